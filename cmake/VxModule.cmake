@@ -1,0 +1,40 @@
+# vx_module(<target> SOURCES_DIR <dir> [INCLUDE <dir>] [DEPS <targets...>])
+#   A static library from every .cpp below SOURCES_DIR. A module with no sources yet
+#   becomes an interface library, so dependents can already name it.
+function(vx_module target)
+  cmake_parse_arguments(VX "" "SOURCES_DIR;INCLUDE" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${VX_SOURCES_DIR}/*.cpp)
+  if(srcs)
+    add_library(${target} STATIC ${srcs})
+    target_link_libraries(${target} PUBLIC ${VX_DEPS})
+    if(VX_INCLUDE)
+      target_include_directories(${target} PUBLIC ${VX_INCLUDE})
+    endif()
+    target_include_directories(${target} PRIVATE ${VX_SOURCES_DIR})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${VX_DEPS})
+    if(VX_INCLUDE)
+      target_include_directories(${target} INTERFACE ${VX_INCLUDE})
+    endif()
+  endif()
+endfunction()
+
+# vx_tests(<target> SOURCES_DIR <dir> DEPS <targets...>)
+#   A GoogleTest binary from every .cpp below SOURCES_DIR, registered with CTest.
+#   Tests find the shared recordings through VANTORIX_TEST_DATA_DIR.
+function(vx_tests target)
+  cmake_parse_arguments(VX "" "SOURCES_DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${VX_SOURCES_DIR}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${VX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    VANTORIX_TEST_DATA_DIR="${VANTORIX_TEST_DATA_DIR}"
+    VANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    VANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  include(GoogleTest)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()
