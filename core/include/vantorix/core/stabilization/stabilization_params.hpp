@@ -1,0 +1,57 @@
+#pragma once
+// The numeric settings of one clip: video size, frame rate, length and rotation, processing and
+// output sizes, field of view and adaptive-zoom settings with their per-frame results, rolling
+// shutter, background and lens-correction settings, video speed and trim ranges.
+// Guarded by the owning Stabilizer's reader-writer lock; the record itself holds no lock.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vantorix::core {
+
+struct StabilizationParams {
+    using Size = std::pair<std::uint64_t, std::uint64_t>;  // width, height
+
+    // Motion file frame rate over the video's `fps`; the keyframe store's timestamp scale follows it.
+    std::optional<double> fps_scale;
+    // Video-speed time remap, microseconds -> microseconds.
+    std::optional<std::map<std::int64_t, std::int64_t>> speed_remap;
+    std::vector<double> fovs;
+    std::vector<double> fitted_fovs;
+    // Used parts of the clip as (start, end) fractions of its length.
+    std::vector<std::pair<double, double>> trim_ranges;
+    Size size{0, 0};
+    Size output_size{0, 0};
+    Size video_size{0, 0};
+    Size requested_output_size{0, 0};
+    std::array<float, 4> background_color{0.0f, 0.0f, 0.0f, 0.0f};
+    double frame_readout_time = 0.0;  // ms; negative: rows read bottom to top
+    double adaptive_zoom_window = 4.0;  // s
+    std::pair<double, double> adaptive_zoom_center_offset{0.0, 0.0};
+    std::array<double, 3> additional_rotation{0.0, 0.0, 0.0};  // degrees
+    std::array<double, 3> additional_translation{0.0, 0.0, 0.0};
+    double fov = 1.0;
+    double min_fov = 1.0;
+    double fps = 0.0;
+    double video_speed = 1.0;
+    std::uint64_t frame_count = 0;
+    double duration_ms = 0.0;
+    double video_rotation = 0.0;  // degrees
+    double lens_correction_amount = 1.0;
+    double background_margin = 0.0;
+    double background_margin_feather = 0.0;
+    std::int32_t adaptive_zoom_method = 0;
+    bool show_overview = false;
+    bool show_safe_area = false;
+    bool video_speed_affects_smoothing = true;
+    bool video_speed_affects_zooming = true;
+    bool horizontal_rs = false;
+    bool framebuffer_inverted = false;
+    std::uint8_t background_mode = 0;  // 0 colour, 1 repeat edge, 2 mirror edge, 3 margin blend
+};
+
+}  // namespace vantorix::core

@@ -1,0 +1,38 @@
+#pragma once
+// Pieces shared by the smoothing methods.
+
+#include <vantorix/core/keyframes/keyframe_store.hpp>
+#include <vantorix/core/motion/gyro_source.hpp>
+#include <vantorix/core/motion/types.hpp>
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+
+namespace vantorix::core::detail {
+
+// A descriptor's "value": a number, or null when it is not finite.
+inline nlohmann::ordered_json descriptor_value(double v) {
+    if (std::isfinite(v)) return v;
+    return nullptr;
+}
+
+// min(1, x), where a NaN gives 1.
+inline double cap_at_one(double x) { return x < 1.0 ? x : 1.0; }
+
+// The video time of a motion key: k / 1000 ms plus the sync offset the store's copy gives for it.
+inline double video_time_of_key(const KeyframeStore& keyframes, std::int64_t key) {
+    const double t = static_cast<double>(key) / 1000.0;
+    return t + offset_at_timestamp(keyframes.gyro_offsets, t);
+}
+
+inline double dot4(const Quat& a, const Quat& b) {
+    return a.x() * b.x() + a.y() * b.y() + a.z() * b.z() + a.w() * b.w();
+}
+
+// Rotation angle of r, in [0, pi].
+inline double rotation_angle(const Quat& r) {
+    return 2.0 * std::atan2(std::sqrt(r.x() * r.x() + r.y() * r.y() + r.z() * r.z()), std::abs(r.w()));
+}
+
+}  // namespace vantorix::core::detail

@@ -1,0 +1,358 @@
+#include "vantorix/core/smoothing/default_algo.hpp"
+
+#include "checksum.hpp"
+#include "common.hpp"
+
+#include <vantorix/core/smoothing/trim_range.hpp>
+#include <vantorix/platform/log.hpp>
+
+#include <cmath>
+
+namespace vantorix::core {
+
+namespace {
+
+constexpr std::string_view kTarget = "vantorix_core::smoothing::default_algo";
+constexpr double kRadToDeg = 57.29577951308232;
+
+// Checking "Per axis" swaps the single smoothness slider for the three per-axis ones.
+constexpr const char* kPerAxisQml = R"(Connections {
+    function onCheckedChanged() {
+        const checked = root.getParamElement('per_axis').checked;
+        root.getParamElement('smoothness-label').visible = !checked;
+        root.getParamElement('smoothness_pitch-label').visible = checked;
+        root.getParamElement('smoothness_yaw-label').visible = checked;
+        root.getParamElement('smoothness_roll-label').visible = checked;
+    }
+})";
+
+Quat conj(const Quat& q) { return q.conjugate(); }
+
+Vec3 abs_euler(const Quat& r) {
+    const Vec3 e = quat_to_euler(r);
+    return {std::abs(e[0]), std::abs(e[1]), std::abs(e[2])};
+}
+
+// One step of every pass: per-axis blend factors from the weights, then the SLERP or Euler step.
+void blend_step(Quat& state, const Quat& q, const Vec3& weight, double slow, double fast, bool per_axis) {
+    double alpha[3];
+    for (int i = 0; i < 3; ++i) alpha[i] = detail::cap_at_one(weight[i] * fast + (1.0 - weight[i]) * slow);
+    if (!per_axis) {
+        slerp_toward(state, q, alpha[0]);
+        return;
+    }
+    const Vec3 e = quat_to_euler(conj(state) * q);
+    state = state * euler_to_quat(alpha[0] * e[0], alpha[1] * e[1], alpha[2] * e[2]);
+}
+
+double slow_at(const BlendFactors& a, std::size_t i) { return a.slow.empty() ? a.slow_default : a.slow[i]; }
+double fast_at(const BlendFactors& a, std::size_t i) { return a.fast.empty() ? a.fast_default : a.fast[i]; }
+
+// One pass over `work`, in place: each orientation is replaced by the state after its step. The
+// weight of a sample is its velocity, times its deviation weight in the second pass. Forward
+// passes start at the first orientation, backward passes at the last.
+template <bool Second>
+void run_pass(QuatMap& work, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
+              const BlendFactors& alphas, bool per_axis, bool ascending) {
+    const std::size_t n = work.size();
+    if (n == 0 || velocity.size() != n || (Second && deviation.size() != n) ||
+        (!alphas.slow.empty() && alphas.slow.size() != n) || (!alphas.fast.empty() && alphas.fast.size() != n))
+        return;  // the series are built over the same keys; a mismatch is a caller fault
+    auto it = work.begin();
+    Quat s = ascending ? work.front().second : work.back().second;
+    auto step = [&](std::size_t i) {
+        Vec3 w = velocity[i];
+        if constexpr (Second)
+            for (int a = 0; a < 3; ++a) w[a] = velocity[i][a] * deviation[i][a];
+        Quat& q = it[static_cast<std::ptrdiff_t>(i)].second;
+        blend_step(s, q, w, slow_at(alphas, i), fast_at(alphas, i), per_axis);
+        q = s;
+    };
+    if (ascending)
+        for (std::size_t i = 0; i < n; ++i) step(i);
+    else
+        for (std::size_t i = n; i-- > 0;) step(i);
+}
+
+// Forward then backward exponential filter of every component with the constant factor b; the
+// backward sweep continues with the forward state and skips the last sample.
+void smooth_series(std::vector<Vec3>& v, double b) {
+    if (v.empty()) return;
+    Vec3 u = v.front();
+    for (std::size_t i = 1; i < v.size(); ++i) {
+        for (int a = 0; a < 3; ++a) u[a] = u[a] * (1.0 - b) + v[i][a] * b;
+        v[i] = u;
+    }
+    for (std::size_t i = v.size() - 1; i-- > 0;) {
+        for (int a = 0; a < 3; ++a) u[a] = u[a] * (1.0 - b) + v[i][a] * b;
+        v[i] = u;
+    }
+}
+
+// Largest value of each component, from 0; a NaN never replaces it.
+Vec3 component_max(const std::vector<Vec3>& v) {
+    Vec3 m{0.0, 0.0, 0.0};
+    for (const auto& e : v)
+        for (int a = 0; a < 3; ++a)
+            if (e[a] > m[a]) m[a] = e[a];
+    return m;
+}
+
+nlohmann::ordered_json smoothness_descriptor(const char* name, const char* description, double value,
+                                             const char* keyframe) {
+    nlohmann::ordered_json d = nlohmann::ordered_json::object();
+    d["name"] = name;
+    d["description"] = description;
+    d["type"] = "SliderWithField";
+    d["from"] = 0.001;
+    d["to"] = 1.0;
+    d["value"] = detail::descriptor_value(value);
+    d["default"] = 0.5;
+    d["unit"] = "";
+    d["precision"] = 3;
+    d["keyframe"] = keyframe;
+    return d;
+}
+
+nlohmann::ordered_json time_constant_descriptor(const char* name, const char* description, double from, double to,
+                                                double value, double def, const char* keyframe) {
+    nlohmann::ordered_json d = nlohmann::ordered_json::object();
+    d["name"] = name;
+    d["description"] = description;
+    d["advanced"] = true;
+    d["type"] = "SliderWithField";
+    d["from"] = from;
+    d["to"] = to;
+    d["value"] = detail::descriptor_value(value);
+    d["default"] = def;
+    d["precision"] = 3;
+    d["unit"] = "s";
+    d["keyframe"] = keyframe;
+    return d;
+}
+
+nlohmann::ordered_json checkbox_descriptor(const char* name, const char* description, bool value) {
+    nlohmann::ordered_json d = nlohmann::ordered_json::object();
+    d["name"] = name;
+    d["description"] = description;
+    d["advanced"] = true;
+    d["type"] = "CheckBox";
+    d["default"] = value;
+    d["value"] = value ? 1.0 : 0.0;
+    return d;
+}
+
+}  // namespace
+
+double time_constant_to_alpha(double rate, double time_constant) { return 1.0 - std::exp(-1.0 / rate / time_constant); }
+
+Quat euler_to_quat(double a, double b, double c) {
+    const double sa = std::sin(a / 2.0), ca = std::cos(a / 2.0);
+    const double sb = std::sin(b / 2.0), cb = std::cos(b / 2.0);
+    const double sc = std::sin(c / 2.0), cc = std::cos(c / 2.0);
+    return Quat(ca * cb * cc + sa * sb * sc,  // w
+                sa * cb * cc - ca * sb * sc,  // x
+                ca * sb * cc + sa * cb * sc,  // y
+                ca * cb * sc - sa * sb * cc);  // z
+}
+
+double param_value_at_sample(std::int64_t key, KeyframeKind kind, double constant, const KeyframeStore& keyframes,
+                             const StabilizationParams& params, const std::function<double(double)>& transform) {
+    const double t = detail::video_time_of_key(keyframes, key);
+    double v = keyframes.value_at_timestamp(kind, t).value_or(constant);
+    if (params.video_speed_affects_smoothing) {
+        double s = keyframes.value_at_timestamp(KeyframeKind::VideoSpeed, t).value_or(params.video_speed);
+        if (kind == KeyframeKind::SmoothingParamTimeConstant || kind == KeyframeKind::SmoothingParamTimeConstant2)
+            s = (s - 1.0) * 0.5 + 1.0;
+        v *= s;
+    }
+    return transform(v);
+}
+
+std::vector<double> sample_param_map(const QuatMap& m, const KeyframeStore& keyframes,
+                                     const StabilizationParams& params, KeyframeKind kind, double constant,
+                                     const std::function<double(double)>& transform) {
+    std::vector<double> out;
+    // Asked in this order: a provider may count its calls.
+    bool varies = keyframes.is_keyframed_or_provided(kind);
+    if (!varies && params.video_speed_affects_smoothing)
+        varies = params.video_speed != 1.0 || keyframes.is_keyframed_or_provided(KeyframeKind::VideoSpeed);
+    if (!varies) return out;
+    out.reserve(m.size());
+    for (const auto& [k, q] : m) out.push_back(param_value_at_sample(k, kind, constant, keyframes, params, transform));
+    return out;
+}
+
+QuatMap adaptive_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas,
+                               bool per_axis) {
+    QuatMap out = m;
+    run_pass<false>(out, velocity, {}, alphas, per_axis, true);
+    return out;
+}
+QuatMap adaptive_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas,
+                                bool per_axis) {
+    QuatMap out = m;
+    run_pass<false>(out, velocity, {}, alphas, per_axis, false);
+    return out;
+}
+QuatMap weighted_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
+                               const BlendFactors& alphas, bool per_axis) {
+    QuatMap out = m;
+    run_pass<true>(out, velocity, deviation, alphas, per_axis, true);
+    return out;
+}
+QuatMap weighted_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
+                                const BlendFactors& alphas, bool per_axis) {
+    QuatMap out = m;
+    run_pass<true>(out, velocity, deviation, alphas, per_axis, false);
+    return out;
+}
+
+std::unique_ptr<SmoothingMethod> DefaultAlgo::clone_boxed() const { return std::make_unique<DefaultAlgo>(*this); }
+std::string DefaultAlgo::get_name() const { return "Default"; }
+
+nlohmann::ordered_json DefaultAlgo::get_parameters_json() const {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    out.push_back(smoothness_descriptor("smoothness", "Smoothness", smoothness, "SmoothingParamSmoothness"));
+    out.push_back(smoothness_descriptor("smoothness_pitch", "Pitch smoothness", smoothness_pitch, "SmoothingParamPitch"));
+    out.push_back(smoothness_descriptor("smoothness_yaw", "Yaw smoothness", smoothness_yaw, "SmoothingParamYaw"));
+    out.push_back(smoothness_descriptor("smoothness_roll", "Roll smoothness", smoothness_roll, "SmoothingParamRoll"));
+    auto per_axis_d = checkbox_descriptor("per_axis", "Per axis", per_axis);
+    per_axis_d["custom_qml"] = kPerAxisQml;
+    out.push_back(std::move(per_axis_d));
+    out.push_back(checkbox_descriptor("trim_range_only", "Only within trim range", trim_range_only));
+    out.push_back(time_constant_descriptor("max_smoothness", "Max smoothness", 0.1, 5.0, max_smoothness, 1.0,
+                                           "SmoothingParamTimeConstant"));
+    out.push_back(time_constant_descriptor("alpha_0_1s", "Max smoothness at high velocity", 0.01, 1.0, alpha_0_1s, 0.1,
+                                           "SmoothingParamTimeConstant2"));
+    return out;
+}
+
+nlohmann::ordered_json DefaultAlgo::get_status_json() const { return nlohmann::ordered_json::array(); }
+
+void DefaultAlgo::set_parameter(std::string_view name, double value) {
+    if (name == "smoothness") smoothness = value;
+    else if (name == "smoothness_pitch") smoothness_pitch = value;
+    else if (name == "smoothness_yaw") smoothness_yaw = value;
+    else if (name == "smoothness_roll") smoothness_roll = value;
+    else if (name == "per_axis") per_axis = value > 0.1;
+    else if (name == "trim_range_only") trim_range_only = value > 0.1;
+    else if (name == "max_smoothness") max_smoothness = value;
+    else if (name == "alpha_0_1s") alpha_0_1s = value;
+    else VX_ERROR(kTarget, "Invalid parameter name: {}", name);
+}
+
+double DefaultAlgo::get_parameter(std::string_view name) const {
+    if (name == "smoothness") return smoothness;
+    if (name == "smoothness_pitch") return smoothness_pitch;
+    if (name == "smoothness_yaw") return smoothness_yaw;
+    if (name == "smoothness_roll") return smoothness_roll;
+    if (name == "per_axis") return per_axis ? 1.0 : 0.0;
+    if (name == "trim_range_only") return trim_range_only ? 1.0 : 0.0;
+    if (name == "max_smoothness") return max_smoothness;
+    if (name == "alpha_0_1s") return alpha_0_1s;
+    return 0.0;
+}
+
+std::uint64_t DefaultAlgo::get_checksum() const {
+    detail::ChecksumBytes bytes;
+    bytes.add(smoothness);
+    bytes.add(smoothness_pitch);
+    bytes.add(smoothness_yaw);
+    bytes.add(smoothness_roll);
+    bytes.add(max_smoothness);
+    bytes.add(alpha_0_1s);
+    bytes.add(per_axis);
+    bytes.add(second_pass);
+    return bytes.hash();
+}
+
+QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, const StabilizationParams& params,
+                            const KeyframeStore& keyframes) const {
+    if (duration_ms <= 0.0 || quaternions.empty()) return quaternions;
+    const std::size_t n = quaternions.size();
+    const double rate = static_cast<double>(n) / (duration_ms / 1000.0);
+
+    QuatMap filled;
+    const QuatMap& m = fill_outside_trim_ranges(quaternions, duration_ms, trim_range_only, params.trim_ranges, filled);
+    const auto& items = m.items();
+
+    const std::function<double(double)> to_alpha = [&rate](double x) { return time_constant_to_alpha(rate, x); };
+    const std::function<double(double)> identity = [](double x) { return x; };
+    const auto a_map = sample_param_map(m, keyframes, params, KeyframeKind::SmoothingParamTimeConstant, max_smoothness, to_alpha);
+    const auto b_map = sample_param_map(m, keyframes, params, KeyframeKind::SmoothingParamTimeConstant2, alpha_0_1s, to_alpha);
+    const auto s_map = sample_param_map(m, keyframes, params, KeyframeKind::SmoothingParamSmoothness, smoothness, identity);
+    const auto p_map = sample_param_map(m, keyframes, params, KeyframeKind::SmoothingParamPitch, smoothness_pitch, identity);
+    const auto y_map = sample_param_map(m, keyframes, params, KeyframeKind::SmoothingParamYaw, smoothness_yaw, identity);
+    const auto r_map = sample_param_map(m, keyframes, params, KeyframeKind::SmoothingParamRoll, smoothness_roll, identity);
+    const double a0 = time_constant_to_alpha(rate, max_smoothness);
+    const double b0 = time_constant_to_alpha(rate, alpha_0_1s);
+    auto at = [](const std::vector<double>& series, std::size_t i, double fallback) {
+        return series.empty() ? fallback : series[i];
+    };
+    const BlendFactors alphas{a_map, a0, b_map, b0};
+
+    // Angular speed between neighbouring samples, degrees per second.
+    std::vector<Vec3> velocity(n, Vec3{0.0, 0.0, 0.0});
+    for (std::size_t i = 1; i < n; ++i) {
+        const Quat r = conj(items[i - 1].second) * items[i].second;
+        if (per_axis) {
+            const Vec3 e = abs_euler(r);
+            for (int a = 0; a < 3; ++a) velocity[i][a] = e[a] * rate * kRadToDeg;
+        } else {
+            const double a = detail::rotation_angle(r) * rate * kRadToDeg;
+            velocity[i] = {a, a, a};
+        }
+    }
+    smooth_series(velocity, b0);
+
+    // A normalised velocity of 1 is 500 degrees per second times the smoothness (half of it with
+    // the second pass).
+    const double half = second_pass ? 0.5 : 1.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (per_axis) {
+            velocity[i][0] /= at(p_map, i, smoothness_pitch) * 500.0 * half;
+            velocity[i][1] /= at(y_map, i, smoothness_yaw) * 500.0 * half;
+            velocity[i][2] /= at(r_map, i, smoothness_roll) * 500.0 * half;
+        } else {
+            velocity[i][0] /= at(s_map, i, smoothness) * 500.0 * half;
+        }
+    }
+
+    // The passes run in place on one working copy: first pass forward and backward (S1), then,
+    // after the deviation weights are taken from S1, the second pass.
+    QuatMap work = m;
+    run_pass<false>(work, velocity, {}, alphas, per_axis, true);
+    run_pass<false>(work, velocity, {}, alphas, per_axis, false);
+    if (!second_pass) return work;
+
+    // How far the first pass strayed from the camera path, relative to the clip's largest stray.
+    const auto& s1_items = work.items();
+    std::vector<Vec3> deviation(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const Quat r = conj(items[i].second) * s1_items[i].second;
+        if (per_axis) {
+            deviation[i] = abs_euler(r);
+        } else {
+            const double a = detail::rotation_angle(r);
+            deviation[i] = {a, a, a};
+        }
+    }
+    const int axes = per_axis ? 3 : 1;
+    const Vec3 largest = component_max(deviation);
+    for (auto& d : deviation)
+        for (int a = 0; a < axes; ++a) {
+            d[a] /= largest[a];
+            if (d[a] < 0.5) d[a] = 0.0;  // a NaN (0 / 0) stays and later gives the factor 1
+        }
+    smooth_series(deviation, b0);
+    const Vec3 peak = component_max(deviation);
+    for (auto& d : deviation)
+        for (int a = 0; a < axes; ++a) d[a] = (d[a] / peak[a] + 1.0) * 0.5;
+
+    run_pass<true>(work, velocity, deviation, alphas, per_axis, true);
+    run_pass<true>(work, velocity, deviation, alphas, per_axis, false);
+    return work;
+}
+
+}  // namespace vantorix::core

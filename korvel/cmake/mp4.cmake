@@ -1,0 +1,17 @@
+# The box parser and the windowed parse under libFuzzer (VANTORIX_FUZZ only). The seed corpus is
+# written at build time by a small program from the tests' MP4 writer and the GoPro recording's
+# movie box; a bounded run is registered with CTest.
+if(VANTORIX_FUZZ)
+  set(mp4_seed_dir ${CMAKE_CURRENT_BINARY_DIR}/mp4_fuzz_seed_corpus)
+  add_executable(mp4_fuzz_seeds ${CMAKE_CURRENT_LIST_DIR}/../fuzz/mp4_fuzz_seeds.cpp)
+  target_include_directories(mp4_fuzz_seeds PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../tests/mp4)
+  target_link_libraries(mp4_fuzz_seeds PRIVATE korvel_util)
+  add_custom_command(TARGET mp4_fuzz_seeds POST_BUILD
+    COMMAND mp4_fuzz_seeds ${mp4_seed_dir} ${VANTORIX_TEST_DATA_DIR}/gopro/max-heromode.mp4)
+  vx_fuzzer(mp4_fuzz
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/mp4_fuzz.cpp
+    DEPS ${VX_TARGET}
+    SEED_DIR ${mp4_seed_dir}
+    SECONDS 20)
+  add_dependencies(mp4_fuzz mp4_fuzz_seeds)
+endif()

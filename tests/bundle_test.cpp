@@ -1,0 +1,313 @@
+// The built bundle, loaded with dlopen through the test host: its exported symbols, its record,
+// the lifecycle of actions, hosts that lack suites, and the vantorix-host program.
+
+#include "vantorix/host/host.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantorix::host::Host;
+using vantorix::host::Module;
+using vantorix::host::Session;
+
+const fs::path kBundle = VANTORIX_BUNDLE_DIR;
+const fs::path kBinary = kBundle / "Contents" / "Linux-x86-64" / "Vantorix.ofx";
+constexpr OfxStatus kReplyDefault = 14;
+
+struct Outcome {
+    int exit_code;
+    std::string output;
+};
+
+Outcome run(const std::string& command) {
+    Outcome r{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return r;
+    std::array<char, 4096> buf;
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) r.output.append(buf.data(), n);
+    const int status = pclose(pipe);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+std::string quoted(const fs::path& p) { return fmt::format("'{}'", p.string()); }
+
+// A private copy of the bundle: loading it gives a registry that no other test has touched.
+Module fresh_module() {
+    static int counter = 0;
+    const fs::path root = fs::temp_directory_path() / fmt::format("vantorix-e2e-{}-{}", getpid(), counter++);
+    const fs::path bundle = root / "Vantorix.ofx.bundle";
+    fs::create_directories(bundle / "Contents" / "Linux-x86-64");
+    fs::copy_file(kBinary, bundle / "Contents" / "Linux-x86-64" / "Vantorix.ofx", fs::copy_options::overwrite_existing);
+    auto module = Module::open(bundle);
+    fs::remove_all(root);  // the mapping stays
+    EXPECT_TRUE(module) << module.error();
+    return *module;
+}
+
+const Module& shared_module() {
+    static const Module module = [] {
+        auto m = Module::open(kBundle);
+        if (!m) ADD_FAILURE() << m.error();
+        return *m;
+    }();
+    return module;
+}
+
+TEST(Bundle, ExportsExactlyTheFourSymbols) {
+    const Outcome nm = run(std::string(VANTORIX_NM) + " -D --defined-only " + quoted(kBinary));
+    ASSERT_EQ(nm.exit_code, 0) << nm.output;
+    std::set<std::string> names;
+    std::istringstream lines(nm.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        fields >> address >> kind >> name;
+        if (!name.empty()) names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin", "NvOptimusEnablement",
+                                            "AmdPowerXpressRequestHighPerformance"}));
+}
+
+TEST(Bundle, InfoPlistIsAValidPropertyList) {
+    const fs::path plist = kBundle / "Contents" / "Info.plist";
+    const Outcome r = run("/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                      "print(d['CFBundleExecutable'], d['CFBundlePackageType'])\" " + quoted(plist));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "Vantorix.ofx BNDL\n");
+}
+
+TEST(Bundle, ExportedRecord) {
+    const Module& module = shared_module();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(module.number_of_plugins(), 1);
+    OfxPlugin* plugin = module.plugin(0);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(module.plugin(0), plugin);
+    EXPECT_STREQ(plugin->pluginApi, "OfxImageEffectPluginAPI");
+    EXPECT_EQ(plugin->apiVersion, 1);
+    ASSERT_NE(plugin->pluginIdentifier, nullptr);
+    EXPECT_THAT(plugin->pluginIdentifier, ::testing::MatchesRegex("[a-z]+(\\.[A-Za-z0-9_]+)+"));
+    EXPECT_EQ(plugin->pluginVersionMajor, 1u);
+    EXPECT_EQ(plugin->pluginVersionMinor, 2u);
+    EXPECT_NE(plugin->setHost, nullptr);
+    EXPECT_NE(plugin->mainEntry, nullptr);
+    for (int nth : {-1, 1, 2, INT_MAX, INT_MIN}) EXPECT_EQ(module.plugin(nth), nullptr) << nth;
+
+    void* library = dlopen(kBinary.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(library, nullptr);
+    for (const char* word : {"NvOptimusEnablement", "AmdPowerXpressRequestHighPerformance"}) {
+        auto* value = static_cast<const std::uint32_t*>(dlsym(library, word));
+        ASSERT_NE(value, nullptr) << word;
+        EXPECT_EQ(*value, 1u) << word;
+    }
+    dlclose(library);  // drops only the reference taken here
+}
+
+TEST(Bundle, RegistryBuiltOnceUnderConcurrentFirstCalls) {
+    const Module module = fresh_module();
+    std::vector<OfxPlugin*> seen(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&, i] { seen[i] = i % 2 ? module.plugin(0) : (module.number_of_plugins(), module.plugin(0)); });
+    for (auto& t : threads) t.join();
+    ASSERT_NE(seen[0], nullptr);
+    for (OfxPlugin* p : seen) EXPECT_EQ(p, seen[0]);
+}
+
+TEST(Bundle, LifecycleOnAFreshLibrary) {
+    const Module module = fresh_module();
+    Host host;
+    Session session(host, *module.plugin(0));
+    // Before setHost and Load: Unload is answered by the binding, the rest fail.
+    EXPECT_EQ(session.unload(), 0);
+    EXPECT_EQ(session.describe(), -1);
+    EXPECT_EQ(session.load(), -1);
+    session.set_host();
+    EXPECT_EQ(session.unload(), 0);
+    // Loaded: the plug-in gives the default reply to every action for now.
+    EXPECT_EQ(session.load(), kReplyDefault);
+    EXPECT_EQ(session.describe(), kReplyDefault);
+    EXPECT_EQ(session.describe_in_context(), kReplyDefault);
+    EXPECT_EQ(session.create_instance(), kReplyDefault);
+    EXPECT_EQ(session.run_named("OfxImageEffectActionRender"), kReplyDefault);
+    EXPECT_EQ(session.destroy_instance(), kReplyDefault);
+    EXPECT_EQ(session.unload(), kReplyDefault);
+    EXPECT_EQ(host.image_counts().bad_releases, 0);
+}
+
+TEST(Bundle, OverlappingRendersFromManyThreads) {
+    const Module module = fresh_module();
+    Host host;
+    Session session(host, *module.plugin(0));
+    session.set_host();
+    ASSERT_EQ(session.load(), kReplyDefault);
+    ASSERT_EQ(session.create_instance(), kReplyDefault);
+    const OfxPlugin* plugin = module.plugin(0);
+    const void* instance = session.instance()->handle();
+    auto& in = host.create_property_set("in");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 2000; ++i)
+                if (plugin->mainEntry("OfxImageEffectActionRender", instance, in.handle(), nullptr) != kReplyDefault)
+                    ++wrong;
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+struct SuiteCase {
+    const char* name;
+    int version;
+    bool required;
+};
+
+class SuitesLeftOut : public ::testing::TestWithParam<SuiteCase> {};
+
+TEST_P(SuitesLeftOut, LoadAndDescribe) {
+    const SuiteCase& c = GetParam();
+    const Module module = fresh_module();
+    Host host;
+    host.omit_suite(c.name, c.version);
+    Session session(host, *module.plugin(0));
+    session.set_host();
+    const OfxStatus load = session.load();
+    const OfxStatus describe = session.describe();
+    if (c.required) {
+        EXPECT_EQ(load, -1);
+        EXPECT_EQ(describe, -1);  // never loaded, so no suites
+        EXPECT_EQ(session.unload(), 0);
+    } else {
+        EXPECT_EQ(load, kReplyDefault);
+        EXPECT_EQ(describe, kReplyDefault);
+    }
+    const auto events = host.events();
+    const std::string refused = fmt::format("fetchSuite \"{}\" v{} -> not offered", c.name, c.version);
+    EXPECT_THAT(events, ::testing::Contains(refused));
+    // A required suite that is missing ends the fetch there.
+    const bool last = std::find(events.begin(), events.end(), refused) + 1 == std::find_if(events.begin(), events.end(), [](const std::string& e) {
+                          return e.starts_with("mainEntry OfxActionLoad");
+                      });
+    EXPECT_EQ(last, c.required || std::string(c.name) == "OfxImageEffectOpenGLRenderSuite");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Each, SuitesLeftOut,
+    ::testing::Values(SuiteCase{"OfxImageEffectSuite", 1, true}, SuiteCase{"OfxPropertySuite", 1, true},
+                      SuiteCase{"OfxParameterSuite", 1, true}, SuiteCase{"OfxMemorySuite", 1, true},
+                      SuiteCase{"OfxMultiThreadSuite", 1, true}, SuiteCase{"OfxMessageSuite", 1, true},
+                      SuiteCase{"OfxMessageSuite", 2, false}, SuiteCase{"OfxProgressSuite", 1, true},
+                      SuiteCase{"OfxProgressSuite", 2, false}, SuiteCase{"OfxTimeLineSuite", 1, true},
+                      SuiteCase{"OfxParametricParameterSuite", 1, false},
+                      SuiteCase{"OfxImageEffectOpenGLRenderSuite", 1, false}),
+    [](const auto& info) { return fmt::format("{}_v{}", info.param.name, info.param.version); });
+
+TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
+    struct Case {
+        const char* function;
+        OfxStatus status;
+        bool omit;
+    };
+    for (const Case& c : {Case{"propGetPointer", 9, false}, Case{"getPropertySet", 1, false},
+                          Case{"propGetPointer", 0, true}}) {
+        SCOPED_TRACE(c.function);
+        const Module module = fresh_module();
+        Host host;
+        if (c.omit) host.omit_function(c.function);
+        Session session(host, *module.plugin(0));
+        session.set_host();
+        ASSERT_EQ(session.load(), kReplyDefault);
+        ASSERT_EQ(session.create_instance(), kReplyDefault);
+        if (!c.omit) host.fail(c.function, c.status);
+        // The plug-in answered; reading the record pointer afterwards failed.
+        EXPECT_EQ(session.destroy_instance(), -1);
+    }
+}
+
+TEST(Bundle, ActionNames) {
+    const Module module = fresh_module();
+    Host host;
+    Session session(host, *module.plugin(0));
+    session.set_host();
+    ASSERT_EQ(session.load(), kReplyDefault);
+    ASSERT_EQ(session.create_instance(), kReplyDefault);
+    const char* names[] = {
+        "OfxActionDescribe", "OfxActionPurgeCaches", "OfxActionSyncPrivateData", "OfxActionBeginInstanceChanged",
+        "OfxActionInstanceChanged", "OfxActionEndInstanceChanged", "OfxActionBeginInstanceEdit",
+        "OfxActionEndInstanceEdit", "OfxActionOpenGLContextAttached", "kOfxActionOpenGLContextDetached",
+        "OfxActionDialog", "OfxImageEffectActionGetRegionOfDefinition", "OfxImageEffectActionGetRegionsOfInterest",
+        "OfxImageEffectActionGetTimeDomain", "OfxImageEffectActionGetFramesNeeded",
+        "OfxImageEffectActionGetClipPreferences", "OfxImageEffectActionIsIdentity", "OfxImageEffectActionRender",
+        "OfxImageEffectActionBeginSequenceRender", "OfxImageEffectActionEndSequenceRender",
+        "OfxImageEffectActionDescribeInContext", "OfxImageEffectActionGetInverseDistortion",
+        "OfxImageEffectActionInvokeHelp", "OfxImageEffectActionInvokeAbout",
+        "OfxImageEffectActionVegasKeyframeUplift",
+        // Not registered: the OFX "not handled" reply as well.
+        "OfxActionOpenGLContextDetached", "OfxActionInstanceEdit", "NoSuchAction", "", "\xc3\x28",
+    };
+    for (const char* name : names) EXPECT_EQ(session.run_named(name), kReplyDefault) << name;
+    EXPECT_EQ(session.run(nullptr, session.instance()->handle()), -1);
+}
+
+TEST(HostProgram, LoadDescribeUnload) {
+    const Outcome r = run(std::string(VANTORIX_HOST_TOOL) + " " + quoted(kBundle));
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_THAT(r.output, ::testing::HasSubstr("OfxGetNumberOfPlugins -> 1\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("api \"OfxImageEffectPluginAPI\" v1"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("version 1.2\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> 14 (kOfxStatReplyDefault)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> 14 (kOfxStatReplyDefault)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Unload -> 14 (kOfxStatReplyDefault)\n"));
+    std::size_t served = 0;
+    for (std::size_t at = 0; (at = r.output.find("-> served", at)) != std::string::npos; ++at) ++served;
+    EXPECT_EQ(served, 12u);
+}
+
+TEST(HostProgram, OptionsAndErrors) {
+    const std::string tool = VANTORIX_HOST_TOOL;
+    Outcome r = run(tool + " --omit-suite OfxTimeLineSuite " + quoted(kBundle) + " Load Describe Unload");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_THAT(r.output, ::testing::HasSubstr("fetchSuite \"OfxTimeLineSuite\" v1 -> not offered"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> -1 (-1)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> -1 (-1)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Unload -> 0 (kOfxStatOK)\n"));
+
+    r = run(tool + " --fail propGetPointer=9 " + quoted(kBundle) + " Load CreateInstance DestroyInstance");
+    EXPECT_THAT(r.output, ::testing::HasSubstr("DestroyInstance -> -1 (-1)\n"));
+
+    EXPECT_EQ(run(tool + " /nonexistent/Nothing.ofx.bundle").exit_code, 1);
+    EXPECT_EQ(run(tool).exit_code, 2);
+    EXPECT_EQ(run(tool + " --fail oops " + quoted(kBundle)).exit_code, 2);
+}
+
+TEST(Install, PutsTheBundleInThePluginFolder) {
+    const fs::path dest = fs::temp_directory_path() / fmt::format("vantorix-install-{}", getpid());
+    const Outcome r = run("DESTDIR=" + quoted(dest) + " " + VANTORIX_CMAKE + " --install " + quoted(VANTORIX_BINARY_DIR) +
+                      " --component ofx_bundle");
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    const fs::path installed = dest / "usr" / "OFX" / "Plugins" / "Vantorix.ofx.bundle" / "Contents";
+    EXPECT_TRUE(fs::is_regular_file(installed / "Info.plist"));
+    EXPECT_TRUE(fs::is_regular_file(installed / "Linux-x86-64" / "Vantorix.ofx"));
+    EXPECT_EQ(fs::file_size(installed / "Linux-x86-64" / "Vantorix.ofx"), fs::file_size(kBinary));
+    fs::remove_all(dest);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+#pragma once
+// A small OFX host: it loads a plug-in library, serves the suites a plug-in fetches, keeps the
+// property sets, parameter sets, clips and images that the actions work on, and runs actions.
+// Any suite, suite version or single suite function can be left out, and chosen calls can be made
+// to fail with a chosen status, so that a plug-in's handling of a poor host can be tested.
+
+#include "vantorix/ofx/ofx_api.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vantorix::host {
+
+// One element of a property: a pointer, a text (any bytes), a double or an int.
+using Value = std::variant<void*, std::string, double, int>;
+
+class Host;
+
+class PropertySet {
+public:
+    PropertySet(Host& host, std::string label);
+    ~PropertySet();
+    PropertySet(const PropertySet&) = delete;
+    PropertySet& operator=(const PropertySet&) = delete;
+
+    OfxPropertySetHandle handle() { return reinterpret_cast<OfxPropertySetHandle>(this); }
+    const std::string& label() const { return label_; }
+    Host& host() const { return *host_; }
+
+    // Host-side access: no event, no failure rule.
+    void set(std::string_view name, Value value, int index = 0);
+    void set_all(std::string_view name, std::vector<Value> values);
+    void erase(std::string_view name);
+    bool has(std::string_view name) const;
+    std::optional<Value> get(std::string_view name, int index = 0) const;
+    std::vector<Value> get_all(std::string_view name) const;
+    template <class T>
+    std::optional<T> get_as(std::string_view name, int index = 0) const {
+        auto v = get(name, index);
+        if (!v || !std::holds_alternative<T>(*v)) return std::nullopt;
+        return std::get<T>(*v);
+    }
+    std::vector<std::string> names() const;
+
+    // The raw store, for the suite functions (callers hold the host lock).
+    std::map<std::string, std::vector<Value>, std::less<>>& values() { return values_; }
+
+private:
+    Host* host_;
+    std::string label_;
+    std::map<std::string, std::vector<Value>, std::less<>> values_;
+};
+
+class Param {
+public:
+    Param(Host& host, std::string type, std::string name);
+    ~Param();
+    Param(const Param&) = delete;
+    Param& operator=(const Param&) = delete;
+    std::string type;
+    std::string name;
+    PropertySet props;
+    Value value;                           // int for booleans and integers, double, or text
+    std::map<double, Value> keys;          // keyframes set with paramSetValueAtTime
+    OfxParamHandle handle() { return reinterpret_cast<OfxParamHandle>(this); }
+};
+
+class ParamSet {
+public:
+    ParamSet(Host& host, std::string label);
+    ~ParamSet();
+    ParamSet(const ParamSet&) = delete;
+    ParamSet& operator=(const ParamSet&) = delete;
+    PropertySet props;
+    std::vector<std::unique_ptr<Param>> params;  // in definition order
+    Param* find(std::string_view name);
+    OfxParamSetHandle handle() { return reinterpret_cast<OfxParamSetHandle>(this); }
+};
+
+// What the images fetched from a clip look like. The odd settings let tests hand the plug-in
+// impossible layouts.
+struct ImageSpec {
+    int width = 16;
+    int height = 8;
+    std::string pixel_depth = "OfxBitDepthFloat";
+    std::string components = "OfxImageComponentRGBA";
+    std::optional<int> row_bytes;  // default: width x bytes per pixel
+    std::optional<OfxRectI> bounds;  // default: (0, 0, width, height)
+    bool null_data = false;
+};
+
+class Clip {
+public:
+    Clip(Host& host, std::string name);
+    ~Clip();
+    Clip(const Clip&) = delete;
+    Clip& operator=(const Clip&) = delete;
+    std::string name;
+    PropertySet props;
+    ImageSpec spec;
+    OfxRectD region_of_definition{0, 0, 16, 8};
+    OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
+};
+
+// A fetched image or texture; its handle is its property set.
+class Image {
+public:
+    Image(Host& host, std::string label);
+    PropertySet props;
+    std::vector<std::byte> pixels;
+    bool texture = false;
+};
+
+// A descriptor or an instance of the effect.
+class Effect {
+public:
+    Effect(Host& host, bool descriptor, std::string label);
+    ~Effect();
+    Effect(const Effect&) = delete;
+    Effect& operator=(const Effect&) = delete;
+    bool descriptor;
+    PropertySet props;
+    ParamSet params;
+    std::vector<std::unique_ptr<Clip>> clips;
+    Clip& add_clip(std::string name);
+    Clip* find_clip(std::string_view name);
+    OfxImageEffectHandle handle() { return reinterpret_cast<OfxImageEffectHandle>(this); }
+};
+
+struct FailRule {
+    std::string function;                 // a suite function's OFX name, e.g. "propSetString"
+    std::optional<std::string> property;  // only calls about this property (or parameter, clip)
+    std::optional<int> index;             // only calls at this index
+    OfxStatus status;
+};
+
+struct ImageCounts {
+    int images_fetched = 0;
+    int images_released = 0;
+    int textures_loaded = 0;
+    int textures_freed = 0;
+    int bad_releases = 0;  // releases of handles that were not (or no longer) live
+};
+
+class Host {
+public:
+    Host();
+    ~Host();
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // ---- What is served ----
+    void omit_suite(std::string name, int version = 0);  // version 0: every version
+    void omit_function(std::string function);
+    void fail(std::string function, OfxStatus status, std::optional<std::string> property = std::nullopt,
+              std::optional<int> index = std::nullopt);
+    void clear_failures();
+    void set_abort(bool abort);
+
+    // ---- The host's own objects ----
+    OfxHost* ofx_host() { return &ofx_host_; }
+    PropertySet& properties() { return *properties_; }
+    Effect& create_effect(bool descriptor, std::string label);
+    void destroy_effect(Effect& effect);
+    PropertySet& create_property_set(std::string label);
+    void destroy_property_set(PropertySet& set);
+
+    // ---- What the host saw ----
+    std::vector<std::string> events() const;
+    void clear_events();
+    ImageCounts image_counts() const;
+    std::size_t live_images() const;
+    std::vector<std::string> messages() const;
+
+    // ---- For the suite functions ----
+    void event(std::string text);
+    std::optional<OfxStatus> failure_for(std::string_view function, std::string_view property = {}, int index = -1) const;
+    const void* fetch_suite(std::string_view name, int version);
+    Image& add_image(std::unique_ptr<Image> image);
+    bool release_image(OfxPropertySetHandle handle, bool texture);
+    bool aborting() const { return abort_; }
+    void add_message(std::string text);
+
+private:
+    OfxHost ofx_host_{};
+    std::unique_ptr<PropertySet> properties_;
+    std::set<std::pair<std::string, int>> omitted_suites_;
+    std::set<std::string, std::less<>> omitted_functions_;
+    std::vector<FailRule> failures_;
+    bool abort_ = false;
+    std::vector<std::unique_ptr<Effect>> effects_;
+    std::vector<std::unique_ptr<PropertySet>> property_sets_;
+    std::map<const void*, std::unique_ptr<Image>> images_;
+    std::vector<std::string> events_;
+    std::vector<std::string> messages_;
+    ImageCounts counts_;
+    // The tables handed out stay alive (and unchanged) for the host's life.
+    std::vector<std::shared_ptr<void>> tables_;
+
+    friend bool omitted(const Host& host, std::string_view function);
+};
+
+// A loaded plug-in library (or, for in-process tests, the two entry points of one).
+class Module {
+public:
+    // `path` is a bundle folder ("X.ofx.bundle") or the binary inside it.
+    static std::expected<Module, std::string> open(const std::filesystem::path& path);
+    static Module from_entry_points(int (*get_number)(), OfxPlugin* (*get_plugin)(int));
+
+    int number_of_plugins() const;
+    OfxPlugin* plugin(int nth) const;
+    const std::filesystem::path& binary() const { return binary_; }
+
+private:
+    std::filesystem::path binary_;
+    int (*get_number_)() = nullptr;
+    OfxPlugin* (*get_plugin_)(int) = nullptr;
+};
+
+// The binary inside a bundle folder; other paths are returned unchanged.
+std::filesystem::path bundle_binary(const std::filesystem::path& path);
+
+struct ActionRecord {
+    std::string action;
+    OfxStatus status;
+};
+
+// One plug-in record driven through its actions by one host.
+class Session {
+public:
+    Session(Host& host, const OfxPlugin& plugin);
+
+    void set_host();
+    // Any action name (also unregistered ones), with the handle and argument sets given.
+    OfxStatus run(const char* action, const void* handle = nullptr, PropertySet* in_args = nullptr,
+                  PropertySet* out_args = nullptr);
+    OfxStatus load();
+    OfxStatus unload();
+    OfxStatus describe();
+    OfxStatus describe_in_context(const std::string& context = "OfxImageEffectContextFilter");
+    // Makes an instance of the described effect (with the clips the descriptor defined, or
+    // "Source" and "Output" when it defined none) and runs CreateInstance on it.
+    OfxStatus create_instance();
+    OfxStatus destroy_instance();
+    OfxStatus purge_caches();
+    // A short name (Load, Describe, DescribeInContext, CreateInstance, DestroyInstance, PurgeCaches,
+    // Unload) or an OFX action name, run with the fitting handle.
+    OfxStatus run_named(std::string_view name);
+
+    Effect* descriptor() const { return descriptor_; }
+    Effect* instance() const { return instance_; }
+    const std::vector<ActionRecord>& history() const { return history_; }
+
+private:
+    Effect& ensure_descriptor();
+    Host& host_;
+    const OfxPlugin& plugin_;
+    Effect* descriptor_ = nullptr;
+    Effect* instance_ = nullptr;
+    std::vector<ActionRecord> history_;
+};
+
+// "kOfxStatOK", "kOfxStatReplyDefault" … or the number for values outside the standard's.
+std::string status_name(OfxStatus status);
+
+}  // namespace vantorix::host
