@@ -1,5 +1,7 @@
 #include "korvel/util/io.hpp"
 
+#include "korvel/util/text.hpp"
+
 namespace korvel {
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
@@ -18,12 +20,10 @@ std::string_view io_error_kind_name(IoErrorKind kind) {
 }
 
 std::string IoError::debug_text() const {
-    std::string escaped;
-    for (char c : message) {
-        if (c == '"' || c == '\\') escaped.push_back('\\');
-        escaped.push_back(c);
-    }
-    return fmt::format("Custom {{ kind: {}, error: \"{}\" }}", io_error_kind_name(kind), escaped);
+    // An error that carries no message shows its kind alone.
+    if (message.empty()) return fmt::format("Kind({})", io_error_kind_name(kind));
+    // The message may hold file-derived text: escape it so the record stays on one line.
+    return fmt::format("Custom {{ kind: {}, error: {} }}", io_error_kind_name(kind), debug_quoted(message));
 }
 
 IoResult<void> Stream::read_exact(std::span<std::uint8_t> out) {

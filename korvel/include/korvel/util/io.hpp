@@ -37,7 +37,8 @@ struct IoError {
     }
     static IoError other(std::string message) { return {IoErrorKind::Other, std::move(message)}; }
 
-    // The debug text: `Custom { kind: InvalidData, error: "message" }`.
+    // The debug text: `Custom { kind: InvalidData, error: "message" }` (the message quoted with
+    // escapes), or `Kind(InvalidData)` for an error without a message.
     std::string debug_text() const;
     friend bool operator==(const IoError&, const IoError&) = default;
 };

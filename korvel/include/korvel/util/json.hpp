@@ -1,0 +1,24 @@
+#pragma once
+// The telemetry library's JSON document (objects keep their members in insertion order, one
+// member per name) and its compact writer.
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace korvel {
+
+using Json = nlohmann::ordered_json;
+
+// Compact JSON text: no white space, members in stored order, standard escapes (quote, backslash,
+// control characters as \b \f \n \r \t or \u00xx; other characters as UTF-8), doubles in the json
+// layout of float_text.hpp (non-finite as null). Strings that are not valid UTF-8 have their
+// invalid sequences replaced by U+FFFD.
+std::string write_json_compact(const Json& value);
+void append_json_compact(std::string& out, const Json& value);
+
+// How a value met is named in type-mismatch messages ("invalid type: <this>, expected f64"):
+// null, boolean `true`, integer `5`, floating point `2.5`, string "text" (escaped), sequence, map.
+std::string json_unexpected_text(const Json& value);
+
+}  // namespace korvel

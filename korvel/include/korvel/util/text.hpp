@@ -1,0 +1,27 @@
+#pragma once
+// Text helpers for file-derived bytes.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace korvel {
+
+// File-derived text made safe for one log line: valid UTF-8 stays as it is, except that control
+// characters (C0, DEL, C1) become \n, \r, \t or \u{..}, and every byte that is not part of a valid
+// UTF-8 sequence becomes \x.. (two lower-case hex digits). A backslash stays a backslash.
+std::string escape_for_log(std::string_view bytes);
+
+// The quoted debug text of a string: double quotes around it, a backslash before '"' and '\',
+// \n \r \t \0 for those characters and \u{..} (lower-case hex) for other control characters.
+// Invalid UTF-8 bytes are written as \x.. so the result is always valid UTF-8.
+std::string debug_quoted(std::string_view text);
+void append_debug_quoted(std::string& out, std::string_view text);
+
+// The bytes as UTF-8 text with each invalid sequence replaced by U+FFFD (one replacement per
+// maximal invalid subpart, as the Unicode standard recommends).
+std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);
+std::string from_utf8_lossy(std::string_view bytes);
+
+}  // namespace korvel

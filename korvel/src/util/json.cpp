@@ -1,0 +1,108 @@
+#include "korvel/util/json.hpp"
+
+#include "korvel/util/float_text.hpp"
+#include "korvel/util/text.hpp"
+
+#include <vantorix/platform/utf8.hpp>
+
+#include <fmt/format.h>
+
+namespace korvel {
+namespace {
+
+void append_json_string(std::string& out, const std::string& raw) {
+    const std::string fixed = vantorix::platform::is_valid_utf8(raw) ? std::string{} : from_utf8_lossy(raw);
+    const std::string& s = fixed.empty() ? raw : fixed;
+    out += '"';
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+            else out += ch;
+        }
+    }
+    out += '"';
+}
+
+// Iterative over an explicit stack, so a deeply nested document cannot exhaust the call stack.
+void append_value(std::string& out, const Json& root) {
+    struct Frame {
+        const Json* node;
+        Json::const_iterator it;
+        bool first;
+    };
+    std::vector<Frame> stack;
+    auto open = [&](const Json& v) {
+        switch (v.type()) {
+        case Json::value_t::object:
+            out += '{';
+            stack.push_back({&v, v.cbegin(), true});
+            return;
+        case Json::value_t::array:
+            out += '[';
+            stack.push_back({&v, v.cbegin(), true});
+            return;
+        case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
+        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>()); return;
+        case Json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>()); return;
+        case Json::value_t::number_float: append_f64_json(out, v.get<double>()); return;
+        case Json::value_t::binary:
+        case Json::value_t::discarded:
+        case Json::value_t::null: out += "null"; return;
+        }
+    };
+    open(root);
+    while (!stack.empty()) {
+        Frame& f = stack.back();
+        if (f.it == f.node->cend()) {
+            out += f.node->is_object() ? '}' : ']';
+            stack.pop_back();
+            continue;
+        }
+        if (!f.first) out += ',';
+        f.first = false;
+        auto it = f.it++;
+        if (f.node->is_object()) {
+            append_json_string(out, it.key());
+            out += ':';
+        }
+        open(*it);  // may push; `f` is not used after this
+    }
+}
+
+}  // namespace
+
+void append_json_compact(std::string& out, const Json& value) { append_value(out, value); }
+
+std::string json_unexpected_text(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
+    case Json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case Json::value_t::number_float: return fmt::format("floating point `{}`", format_f64_debug(value.get<double>()));
+    case Json::value_t::string: return "string " + debug_quoted(value.get_ref<const std::string&>());
+    case Json::value_t::array: return "sequence";
+    case Json::value_t::object: return "map";
+    case Json::value_t::binary:
+    case Json::value_t::discarded:
+    case Json::value_t::null: return "null";
+    }
+    return "null";
+}
+
+std::string write_json_compact(const Json& value) {
+    std::string out;
+    append_value(out, value);
+    return out;
+}
+
+}  // namespace korvel
