@@ -1,0 +1,3 @@
+# The lens-database benchmark needs only the lens module.
+add_executable(bench_lens_database ${CMAKE_CURRENT_SOURCE_DIR}/lens_database.cpp)
+target_link_libraries(bench_lens_database PRIVATE vantorix_core_lens benchmark::benchmark)

@@ -1,0 +1,60 @@
+// The compact JSON writer, the float layouts and the JSON merge.
+
+#include <vantorix/core/json/json.hpp>
+
+#include <korvel/util/float_text.hpp>
+#include <korvel/util/json.hpp>
+#include <korvel/util/text.hpp>
+
+#include <cmath>
+
+namespace vantorix::core::json {
+
+// The layouts and the compact writer are the telemetry library's, shared by the whole program.
+
+std::string format_double(double v) { return korvel::format_f64_json(v); }
+
+std::string format_double_plain(double v) {
+    std::string s = korvel::format_f64_display(v);
+    if (std::isfinite(v) && s.find('.') == std::string::npos) s += ".0";
+    return s;
+}
+
+void write(std::string& out, const Value& v) { korvel::append_json_compact(out, v); }
+
+std::string to_string(const Value& v) { return korvel::write_json_compact(v); }
+
+std::string describe_string(std::string_view text) { return "string " + korvel::debug_quoted(text); }
+
+std::string describe_unexpected(const Value& v) { return korvel::json_unexpected_text(v); }
+
+namespace {
+void merge_at(Value& target, const Value& source, std::size_t depth) {
+    // Documents come from the bounded reader; the guard keeps a hand-built one from recursing
+    // without end.
+    if (depth >= kMaxDepth) {
+        target = source;
+        return;
+    }
+    if (target.is_array() && source.is_array()) {
+        for (const auto& e : source) target.push_back(e);
+    } else if (target.is_array() && source.is_object()) {
+        target.push_back(source);
+    } else if (target.is_object() && source.is_object()) {
+        auto& obj = target.get_ref<Value::object_t&>();
+        for (const auto& [k, sv] : source.get_ref<const Value::object_t&>()) {
+            auto it = obj.find(k);
+            if (it != obj.end())
+                merge_at(it->second, sv, depth + 1);
+            else
+                obj.emplace(k, Value(sv));
+        }
+    } else {
+        target = source;
+    }
+}
+}  // namespace
+
+void merge_json(Value& target, const Value& source) { merge_at(target, source, 0); }
+
+}  // namespace vantorix::core::json

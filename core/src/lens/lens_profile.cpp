@@ -1,0 +1,239 @@
+// Profiles derived from one calibration: rotated, expanded to compatible settings, and with their
+// interpolations resolved.
+
+#include <vantorix/core/lens/lens_profile.hpp>
+
+#include <korvel/util/float_text.hpp>
+#include <korvel/util/numeric.hpp>
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace vantorix::core {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kModelNames = {
+    "opencv_fisheye", "opencv_standard", "poly3", "poly5", "ptlens", "insta360",
+    "gopro_superview", "gopro_hyperview", "digital_stretch"};
+
+std::uint64_t round_to_unsigned(double v) { return korvel::round_saturating<std::uint64_t>(v); }
+std::uint64_t trunc_to_unsigned(double v) { return korvel::saturating_cast<std::uint64_t>(v); }
+std::int64_t round_to_signed(double v) { return korvel::round_saturating<std::int64_t>(v); }
+
+std::uint64_t even(std::uint64_t v) { return v & ~std::uint64_t{1}; }
+
+bool is_unsigned_int(const JsonValue& v) { return v.is_number_unsigned(); }
+
+const JsonValue* member(const JsonValue& obj, std::string_view name) {
+    if (!obj.is_object()) return nullptr;
+    for (const auto& [k, v] : obj.get_ref<const JsonValue::object_t&>())
+        if (k == name) return &v;
+    return nullptr;
+}
+
+JsonValue* member(JsonValue& obj, std::string_view name) {
+    if (!obj.is_object()) return nullptr;
+    for (auto& [k, v] : obj.get_ref<JsonValue::object_t&>())
+        if (k == name) return &v;
+    return nullptr;
+}
+
+// Removes a member by moving the last member into its place (the other members keep theirs).
+void swap_remove(JsonValue& obj, std::string_view name) {
+    auto& members = static_cast<std::vector<std::pair<const std::string, JsonValue>>&>(obj.get_ref<JsonValue::object_t&>());
+    std::size_t at = members.size();
+    for (std::size_t i = 0; i < members.size(); ++i)
+        if (members[i].first == name) {
+            at = i;
+            break;
+        }
+    if (at == members.size()) return;
+    // The keys are const inside the object, so it is rebuilt in the new order.
+    JsonValue::object_t rebuilt;
+    const std::size_t last = members.size() - 1;
+    for (std::size_t i = 0; i < last; ++i) {
+        auto& src = i == at ? members[last] : members[i];
+        static_cast<std::vector<std::pair<const std::string, JsonValue>>&>(rebuilt).emplace_back(src.first,
+                                                                                                 std::move(src.second));
+    }
+    obj.get_ref<JsonValue::object_t&>() = std::move(rebuilt);
+}
+
+}  // namespace
+
+DistortionModel distortion_model_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < kModelNames.size(); ++i)
+        if (kModelNames[i] == name) return static_cast<DistortionModel>(i);
+    return DistortionModel::OpenCVFisheye;
+}
+
+std::string_view distortion_model_name(DistortionModel model) {
+    const auto i = static_cast<std::size_t>(model);
+    return i < kModelNames.size() ? kModelNames[i] : kModelNames[0];
+}
+
+namespace {
+void rotate_in_place(LensProfile& p, std::size_t depth) {
+    std::swap(p.calib_dimension.w, p.calib_dimension.h);
+    std::swap(p.orig_dimension.w, p.orig_dimension.h);
+    if (p.output_dimension) std::swap(p.output_dimension->w, p.output_dimension->h);
+    std::swap(p.input_horizontal_stretch, p.input_vertical_stretch);
+    auto& m = p.fisheye_params.camera_matrix;
+    if (m.size() == 3) {
+        std::swap(m[0][0], m[1][1]);
+        std::swap(m[0][2], m[1][2]);
+    }
+    for (auto& e : p.compatible_settings) {
+        JsonValue* w = member(e, "width");
+        JsonValue* h = member(e, "height");
+        if (w && h && is_unsigned_int(*w) && is_unsigned_int(*h)) std::swap(*w, *h);
+    }
+    // Profiles nest through their interpolations; readers bound that depth, this keeps a profile
+    // built in code from recursing without end.
+    if (depth < json::kMaxDepth)
+        for (auto& [k, sub] : p.parsed_interpolations) rotate_in_place(sub, depth + 1);
+}
+// Scales the sizes (rounded to even) and, when both ratios agree, the camera matrix. The
+// resolved interpolations are scaled alike, so that a rescaled zoom clip keeps its focal lengths.
+void resize_in_place(LensProfile& p, double rw, double rh, std::size_t depth) {
+    auto scale = [&](Dimensions& d) {
+        d.w = even(round_to_unsigned(static_cast<double>(d.w) * rw));
+        d.h = even(round_to_unsigned(static_cast<double>(d.h) * rh));
+    };
+    scale(p.calib_dimension);
+    scale(p.orig_dimension);
+    auto& m = p.fisheye_params.camera_matrix;
+    if (m.size() >= 2 && std::fabs(rw - rh) < 0.001) {
+        m[0][0] *= rw;
+        m[0][2] *= rw;
+        m[1][1] *= rh;
+        m[1][2] *= rh;
+    }
+    if (p.output_dimension) scale(*p.output_dimension);
+    if (depth < json::kMaxDepth)
+        for (auto& [k, sub] : p.parsed_interpolations) resize_in_place(sub, rw, rh, depth + 1);
+}
+
+}  // namespace
+
+LensProfile LensProfile::rotated() const {
+    LensProfile p = *this;
+    rotate_in_place(p, 0);
+    return p;
+}
+
+std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
+    std::vector<LensProfile> out;
+    out.push_back(*this);
+    for (const auto& e : compatible_settings) {
+        if (!e.is_object()) continue;
+        LensProfile p = *this;
+        p.compatible_settings.clear();
+
+        const JsonValue* wv = member(e, "width");
+        const JsonValue* hv = member(e, "height");
+        if (wv && hv) {
+            const std::uint64_t W = is_unsigned_int(*wv) ? wv->get<std::uint64_t>() : 0;
+            const std::uint64_t H = is_unsigned_int(*hv) ? hv->get<std::uint64_t>() : 0;
+            if (W > 0 && H > 0) {
+                double rw = static_cast<double>(W) / static_cast<double>(p.calib_dimension.w);
+                const double rh = static_cast<double>(H) / static_cast<double>(p.calib_dimension.h);
+                if (const JsonValue* dl = member(e, "digital_lens"); dl && dl->is_string()) {
+                    const auto& s = dl->get_ref<const std::string&>();
+                    if (s == "gopro_superview")
+                        rw /= 1.33333333333;
+                    else if (s == "gopro_hyperview")
+                        rw /= 1.55555555555;
+                }
+                resize_in_place(p, rw, rh, 0);
+            }
+        }
+        auto number_or_none = [&](std::string_view name, std::optional<double>& field) {
+            if (const JsonValue* v = member(e, name))
+                field = v->is_number() ? std::optional<double>(v->get<double>()) : std::nullopt;
+        };
+        number_or_none("frame_readout_time", p.frame_readout_time);
+        if (const JsonValue* v = member(e, "fps"); v && v->is_number()) p.fps = v->get<double>();
+        number_or_none("crop", p.crop);
+        if (const JsonValue* v = member(e, "interpolations")) p.interpolations = *v;
+        if (const JsonValue* v = member(e, "digital_lens"))
+            p.digital_lens = v->is_string() ? std::optional<std::string>(v->get<std::string>()) : std::nullopt;
+        number_or_none("focal_length", p.focal_length);
+        number_or_none("crop_factor", p.crop_factor);
+        if (const JsonValue* v = member(e, "sync_settings")) {
+            if (!p.sync_settings) {
+                p.sync_settings = *v;
+            } else {
+                // The entry's pattern replaces the profile's instead of being merged into it.
+                if (member(*v, "custom_sync_pattern") && member(*p.sync_settings, "custom_sync_pattern"))
+                    swap_remove(*p.sync_settings, "custom_sync_pattern");
+                merge_json(*p.sync_settings, *v);
+            }
+        }
+        if (const JsonValue* v = member(e, "identifier")) p.identifier = v->is_string() ? v->get<std::string>() : std::string();
+        p.is_copy = true;
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
+    if (!parsed_interpolations.empty()) return;
+    if (digital_lens) {
+        const DistortionModel m = distortion_model_from_name(*digital_lens);
+        const std::uint64_t a = trunc_to_unsigned(static_cast<double>(calib_dimension.w) /
+                                                  static_cast<double>(calib_dimension.h) * 100.0);
+        if (m == DistortionModel::GoProSuperview) {
+            if (a == 133) calib_dimension.w = round_to_unsigned(static_cast<double>(calib_dimension.w) * 1.3333333333333);
+            lens_model = "Superview";
+        } else if (m == DistortionModel::GoProHyperview) {
+            if (a == 114) calib_dimension.w = round_to_unsigned(static_cast<double>(calib_dimension.w) * 1.55555555555);
+            lens_model = "Hyperview";
+        }
+    }
+    if (!interpolations || !interpolations->is_object()) return;
+
+    ParsedInterpolations result;
+    for (const auto& [name, v] : interpolations->get_ref<const JsonValue::object_t&>()) {
+        if (!v.is_object()) continue;
+        const auto value = korvel::parse_f64(name);
+        if (!value) continue;
+        const std::int64_t key = round_to_signed(*value * 1000000.0);
+
+        const LensProfile* base_src = this;
+        if (const JsonValue* id = member(v, "identifier"); id && id->is_string() && lookup)
+            if (const LensProfile* found = lookup(id->get_ref<const std::string&>())) base_src = found;
+        LensProfile b = *base_src;
+        b.interpolations.reset();
+
+        if (const JsonValue* cm = member(v, "camera_matrix"); cm && cm->is_array()) {
+            auto& m = b.fisheye_params.camera_matrix;
+            for (std::size_t i = 0; i < cm->size() && i < m.size(); ++i) {
+                const JsonValue& row = (*cm)[i];
+                if (!row.is_array()) continue;
+                for (std::size_t j = 0; j < 3 && j < row.size(); ++j)
+                    if (row[j].is_number()) m[i][j] = row[j].get<double>();
+            }
+        }
+        if (const JsonValue* dc = member(v, "distortion_coeffs"); dc && dc->is_array()) {
+            auto& k = b.fisheye_params.distortion_coeffs;
+            for (std::size_t i = 0; i < dc->size() && i < k.size(); ++i)
+                if ((*dc)[i].is_number()) k[i] = (*dc)[i].get<double>();
+        }
+        if (const JsonValue* fl = member(v, "focal_length"); fl && fl->is_number()) b.focal_length = fl->get<double>();
+        result.insert_or_assign(key, std::move(b));
+    }
+    parsed_interpolations = std::move(result);
+}
+
+void LensProfile::resolve_interpolations(const std::map<std::string, LensProfile, std::less<>>& lookup) {
+    resolve_interpolations([&](std::string_view key) -> const LensProfile* {
+        auto it = lookup.find(key);
+        return it == lookup.end() ? nullptr : &it->second;
+    });
+}
+
+}  // namespace vantorix::core

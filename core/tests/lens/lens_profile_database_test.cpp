@@ -1,0 +1,197 @@
+// The lens-profile database, loaded from a small tree embedded by the build's own embedding step
+// (tests/lens/profile_tree) and from the compiled-in collection.
+
+#include <vantorix/core/lens/lens_profile_database.hpp>
+
+#include <vantorix/platform/log.hpp>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace vantorix::core::testing {
+const EmbeddedProfileTree& lens_test_tree();
+}
+
+namespace vantorix::core {
+namespace {
+
+using log::CaptureSink;
+using log::Level;
+
+constexpr std::string_view kTarget = "vantorix_core::lens_profile_database";
+
+std::vector<std::string> messages(const CaptureSink& sink, Level level) {
+    std::vector<std::string> out;
+    for (const auto& e : sink.filter(level, kTarget))
+        if (e.level == level) out.push_back(e.message);
+    return out;
+}
+
+// "Loaded N lens profiles in X.XXXms": whole milliseconds, then exactly three decimals.
+bool is_loaded_record(const std::string& m, std::size_t n) {
+    const std::string head = "Loaded " + std::to_string(n) + " lens profiles in ";
+    if (m.rfind(head, 0) != 0 || m.size() < head.size() + 7 || m.substr(m.size() - 2) != "ms") return false;
+    const std::string number = m.substr(head.size(), m.size() - head.size() - 2);
+    const auto dot = number.find('.');
+    if (dot == std::string::npos || dot == 0 || number.size() - dot - 1 != 3) return false;
+    for (std::size_t i = 0; i < number.size(); ++i)
+        if (i != dot && !(number[i] >= '0' && number[i] <= '9')) return false;
+    return true;
+}
+
+TEST(EmbeddedTree, ListingsSortedWithPathsAndBytes) {
+    const auto& tree = testing::lens_test_tree();
+    std::vector<std::string> root;
+    for (const auto& e : tree.root) root.emplace_back(e.path);
+    EXPECT_EQ(root, (std::vector<std::string>{"A", "AB.json", "LICENSE", "bad", "presets"}));
+    const EmbeddedEntry& a = tree.root[0];
+    ASSERT_TRUE(a.is_folder);
+    std::vector<std::string> children;
+    for (const auto& e : a.children) children.emplace_back(e.path);
+    EXPECT_EQ(children, (std::vector<std::string>{"A/B.json", "A/C.json", "A/D.json", "A/E.json", "A/F.json", "A/readme.txt"}));
+    EXPECT_EQ(tree.root[2].bytes(), "Test tree licence text.\n");
+    const EmbeddedEntry& latin1 = tree.root[3].children[0];
+    EXPECT_EQ(latin1.path, "bad/latin1.json");
+    EXPECT_EQ(latin1.bytes(), "{\"name\": \"caf\xe9\"}\n");
+}
+
+TEST(LensProfileDatabase, LoadsTheTestTree) {
+    CaptureSink sink;
+    LensProfileDatabase db;
+    EXPECT_EQ(db.get_by_id("DUP"), nullptr);  // never loaded: nothing
+    db.load_all(testing::lens_test_tree());
+    EXPECT_TRUE(db.loaded);
+
+    std::set<std::string> keys;
+    for (const auto& [k, p] : db.profiles) keys.insert(k);
+    EXPECT_EQ(keys, (std::set<std::string>{"A/B.json", "AB.json", "DUP", "E-1080", "E-4K", "F-zoom",
+                                           "presets/My.Preset.vantorix"}));
+
+    // Of two files in one folder with one identifier, the later in the listing is walked first.
+    EXPECT_EQ(db.profiles.at("DUP").name, "D");
+    EXPECT_EQ(db.profiles.at("E-4K").path_to_file, "A/E.json");
+    EXPECT_TRUE(db.profiles.at("E-4K").is_copy);
+    EXPECT_EQ(db.profiles.at("E-4K").calib_dimension, (Dimensions{3840, 2160}));
+
+    const auto warnings = messages(sink, Level::Warn);
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Lens profile already present: DUP, path_to_file: A/C.json from A/D.json"),
+              warnings.end());
+    EXPECT_NE(std::find(warnings.begin(), warnings.end(),
+                        "Lens profile already present: E-1080, path_to_file: A/E.json from A/E.json"),
+              warnings.end());
+    const auto errors = messages(sink, Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error parsing lens profile: bad/truncated.json: EOF while parsing an object at line 2 column 0");
+
+    bool loaded_line = false, dir_line = false;
+    for (const auto& m : messages(sink, Level::Info)) {
+        loaded_line |= is_loaded_record(m, 7);
+        dir_line |= m.rfind("Lens profiles directory: ", 0) == 0;
+    }
+    EXPECT_TRUE(loaded_line);
+    EXPECT_TRUE(dir_line);
+
+    // A second load adds nothing and reports no duplicates.
+    sink.clear();
+    db.load_all(testing::lens_test_tree());
+    EXPECT_EQ(db.profiles.size(), 7u);
+    EXPECT_TRUE(messages(sink, Level::Warn).empty() ||
+                messages(sink, Level::Warn).front().rfind("Unknown lens directory", 0) == 0);
+    for (const auto& m : messages(sink, Level::Warn)) EXPECT_EQ(m.find("already present"), std::string::npos);
+}
+
+TEST(LensProfileDatabase, Checksums) {
+    LensProfileDatabase db;
+    db.load_all(testing::lens_test_tree());
+    // Expected values: Python's zlib.crc32 of the checksum texts, e.g. for A/B.json
+    // "|19201080|1000.000000001001.00000000|960.00000000540.00000000|0.100000000.200000000.000000000.00000000".
+    EXPECT_EQ(db.profiles.at("A/B.json").checksum, "fc9aabec");
+    // "E-4K|38402160|2000.000000002000.00000000|1920.000000001080.00000000|0.010000000.020000000.030000000.04000000"
+    EXPECT_EQ(db.profiles.at("E-4K").checksum, "8d0ddd7d");
+    // One matrix row: no checksum computed.
+    EXPECT_FALSE(db.profiles.at("AB.json").checksum);
+    // A preset project is a placeholder named after its file, checksummed by its path.
+    const LensProfile& preset = db.profiles.at("presets/My.Preset.vantorix");
+    EXPECT_EQ(preset.name, "My.Preset");
+    EXPECT_EQ(preset.path_to_file, "presets/My.Preset.vantorix");
+    EXPECT_EQ(preset.checksum, "76d66f13");
+}
+
+TEST(LensProfileDatabase, ResolvesInterpolationsAgainstStoredProfiles) {
+    LensProfileDatabase db;
+    db.load_all(testing::lens_test_tree());
+    const LensProfile& f = db.profiles.at("F-zoom");
+    ASSERT_EQ(f.parsed_interpolations.size(), 3u);
+    EXPECT_EQ(f.parsed_interpolations.at(35000000).name, "E");  // its base is the profile E-1080
+    EXPECT_EQ(f.parsed_interpolations.at(35000000).focal_length, 35.0);
+    EXPECT_EQ(f.parsed_interpolations.at(70000000).fisheye_params.camera_matrix[0][0], 3500.0);
+    EXPECT_EQ(f.parsed_interpolations.at(70000000).fisheye_params.distortion_coeffs,
+              (std::vector<double>{0.3, 0.0, 0.0, 0.0}));
+
+    // A profile loaded later (a user's file) resolves against the loaded database.
+    auto user = LensProfile::from_json(R"({"name": "user", "interpolations": {"50": {"identifier": "DUP"}}})");
+    ASSERT_TRUE(user);
+    user->resolve_interpolations(db);
+    EXPECT_EQ(user->parsed_interpolations.at(50000000).name, "D");
+}
+
+TEST(LensProfileDatabase, GetById) {
+    LensProfileDatabase db;
+    db.load_all(testing::lens_test_tree());
+    struct Case {
+        const char* id;
+        const char* key;  // nullptr: nothing found
+    } cases[] = {
+        {"DUP", "DUP"},
+        {"A/B.json", "A/B.json"},
+        // A whole-file-name match beats "AB.json", which also contains the text.
+        {"B.json", "A/B.json"},
+        {"A\\B.json", "A/B.json"},
+        {"AB.json", "AB.json"},
+        {"E.json", nullptr},  // E-1080 or E-4K: both come from A/E.json
+        {"My.Preset", "presets/My.Preset.vantorix"},
+        {"nothing", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        const LensProfile* p = db.get_by_id(c.id);
+        if (std::string_view(c.id) == "E.json") {
+            ASSERT_NE(p, nullptr);
+            EXPECT_EQ(p->path_to_file, "A/E.json");
+            continue;
+        }
+        if (!c.key) {
+            EXPECT_EQ(p, nullptr) << c.id;
+            continue;
+        }
+        ASSERT_NE(p, nullptr) << c.id;
+        EXPECT_EQ(p, &db.profiles.at(c.key)) << c.id;
+    }
+    // The same answer on every call.
+    EXPECT_EQ(db.get_by_id("E.json"), db.get_by_id("E.json"));
+}
+
+TEST(LensProfileDatabase, CompiledInCollection) {
+    CaptureSink sink;
+    LensProfileDatabase db;
+    db.load_all();
+    EXPECT_TRUE(messages(sink, Level::Error).empty());
+    std::set<std::string> models;
+    for (const auto& [k, p] : db.profiles)
+        if (p.distortion_model) models.insert(*p.distortion_model);
+    EXPECT_EQ(models.size(), 9u);
+    for (const auto& m : models) EXPECT_EQ(distortion_model_name(distortion_model_from_name(m)), m);
+    const LensProfile* runcam = db.get_by_id("Runcam-5Orange-wide-1920x1080@60000");
+    ASSERT_NE(runcam, nullptr);
+    EXPECT_EQ(runcam->path_to_file, "RunCam/Runcam_5_Orange_wide_1920x1080.json");
+    ASSERT_TRUE(runcam->checksum);
+    EXPECT_EQ(runcam->checksum->size(), 8u);
+    // The superview calibration's width was corrected for the digital lens.
+    EXPECT_EQ(db.profiles.at("GoPro-HERO11Black-Super-3840x2160@59940-NO-EIS").calib_dimension.w, 5333u);
+    EXPECT_EQ(db.profiles.at("GoPro-HERO11Black-Super-3840x2160@59940-NO-EIS").lens_model, "Superview");
+}
+
+}  // namespace
+}  // namespace vantorix::core
