@@ -1,0 +1,108 @@
+#pragma once
+// The eighteen formats the telemetry input recognises, in the fixed order of its probe chain, each
+// with the state its reader keeps. A format is produced only once its reader exists; the states of
+// the others are declared here so the order and the accessors are fixed for every caller.
+
+#include "korvel/gopro/gopro.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace korvel {
+
+namespace format {
+
+struct GoPro {
+    gopro::GoProState source;
+};
+struct Sony {
+    std::optional<double> frame_readout_time;
+    std::optional<std::string> model;  // the file's "modelName"
+};
+struct Dji {
+    std::optional<double> frame_readout_time;
+    std::optional<std::string> model;  // "CSV flight log" for the flight-log export
+};
+struct Insta360State {
+    std::optional<double> acc_range;
+    std::optional<double> gyro_range;
+    std::optional<double> rolling_shutter_time;  // ms
+    std::optional<double> first_frame_timestamp;
+    std::optional<double> first_gyro_timestamp;
+    std::optional<std::string> camera_type;
+    bool is_raw_gyro = false;
+};
+struct Insta360 {
+    Insta360State state;
+};
+struct VcsvHeader {
+    std::string vendor;
+    std::string id;
+    std::optional<double> frame_readout_time;
+};
+struct Vcsv {
+    VcsvHeader header;
+    std::vector<std::uint8_t> data;
+};
+struct BlackBox {
+    std::optional<std::string> model;  // the firmware revision
+    bool is_csv = false;
+};
+struct Blackmagic {
+    std::optional<double> frame_readout_time;
+    std::optional<std::string> model;
+};
+struct Red {
+    std::optional<std::string> camera_model;
+};
+struct Runcam {
+    std::vector<std::uint8_t> csv;
+    std::optional<std::string> camera_model;
+};
+struct WitMotion {
+    std::optional<std::string> model;
+    std::uint32_t format = 0;
+};
+struct PhoneApps {
+    std::string path;
+    std::string app_name;
+};
+struct ArduPilot {
+    std::string model;  // ".bin" or ".log"
+};
+struct Vuze {
+    std::optional<std::string> model;
+};
+struct KanDao {
+    std::optional<std::string> model;
+};
+struct Camm {
+    std::optional<double> frame_readout_time;
+    std::optional<std::string> model;
+};
+struct EspLog {
+    std::optional<std::string> model;
+};
+struct Cooke {
+    std::string model;  // "YAML metadata"
+};
+struct SenseFlow {
+    std::optional<std::string> model;
+};
+
+}  // namespace format
+
+// In probe order; the variant index is the format's position in the chain.
+using DetectedFormat =
+    std::variant<format::GoPro, format::Sony, format::Dji, format::Insta360, format::Vcsv, format::BlackBox,
+                 format::Blackmagic, format::Red, format::Runcam, format::WitMotion, format::PhoneApps,
+                 format::ArduPilot, format::Vuze, format::KanDao, format::Camm, format::EspLog, format::Cooke,
+                 format::SenseFlow>;
+
+// "GoPro", "Sony", "Dji", ... : the alternative's name, for tools and logs.
+const char* detected_format_name(const DetectedFormat& format);
+
+}  // namespace korvel

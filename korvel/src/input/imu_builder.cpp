@@ -1,0 +1,321 @@
+#include "korvel/input/imu_builder.hpp"
+
+#include "korvel/util/float_text.hpp"
+#include "korvel/util/numeric.hpp"
+#include "vantorix/platform/log.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <fmt/format.h>
+#include <numeric>
+#include <utility>
+
+namespace korvel {
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel::util";
+constexpr std::uint32_t kTick = 0x5449434B;  // "TICK"
+
+using Triple = std::array<double, 3>;
+
+// The readings of one group as (time key, value) in insertion order, turned into a key-sorted
+// series in which a later reading replaces an earlier one at the same key. Flat vectors instead
+// of a node map: an hour of 8 kHz data is tens of millions of readings.
+struct Series {
+    std::vector<std::int64_t> keys;
+    std::vector<Triple> values;
+
+    void add(std::int64_t key, const Triple& v) {
+        keys.push_back(key);
+        values.push_back(v);
+    }
+
+    void finish() {
+        if (std::is_sorted(keys.begin(), keys.end()) &&
+            std::adjacent_find(keys.begin(), keys.end()) == keys.end())
+            return;
+        std::vector<std::size_t> order(keys.size());
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+        std::vector<std::int64_t> k;
+        std::vector<Triple> v;
+        k.reserve(keys.size());
+        v.reserve(keys.size());
+        for (std::size_t i = 0; i < order.size(); ++i) {
+            const std::size_t idx = order[i];
+            if (!k.empty() && k.back() == keys[idx]) v.back() = values[idx];  // the later reading wins
+            else {
+                k.push_back(keys[idx]);
+                v.push_back(values[idx]);
+            }
+        }
+        keys = std::move(k);
+        values = std::move(v);
+    }
+
+    std::optional<Triple> at(std::int64_t key) const {
+        const auto it = std::lower_bound(keys.begin(), keys.end(), key);
+        if (it != keys.end() && *it == key) return values[static_cast<std::size_t>(it - keys.begin())];
+        if (it == keys.begin() || it == keys.end()) return std::nullopt;
+        const std::size_t up = static_cast<std::size_t>(it - keys.begin());
+        return blend(keys[up - 1], values[up - 1], keys[up], values[up], key);
+    }
+
+    static Triple blend(std::int64_t lo_key, const Triple& lo, std::int64_t up_key, const Triple& up, std::int64_t key) {
+        // Saturated keys of hostile times can be far apart: take the differences without overflow.
+        const double f = static_cast<double>(static_cast<__int128>(key) - lo_key) /
+                         static_cast<double>(static_cast<__int128>(up_key) - lo_key);
+        return {f * up[0] + (1.0 - f) * lo[0], f * up[1] + (1.0 - f) * lo[1], f * up[2] + (1.0 - f) * lo[2]};
+    }
+};
+
+std::string option_text(const std::optional<double>& v) {
+    return v ? fmt::format("Some({})", format_f64_debug(*v)) : std::string("None");
+}
+
+double scale_of(const TagMap& tags) {
+    if (const auto* v = tag_value_as<double>(tags, TagKey::Scale)) return *v;
+    if (const auto* v = tag_value_as<float>(tags, TagKey::Scale)) return static_cast<double>(*v);
+    if (const auto* v = tag_value_as<std::int16_t>(tags, TagKey::Scale)) return static_cast<double>(*v);
+    return 1.0;
+}
+
+double unit_factor_of(const TagMap& tags) {
+    if (const auto* u = tag_value_as<std::string>(tags, TagKey::Unit)) {
+        if (*u == "g") return 9.80665;
+        if (*u == "rad/s") return 57.29577951308232;
+    }
+    return 1.0;
+}
+
+bool valid_orientation(std::string_view o) {
+    if (o.size() < 3) return false;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::string_view("XYZxyz").find(o[i]) == std::string_view::npos) return false;
+    return true;
+}
+
+constexpr std::array<TagGroup::Variant, 3> kGroups = {TagGroup::Gyroscope, TagGroup::Accelerometer,
+                                                      TagGroup::Magnetometer};
+constexpr std::array<std::string_view, 3> kGroupNames = {"gyroscope", "accelerometer", "magnetometer"};
+
+}  // namespace
+
+namespace sony {
+std::optional<std::string> convert_imu_orientation(std::string orientation) {
+    if (orientation.size() != 3) return std::nullopt;
+    for (char c : orientation)
+        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
+    std::swap(orientation[0], orientation[1]);
+    char& c = orientation[2];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return orientation;
+}
+}  // namespace sony
+
+IoResult<std::array<double, 3>> apply_imu_orientation(std::array<double, 3> v, std::string_view orientation) {
+    std::array<double, 3> out{};
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (i >= orientation.size())
+            return std::unexpected(IoError::invalid_data("Invalid orientation "));
+        const char c = orientation[i];
+        switch (c) {
+            case 'X': out[i] = v[0]; break;
+            case 'Y': out[i] = v[1]; break;
+            case 'Z': out[i] = v[2]; break;
+            case 'x': out[i] = -v[0]; break;
+            case 'y': out[i] = -v[1]; break;
+            case 'z': out[i] = -v[2]; break;
+            default: {
+                const unsigned char b = static_cast<unsigned char>(c);
+                const std::string shown = b >= 0x20 && b < 0x7F ? std::string(1, c) : fmt::format("\\x{:02x}", b);
+                return std::unexpected(IoError::invalid_data(fmt::format("Invalid orientation {}", shown)));
+            }
+        }
+    }
+    return out;
+}
+
+std::optional<std::array<double, 3>> vector_at_timestamp(const std::map<std::int64_t, std::array<double, 3>>& map,
+                                                         std::int64_t key) {
+    const auto it = map.lower_bound(key);
+    if (it != map.end() && it->first == key) return it->second;
+    if (it == map.begin() || it == map.end()) return std::nullopt;
+    const auto lo = std::prev(it);
+    return Series::blend(lo->first, lo->second, it->first, it->second, key);
+}
+
+std::optional<double> gopro_sensor_period(const std::vector<SampleInfo>& samples, const TagGroup& group) {
+    double sum = 0.0;
+    std::uint64_t count = 0;
+    std::uint64_t last_length = 0;
+    std::optional<std::uint64_t> first_time, last_time;
+    for (const SampleInfo& s : samples) {
+        sum += s.duration_ms;
+        if (!s.tag_map) continue;
+        const auto it = s.tag_map->find(group);
+        if (it == s.tag_map->end()) continue;
+        const TagMap& tags = it->second;
+        std::optional<std::uint64_t> time;
+        if (const auto* us = tag_value_as<std::uint64_t>(tags, TagKey::TimestampUs)) time = *us;
+        else if (const auto* ms = tag_value_as<std::uint64_t>(tags, TagKey::TimestampMs)) time = *ms * 1000;
+        else if (const auto* tick = tag_value_as<std::uint32_t>(tags, TagKey::unknown(kTick))) time = std::uint64_t(*tick) * 1000;
+        if (time) {
+            if (!first_time) first_time = time;
+            last_time = time;
+        }
+        std::optional<std::uint64_t> n;
+        if (const auto* v = tag_value_as<Vec_Vector3_i16>(tags, TagKey::Data)) n = v->size();
+        else if (const auto* q = tag_value_as<Vec_Quaternioni16>(tags, TagKey::Data)) n = q->size();
+        if (n) {
+            count += *n;
+            last_length = *n;
+        }
+    }
+    if (first_time && count > 0) {
+        const std::uint64_t divisor = count - last_length >= 2 ? count - last_length : 1;
+        return (static_cast<double>(static_cast<std::int64_t>(*last_time)) -
+                static_cast<double>(static_cast<std::int64_t>(*first_time))) /
+               static_cast<double>(divisor) / 1000.0;
+    }
+    if (count > 0) return sum / static_cast<double>(count);
+    return std::nullopt;
+}
+
+std::vector<IMUData> collect_imu_samples(const TelemetryInput& input, std::optional<std::string> orientation) {
+    const bool absolute_time = input.has_accurate_timestamps();
+    if (!input.samples) return {};
+    const std::vector<SampleInfo>& samples = *input.samples;
+    const bool is_sony = std::holds_alternative<format::Sony>(input.format);
+    const bool is_blackbox = std::holds_alternative<format::BlackBox>(input.format);
+
+    std::array<std::optional<double>, 3> period;
+    if (input.camera_brand() == "GoPro") {
+        for (std::size_t g = 0; g < 3; ++g) period[g] = gopro_sensor_period(samples, kGroups[g]);
+    } else {
+        double sum = 0.0;
+        std::array<std::uint64_t, 3> count{};
+        for (const SampleInfo& s : samples) {
+            sum += s.duration_ms;
+            if (!s.tag_map) continue;
+            for (std::size_t g = 0; g < 3; ++g) {
+                const auto it = s.tag_map->find(kGroups[g]);
+                if (it == s.tag_map->end()) continue;
+                if (const auto* v = tag_value_as<Vec_Vector3_i16>(it->second, TagKey::Data)) count[g] += v->size();
+            }
+        }
+        for (std::size_t g = 0; g < 3; ++g)
+            if (count[g] > 0) period[g] = sum / static_cast<double>(count[g]);
+    }
+    VX_DEBUG(kTarget, "Reading duration: ({}, {}, {})", option_text(period[0]), option_text(period[1]),
+             option_text(period[2]));
+
+    // A period that is not a positive finite number would put infinities or NaN into the times.
+    std::array<bool, 3> refused{};
+    for (std::size_t g = 0; g < 3; ++g) {
+        if (period[g] && !(std::isfinite(*period[g]) && *period[g] > 0.0)) {
+            VX_WARN(kTarget, "Skipping the {} readings: sample period {} is not a positive finite number",
+                    kGroupNames[g], format_f64_debug(*period[g]));
+            refused[g] = true;
+            period[g].reset();
+        }
+    }
+
+    // Streams within 0.1 ms of the gyroscope share one period (the largest), so they stay on the
+    // gyroscope's clock.
+    if (period[0]) {
+        const double g = *period[0];
+        double shared = g;
+        std::array<bool, 3> joins{true, false, false};
+        for (std::size_t k = 1; k < 3; ++k) {
+            if (period[k] && std::fabs(g - *period[k]) < 0.1) {
+                joins[k] = true;
+                shared = std::max(shared, *period[k]);
+            }
+        }
+        for (std::size_t k = 0; k < 3; ++k)
+            if (joins[k]) period[k] = shared;
+    }
+
+    std::array<double, 3> clock{};
+    std::optional<double> first_time;
+    std::array<Series, 3> series;
+    std::array<bool, 3> warned_scale{}, warned_orientation{};
+
+    for (const SampleInfo& s : samples) {
+        if (!s.tag_map) continue;
+        for (std::size_t g = 0; g < 3; ++g) {
+            if (refused[g]) continue;
+            const auto it = s.tag_map->find(kGroups[g]);
+            if (it == s.tag_map->end()) continue;
+            const TagMap& tags = it->second;
+
+            const double scale = scale_of(tags);
+            const double unit = unit_factor_of(tags);
+            std::string group_orientation;
+            if (orientation) {
+                group_orientation = *orientation;
+            } else {
+                const auto* o = tag_value_as<std::string>(tags, TagKey::Orientation);
+                group_orientation = o ? *o : std::string("XYZ");
+                if (is_sony) group_orientation = sony::convert_imu_orientation(group_orientation).value_or(std::string{});
+                if (is_blackbox) group_orientation = "ZYx";
+            }
+
+            const auto* plain = tag_value_as<Vec_Vector3_i16>(tags, TagKey::Data);
+            const auto* timed = plain ? nullptr : tag_value_as<Vec_TimeVector3_f64>(tags, TagKey::Data);
+            if (!plain && !timed) continue;
+
+            if (scale == 0.0 || !std::isfinite(scale)) {
+                if (!warned_scale[g])
+                    VX_WARN(kTarget, "Skipping {} readings with the scale {}", kGroupNames[g], format_f64_debug(scale));
+                warned_scale[g] = true;
+                continue;
+            }
+            if (!valid_orientation(group_orientation)) {
+                if (!warned_orientation[g])
+                    VX_WARN(kTarget, "Skipping {} readings: invalid orientation", kGroupNames[g]);
+                warned_orientation[g] = true;
+                continue;
+            }
+
+            const auto value_of = [&](double x, double y, double z) {
+                return *apply_imu_orientation({x / scale * unit, y / scale * unit, z / scale * unit}, group_orientation);
+            };
+            if (plain) {
+                if (!period[g]) continue;
+                for (const auto& r : *plain) {
+                    series[g].add(ms_to_us_key(clock[g]), value_of(r.x, r.y, r.z));
+                    clock[g] += *period[g];
+                }
+            } else {
+                for (const auto& r : *timed) {
+                    double ms = r.t * 1000.0;
+                    if (!absolute_time) {
+                        if (!first_time) first_time = ms;
+                        ms -= *first_time;
+                    }
+                    series[g].add(ms_to_us_key(ms), value_of(r.x, r.y, r.z));
+                }
+            }
+        }
+    }
+    for (Series& sr : series) sr.finish();
+
+    std::vector<IMUData> out;
+    out.reserve(series[0].keys.size());
+    for (std::size_t i = 0; i < series[0].keys.size(); ++i) {
+        const std::int64_t key = series[0].keys[i];
+        IMUData d;
+        d.timestamp_ms = static_cast<double>(key) / 1000.0;
+        d.gyro = series[0].values[i];
+        d.accl = series[1].at(key);
+        d.magn = series[2].at(key);
+        out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace korvel

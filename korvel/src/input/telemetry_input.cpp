@@ -1,0 +1,212 @@
+#include "korvel/input/telemetry_input.hpp"
+
+#include "korvel/gopro/gopro.hpp"
+#include "korvel/input/imu_builder.hpp"
+#include "korvel/input/window.hpp"
+#include "korvel/mp4/helpers.hpp"
+#include "korvel/util/text.hpp"
+#include "vantorix/platform/log.hpp"
+
+#include <array>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace korvel {
+
+namespace {
+
+constexpr std::string_view kTarget = "korvel::input";
+
+constexpr std::string_view kEmptyFile = "File is empty or there was an error trying to load it.";
+constexpr std::string_view kUnsupported = "Unsupported file format";
+
+template <typename... T>
+constexpr auto list(T... e) {
+    return std::array<std::string_view, sizeof...(T)>{e...};
+}
+
+// The probes' fixed extension lists, in chain order; an empty list means the probe always runs.
+constexpr auto kGoPro = list("mp4", "mov", "360");
+constexpr auto kSony = list("mp4", "mov", "mxf");
+constexpr auto kDji = list("mp4", "mov", "csv");
+constexpr auto kInsta360 = list("mp4", "mov", "insv");
+constexpr auto kVcsv = list("mp4", "mov", "vcsv", "csv", "txt", "bin");
+constexpr auto kBlackBox = list("bfl", "bbl", "csv", "txt");
+constexpr auto kBlackmagic = list("braw");
+constexpr auto kRed = list("r3d", "mp4", "mov", "mxf");
+constexpr auto kWitMotion = list("txt", "bin");
+constexpr auto kArduPilot = list("bin", "log");
+constexpr auto kVuze = list("mp4", "mov");
+constexpr auto kKanDao = list("bin");
+constexpr auto kCamm = list("mp4", "mov");
+constexpr auto kEspLog = list("bin");
+constexpr auto kCooke = list("yml", "yaml");
+constexpr auto kSenseFlow = list("bin");
+
+const std::array<std::span<const std::string_view>, 18> kExtensions = {
+    kGoPro,  kSony, kDji,      kInsta360,  kVcsv, kBlackBox, kBlackmagic, kRed,   {},
+    kWitMotion, {}, kArduPilot, kVuze, kKanDao, kCamm, kEspLog, kCooke, kSenseFlow,
+};
+
+constexpr std::array<const char*, 18> kNames = {
+    "GoPro",     "Sony",      "Dji",       "Insta360", "Vcsv", "BlackBox", "Blackmagic", "Red",   "Runcam",
+    "WitMotion", "PhoneApps", "ArduPilot", "Vuze",     "KanDao", "Camm", "EspLog",     "Cooke", "SenseFlow",
+};
+static_assert(std::variant_size_v<DetectedFormat> == 18);
+
+bool passes_gate(std::size_t index, const std::optional<std::string>& extension) {
+    const auto accepted = kExtensions[index];
+    if (accepted.empty() || !extension) return true;
+    for (std::string_view e : accepted)
+        if (e == *extension) return true;
+    return false;
+}
+
+// One probe: the detection over the window. Formats whose reader is not part of the library yet
+// are not recognised, so the chain moves on past them.
+std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint8_t> window, std::string_view) {
+    switch (index) {
+        case 0:
+            if (auto source = gopro::detect(window)) return DetectedFormat{format::GoPro{std::move(*source)}};
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+// Runs the recognised format's reader on the stream (at its start).
+IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& stream, std::uint64_t size,
+                                             const ProgressCallback& progress, const CancelFlag& cancel) {
+    if (auto* gp = std::get_if<format::GoPro>(&format)) return gopro::parse(gp->source, stream, size, progress, cancel);
+    return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
+}
+
+}  // namespace
+
+const char* detected_format_name(const DetectedFormat& format) { return kNames[format.index()]; }
+
+namespace input {
+
+std::span<const std::string_view> accepted_extensions(std::size_t format_index) {
+    if (format_index >= kExtensions.size()) return {};
+    return kExtensions[format_index];
+}
+
+std::optional<DetectedFormat> detect_format(std::span<const std::uint8_t> window, std::string_view path) {
+    const auto extension = file_extension(path);
+    for (std::size_t i = 0; i < kExtensions.size(); ++i) {
+        if (!passes_gate(i, extension)) continue;
+        if (auto format = probe(i, window, path)) return format;
+    }
+    return std::nullopt;
+}
+
+}  // namespace input
+
+IoResult<TelemetryInput> TelemetryInput::parse_telemetry_stream(Stream& stream, std::uint64_t size,
+                                                                std::string_view path, ProgressCallback progress,
+                                                                CancelFlag cancel) {
+    auto window = read_file_edges(stream, size, input::window_length(size));
+    if (!window) return std::unexpected(window.error());
+    if (window->empty()) return std::unexpected(IoError::other(std::string(kEmptyFile)));
+
+    auto format = input::detect_format(*window, path);
+    window->clear();
+    window->shrink_to_fit();
+    if (!format) return std::unexpected(IoError::other(std::string(kUnsupported)));
+
+    TelemetryInput result{std::move(*format), std::nullopt};
+    auto samples = run_reader(result.format, stream, size, progress, cancel);
+    if (samples) {
+        result.samples = std::move(*samples);
+    } else {
+        // The input still describes the recognised file; the log says why it has no samples.
+        VX_ERROR(kTarget, "Failed to read the {} file {}: {}", detected_format_name(result.format),
+                 escape_for_log(path), escape_for_log(samples.error().debug_text()));
+    }
+    return result;
+}
+
+std::optional<std::string> TelemetryInput::camera_model() const {
+    return std::visit(
+        [](const auto& f) -> std::optional<std::string> {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, format::GoPro>) return f.source.model;
+            else if constexpr (std::is_same_v<F, format::Insta360>) return f.state.camera_type;
+            else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.id;
+            else if constexpr (std::is_same_v<F, format::Red> || std::is_same_v<F, format::Runcam>) return f.camera_model;
+            else if constexpr (std::is_same_v<F, format::PhoneApps>) return f.app_name;
+            else return f.model;
+        },
+        format);
+}
+
+std::string TelemetryInput::camera_brand() const {
+    return std::visit(
+        [](const auto& f) -> std::string {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, format::GoPro>) return "GoPro";
+            else if constexpr (std::is_same_v<F, format::Sony>) return "Sony";
+            else if constexpr (std::is_same_v<F, format::Dji>) return "DJI";
+            else if constexpr (std::is_same_v<F, format::Insta360>) return "Insta360";
+            else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.vendor;
+            else if constexpr (std::is_same_v<F, format::BlackBox>) return "BlackBox";
+            else if constexpr (std::is_same_v<F, format::Blackmagic>) return f.model ? "Blackmagic" : "Blackmagic RAW";
+            else if constexpr (std::is_same_v<F, format::Red>) return f.camera_model ? "RED" : "RED RAW";
+            else if constexpr (std::is_same_v<F, format::Runcam>) {
+                if (f.camera_model == "Mobius Maxi 4K") return "Mobius";
+                if (f.camera_model == "iFlight GOCam GR") return "iFlight";
+                return "Runcam";
+            } else if constexpr (std::is_same_v<F, format::WitMotion>) return "WitMotion";
+            else if constexpr (std::is_same_v<F, format::PhoneApps>) return "Mobile app";
+            else if constexpr (std::is_same_v<F, format::ArduPilot>) return "ArduPilot";
+            else if constexpr (std::is_same_v<F, format::Vuze>) return "Vuze";
+            else if constexpr (std::is_same_v<F, format::KanDao>) return "KanDao";
+            else if constexpr (std::is_same_v<F, format::Camm>) return "CAMM";
+            else if constexpr (std::is_same_v<F, format::EspLog>) return "EspLog";
+            else if constexpr (std::is_same_v<F, format::Cooke>) return "Cooke /i";
+            else return "SenseFlow";
+        },
+        format);
+}
+
+std::optional<double> TelemetryInput::frame_readout_time() const {
+    return std::visit(
+        [](const auto& f) -> std::optional<double> {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, format::GoPro>) return f.source.frame_readout_time;
+            else if constexpr (std::is_same_v<F, format::Sony> || std::is_same_v<F, format::Dji> ||
+                               std::is_same_v<F, format::Blackmagic> || std::is_same_v<F, format::Camm>)
+                return f.frame_readout_time;
+            else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.frame_readout_time;
+            else if constexpr (std::is_same_v<F, format::Insta360>) return f.state.rolling_shutter_time;
+            else return std::nullopt;
+        },
+        format);
+}
+
+bool TelemetryInput::has_accurate_timestamps() const {
+    return std::visit(
+        [](const auto& f) -> bool {
+            using F = std::decay_t<decltype(f)>;
+            if constexpr (std::is_same_v<F, format::GoPro>) return f.source.has_orientation_quaternions;
+            else if constexpr (std::is_same_v<F, format::Sony> || std::is_same_v<F, format::Dji> ||
+                               std::is_same_v<F, format::Insta360>)
+                return true;
+            else if constexpr (std::is_same_v<F, format::Blackmagic>) return f.model != "Micro Studio Camera 4K G2";
+            else return false;
+        },
+        format);
+}
+
+std::string TelemetryInput::normalize_imu_orientation(const DetectedFormat& format, std::string orientation) {
+    if (std::holds_alternative<format::Sony>(format)) {
+        // A text the conversion cannot take stays as it was, rather than becoming nothing.
+        if (auto converted = sony::convert_imu_orientation(orientation)) return std::move(*converted);
+        return orientation;
+    }
+    if (std::holds_alternative<format::BlackBox>(format)) return "ZYx";
+    return orientation;
+}
+
+}  // namespace korvel
