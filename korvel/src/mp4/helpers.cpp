@@ -103,12 +103,9 @@ public:
     }
 
     IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override {
-        const std::int64_t base = from == SeekFrom::Start ? 0 : from == SeekFrom::Current ? std::int64_t(pos_) : std::int64_t(limit_);
-        std::int64_t t = 0;
-        if (__builtin_add_overflow(base, offset, &t) || t < 0)
-            return std::unexpected(IoError{IoErrorKind::InvalidInput, "invalid seek"});
-        pos_ = std::uint64_t(t);
-        return pos_;
+        auto t = seek_target(pos_, limit_, offset, from);
+        if (t) pos_ = *t;
+        return t;
     }
 
 private:

@@ -1,5 +1,7 @@
 #include "korvel/mp4/mp4.hpp"
 
+#include "korvel/util/byte_cursor.hpp"
+
 #include "bytes.hpp"
 #include "korvel/util/text.hpp"
 
@@ -25,33 +27,6 @@ constexpr std::string_view kTarget = "korvel::mp4";
 constexpr std::uint64_t kMaxLeafBytes = 512ull << 20;
 // Sample tables are never built beyond this many samples (32 bytes each).
 constexpr std::uint64_t kMaxSamples = 1ull << 26;
-
-// A non-owning stream over bytes, for parse_bytes.
-class SpanStream final : public Stream {
-public:
-    explicit SpanStream(std::span<const std::uint8_t> b) : b_(b) {}
-    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
-        if (pos_ >= b_.size()) return std::size_t{0};
-        const std::size_t n = std::min<std::size_t>(out.size(), b_.size() - pos_);
-        std::memcpy(out.data(), b_.data() + pos_, n);
-        pos_ += n;
-        return n;
-    }
-    IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override {
-        std::int64_t base = from == SeekFrom::Start ? 0
-                            : from == SeekFrom::Current ? std::int64_t(pos_)
-                                                        : std::int64_t(b_.size());
-        std::int64_t t = 0;
-        if (__builtin_add_overflow(base, offset, &t) || t < 0)
-            return std::unexpected(IoError{IoErrorKind::InvalidInput, "invalid seek"});
-        pos_ = std::uint64_t(t);
-        return pos_;
-    }
-
-private:
-    std::span<const std::uint8_t> b_;
-    std::uint64_t pos_ = 0;
-};
 
 bool is_container(std::uint32_t t) {
     switch (t) {
@@ -563,7 +538,7 @@ Mp4Result<Mp4File> parse(Stream& stream) {
 }
 
 Mp4Result<Mp4File> parse_bytes(std::span<const std::uint8_t> bytes, std::uint64_t source_size) {
-    SpanStream s(bytes);
+    ByteCursor s(bytes);
     Parser p(s, 0, bytes.size());
     auto file = p.run();
     if (file) file->source_size = source_size != 0 ? source_size : bytes.size();

@@ -13,17 +13,9 @@ IoResult<std::size_t> ByteCursor::read(std::span<std::uint8_t> out) {
 }
 
 IoResult<std::uint64_t> ByteCursor::seek(std::int64_t offset, SeekFrom from) {
-    std::int64_t base = 0;
-    switch (from) {
-    case SeekFrom::Start: base = 0; break;
-    case SeekFrom::Current: base = static_cast<std::int64_t>(pos_); break;
-    case SeekFrom::End: base = static_cast<std::int64_t>(bytes_.size()); break;
-    }
-    std::int64_t target = 0;
-    if (__builtin_add_overflow(base, offset, &target) || target < 0)
-        return std::unexpected(IoError{IoErrorKind::InvalidInput, "invalid seek to a negative or overflowing position"});
-    pos_ = static_cast<std::size_t>(target);
-    return static_cast<std::uint64_t>(target);
+    auto t = seek_target(pos_, bytes_.size(), offset, from);
+    if (t) pos_ = static_cast<std::size_t>(*t);
+    return t;
 }
 
 }  // namespace korvel

@@ -26,6 +26,14 @@ std::string IoError::debug_text() const {
     return fmt::format("Custom {{ kind: {}, error: {} }}", io_error_kind_name(kind), debug_quoted(message));
 }
 
+IoResult<std::uint64_t> seek_target(std::uint64_t current, std::uint64_t size, std::int64_t offset, SeekFrom from) {
+    const std::uint64_t base = from == SeekFrom::Start ? 0 : from == SeekFrom::Current ? current : size;
+    std::int64_t target = 0;
+    if (base > std::uint64_t(INT64_MAX) || __builtin_add_overflow(std::int64_t(base), offset, &target) || target < 0)
+        return std::unexpected(IoError{IoErrorKind::InvalidInput, "invalid seek to a negative or overflowing position"});
+    return std::uint64_t(target);
+}
+
 IoResult<void> Stream::read_exact(std::span<std::uint8_t> out) {
     while (!out.empty()) {
         auto n = read(out);

@@ -32,8 +32,22 @@ void append_json_string(std::string& out, const std::string& raw) {
     out += '"';
 }
 
-// Iterative over an explicit stack, so a deeply nested document cannot exhaust the call stack.
-void append_value(std::string& out, const Json& root) {
+void append_scalar(std::string& out, const Json& v) {
+    switch (v.type()) {
+    case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>()); return;
+    case Json::value_t::number_float: append_f64_json(out, v.get<double>()); return;
+    default: out += "null"; return;
+    }
+}
+
+constexpr JsonLayout compact_layout{"{", "}", "[", "]", ",", ":", append_json_string, append_scalar};
+
+}  // namespace
+
+void append_json_with(std::string& out, const Json& root, const JsonLayout& layout) {
     struct Frame {
         const Json* node;
         Json::const_iterator it;
@@ -41,47 +55,33 @@ void append_value(std::string& out, const Json& root) {
     };
     std::vector<Frame> stack;
     auto open = [&](const Json& v) {
-        switch (v.type()) {
-        case Json::value_t::object:
-            out += '{';
+        if (v.is_object() || v.is_array()) {
+            out += v.is_object() ? layout.object_open : layout.array_open;
             stack.push_back({&v, v.cbegin(), true});
-            return;
-        case Json::value_t::array:
-            out += '[';
-            stack.push_back({&v, v.cbegin(), true});
-            return;
-        case Json::value_t::string: append_json_string(out, v.get_ref<const std::string&>()); return;
-        case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: fmt::format_to(std::back_inserter(out), "{}", v.get<std::int64_t>()); return;
-        case Json::value_t::number_unsigned: fmt::format_to(std::back_inserter(out), "{}", v.get<std::uint64_t>()); return;
-        case Json::value_t::number_float: append_f64_json(out, v.get<double>()); return;
-        case Json::value_t::binary:
-        case Json::value_t::discarded:
-        case Json::value_t::null: out += "null"; return;
+        } else {
+            layout.scalar(out, v);
         }
     };
     open(root);
     while (!stack.empty()) {
         Frame& f = stack.back();
         if (f.it == f.node->cend()) {
-            out += f.node->is_object() ? '}' : ']';
+            out += f.node->is_object() ? layout.object_close : layout.array_close;
             stack.pop_back();
             continue;
         }
-        if (!f.first) out += ',';
+        if (!f.first) out += layout.separator;
         f.first = false;
         auto it = f.it++;
         if (f.node->is_object()) {
-            append_json_string(out, it.key());
-            out += ':';
+            layout.key(out, it.key());
+            out += layout.key_separator;
         }
         open(*it);  // may push; `f` is not used after this
     }
 }
 
-}  // namespace
-
-void append_json_compact(std::string& out, const Json& value) { append_value(out, value); }
+void append_json_compact(std::string& out, const Json& value) { append_json_with(out, value, compact_layout); }
 
 std::string json_unexpected_text(const Json& value) {
     switch (value.type()) {
@@ -101,7 +101,7 @@ std::string json_unexpected_text(const Json& value) {
 
 std::string write_json_compact(const Json& value) {
     std::string out;
-    append_value(out, value);
+    append_json_compact(out, value);
     return out;
 }
 

@@ -48,6 +48,11 @@ using IoResult = std::expected<T, IoError>;
 
 enum class SeekFrom : std::uint8_t { Start, Current, End };
 
+// The absolute position a seek asks for, for streams whose bytes are all at hand: `from` the start,
+// the current position or the end (`size`). Before the start or beyond 2^63 is InvalidInput; past
+// the end is allowed (reads there give 0 bytes).
+IoResult<std::uint64_t> seek_target(std::uint64_t current, std::uint64_t size, std::int64_t offset, SeekFrom from);
+
 // A readable, seekable byte stream (a file, a memory buffer, an installed file function's stream).
 class Stream {
 public:

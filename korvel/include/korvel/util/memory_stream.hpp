@@ -27,16 +27,11 @@ public:
         return n;
     }
 
+    // Past the end is allowed; reads there give 0 bytes.
     IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override {
-        std::int64_t base = 0;
-        if (from == SeekFrom::Current) base = static_cast<std::int64_t>(pos_);
-        if (from == SeekFrom::End) base = static_cast<std::int64_t>(bytes_.size());
-        std::int64_t target = 0;
-        if (__builtin_add_overflow(base, offset, &target) || target < 0)
-            return std::unexpected(IoError{IoErrorKind::InvalidInput,
-                                           "invalid seek to a negative or overflowing position"});
-        pos_ = static_cast<std::uint64_t>(target);  // past the end is allowed; reads give 0
-        return pos_;
+        auto t = seek_target(pos_, bytes_.size(), offset, from);
+        if (t) pos_ = *t;
+        return t;
     }
 
     std::span<const std::uint8_t> bytes() const { return bytes_; }
