@@ -35,3 +35,11 @@ if(EXISTS ${VX_LENS_TEST_TREE})
   endfunction()
   cmake_language(DEFER CALL vx_link_lens_test_tree)
 endif()
+
+# Profile texts and JSON documents under libFuzzer (VANTORIX_FUZZ only), seeded with the shipped
+# profiles; a bounded run is registered with CTest.
+vx_fuzzer(lens_profile_json_fuzz
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/lens_profile_json_fuzz.cpp
+  DEPS ${VX_TARGET}
+  SEED_DIR ${CMAKE_CURRENT_SOURCE_DIR}/lens_profiles
+  SECONDS 20)
