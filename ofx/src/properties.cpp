@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace vantorix::ofx {
 
@@ -50,15 +51,16 @@ void trace_read(PropertyTarget t, const char* name, const Result<T>& outcome, Sh
     log::write(log::Level::Debug, kTarget, line);
 }
 
-void trace_write(PropertyTarget t, const char* name, int index, std::string_view shown) {
+// `show` gives the written value's text; it runs only when the trace is kept.
+template <class Show>
+void trace_write(PropertyTarget t, const char* name, int index, Show show) {
     if (!tracing()) return;
-    log::write(log::Level::Debug, kTarget, fmt::format("{} <- {}", trace_head(t, name, index), shown));
+    log::write(log::Level::Debug, kTarget, fmt::format("{} <- {}", trace_head(t, name, index), show()));
 }
 
-// A read whose out-value is one scalar or a fixed-size array.
+// A read whose out-value is one scalar; callers have checked `fn`.
 template <class T, class Fn, class... A>
 Result<T> raw_read(Fn fn, A... args) {
-    if (fn == nullptr) return std::unexpected(BindingError::SuiteNotInitialized);
     T out{};
     if (auto r = check_status(fn(args..., &out)); !r) return std::unexpected(r.error());
     return out;
@@ -66,7 +68,7 @@ Result<T> raw_read(Fn fn, A... args) {
 
 template <class T, class Fn>
 Result<T> read_one(PropertyTarget t, const char* name, Fn fn) {
-    if (t.suite == nullptr || fn == nullptr) return std::unexpected(BindingError::SuiteNotInitialized);
+    if (fn == nullptr) return std::unexpected(BindingError::SuiteNotInitialized);
     auto outcome = raw_read<T>(fn, t.set, name, 0);
     trace_read(t, name, outcome, [](const T& v) { return format_value(v); });
     return outcome;
@@ -74,10 +76,11 @@ Result<T> read_one(PropertyTarget t, const char* name, Fn fn) {
 
 template <class Fn, class... A>
 Result<void> write_call(PropertyTarget t, Fn fn, A... args) {
-    if (t.suite == nullptr || fn == nullptr) return std::unexpected(BindingError::SuiteNotInitialized);
+    if (fn == nullptr) return std::unexpected(BindingError::SuiteNotInitialized);
     return check_status(fn(t.set, args...));
 }
 
+// The suite function, or null when the target has no suite: one null test then covers both.
 #define VX_SUITE_FN(t, member) ((t).suite != nullptr ? (t).suite->member : nullptr)
 
 Result<std::string> read_text(PropertyTarget t, const char* name, bool check_utf8) {
@@ -98,7 +101,7 @@ Result<std::string> read_text(PropertyTarget t, const char* name, bool check_utf
 Result<void> write_string_at(PropertyTarget t, const char* name, int index, std::string_view value) {
     auto text = to_host_text(value);
     if (!text) return std::unexpected(text.error());
-    trace_write(t, name, index, tracing() ? quote_text(*text) : std::string());
+    trace_write(t, name, index, [&] { return quote_text(*text); });
     return write_call(t, VX_SUITE_FN(t, propSetString), name, index, text->c_str());
 }
 
@@ -291,17 +294,17 @@ Result<OfxPointD> get_point_d(PropertyTarget t, const char* name) {
 }
 
 Result<void> set_bool(PropertyTarget t, const char* name, bool value) {
-    if (tracing()) trace_write(t, name, 0, format_value(value));
+    trace_write(t, name, 0, [&] { return format_value(value); });
     return write_call(t, VX_SUITE_FN(t, propSetInt), name, 0, value ? 1 : 0);
 }
 
 Result<void> set_int(PropertyTarget t, const char* name, int value) {
-    if (tracing()) trace_write(t, name, 0, format_value(value));
+    trace_write(t, name, 0, [&] { return format_value(value); });
     return write_call(t, VX_SUITE_FN(t, propSetInt), name, 0, value);
 }
 
 Result<void> set_double(PropertyTarget t, const char* name, double value) {
-    if (tracing()) trace_write(t, name, 0, format_value(value));
+    trace_write(t, name, 0, [&] { return format_value(value); });
     return write_call(t, VX_SUITE_FN(t, propSetDouble), name, 0, value);
 }
 
@@ -310,12 +313,12 @@ Result<void> set_string(PropertyTarget t, const char* name, std::string_view val
 }
 
 Result<void> set_static_string(PropertyTarget t, const char* name, int index, const char* value) {
-    if (tracing()) trace_write(t, name, index, fmt::format("&{}", quote_c_string(value)));
+    trace_write(t, name, index, [&] { return fmt::format("&{}", quote_c_string(value)); });
     return write_call(t, VX_SUITE_FN(t, propSetString), name, index, value);
 }
 
 Result<void> set_rect_d(PropertyTarget t, const char* name, const OfxRectD& value) {
-    if (tracing()) trace_write(t, name, 0, format_value(value));
+    trace_write(t, name, 0, [&] { return format_value(value); });
     const double values[4] = {value.x1, value.y1, value.x2, value.y2};
     return write_call(t, VX_SUITE_FN(t, propSetDoubleN), name, 4, static_cast<const double*>(values));
 }
@@ -383,7 +386,7 @@ Result<void> set_supported_components(const PropertySetHandle& clip_descriptor) 
 }
 Result<void> set_supported_pixel_depths(const PropertySetHandle& descriptor) {
     static constexpr const char* kDepths[] = {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat"};
-    for (int i = 0; i < 3; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(kDepths)); ++i)
         if (auto r = detail::set_static_string(property_target(descriptor), "OfxImageEffectPropSupportedPixelDepths", i,
                                                kDepths[i]);
             !r)
@@ -393,7 +396,7 @@ Result<void> set_supported_pixel_depths(const PropertySetHandle& descriptor) {
 Result<void> set_page_children(const PropertySetHandle& page) {
     static constexpr const char* kChildren[] = {"ProjectGroup",   "AdjustGroup",     "KeyframesGroup",
                                                 "ToggleOverview", "DontDrawOutside", "IncludeProjectData"};
-    for (int i = 0; i < 6; ++i)
+    for (int i = 0; i < static_cast<int>(std::size(kChildren)); ++i)
         if (auto r = write_string_at(property_target(page), "OfxParamPropPageChild", i, kChildren[i]); !r) return r;
     return {};
 }

@@ -263,15 +263,14 @@ ActionResult dispatch_main_entry(PluginEntry& entry, const MainEntryCall& call) 
     if (call.action == nullptr) return std::unexpected(BindingError::InvalidAction);
     const std::string_view name(call.action);
 
+    // Only valid UTF-8 is ever registered, so a name that is not finds nothing without a check.
     bool image_effect_map = false;
     std::optional<std::uint8_t> code;
-    if (platform::is_valid_utf8(name)) {
-        if (auto it = entry.image_effect_actions.find(name); it != entry.image_effect_actions.end()) {
-            image_effect_map = true;
-            code = it->second;
-        } else if (auto g = entry.global_actions.find(name); g != entry.global_actions.end()) {
-            code = g->second;
-        }
+    if (auto it = entry.image_effect_actions.find(name); it != entry.image_effect_actions.end()) {
+        image_effect_map = true;
+        code = it->second;
+    } else if (auto g = entry.global_actions.find(name); g != entry.global_actions.end()) {
+        code = g->second;
     }
     // Names the binding does not handle get the OFX "not handled" reply, not a failure.
     if (!code) {

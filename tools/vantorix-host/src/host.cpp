@@ -25,7 +25,6 @@ Host::Host() {
     PropertySet& p = *properties_;
     p.set("OfxPropName", std::string("vantorix-host"));
     p.set("OfxPropLabel", std::string("Vantorix test host"));
-    p.set("OfxPropAPIVersion", 1);
     p.set_all("OfxPropAPIVersion", {1, 4});
     p.set("OfxImageEffectHostPropIsBackground", 0);
     p.set("OfxImageEffectPropSupportsMultipleClipDepths", 0);

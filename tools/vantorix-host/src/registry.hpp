@@ -19,6 +19,8 @@ void unregister_object(const void* address, ObjectKind kind);
 bool is_live(const void* address, ObjectKind kind);
 
 std::string show_value(const Value& v);
+// Quoted, with bytes outside printable ASCII as \xNN and quote and backslash escaped: the form the
+// binding gives C strings in its log, written again here because a host links nothing of a plug-in.
 std::string printable(std::string_view text);
 
 // The suite tables this host serves, with the functions left out that the host was told to omit.

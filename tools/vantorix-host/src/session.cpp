@@ -63,10 +63,8 @@ OfxStatus Session::create_instance() {
 }
 
 OfxStatus Session::destroy_instance() {
-    if (instance_ == nullptr) return run("OfxActionDestroyInstance");
-    const OfxStatus status = run("OfxActionDestroyInstance", instance_->handle());
     // The instance itself stays with the host until it is replaced, so that tests can look at it.
-    return status;
+    return run("OfxActionDestroyInstance", instance_ ? instance_->handle() : nullptr);
 }
 
 OfxStatus Session::purge_caches() { return run("OfxActionPurgeCaches", instance_ ? instance_->handle() : nullptr); }

@@ -34,13 +34,9 @@ ParamSet* as_param_set(OfxParamSetHandle h) {
 Param* as_param(OfxParamHandle h) { return is_live(h, ObjectKind::Param) ? reinterpret_cast<Param*>(h) : nullptr; }
 Clip* as_clip(OfxImageClipHandle h) { return is_live(h, ObjectKind::Clip) ? reinterpret_cast<Clip*>(h) : nullptr; }
 
-// The rule for a call, if the host has one.
-std::optional<OfxStatus> rule(Host& host, std::string_view fn, std::string_view property = {}, int index = -1) {
-    return host.failure_for(fn, property, index);
-}
-
-#define VX_RULE(host, ...)                                           \
-    if (auto injected = rule(host, __VA_ARGS__)) return *injected;
+// Answers with the host's failure rule for this call, if it has one.
+#define VX_RULE(host, ...)                                                    \
+    if (auto injected = (host).failure_for(__VA_ARGS__)) return *injected;
 
 // ---- Property suite ----
 
@@ -217,6 +213,30 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture) {
     return host.add_image(std::move(image));
 }
 
+// clipGetImage and clipLoadTexture: the same fetch, told apart by `texture`.
+OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPropertySetHandle* out, bool texture) {
+    Lock lock(host_mutex());
+    Clip* clip = as_clip(c);
+    if (clip == nullptr) return ofx::kOfxStatErrBadHandle;
+    if (out == nullptr) return ofx::kOfxStatErrValue;
+    VX_RULE(clip->props.host(), fn, clip->name);
+    Image& image = make_image(clip->props.host(), *clip, time, texture);
+    clip->props.host().event(fmt::format("{} {} at {}", fn, printable(clip->name), time));
+    *out = image.props.handle();
+    return ofx::kOfxStatOK;
+}
+
+// clipReleaseImage and clipFreeTexture. A handle that is no live property set is reported to the
+// current host, so that a stale release still shows.
+OfxStatus release_image(const char* fn, OfxPropertySetHandle image, bool texture) {
+    Lock lock(host_mutex());
+    Host* host = current_host();
+    if (PropertySet* props = as_props(image)) host = &props->host();
+    if (host == nullptr) return ofx::kOfxStatErrBadHandle;
+    VX_RULE(*host, fn);
+    return host->release_image(image, texture) ? ofx::kOfxStatOK : ofx::kOfxStatErrBadHandle;
+}
+
 extern "C" {
 OfxStatus get_property_set(OfxImageEffectHandle e, OfxPropertySetHandle* out) {
     Lock lock(host_mutex());
@@ -269,24 +289,9 @@ OfxStatus clip_get_property_set(OfxImageClipHandle c, OfxPropertySetHandle* out)
     return ofx::kOfxStatOK;
 }
 OfxStatus clip_get_image(OfxImageClipHandle c, OfxTime time, const OfxRectD*, OfxPropertySetHandle* out) {
-    Lock lock(host_mutex());
-    Clip* clip = as_clip(c);
-    if (clip == nullptr) return ofx::kOfxStatErrBadHandle;
-    if (out == nullptr) return ofx::kOfxStatErrValue;
-    VX_RULE(clip->props.host(), "clipGetImage", clip->name);
-    Image& image = make_image(clip->props.host(), *clip, time, false);
-    clip->props.host().event(fmt::format("clipGetImage {} at {}", printable(clip->name), time));
-    *out = image.props.handle();
-    return ofx::kOfxStatOK;
+    return fetch_image("clipGetImage", c, time, out, false);
 }
-OfxStatus clip_release_image(OfxPropertySetHandle image) {
-    Lock lock(host_mutex());
-    Host* host = current_host();
-    if (PropertySet* props = as_props(image)) host = &props->host();
-    if (host == nullptr) return ofx::kOfxStatErrBadHandle;
-    VX_RULE(*host, "clipReleaseImage");
-    return host->release_image(image, false) ? ofx::kOfxStatOK : ofx::kOfxStatErrBadHandle;
-}
+OfxStatus clip_release_image(OfxPropertySetHandle image) { return release_image("clipReleaseImage", image, false); }
 OfxStatus clip_get_region_of_definition(OfxImageClipHandle c, OfxTime, OfxRectD* out) {
     Lock lock(host_mutex());
     Clip* clip = as_clip(c);
@@ -556,6 +561,17 @@ std::string format_message(const char* format, va_list args) {
     return buffer;
 }
 
+// message and setPersistentMessage: recorded with `prefix` before the type.
+OfxStatus record_message(const char* fn, std::string_view prefix, const char* type, const char* id,
+                         const std::string& text) {
+    Lock lock(host_mutex());
+    if (Host* host = current_host()) {
+        VX_RULE(*host, fn);
+        host->add_message(fmt::format("{}{} {}: {}", prefix, type ? type : "", id ? id : "", text));
+    }
+    return ofx::kOfxStatOK;
+}
+
 extern "C" {
 OfxStatus memory_alloc(void*, std::size_t bytes, void** out) {
     if (out == nullptr) return ofx::kOfxStatErrValue;
@@ -612,26 +628,16 @@ OfxStatus mutex_try_lock(const OfxMutexHandle m) {
 OfxStatus message(void*, const char* type, const char* id, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = format_message(format, args);
+    const std::string text = format_message(format, args);
     va_end(args);
-    Lock lock(host_mutex());
-    if (Host* host = current_host()) {
-        VX_RULE(*host, "message");
-        host->add_message(fmt::format("{} {}: {}", type ? type : "", id ? id : "", text));
-    }
-    return ofx::kOfxStatOK;
+    return record_message("message", "", type, id, text);
 }
 OfxStatus set_persistent_message(void*, const char* type, const char* id, const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::string text = format_message(format, args);
+    const std::string text = format_message(format, args);
     va_end(args);
-    Lock lock(host_mutex());
-    if (Host* host = current_host()) {
-        VX_RULE(*host, "setPersistentMessage");
-        host->add_message(fmt::format("persistent {} {}: {}", type ? type : "", id ? id : "", text));
-    }
-    return ofx::kOfxStatOK;
+    return record_message("setPersistentMessage", "persistent ", type, id, text);
 }
 OfxStatus clear_persistent_message(void*) { return ofx::kOfxStatOK; }
 OfxStatus progress_start_v1(void*, const char* label) {
@@ -670,24 +676,9 @@ OfxStatus parametric_delete(OfxParamHandle, int, int) { return ofx::kOfxStatErrU
 OfxStatus parametric_delete_all(OfxParamHandle, int) { return ofx::kOfxStatErrUnsupported; }
 
 OfxStatus clip_load_texture(OfxImageClipHandle c, OfxTime time, const char*, const OfxRectD*, OfxPropertySetHandle* out) {
-    Lock lock(host_mutex());
-    Clip* clip = as_clip(c);
-    if (clip == nullptr) return ofx::kOfxStatErrBadHandle;
-    if (out == nullptr) return ofx::kOfxStatErrValue;
-    VX_RULE(clip->props.host(), "clipLoadTexture", clip->name);
-    Image& image = make_image(clip->props.host(), *clip, time, true);
-    clip->props.host().event(fmt::format("clipLoadTexture {} at {}", printable(clip->name), time));
-    *out = image.props.handle();
-    return ofx::kOfxStatOK;
+    return fetch_image("clipLoadTexture", c, time, out, true);
 }
-OfxStatus clip_free_texture(OfxPropertySetHandle texture) {
-    Lock lock(host_mutex());
-    Host* host = current_host();
-    if (PropertySet* props = as_props(texture)) host = &props->host();
-    if (host == nullptr) return ofx::kOfxStatErrBadHandle;
-    VX_RULE(*host, "clipFreeTexture");
-    return host->release_image(texture, true) ? ofx::kOfxStatOK : ofx::kOfxStatErrBadHandle;
-}
+OfxStatus clip_free_texture(OfxPropertySetHandle texture) { return release_image("clipFreeTexture", texture, true); }
 OfxStatus flush_resources(void) { return ofx::kOfxStatOK; }
 }  // extern "C"
 
