@@ -15,6 +15,26 @@ namespace {
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
+// Steps from one member of an array or object to the next: over the comma before every member
+// but the first. Gives the member's first byte, or kClosed at the closing `close` (not consumed).
+constexpr int kClosed = -1;
+std::expected<int, JsonError> step_to_member(Reader& r, bool& first, char close, std::string_view container) {
+    int c = r.peek_ws();
+    if (c == close) return kClosed;
+    if (c < 0) return std::unexpected(r.peek_error("EOF while parsing " + std::string(container)));
+    if (c == ',' && !first) {
+        r.eat();
+        c = r.peek_ws();
+    } else if (first) {
+        first = false;
+    } else {
+        return std::unexpected(r.peek_error(std::string("expected `,` or `") + close + '`'));
+    }
+    if (c == close) return std::unexpected(r.peek_error("trailing comma"));
+    if (c < 0) return std::unexpected(r.peek_error("EOF while parsing a value"));
+    return c;
+}
+
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -345,20 +365,9 @@ JsonError Reader::invalid_type(std::string_view wanted) {
 }
 
 std::expected<bool, JsonError> Reader::next_element(bool& first) {
-    int c = peek_ws();
-    if (c == ']') return false;
-    if (c < 0) return std::unexpected(peek_error("EOF while parsing a list"));
-    if (c == ',' && !first) {
-        ++index_;
-        c = peek_ws();
-    } else if (first) {
-        first = false;
-    } else {
-        return std::unexpected(peek_error("expected `,` or `]`"));
-    }
-    if (c == ']') return std::unexpected(peek_error("trailing comma"));
-    if (c < 0) return std::unexpected(peek_error("EOF while parsing a value"));
-    return true;
+    auto c = step_to_member(*this, first, ']', "a list");
+    if (!c) return std::unexpected(c.error());
+    return *c != kClosed;
 }
 
 std::expected<void, JsonError> Reader::end_array() {
@@ -376,24 +385,12 @@ std::expected<void, JsonError> Reader::end_array() {
 }
 
 std::expected<bool, JsonError> Reader::next_key_start(bool& first) {
-    int c = peek_ws();
-    if (c == '}') return false;
-    if (c < 0) return std::unexpected(peek_error("EOF while parsing an object"));
-    if (c == ',' && !first) {
-        ++index_;
-        c = peek_ws();
-    } else if (first) {
-        first = false;
-    } else {
-        return std::unexpected(peek_error("expected `,` or `}`"));
-    }
-    if (c == '"') {
-        ++index_;
-        return true;
-    }
-    if (c == '}') return std::unexpected(peek_error("trailing comma"));
-    if (c < 0) return std::unexpected(peek_error("EOF while parsing a value"));
-    return std::unexpected(peek_error("key must be a string"));
+    auto c = step_to_member(*this, first, '}', "an object");
+    if (!c) return std::unexpected(c.error());
+    if (*c == kClosed) return false;
+    if (*c != '"') return std::unexpected(peek_error("key must be a string"));
+    ++index_;
+    return true;
 }
 
 std::expected<void, JsonError> Reader::object_colon() {
@@ -554,6 +551,7 @@ std::expected<void, JsonError> Reader::skip() {
     // Iterative, so that any nesting is skipped without deep recursion; the stack holds one byte
     // per open bracket, bounded by the text itself.
     std::vector<char> open;
+    std::string key;
     while (true) {
         int c = peek_ws();
         switch (c) {
@@ -592,7 +590,6 @@ std::expected<void, JsonError> Reader::skip() {
                 }
                 open.push_back('{');
                 bool first = true;
-                std::string key;
                 if (auto k = next_key(first, key); !k) return std::unexpected(k.error());
                 continue;
             }
@@ -603,39 +600,15 @@ std::expected<void, JsonError> Reader::skip() {
                 }
                 return std::unexpected(peek_error("expected value"));
         }
-        // A value ended: close the containers it ends and find where the next value starts.
+        // A value ended: close the containers it ends and step to where the next value starts.
         while (true) {
             if (open.empty()) return {};
-            int d = peek_ws();
-            const char top = open.back();
-            if (d == ',') {
-                ++index_;
-                if (top == '[') {
-                    int e = peek_ws();
-                    if (e == ']') return std::unexpected(peek_error("trailing comma"));
-                    break;
-                }
-                int e = peek_ws();
-                if (e == '}') return std::unexpected(peek_error("trailing comma"));
-                if (e < 0) return std::unexpected(peek_error("EOF while parsing a value"));
-                if (e != '"') return std::unexpected(peek_error("key must be a string"));
-                ++index_;
-                if (auto s = string_body(); !s) return std::unexpected(s.error());
-                if (auto r = object_colon(); !r) return r;
-                break;
-            }
-            if (top == '[' && d == ']') {
-                ++index_;
-                open.pop_back();
-                continue;
-            }
-            if (top == '{' && d == '}') {
-                ++index_;
-                open.pop_back();
-                continue;
-            }
-            if (d < 0) return std::unexpected(peek_error(top == '[' ? "EOF while parsing a list" : "EOF while parsing an object"));
-            return std::unexpected(peek_error(top == '[' ? "expected `,` or `]`" : "expected `,` or `}`"));
+            bool first = false;
+            auto more = open.back() == '[' ? next_element(first) : next_key(first, key);
+            if (!more) return std::unexpected(more.error());
+            if (*more) break;
+            ++index_;  // the closing bracket
+            open.pop_back();
         }
     }
 }

@@ -5,6 +5,7 @@
 #include <vantorix/platform/log.hpp>
 
 #include <korvel/input/telemetry_input.hpp>
+#include <korvel/mp4/mp4.hpp>
 #include <korvel/tags/tags.hpp>
 #include <korvel/util/crc32.hpp>
 #include <korvel/util/float_text.hpp>
@@ -21,13 +22,6 @@ namespace vantorix::core {
 namespace {
 
 constexpr std::string_view kTarget = "vantorix_core::camera_identifier";
-
-constexpr std::uint32_t fourcc(const char (&s)[5]) {
-    return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[0])) << 24) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[1])) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(s[2])) << 8) |
-           static_cast<std::uint32_t>(static_cast<unsigned char>(s[3]));
-}
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
     if (what.empty()) return;
@@ -105,7 +99,7 @@ void gopro_rules(CameraIdentifier& id, const std::vector<korvel::SampleInfo>& sa
     const korvel::TagMap* map = first_default_group(samples);
     if (!map) return;
     using korvel::TagKey;
-    if (const auto* eisa = korvel::tag_value_as<std::string>(*map, TagKey::unknown(fourcc("EISA")))) {
+    if (const auto* eisa = korvel::tag_value_as<std::string>(*map, TagKey::unknown(korvel::mp4::fourcc("EISA")))) {
         if (eisa->empty())
             id.additional.clear();
         else if (*eisa == "N" || *eisa == "Y")
@@ -113,10 +107,10 @@ void gopro_rules(CameraIdentifier& id, const std::vector<korvel::SampleInfo>& sa
         else if (*eisa != "N/A")
             id.additional = *eisa;
     }
-    if (const auto* eise = korvel::tag_value_as<std::string>(*map, TagKey::unknown(fourcc("EISE"))))
+    if (const auto* eise = korvel::tag_value_as<std::string>(*map, TagKey::unknown(korvel::mp4::fourcc("EISE"))))
         if (id.additional.empty()) id.additional = "EIS-" + *eise;
     if (id.additional == "EIS-N") id.additional = "NO-EIS";
-    if (const auto* vfov = korvel::tag_value_as<std::string>(*map, TagKey::unknown(fourcc("VFOV")))) {
+    if (const auto* vfov = korvel::tag_value_as<std::string>(*map, TagKey::unknown(korvel::mp4::fourcc("VFOV")))) {
         static constexpr std::pair<char, const char*> kCodes[] = {{'H', "Hyper"},  {'L', "Linear"}, {'M', "Medium"},
                                                                   {'N', "Narrow"}, {'S', "Super"},  {'W', "Wide"},
                                                                   {'X', "Max"}};
@@ -125,9 +119,9 @@ void gopro_rules(CameraIdentifier& id, const std::vector<korvel::SampleInfo>& sa
             for (const auto& [code, name] : kCodes)
                 if ((*vfov)[0] == code) id.lens_info = name;
     }
-    if (const auto* zfov = korvel::tag_value_as<float>(*map, TagKey::unknown(fourcc("ZFOV"))))
+    if (const auto* zfov = korvel::tag_value_as<float>(*map, TagKey::unknown(korvel::mp4::fourcc("ZFOV"))))
         if (id.lens_info == "Linear" && *zfov < 80.0f) id.lens_info = "Narrow";
-    if (const auto* prjt = korvel::tag_value_as<std::string>(*map, TagKey::unknown(fourcc("PRJT"))))
+    if (const auto* prjt = korvel::tag_value_as<std::string>(*map, TagKey::unknown(korvel::mp4::fourcc("PRJT"))))
         if (*prjt == "GPMW") id.lens_info = "Max Wide";
 }
 

@@ -28,10 +28,6 @@ std::string_view file_name(std::string_view path) {
     return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::string hex8(std::uint32_t v) { return fmt::format("{:08x}", v); }
 
 std::string checksum_text(const LensProfile& p) {
@@ -108,8 +104,8 @@ void LensProfileDatabase::load_all(const EmbeddedProfileTree& tree) {
         }
         const std::string_view path = e->path;
         const std::string_view name = file_name(path);
-        const bool is_json = ends_with(name, ".json");
-        const bool is_project = ends_with(name, ".vantorix");
+        const bool is_json = name.ends_with(".json");
+        const bool is_project = name.ends_with(".vantorix");
         if (!is_json && !is_project) continue;
         const std::string_view bytes = e->bytes();
         if (!platform::is_valid_utf8(bytes)) continue;
@@ -191,7 +187,7 @@ const LensProfile* LensProfileDatabase::get_by_id(std::string_view id) const {
         if (path.find(needle) == std::string::npos) continue;
         // A match of the whole file name (or of whole trailing path parts) beats a match inside
         // another name: "B.json" finds "A/B.json" before "AB.json".
-        if (path == needle || (path.size() > needle.size() && ends_with(path, needle) &&
+        if (path == needle || (path.size() > needle.size() && path.ends_with(needle) &&
                                path[path.size() - needle.size() - 1] == '/'))
             return &p;
         if (!partial) partial = &p;

@@ -113,21 +113,9 @@ public:
     template <class F>
     Status tuple(std::string_view wanted, std::size_t count, F&& elem) {
         if (r_.peek_ws() != '[') return std::unexpected(r_.invalid_type(wanted));
-        if (auto ok = r_.enter(); !ok) return ok;
-        r_.eat();
-        bool first = true;
-        for (std::size_t i = 0; i < count; ++i) {
-            auto more = r_.next_element(first);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) {
-                r_.eat();
-                return std::unexpected(r_.error("invalid length " + std::to_string(i) + expected_tail(wanted)));
-            }
-            if (auto ok = elem(*this, i); !ok) return ok;
-        }
-        if (auto ok = r_.end_array(); !ok) return ok;
-        r_.leave();
-        return {};
+        return bounded_array(count, elem, [&](std::size_t n) -> Status {
+            return std::unexpected(r_.error("invalid length " + std::to_string(n) + expected_tail(wanted)));
+        });
     }
 
     // A record as an object (by field name) or an array (by field order). `field(i, source)`
@@ -162,25 +150,7 @@ public:
             r_.leave();
             return on_end(seen);
         }
-        if (c == '[') {
-            if (auto ok = r_.enter(); !ok) return ok;
-            r_.eat();
-            bool first = true;
-            for (std::size_t i = 0; i < N; ++i) {
-                auto more = r_.next_element(first);
-                if (!more) return std::unexpected(more.error());
-                if (!*more) {
-                    r_.eat();
-                    if (auto ok = on_short(i); !ok) return ok;
-                    r_.leave();
-                    return {};
-                }
-                if (auto ok = field(i, *this); !ok) return ok;
-            }
-            if (auto ok = r_.end_array(); !ok) return ok;
-            r_.leave();
-            return {};
-        }
+        if (c == '[') return bounded_array(N, [&](TextSource& s, std::size_t i) { return field(i, s); }, on_short);
         return std::unexpected(r_.invalid_type(struct_name));
     }
 
@@ -222,6 +192,29 @@ public:
     }
 
 private:
+    // The elements of the array whose '[' is next, at most `count`: `elem(source, i)` reads
+    // element i; `on_short(n)` judges an array that closes after n < count elements.
+    template <class F, class Short>
+    Status bounded_array(std::size_t count, F&& elem, Short&& on_short) {
+        if (auto ok = r_.enter(); !ok) return ok;
+        r_.eat();
+        bool first = true;
+        for (std::size_t i = 0; i < count; ++i) {
+            auto more = r_.next_element(first);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) {
+                r_.eat();
+                if (auto ok = on_short(i); !ok) return ok;
+                r_.leave();
+                return {};
+            }
+            if (auto ok = elem(*this, i); !ok) return ok;
+        }
+        if (auto ok = r_.end_array(); !ok) return ok;
+        r_.leave();
+        return {};
+    }
+
     Reader& r_;
 };
 
@@ -273,15 +266,9 @@ public:
     template <class F>
     Status tuple(std::string_view wanted, std::size_t count, F&& elem) {
         if (!v_.is_array()) return std::unexpected(invalid_type(wanted));
-        if (auto ok = deeper(); !ok) return ok;
-        const std::size_t n = v_.size();
-        for (std::size_t i = 0; i < count && i < n; ++i) {
-            ValueSource child(v_[i], depth_ + 1);
-            if (auto ok = elem(child, i); !ok) return ok;
-        }
-        if (n < count) return std::unexpected(make_error("invalid length " + std::to_string(n) + expected_tail(wanted)));
-        if (n > count) return std::unexpected(too_long(n));
-        return {};
+        return bounded_array(count, elem, [&](std::size_t n) -> Status {
+            return std::unexpected(make_error("invalid length " + std::to_string(n) + expected_tail(wanted)));
+        });
     }
 
     template <std::size_t N, class Field, class Short, class End>
@@ -299,17 +286,8 @@ public:
             }
             return on_end(seen);
         }
-        if (v_.is_array()) {
-            if (auto ok = deeper(); !ok) return ok;
-            const std::size_t n = v_.size();
-            for (std::size_t i = 0; i < N && i < n; ++i) {
-                ValueSource child(v_[i], depth_ + 1);
-                if (auto ok = field(i, child); !ok) return ok;
-            }
-            if (n < N) return on_short(n);
-            if (n > N) return std::unexpected(too_long(n));
-            return {};
-        }
+        if (v_.is_array())
+            return bounded_array(N, [&](ValueSource& s, std::size_t i) { return field(i, s); }, on_short);
         return std::unexpected(invalid_type(struct_name));
     }
 
@@ -327,6 +305,20 @@ public:
     }
 
 private:
+    // The elements of the array, at most `count`: `elem(source, i)` reads element i;
+    // `on_short(n)` judges an array of n < count elements.
+    template <class F, class Short>
+    Status bounded_array(std::size_t count, F&& elem, Short&& on_short) {
+        if (auto ok = deeper(); !ok) return ok;
+        const std::size_t n = v_.size();
+        for (std::size_t i = 0; i < count && i < n; ++i) {
+            ValueSource child(v_[i], depth_ + 1);
+            if (auto ok = elem(child, i); !ok) return ok;
+        }
+        if (n < count) return on_short(n);
+        if (n > count) return std::unexpected(too_long(n));
+        return {};
+    }
     JsonError invalid_type(std::string_view wanted) const {
         return make_error("invalid type: " + json::describe_unexpected(v_) + expected_tail(wanted));
     }

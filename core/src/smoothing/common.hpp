@@ -4,6 +4,7 @@
 #include <vantorix/core/keyframes/keyframe_store.hpp>
 #include <vantorix/core/motion/gyro_source.hpp>
 #include <vantorix/core/motion/types.hpp>
+#include <vantorix/core/stabilization/stabilization_params.hpp>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,18 @@ inline nlohmann::ordered_json descriptor_value(double v) {
     return nullptr;
 }
 
+// A "CheckBox" descriptor of an advanced boolean parameter.
+inline nlohmann::ordered_json checkbox_descriptor(const char* name, const char* description, bool value) {
+    nlohmann::ordered_json d = nlohmann::ordered_json::object();
+    d["name"] = name;
+    d["description"] = description;
+    d["advanced"] = true;
+    d["type"] = "CheckBox";
+    d["default"] = value;
+    d["value"] = value ? 1.0 : 0.0;
+    return d;
+}
+
 // min(1, x), where a NaN gives 1.
 inline double cap_at_one(double x) { return x < 1.0 ? x : 1.0; }
 
@@ -24,6 +37,14 @@ inline double cap_at_one(double x) { return x < 1.0 ? x : 1.0; }
 inline double video_time_of_key(const KeyframeStore& keyframes, std::int64_t key) {
     const double t = static_cast<double>(key) / 1000.0;
     return t + offset_at_timestamp(keyframes.gyro_offsets, t);
+}
+
+// Whether a smoothing parameter can differ between samples: it is keyframed or provided, or the
+// video speed scales it. Asked in this order: a provider may count its calls.
+inline bool param_varies(const KeyframeStore& keyframes, const StabilizationParams& params, KeyframeKind kind) {
+    if (keyframes.is_keyframed_or_provided(kind)) return true;
+    return params.video_speed_affects_smoothing &&
+           (params.video_speed != 1.0 || keyframes.is_keyframed_or_provided(KeyframeKind::VideoSpeed));
 }
 
 inline double dot4(const Quat& a, const Quat& b) {

@@ -131,17 +131,6 @@ nlohmann::ordered_json time_constant_descriptor(const char* name, const char* de
     return d;
 }
 
-nlohmann::ordered_json checkbox_descriptor(const char* name, const char* description, bool value) {
-    nlohmann::ordered_json d = nlohmann::ordered_json::object();
-    d["name"] = name;
-    d["description"] = description;
-    d["advanced"] = true;
-    d["type"] = "CheckBox";
-    d["default"] = value;
-    d["value"] = value ? 1.0 : 0.0;
-    return d;
-}
-
 }  // namespace
 
 double time_constant_to_alpha(double rate, double time_constant) { return 1.0 - std::exp(-1.0 / rate / time_constant); }
@@ -173,11 +162,7 @@ std::vector<double> sample_param_map(const QuatMap& m, const KeyframeStore& keyf
                                      const StabilizationParams& params, KeyframeKind kind, double constant,
                                      const std::function<double(double)>& transform) {
     std::vector<double> out;
-    // Asked in this order: a provider may count its calls.
-    bool varies = keyframes.is_keyframed_or_provided(kind);
-    if (!varies && params.video_speed_affects_smoothing)
-        varies = params.video_speed != 1.0 || keyframes.is_keyframed_or_provided(KeyframeKind::VideoSpeed);
-    if (!varies) return out;
+    if (!detail::param_varies(keyframes, params, kind)) return out;
     out.reserve(m.size());
     for (const auto& [k, q] : m) out.push_back(param_value_at_sample(k, kind, constant, keyframes, params, transform));
     return out;
@@ -217,10 +202,10 @@ nlohmann::ordered_json DefaultAlgo::get_parameters_json() const {
     out.push_back(smoothness_descriptor("smoothness_pitch", "Pitch smoothness", smoothness_pitch, "SmoothingParamPitch"));
     out.push_back(smoothness_descriptor("smoothness_yaw", "Yaw smoothness", smoothness_yaw, "SmoothingParamYaw"));
     out.push_back(smoothness_descriptor("smoothness_roll", "Roll smoothness", smoothness_roll, "SmoothingParamRoll"));
-    auto per_axis_d = checkbox_descriptor("per_axis", "Per axis", per_axis);
+    auto per_axis_d = detail::checkbox_descriptor("per_axis", "Per axis", per_axis);
     per_axis_d["custom_qml"] = kPerAxisQml;
     out.push_back(std::move(per_axis_d));
-    out.push_back(checkbox_descriptor("trim_range_only", "Only within trim range", trim_range_only));
+    out.push_back(detail::checkbox_descriptor("trim_range_only", "Only within trim range", trim_range_only));
     out.push_back(time_constant_descriptor("max_smoothness", "Max smoothness", 0.1, 5.0, max_smoothness, 1.0,
                                            "SmoothingParamTimeConstant"));
     out.push_back(time_constant_descriptor("alpha_0_1s", "Max smoothness at high velocity", 0.01, 1.0, alpha_0_1s, 0.1,

@@ -31,14 +31,7 @@ nlohmann::ordered_json Plain3d::get_parameters_json() const {
     tc["unit"] = "s";
     tc["keyframe"] = "SmoothingParamTimeConstant";
     out.push_back(std::move(tc));
-    J trim = J::object();
-    trim["name"] = "trim_range_only";
-    trim["description"] = "Only within trim range";
-    trim["advanced"] = true;
-    trim["type"] = "CheckBox";
-    trim["default"] = trim_range_only;
-    trim["value"] = trim_range_only ? 1.0 : 0.0;
-    out.push_back(std::move(trim));
+    out.push_back(detail::checkbox_descriptor("trim_range_only", "Only within trim range", trim_range_only));
     return out;
 }
 
@@ -77,10 +70,7 @@ QuatMap Plain3d::smooth(const QuatMap& quaternions, double duration_ms, const St
 
     // Per-sample blend factors only when the time constant can differ between samples.
     std::vector<double> alpha;
-    bool varies = keyframes.is_keyframed_or_provided(KeyframeKind::SmoothingParamTimeConstant);
-    if (!varies && params.video_speed_affects_smoothing)
-        varies = params.video_speed != 1.0 || keyframes.is_keyframed_or_provided(KeyframeKind::VideoSpeed);
-    if (varies) {
+    if (detail::param_varies(keyframes, params, KeyframeKind::SmoothingParamTimeConstant)) {
         alpha.reserve(n);
         for (const auto& [k, q] : m) {
             const double t = detail::video_time_of_key(keyframes, k);

@@ -1,5 +1,7 @@
 #include "vantorix/core/smoothing/trim_range.hpp"
 
+#include "common.hpp"
+
 #include <korvel/util/numeric.hpp>
 
 #include <cmath>
@@ -8,8 +10,6 @@
 namespace vantorix::core {
 
 namespace {
-
-double dot4(const Quat& a, const Quat& b) { return a.x() * b.x() + a.y() * b.y() + a.z() * b.z() + a.w() * b.w(); }
 
 Quat negated(const Quat& q) { return Quat(-q.w(), -q.x(), -q.y(), -q.z()); }
 
@@ -21,7 +21,7 @@ double key_difference(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::optional<Quat> smoothing_slerp(const Quat& a, const Quat& b, double t) {
-    const double c = dot4(a, b);
+    const double c = detail::dot4(a, b);
     if (c >= 1.0) return a;
     const double theta = std::acos(c);
     const double sigma = std::sqrt(1.0 - c * c);
@@ -32,7 +32,7 @@ std::optional<Quat> smoothing_slerp(const Quat& a, const Quat& b, double t) {
 }
 
 void slerp_toward(Quat& state, const Quat& q, double alpha) {
-    const Quat target = dot4(state, q) < 0.0 ? negated(q) : q;
+    const Quat target = detail::dot4(state, q) < 0.0 ? negated(q) : q;
     if (auto r = smoothing_slerp(state, target, alpha)) state = *r;
 }
 
