@@ -3,6 +3,7 @@
 #include "korvel/gopro/klv.hpp"
 #include "korvel/mp4/helpers.hpp"
 #include "korvel/mp4/mp4.hpp"
+#include "korvel/util/byte_cursor.hpp"
 #include "korvel/util/hex.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -18,10 +19,10 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel::gopro";
 
-constexpr std::uint32_t kMinf = 0x4D494E46;  // "MINF"
-constexpr std::uint32_t kSrot = 0x53524F54;  // "SROT"
-constexpr std::uint32_t kEisa = 0x45495341;  // "EISA"
-constexpr std::uint32_t kVfov = 0x56464F56;  // "VFOV"
+constexpr std::uint32_t kMinf = mp4::fourcc("MINF");
+constexpr std::uint32_t kSrot = mp4::fourcc("SROT");
+constexpr std::uint32_t kEisa = mp4::fourcc("EISA");
+constexpr std::uint32_t kVfov = mp4::fourcc("VFOV");
 
 std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
     if (needle.empty() || hay.size() < needle.size()) return std::nullopt;
@@ -29,11 +30,6 @@ std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> hay, std::st
                                 [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
     if (it == hay.end()) return std::nullopt;
     return static_cast<std::size_t>(it - hay.begin());
-}
-
-std::uint32_t read_be32(std::span<const std::uint8_t> b, std::size_t at) {
-    return (std::uint32_t(b[at]) << 24) | (std::uint32_t(b[at + 1]) << 16) | (std::uint32_t(b[at + 2]) << 8) |
-           std::uint32_t(b[at + 3]);
 }
 
 TagDescription string_tag(TagGroup group, TagKey key, std::string description, std::string value) {
@@ -140,7 +136,7 @@ std::optional<GoProState> detect(std::span<const std::uint8_t> window) {
     // The settings box: size, "GPMF", then a DEVC item whose items run to the end of the box.
     if (auto p = find_bytes(window, "GPMFDEVC"); p && *p >= 4) {
         const std::size_t box = *p - 4;
-        const std::uint64_t box_size = read_be32(window, box);
+        const std::uint64_t box_size = *ByteCursor(window.subspan(box, 4)).read_u32_be();
         if (box_size >= 16 && box_size <= length - box) {
             state.emplace();
             auto settings = parse_gpmf(window.subspan(box + 16, static_cast<std::size_t>(box_size) - 16),

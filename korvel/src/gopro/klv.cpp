@@ -1,5 +1,6 @@
 #include "korvel/gopro/klv.hpp"
 
+#include "korvel/mp4/mp4.hpp"
 #include "korvel/util/text.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/utf8.hpp"
@@ -20,10 +21,7 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel::gopro::klv";
 
-constexpr std::uint32_t fcc(const char (&s)[5]) {
-    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
+using mp4::fourcc;
 
 // Each byte one character (Latin-1), as UTF-8.
 std::string latin1_to_utf8(std::span<const std::uint8_t> bytes) {
@@ -60,31 +58,36 @@ T read_element(std::span<const std::uint8_t> p, std::size_t off, std::uint8_t ty
 
 IoError short_data() { return IoError::unexpected_eof(); }
 
-// Reads `count` elements of `per` values each from the payload after a re-read header. Elements
-// start `stride` bytes apart: the struct size, unless the values of one element need more.
+// The values of one element: value k is at `offset` + k * sizeof(T) of the payload.
+template <typename T>
+struct ElementValues {
+    std::span<const std::uint8_t> payload;
+    std::size_t offset;
+    std::uint8_t type;
+    T operator[](std::size_t k) const { return read_element<T>(payload, offset + k * sizeof(T), type); }
+};
+
+// Reads `count` elements of `per` values each from the payload after a re-read header; `make`
+// builds one element from its ElementValues. Elements start `stride` bytes apart: the struct size,
+// unless the values of one element need more.
 template <typename T, typename Make>
 auto read_elements(ByteCursor& cursor, std::size_t per, std::uint8_t type, Make make)
-    -> IoResult<std::vector<decltype(make(std::declval<const T*>()))>> {
-    using Elem = decltype(make(std::declval<const T*>()));
+    -> IoResult<std::vector<decltype(make(std::declval<const ElementValues<T>&>()))>> {
+    using Elem = decltype(make(std::declval<const ElementValues<T>&>()));
     auto header = read_klv_header(cursor);
     if (!header) return std::unexpected(header.error());
     const std::span<const std::uint8_t> payload = cursor.rest();
-    const std::size_t width = sizeof(T);
-    const std::size_t elem_bytes = per * width;
+    const std::size_t elem_bytes = per * sizeof(T);
     const std::size_t stride = std::max(header->size, elem_bytes);
     const std::size_t count = header->repeat;
     std::vector<Elem> out;
     if (count == 0) return out;
-    // Check the last element's end before allocating, so a header cannot size the list.
-    if ((count - 1) > (payload.size() / std::max<std::size_t>(stride, 1)) ||
-        (count - 1) * stride + elem_bytes > payload.size())
+    // Check the last element's end before allocating, so a header cannot size the list. A stride
+    // of 0 (struct size 0, no values) reads no bytes.
+    if (stride != 0 && ((count - 1) > payload.size() / stride || (count - 1) * stride + elem_bytes > payload.size()))
         return std::unexpected(short_data());
     out.reserve(count);
-    T values[16];
-    for (std::size_t i = 0; i < count; ++i) {
-        for (std::size_t k = 0; k < per; ++k) values[k] = read_element<T>(payload, i * stride + k * width, type);
-        out.push_back(make(values));
-    }
+    for (std::size_t i = 0; i < count; ++i) out.push_back(make(ElementValues<T>{payload, i * stride, type}));
     return out;
 }
 
@@ -105,7 +108,7 @@ TagValue vec_value(std::uint8_t type, std::vector<std::uint8_t> raw) {
     return TagValue::raw<V>(
         format_debug<V>,
         [type](ByteCursor& c) -> IoResult<V> {
-            return read_elements<T>(c, 1, type, [](const T* v) { return v[0]; });
+            return read_elements<T>(c, 1, type, [](const auto& v) { return v[0]; });
         },
         std::move(raw));
 }
@@ -116,7 +119,7 @@ TagValue vec_vector3_value(std::uint8_t type, std::vector<std::uint8_t> raw) {
     return TagValue::raw<V>(
         format_debug<V>,
         [type](ByteCursor& c) -> IoResult<V> {
-            return read_elements<T>(c, 3, type, [](const T* v) { return Vector3<T>{v[0], v[1], v[2]}; });
+            return read_elements<T>(c, 3, type, [](const auto& v) { return Vector3<T>{v[0], v[1], v[2]}; });
         },
         std::move(raw));
 }
@@ -128,7 +131,7 @@ TagValue vec_timevector3_value(std::uint8_t type, std::vector<std::uint8_t> raw)
         format_debug<V>,
         [type](ByteCursor& c) -> IoResult<V> {
             return read_elements<T>(c, 4, type,
-                                    [](const T* v) { return TimeVector3<T>{v[0], v[1], v[2], v[3]}; });
+                                    [](const auto& v) { return TimeVector3<T>{v[0], v[1], v[2], v[3]}; });
         },
         std::move(raw));
 }
@@ -139,27 +142,12 @@ TagValue vec_vec_value(std::uint8_t type, std::size_t n, std::vector<std::uint8_
     return TagValue::raw<V>(
         format_debug<V>,
         [type, n](ByteCursor& c) -> IoResult<V> {
-            auto header = read_klv_header(c);
-            if (!header) return std::unexpected(header.error());
-            const std::span<const std::uint8_t> payload = c.rest();
-            const std::size_t width = sizeof(T);
-            const std::size_t elem_bytes = n * width;
-            const std::size_t stride = std::max(header->size, elem_bytes);
-            const std::size_t count = header->repeat;
-            V out;
-            if (count == 0) return out;
-            if (stride != 0 && ((count - 1) > payload.size() / stride ||
-                                (count - 1) * stride + elem_bytes > payload.size()))
-                return std::unexpected(short_data());
-            if (stride == 0 && elem_bytes > payload.size()) return std::unexpected(short_data());
-            out.reserve(count);
-            for (std::size_t i = 0; i < count; ++i) {
+            return read_elements<T>(c, n, type, [n](const auto& v) {
                 std::vector<T> row;
                 row.reserve(n);
-                for (std::size_t k = 0; k < n; ++k) row.push_back(read_element<T>(payload, i * stride + k * width, type));
-                out.push_back(std::move(row));
-            }
-            return out;
+                for (std::size_t k = 0; k < n; ++k) row.push_back(v[k]);
+                return row;
+            });
         },
         std::move(raw));
 }
@@ -376,22 +364,22 @@ IoResult<KlvHeader> read_klv_header(ByteCursor& cursor) {
 
 TagGroup gpmf_stream_group(std::uint32_t code) {
     switch (code) {
-        case fcc("ACCL"): return TagGroup::Accelerometer;
-        case fcc("GYRO"): return TagGroup::Gyroscope;
-        case fcc("MAGN"): return TagGroup::Magnetometer;
-        case fcc("GRAV"): return TagGroup::GravityVector;
-        case fcc("CORI"): return TagGroup::CameraOrientation;
-        case fcc("IORI"): return TagGroup::ImageOrientation;
-        case fcc("GPS5"): return TagGroup::GPS;
-        case fcc("SHUT"): return TagGroup::Exposure;
-        case fcc("AALP"): return TagGroup::custom("AGCAudioLevel");
-        case fcc("FASC"): return TagGroup::custom("FovAdaptationScore");
-        case fcc("ISOE"): return TagGroup::custom("SensorISO");
-        case fcc("MWET"): return TagGroup::custom("MicrophoneWet");
-        case fcc("UNIF"): return TagGroup::custom("ImageUniformity");
-        case fcc("WBAL"): return TagGroup::custom("WhiteBalanceTemperature");
-        case fcc("WNDM"): return TagGroup::custom("WindProcessing");
-        case fcc("WRGB"): return TagGroup::custom("WhiteBalanceRGBGains");
+        case fourcc("ACCL"): return TagGroup::Accelerometer;
+        case fourcc("GYRO"): return TagGroup::Gyroscope;
+        case fourcc("MAGN"): return TagGroup::Magnetometer;
+        case fourcc("GRAV"): return TagGroup::GravityVector;
+        case fourcc("CORI"): return TagGroup::CameraOrientation;
+        case fourcc("IORI"): return TagGroup::ImageOrientation;
+        case fourcc("GPS5"): return TagGroup::GPS;
+        case fourcc("SHUT"): return TagGroup::Exposure;
+        case fourcc("AALP"): return TagGroup::custom("AGCAudioLevel");
+        case fourcc("FASC"): return TagGroup::custom("FovAdaptationScore");
+        case fourcc("ISOE"): return TagGroup::custom("SensorISO");
+        case fourcc("MWET"): return TagGroup::custom("MicrophoneWet");
+        case fourcc("UNIF"): return TagGroup::custom("ImageUniformity");
+        case fourcc("WBAL"): return TagGroup::custom("WhiteBalanceTemperature");
+        case fourcc("WNDM"): return TagGroup::custom("WindProcessing");
+        case fourcc("WRGB"): return TagGroup::custom("WhiteBalanceRGBGains");
         default: break;
     }
     const std::uint8_t bytes[4] = {std::uint8_t(code >> 24), std::uint8_t(code >> 16), std::uint8_t(code >> 8),
@@ -402,20 +390,20 @@ TagGroup gpmf_stream_group(std::uint32_t code) {
 TagKey gpmf_tag_key(std::uint32_t code) {
     switch (code) {
         // MAGN is a stream's data like the others, so the magnetometer reaches the IMU builder.
-        case fcc("ACCL"): case fcc("GYRO"): case fcc("MAGN"): case fcc("GRAV"): case fcc("CORI"):
-        case fcc("IORI"): case fcc("GPS5"): case fcc("SHUT"): case fcc("AALP"): case fcc("FASC"):
-        case fcc("ISOE"): case fcc("MWET"): case fcc("UNIF"): case fcc("WBAL"): case fcc("WNDM"):
-        case fcc("WRGB"):
+        case fourcc("ACCL"): case fourcc("GYRO"): case fourcc("MAGN"): case fourcc("GRAV"): case fourcc("CORI"):
+        case fourcc("IORI"): case fourcc("GPS5"): case fourcc("SHUT"): case fourcc("AALP"): case fourcc("FASC"):
+        case fourcc("ISOE"): case fourcc("MWET"): case fourcc("UNIF"): case fourcc("WBAL"): case fourcc("WNDM"):
+        case fourcc("WRGB"):
             return TagKey::Data;
-        case fcc("DVNM"): case fcc("STNM"): return TagKey::Name;
-        case fcc("SCAL"): return TagKey::Scale;
-        case fcc("SIUN"): case fcc("UNIT"): return TagKey::Unit;
-        case fcc("STMP"): return TagKey::TimestampUs;
-        case fcc("TSMP"): return TagKey::Count;
-        case fcc("TMPC"): return TagKey::Temperature;
-        case fcc("MTRX"): return TagKey::Matrix;
-        case fcc("ORIN"): return TagKey::OrientationIn;
-        case fcc("ORIO"): return TagKey::OrientationOut;
+        case fourcc("DVNM"): case fourcc("STNM"): return TagKey::Name;
+        case fourcc("SCAL"): return TagKey::Scale;
+        case fourcc("SIUN"): case fourcc("UNIT"): return TagKey::Unit;
+        case fourcc("STMP"): return TagKey::TimestampUs;
+        case fourcc("TSMP"): return TagKey::Count;
+        case fourcc("TMPC"): return TagKey::Temperature;
+        case fourcc("MTRX"): return TagKey::Matrix;
+        case fourcc("ORIN"): return TagKey::OrientationIn;
+        case fourcc("ORIO"): return TagKey::OrientationOut;
         default: return TagKey::unknown(code);
     }
 }
@@ -423,11 +411,11 @@ TagKey gpmf_tag_key(std::uint32_t code) {
 TagValue parse_klv_value(const KlvHeader& h, std::span<const std::uint8_t> item) {
     std::vector<std::uint8_t> raw(item.begin(), item.end());
     const std::uint32_t code = h.fourcc();
-    if (h.type == 's' && (code == fcc("CORI") || code == fcc("IORI"))) {
+    if (h.type == 's' && (code == fourcc("CORI") || code == fourcc("IORI"))) {
         return TagValue::raw<Vec_Quaternioni16>(
             format_debug<Vec_Quaternioni16>,
             [](ByteCursor& c) -> IoResult<Vec_Quaternioni16> {
-                return read_elements<std::int16_t>(c, 4, 's', [](const std::int16_t* v) {
+                return read_elements<std::int16_t>(c, 4, 's', [](const auto& v) {
                     return Quaternion<std::int16_t>{v[0], v[1], v[2], v[3]};
                 });
             },
@@ -435,11 +423,11 @@ TagValue parse_klv_value(const KlvHeader& h, std::span<const std::uint8_t> item)
     }
     // A magnetometer stream is three axes; some cameras pad each struct with a fourth value, which
     // the struct stride skips, so the readings stay 3-axis vectors the IMU builder takes.
-    if (h.type == 's' && code == fcc("MAGN") && h.size >= 6) {
+    if (h.type == 's' && code == fourcc("MAGN") && h.size >= 6) {
         return TagValue::raw<Vec_Vector3_i16>(
             format_debug<Vec_Vector3_i16>,
             [](ByteCursor& c) -> IoResult<Vec_Vector3_i16> {
-                return read_elements<std::int16_t>(c, 3, 's', [](const std::int16_t* v) {
+                return read_elements<std::int16_t>(c, 3, 's', [](const auto& v) {
                     return Vector3<std::int16_t>{v[0], v[1], v[2]};
                 });
             },

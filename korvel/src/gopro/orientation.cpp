@@ -3,6 +3,7 @@
 
 #include "korvel/gopro/gopro.hpp"
 
+#include "korvel/mp4/mp4.hpp"
 #include "korvel/util/numeric.hpp"
 
 #include <cmath>
@@ -14,7 +15,7 @@ namespace korvel::gopro {
 
 namespace {
 
-constexpr std::uint32_t kTick = 0x5449434B;  // "TICK"
+constexpr std::uint32_t kTick = mp4::fourcc("TICK");
 
 char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 

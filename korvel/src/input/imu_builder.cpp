@@ -1,5 +1,6 @@
 #include "korvel/input/imu_builder.hpp"
 
+#include "korvel/mp4/mp4.hpp"
 #include "korvel/util/float_text.hpp"
 #include "korvel/util/numeric.hpp"
 #include "vantorix/platform/log.hpp"
@@ -15,7 +16,7 @@ namespace korvel {
 namespace {
 
 constexpr std::string_view kTarget = "korvel::util";
-constexpr std::uint32_t kTick = 0x5449434B;  // "TICK"
+constexpr std::uint32_t kTick = mp4::fourcc("TICK");
 
 using Triple = std::array<double, 3>;
 

@@ -1,6 +1,9 @@
 #pragma once
 // Small builders for GoPro test data: GPMF items and a minimal MP4 file with a video track and a
-// "GoPro MET" metadata track, so each test shows the bytes that matter.
+// "GoPro MET" metadata track (its boxes from the MP4 tests' writer), so each test shows the bytes
+// that matter.
+
+#include "../mp4/mp4_fixture.hpp"
 
 #include <cstdint>
 #include <cstring>
@@ -82,19 +85,7 @@ Bytes cat(const Parts&... parts) {
 
 // ---- MP4 ----
 
-inline Bytes box(std::string_view type, const Bytes& payload) {
-    Bytes b;
-    put32(b, std::uint32_t(payload.size() + 8));
-    put_text(b, type);
-    append(b, payload);
-    return b;
-}
-inline Bytes full_box(std::string_view type, const Bytes& payload) {
-    Bytes p;
-    put32(p, 0);
-    append(p, payload);
-    return box(type, p);
-}
+using korvel::mp4::testing::box;
 
 struct TrackSpec {
     std::string handler = "meta";
@@ -111,17 +102,10 @@ struct Mp4Spec {
     std::size_t mdat_padding = 0;  // zero bytes after the samples, to make a large file
 };
 
-inline Bytes matrix_identity() { return be32s({0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000}); }
-
 // ftyp, mdat with every track's samples (one chunk per track), then moov.
 inline Bytes build_mp4(const Mp4Spec& spec) {
-    Bytes out = box("ftyp", [] {
-        Bytes p;
-        put_text(p, "mp41");
-        put32(p, 0);
-        put_text(p, "mp41");
-        return p;
-    }());
+    namespace m = korvel::mp4::testing;
+    Bytes out = m::ftyp();
     Bytes mdat_payload;
     std::vector<std::uint64_t> chunk_offsets;
     const std::uint64_t mdat_data_start = out.size() + 8;
@@ -132,74 +116,25 @@ inline Bytes build_mp4(const Mp4Spec& spec) {
     mdat_payload.resize(mdat_payload.size() + spec.mdat_padding, 0);
     append(out, box("mdat", mdat_payload));
 
-    Bytes moov;
-    {
-        Bytes p;
-        put32(p, 0);
-        put32(p, 0);
-        put32(p, 1000);
-        put32(p, 0);
-        put32(p, 0x10000);
-        put16(p, 0x100);
-        p.resize(p.size() + 10);
-        append(p, matrix_identity());
-        p.resize(p.size() + 24);
-        put32(p, std::uint32_t(spec.tracks.size() + 1));
-        append(moov, full_box("mvhd", p));
-    }
+    Bytes moov = m::mvhd(1000, 0);
     for (std::size_t i = 0; i < spec.tracks.size(); ++i) {
         const TrackSpec& t = spec.tracks[i];
-        std::uint64_t duration = 0;
-        for (auto d : t.deltas) duration += d;
-        Bytes tkhd;
-        put32(tkhd, 0);
-        put32(tkhd, 0);
-        put32(tkhd, std::uint32_t(i + 1));
-        put32(tkhd, 0);
-        put32(tkhd, std::uint32_t(duration));
-        tkhd.resize(tkhd.size() + 16);
-        append(tkhd, matrix_identity());
-        put32(tkhd, 0);
-        put32(tkhd, 0);
-        Bytes mdhd;
-        put32(mdhd, 0);
-        put32(mdhd, 0);
-        put32(mdhd, t.timescale);
-        put32(mdhd, std::uint32_t(duration));
-        put16(mdhd, 0);
-        put16(mdhd, 0);
-        Bytes hdlr;
-        put32(hdlr, 0);
-        put_text(hdlr, t.handler);
-        hdlr.resize(hdlr.size() + 12);
-        // A counted name, as GoPro cameras write it.
-        hdlr.push_back(std::uint8_t(t.handler_name.size()));
-        put_text(hdlr, t.handler_name);
-        Bytes stsd;
-        put32(stsd, 1);
-        append(stsd, box(t.handler == "vide" ? "avc1" : "gpmd", Bytes(8, 0)));
-        Bytes stts;
-        put32(stts, std::uint32_t(t.deltas.size()));
+        m::TrackLayout layout;
+        layout.handler = t.handler;
+        layout.name = t.handler_name;  // a counted name, as GoPro cameras write it
+        layout.timescale = t.timescale;
+        layout.duration = 0;
+        layout.stts.clear();
         for (auto d : t.deltas) {
-            put32(stts, 1);
-            put32(stts, d);
+            layout.duration += d;
+            layout.stts.emplace_back(1, d);
         }
-        Bytes stsz;
-        put32(stsz, 0);
-        put32(stsz, std::uint32_t(t.samples.size()));
-        for (const auto& s : t.samples) put32(stsz, std::uint32_t(s.size()));
-        Bytes stsc;
-        put32(stsc, 1);
-        put32(stsc, 1);
-        put32(stsc, std::uint32_t(t.samples.size()));
-        put32(stsc, 1);
-        Bytes stco;
-        put32(stco, 1);
-        put32(stco, std::uint32_t(chunk_offsets[i]));
-        const Bytes stbl = box("stbl", cat(full_box("stsd", stsd), full_box("stts", stts), full_box("stsz", stsz),
-                                           full_box("stsc", stsc), full_box("stco", stco)));
-        const Bytes mdia = box("mdia", cat(full_box("mdhd", mdhd), full_box("hdlr", hdlr), box("minf", stbl)));
-        append(moov, box("trak", cat(full_box("tkhd", tkhd), mdia)));
+        layout.sizes.emplace();
+        for (const auto& s : t.samples) layout.sizes->push_back(std::uint32_t(s.size()));
+        layout.stsc = {{{1, std::uint32_t(t.samples.size()), 1}}};
+        layout.chunks = {chunk_offsets[i]};
+        layout.sample_entry = t.handler == "vide" ? "avc1" : "gpmd";
+        append(moov, m::trak(layout));
     }
     append(moov, spec.moov_extra);
     append(out, box("moov", moov));

@@ -4,6 +4,7 @@
 #include "fixtures.hpp"
 #include "korvel/filesystem/filesystem.hpp"
 #include "korvel/gopro/klv.hpp"
+#include "korvel/mp4/mp4.hpp"
 #include "vantorix/platform/log.hpp"
 
 #include <gtest/gtest.h>
@@ -15,10 +16,7 @@ using namespace gpmf_fixture;
 
 namespace {
 
-std::uint32_t fourcc(std::string_view s) {
-    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
+using mp4::fourcc;
 
 const TagDescription* find_tag(const GroupedTagMap& map, const TagGroup& g, const TagKey& k) {
     auto git = map.find(g);

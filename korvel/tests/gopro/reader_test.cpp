@@ -8,6 +8,7 @@
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/gopro/klv.hpp"
 #include "korvel/mp4/helpers.hpp"
+#include "korvel/mp4/mp4.hpp"
 #include "korvel/util/memory_stream.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -24,10 +25,7 @@ namespace {
 
 const std::string kMax = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
 
-constexpr std::uint32_t fcc(const char (&s)[5]) {
-    return (std::uint32_t(std::uint8_t(s[0])) << 24) | (std::uint32_t(std::uint8_t(s[1])) << 16) |
-           (std::uint32_t(std::uint8_t(s[2])) << 8) | std::uint32_t(std::uint8_t(s[3]));
-}
+using mp4::fourcc;
 
 // The settings box as cameras write it: size, "GPMF", a DEVC item around the settings items.
 Bytes settings_box(const Bytes& items) {
@@ -244,8 +242,8 @@ TEST(GoProParse, CancelBeforeFirstSampleKeepsSettingsAndHero5Tags) {
     auto samples = read_bytes(state, build_mp4(spec), cancel);
     ASSERT_TRUE(samples.has_value());
     ASSERT_EQ(samples->size(), 1u);
-    EXPECT_EQ(*default_string((*samples)[0], fcc("EISA")), "Y");
-    EXPECT_EQ(*default_string((*samples)[0], fcc("VFOV")), "M");
+    EXPECT_EQ(*default_string((*samples)[0], fourcc("EISA")), "Y");
+    EXPECT_EQ(*default_string((*samples)[0], fourcc("VFOV")), "M");
 }
 
 // A stream that fails one read in the middle of the first box-tree parse: the second parse must
@@ -324,8 +322,8 @@ TEST_P(Hero5Settings, Tags) {
     const SampleInfo& s = (*samples)[0];
     EXPECT_EQ(s.sample_index, 0u);
     EXPECT_EQ(s.timestamp_ms, 0.0);
-    const auto* eisa = default_string(s, fcc("EISA"));
-    const auto* vfov = default_string(s, fcc("VFOV"));
+    const auto* eisa = default_string(s, fourcc("EISA"));
+    const auto* vfov = default_string(s, fourcc("VFOV"));
     EXPECT_EQ(eisa ? std::optional<std::string>(*eisa) : std::nullopt, c.eisa);
     EXPECT_EQ(vfov ? std::optional<std::string>(*vfov) : std::nullopt, c.vfov);
     std::vector<std::string> debug;

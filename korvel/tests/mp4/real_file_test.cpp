@@ -145,7 +145,10 @@ void expect_matches_ffprobe(const Mp4File& f, const std::string& path) {
 
 Mp4File parse_path(const std::string& path) {
     auto opened = filesystem::open_file(path);
-    EXPECT_TRUE(opened);
+    if (!opened) {
+        ADD_FAILURE() << "cannot open " << path << ": " << opened.error().debug_text();
+        return Mp4File{};
+    }
     auto f = parse_mp4_with_trim(*opened->stream, opened->size);
     EXPECT_TRUE(f) << f.error().text();
     return f ? std::move(*f) : Mp4File{};
