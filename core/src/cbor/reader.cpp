@@ -88,6 +88,12 @@ Result<void> Reader::skip_tags() {
     }
 }
 
+Result<Head> Reader::peek_past_tags() {
+    auto t = skip_tags();
+    if (!t) return std::unexpected(t.error());
+    return peek();
+}
+
 Result<Head> Reader::peek() {
     const std::size_t save = pos_;
     auto t = skip_tags();
@@ -138,9 +144,7 @@ Result<bool> Reader::take_null() {
 }
 
 Result<std::optional<std::uint64_t>> Reader::enter(Major major, std::string_view expected) {
-    auto t = skip_tags();
-    if (!t) return std::unexpected(t.error());
-    auto h = peek();
+    auto h = peek_past_tags();
     if (!h) return std::unexpected(h.error());
     if (h->major != major) return std::unexpected(invalid_type(expected));
     if (depth_ >= max_depth) return std::unexpected(CborError{"recursion limit exceeded"});
@@ -204,9 +208,7 @@ Result<std::string> Reader::read_string_body(const Head& h, Major major) {
 }
 
 Result<std::string> Reader::read_key() {
-    auto t = skip_tags();
-    if (!t) return std::unexpected(t.error());
-    auto h = peek();
+    auto h = peek_past_tags();
     if (!h) return std::unexpected(h.error());
     if ((h->major != Major::Text && h->major != Major::Bytes) || h->indefinite)
         return std::unexpected(invalid_type("str or bytes"));
@@ -217,9 +219,7 @@ Result<std::string> Reader::read_key() {
 }
 
 Result<double> Reader::read_float() {
-    auto t = skip_tags();
-    if (!t) return std::unexpected(t.error());
-    auto h = peek();
+    auto h = peek_past_tags();
     if (!h) return std::unexpected(h.error());
     if (!is_float_head(*h)) return std::unexpected(invalid_type("float"));
     (void)read_head();
@@ -227,9 +227,7 @@ Result<double> Reader::read_float() {
 }
 
 Result<std::string> Reader::read_text() {
-    auto t = skip_tags();
-    if (!t) return std::unexpected(t.error());
-    auto h = peek();
+    auto h = peek_past_tags();
     if (!h) return std::unexpected(h.error());
     if (h->major != Major::Text) return std::unexpected(invalid_type("string"));
     (void)read_head();
@@ -237,9 +235,7 @@ Result<std::string> Reader::read_text() {
 }
 
 Result<bool> Reader::read_bool() {
-    auto t = skip_tags();
-    if (!t) return std::unexpected(t.error());
-    auto h = peek();
+    auto h = peek_past_tags();
     if (!h) return std::unexpected(h.error());
     if (h->major != Major::Simple || (h->info != 20 && h->info != 21))
         return std::unexpected(CborError{"expected bool"});
@@ -289,9 +285,7 @@ Result<std::int64_t> Reader::read_i64() {
 }
 
 Result<std::uint64_t> Reader::read_u64() {
-    auto t = skip_tags();
-    if (!t) return std::unexpected(t.error());
-    auto h = peek();
+    auto h = peek_past_tags();
     if (!h) return std::unexpected(h.error());
     if (h->major != Major::Unsigned) {
         if (h->major == Major::Negative)
@@ -302,9 +296,7 @@ Result<std::uint64_t> Reader::read_u64() {
     return h->arg;
 }
 
-Result<void> Reader::skip() { return skip_at(0); }
-
-Result<void> Reader::skip_at(std::size_t) {
+Result<void> Reader::skip() {
     auto t = skip_tags();
     if (!t) return std::unexpected(t.error());
     auto h = read_head();
@@ -342,13 +334,13 @@ Result<void> Reader::skip_at(std::size_t) {
                     auto end = at_break();
                     if (!end) { r = std::unexpected(end.error()); break; }
                     if (*end) break;
-                    for (std::uint64_t k = 0; k < per && r; ++k) r = skip_at(0);
+                    for (std::uint64_t k = 0; k < per && r; ++k) r = skip();
                     if (!r) break;
                 }
             } else {
                 // Each element takes at least one byte, so a hostile count ends at the input's end.
                 for (std::uint64_t i = 0; i < h->arg && r; ++i)
-                    for (std::uint64_t k = 0; k < per && r; ++k) r = skip_at(0);
+                    for (std::uint64_t k = 0; k < per && r; ++k) r = skip();
             }
             --depth_;
             return r;
@@ -362,9 +354,7 @@ Result<void> Reader::skip_at(std::size_t) {
     return {};
 }
 
-Result<nlohmann::ordered_json> Reader::read_json() { return json_at(0); }
-
-Result<nlohmann::ordered_json> Reader::json_at(std::size_t) {
+Result<nlohmann::ordered_json> Reader::read_json() {
     auto h = read_head();
     if (!h) return std::unexpected(h.error());
     using J = nlohmann::ordered_json;
@@ -400,11 +390,11 @@ Result<nlohmann::ordered_json> Reader::json_at(std::size_t) {
                     (void)read_head();
                     auto key = read_string_body(*kh, Major::Text);
                     if (!key) return std::unexpected(key.error());
-                    auto v = json_at(0);
+                    auto v = read_json();
                     if (!v) return std::unexpected(v.error());
                     out[*key] = std::move(*v);
                 } else {
-                    auto v = json_at(0);
+                    auto v = read_json();
                     if (!v) return std::unexpected(v.error());
                     out.push_back(std::move(*v));
                 }

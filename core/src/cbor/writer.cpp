@@ -52,6 +52,11 @@ std::optional<float> exact_single(double d) {
     return f;
 }
 
+// Appends the low `n` bytes of v, most significant first.
+void append_big_endian(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+    for (int s = 8 * (n - 1); s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+}
+
 }  // namespace
 
 void Writer::head(std::uint8_t major, std::uint64_t arg) {
@@ -60,16 +65,16 @@ void Writer::head(std::uint8_t major, std::uint64_t arg) {
         out_.push_back(static_cast<std::uint8_t>(m | arg));
     } else if (arg <= 0xff) {
         out_.push_back(m | 24);
-        out_.push_back(static_cast<std::uint8_t>(arg));
+        append_big_endian(out_, arg, 1);
     } else if (arg <= 0xffff) {
         out_.push_back(m | 25);
-        for (int s = 8; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(arg >> s));
+        append_big_endian(out_, arg, 2);
     } else if (arg <= 0xffffffffull) {
         out_.push_back(m | 26);
-        for (int s = 24; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(arg >> s));
+        append_big_endian(out_, arg, 4);
     } else {
         out_.push_back(m | 27);
-        for (int s = 56; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(arg >> s));
+        append_big_endian(out_, arg, 8);
     }
 }
 
@@ -86,18 +91,15 @@ void Writer::write_float(double v) {
     if (auto f = exact_single(v)) {
         if (auto h = exact_half(*f)) {
             out_.push_back(0xf9);
-            out_.push_back(static_cast<std::uint8_t>(*h >> 8));
-            out_.push_back(static_cast<std::uint8_t>(*h));
+            append_big_endian(out_, *h, 2);
             return;
         }
-        const std::uint32_t b = std::bit_cast<std::uint32_t>(*f);
         out_.push_back(0xfa);
-        for (int s = 24; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(b >> s));
+        append_big_endian(out_, std::bit_cast<std::uint32_t>(*f), 4);
         return;
     }
-    const std::uint64_t b = std::bit_cast<std::uint64_t>(v);
     out_.push_back(0xfb);
-    for (int s = 56; s >= 0; s -= 8) out_.push_back(static_cast<std::uint8_t>(b >> s));
+    append_big_endian(out_, std::bit_cast<std::uint64_t>(v), 8);
 }
 
 void Writer::write_bool(bool v) { out_.push_back(v ? 0xf5 : 0xf4); }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <bitset>
+#include <concepts>
 #include <cfloat>
 #include <cmath>
 
@@ -21,37 +22,67 @@ using cbor::Writer;
 
 // ---------------------------------------------------------------- writer
 
-void write_opt_text(Writer& w, const std::optional<std::string>& t) {
-    if (t)
-        w.write_text(*t);
-    else
-        w.write_null();
+// One value in its CBOR form; absent optionals are null. The element overloads come before the
+// container templates so that those find them.
+void write_value(Writer& w, const std::string& v) { w.write_text(v); }
+void write_value(Writer& w, double v) { w.write_float(v); }
+void write_value(Writer& w, float v) { w.write_float(static_cast<double>(v)); }
+void write_value(Writer& w, std::uint64_t v) { w.write_uint(v); }
+void write_value(Writer& w, bool v) { w.write_bool(v); }
+void write_value(Writer& w, const U32Pair& v);
+void write_value(Writer& w, const Vec3& v);
+void write_value(Writer& w, const Quat& q);
+void write_value(Writer& w, const korvel::IMUData& s);
+void write_value(Writer& w, const CameraIdentifier& c);
+void write_value(Writer& w, const LensParams& p);
+// A template so that no other type reaches it through JSON's implicit conversions.
+template <std::same_as<nlohmann::ordered_json> J>
+void write_value(Writer& w, const J& v) {
+    w.write_json(v);
 }
 
-void write_opt_float(Writer& w, const std::optional<double>& v) {
-    if (v)
-        w.write_float(*v);
-    else
-        w.write_null();
+template <typename T>
+void write_value(Writer& w, const std::vector<T>& v) {
+    w.begin_array(v.size());
+    for (const auto& e : v) write_value(w, e);
 }
 
-void write_opt_f32(Writer& w, const std::optional<float>& v) {
-    if (v)
-        w.write_float(static_cast<double>(*v));
-    else
-        w.write_null();
-}
-
-void write_triple(Writer& w, const std::optional<std::array<double, 3>>& v) {
-    if (!v) {
-        w.write_null();
-        return;
+template <typename V>
+void write_value(Writer& w, const TimestampMap<V>& m) {
+    w.begin_map(m.size());
+    for (const auto& [k, v] : m) {
+        w.write_int(k);
+        write_value(w, v);
     }
-    w.begin_array(3);
-    for (double c : *v) w.write_float(c);
 }
 
-void write_quat(Writer& w, const Quat& q) {
+template <typename T>
+void write_value(Writer& w, const std::optional<T>& v) {
+    if (v)
+        write_value(w, *v);
+    else
+        w.write_null();
+}
+
+// One record member: its name, then its value.
+template <typename T>
+void write_member(Writer& w, std::string_view name, const T& v) {
+    w.write_text(name);
+    write_value(w, v);
+}
+
+void write_value(Writer& w, const U32Pair& v) {
+    w.begin_array(2);
+    w.write_uint(v.first);
+    w.write_uint(v.second);
+}
+
+void write_value(Writer& w, const Vec3& v) {
+    w.begin_array(3);
+    for (double c : v) w.write_float(c);
+}
+
+void write_value(Writer& w, const Quat& q) {
     w.begin_array(4);
     w.write_float(q.x());
     w.write_float(q.y());
@@ -59,74 +90,36 @@ void write_quat(Writer& w, const Quat& q) {
     w.write_float(q.w());
 }
 
-void write_pair(Writer& w, const std::optional<U32Pair>& p) {
-    if (!p) {
-        w.write_null();
-        return;
-    }
-    w.begin_array(2);
-    w.write_uint(p->first);
-    w.write_uint(p->second);
-}
-
-void write_quat_map(Writer& w, const QuatMap& m) {
-    w.begin_map(m.size());
-    for (const auto& [k, q] : m) {
-        w.write_int(k);
-        write_quat(w, q);
-    }
-}
-
-void write_imu(Writer& w, const korvel::IMUData& s) {
+void write_value(Writer& w, const korvel::IMUData& s) {
     w.begin_map(4);
-    w.write_text("timestamp_ms");
-    w.write_float(s.timestamp_ms);
-    w.write_text("gyro");
-    write_triple(w, s.gyro);
-    w.write_text("accl");
-    write_triple(w, s.accl);
-    w.write_text("magn");
-    write_triple(w, s.magn);
+    write_member(w, "timestamp_ms", s.timestamp_ms);
+    write_member(w, "gyro", s.gyro);
+    write_member(w, "accl", s.accl);
+    write_member(w, "magn", s.magn);
 }
 
-void write_camera(Writer& w, const CameraIdentifier& c) {
+void write_value(Writer& w, const CameraIdentifier& c) {
     w.begin_map(11);
-    w.write_text("brand");
-    w.write_text(c.brand);
-    w.write_text("model");
-    w.write_text(c.model);
-    w.write_text("lens_model");
-    w.write_text(c.lens_model);
-    w.write_text("lens_info");
-    w.write_text(c.lens_info);
-    w.write_text("focal_length");
-    write_opt_float(w, c.focal_length);
-    w.write_text("camera_setting");
-    w.write_text(c.camera_setting);
-    w.write_text("fps");
-    w.write_uint(c.fps);
-    w.write_text("video_width");
-    w.write_uint(c.video_width);
-    w.write_text("video_height");
-    w.write_uint(c.video_height);
-    w.write_text("additional");
-    w.write_text(c.additional);
-    w.write_text("identifier");
-    w.write_text(c.identifier);
+    write_member(w, "brand", c.brand);
+    write_member(w, "model", c.model);
+    write_member(w, "lens_model", c.lens_model);
+    write_member(w, "lens_info", c.lens_info);
+    write_member(w, "focal_length", c.focal_length);
+    write_member(w, "camera_setting", c.camera_setting);
+    write_member(w, "fps", c.fps);
+    write_member(w, "video_width", c.video_width);
+    write_member(w, "video_height", c.video_height);
+    write_member(w, "additional", c.additional);
+    write_member(w, "identifier", c.identifier);
 }
 
-void write_lens_params(Writer& w, const LensParams& p) {
+void write_value(Writer& w, const LensParams& p) {
     w.begin_map(5);
-    w.write_text("focal_length");
-    write_opt_f32(w, p.focal_length);
-    w.write_text("pixel_pitch");
-    write_pair(w, p.pixel_pitch);
-    w.write_text("capture_area_origin");
-    write_pair(w, p.capture_area_origin);
-    w.write_text("capture_area_size");
-    write_pair(w, p.capture_area_size);
-    w.write_text("pixel_focal_length");
-    write_opt_f32(w, p.pixel_focal_length);
+    write_member(w, "focal_length", p.focal_length);
+    write_member(w, "pixel_pitch", p.pixel_pitch);
+    write_member(w, "capture_area_origin", p.capture_area_origin);
+    write_member(w, "capture_area_size", p.capture_area_size);
+    write_member(w, "pixel_focal_length", p.pixel_focal_length);
 }
 
 // ---------------------------------------------------------------- reader
@@ -185,6 +178,14 @@ Result<std::bitset<N>> read_record(Reader& r, const std::array<std::string_view,
     return seen;
 }
 
+// Stores a successful result in `dst`.
+template <typename T, typename U>
+Result<void> assign(T& dst, Result<U>&& res) {
+    if (!res) return std::unexpected(res.error());
+    dst = std::move(*res);
+    return {};
+}
+
 // Reads an optional value: null or undefined leave it absent.
 template <typename T, typename F>
 Result<void> read_optional(Reader& r, std::optional<T>& out, F read) {
@@ -194,40 +195,36 @@ Result<void> read_optional(Reader& r, std::optional<T>& out, F read) {
         out.reset();
         return {};
     }
-    auto v = read();
-    if (!v) return std::unexpected(v.error());
-    out = std::move(*v);
-    return {};
+    return assign(out, read());
 }
 
-// An array of exactly n floats.
-template <std::size_t N>
-Result<std::array<double, N>> read_floats(Reader& r, std::string_view shape) {
+// An array of exactly N elements, each read by `read_element`.
+template <typename T, std::size_t N, typename F>
+Result<std::array<T, N>> read_tuple(Reader& r, std::string_view shape, F read_element) {
     auto count = r.enter_array();
     if (!count) return std::unexpected(count.error());
-    std::array<double, N> out{};
-    if (*count) {
-        if (**count != N) return std::unexpected(cbor::invalid_length(**count, shape));
-        for (auto& v : out) {
-            auto f = r.read_float();
-            if (!f) return std::unexpected(f.error());
-            v = *f;
-        }
-    } else {
-        for (std::size_t i = 0; i < N; ++i) {
+    if (*count && **count != N) return std::unexpected(cbor::invalid_length(**count, shape));
+    std::array<T, N> out{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!*count) {
             auto end = r.at_break();
             if (!end) return std::unexpected(end.error());
             if (*end) return std::unexpected(cbor::invalid_length(i, shape));
-            auto f = r.read_float();
-            if (!f) return std::unexpected(f.error());
-            out[i] = *f;
         }
+        VX_TRY(assign(out[i], read_element()));
+    }
+    if (!*count) {
         auto end = r.at_break();
         if (!end) return std::unexpected(end.error());
         if (!*end) return std::unexpected(CborError{fmt::format("trailing elements, expected {}", shape)});
     }
     r.leave();
     return out;
+}
+
+template <std::size_t N>
+Result<std::array<double, N>> read_floats(Reader& r, std::string_view shape) {
+    return read_tuple<double, N>(r, shape, [&] { return r.read_float(); });
 }
 
 Result<std::uint32_t> read_u32(Reader& r) {
@@ -239,29 +236,9 @@ Result<std::uint32_t> read_u32(Reader& r) {
 }
 
 Result<U32Pair> read_pair(Reader& r) {
-    constexpr std::string_view shape = "a tuple of size 2";
-    auto count = r.enter_array();
-    if (!count) return std::unexpected(count.error());
-    std::array<std::uint32_t, 2> v{};
-    for (std::size_t i = 0; i < 2; ++i) {
-        if (*count) {
-            if (**count != 2) return std::unexpected(cbor::invalid_length(**count, shape));
-        } else {
-            auto end = r.at_break();
-            if (!end) return std::unexpected(end.error());
-            if (*end) return std::unexpected(cbor::invalid_length(i, shape));
-        }
-        auto e = read_u32(r);
-        if (!e) return std::unexpected(e.error());
-        v[i] = *e;
-    }
-    if (!*count) {
-        auto end = r.at_break();
-        if (!end) return std::unexpected(end.error());
-        if (!*end) return std::unexpected(CborError{fmt::format("trailing elements, expected {}", shape)});
-    }
-    r.leave();
-    return U32Pair{v[0], v[1]};
+    auto v = read_tuple<std::uint32_t, 2>(r, "a tuple of size 2", [&] { return read_u32(r); });
+    if (!v) return std::unexpected(v.error());
+    return U32Pair{(*v)[0], (*v)[1]};
 }
 
 // `min_bytes`: the fewest bytes one entry (key and value) can take.
@@ -301,16 +278,12 @@ Result<korvel::IMUData> read_imu(Reader& r) {
     static constexpr std::array<std::string_view, 4> names = {"timestamp_ms", "gyro", "accl", "magn"};
     korvel::IMUData s;
     auto seen = read_record(r, names, [&](std::size_t i) -> Result<void> {
-        if (i == 0) {
-            auto t = r.read_float();
-            if (!t) return std::unexpected(t.error());
-            s.timestamp_ms = *t;
-            return {};
+        switch (i) {
+            case 0: return assign(s.timestamp_ms, r.read_float());
+            case 1: return assign(s.gyro, read_opt_triple(r));
+            case 2: return assign(s.accl, read_opt_triple(r));
+            default: return assign(s.magn, read_opt_triple(r));
         }
-        auto t = read_opt_triple(r);
-        if (!t) return std::unexpected(t.error());
-        (i == 1 ? s.gyro : i == 2 ? s.accl : s.magn) = *t;
-        return {};
     });
     if (!seen) return std::unexpected(seen.error());
     if (!(*seen)[0]) return std::unexpected(CborError{"missing field `timestamp_ms`"});
@@ -322,31 +295,19 @@ Result<CameraIdentifier> read_camera(Reader& r) {
         "brand", "model", "lens_model", "lens_info", "focal_length", "camera_setting",
         "fps", "video_width", "video_height", "additional", "identifier"};
     CameraIdentifier c;
-    auto text = [&](std::string& out) -> Result<void> {
-        auto t = r.read_text();
-        if (!t) return std::unexpected(t.error());
-        out = std::move(*t);
-        return {};
-    };
-    auto uint = [&](std::uint64_t& out) -> Result<void> {
-        auto v = r.read_u64();
-        if (!v) return std::unexpected(v.error());
-        out = *v;
-        return {};
-    };
     auto seen = read_record(r, names, [&](std::size_t i) -> Result<void> {
         switch (i) {
-            case 0: return text(c.brand);
-            case 1: return text(c.model);
-            case 2: return text(c.lens_model);
-            case 3: return text(c.lens_info);
+            case 0: return assign(c.brand, r.read_text());
+            case 1: return assign(c.model, r.read_text());
+            case 2: return assign(c.lens_model, r.read_text());
+            case 3: return assign(c.lens_info, r.read_text());
             case 4: return read_optional(r, c.focal_length, [&] { return r.read_float(); });
-            case 5: return text(c.camera_setting);
-            case 6: return uint(c.fps);
-            case 7: return uint(c.video_width);
-            case 8: return uint(c.video_height);
-            case 9: return text(c.additional);
-            default: return text(c.identifier);
+            case 5: return assign(c.camera_setting, r.read_text());
+            case 6: return assign(c.fps, r.read_u64());
+            case 7: return assign(c.video_width, r.read_u64());
+            case 8: return assign(c.video_height, r.read_u64());
+            case 9: return assign(c.additional, r.read_text());
+            default: return assign(c.identifier, r.read_text());
         }
     });
     if (!seen) return std::unexpected(seen.error());
@@ -397,67 +358,22 @@ Result<std::vector<T>> read_list(Reader& r, std::size_t min_bytes, F read_elemen
 std::vector<std::uint8_t> FileMetadata::serialize_cbor() const {
     Writer w;
     w.begin_map(16);
-    w.write_text("imu_orientation");
-    write_opt_text(w, imu_orientation);
-    w.write_text("raw_imu");
-    w.begin_array(raw_imu.size());
-    for (const auto& s : raw_imu) write_imu(w, s);
-    w.write_text("quaternions");
-    write_quat_map(w, quaternions);
-    w.write_text("gravity_vectors");
-    if (gravity_vectors) {
-        w.begin_map(gravity_vectors->size());
-        for (const auto& [k, v] : *gravity_vectors) {
-            w.write_int(k);
-            w.begin_array(3);
-            for (double c : v) w.write_float(c);
-        }
-    } else {
-        w.write_null();
-    }
-    w.write_text("image_orientations");
-    if (image_orientations)
-        write_quat_map(w, *image_orientations);
-    else
-        w.write_null();
-    w.write_text("detected_source");
-    write_opt_text(w, detected_source);
-    w.write_text("frame_readout_time");
-    write_opt_float(w, frame_readout_time);
-    w.write_text("frame_rate");
-    write_opt_float(w, frame_rate);
-    w.write_text("camera_identifier");
-    if (camera_identifier)
-        write_camera(w, *camera_identifier);
-    else
-        w.write_null();
-    w.write_text("lens_profile");
-    if (lens_profile)
-        w.write_json(*lens_profile);
-    else
-        w.write_null();
-    w.write_text("lens_positions");
-    w.begin_map(lens_positions.size());
-    for (const auto& [k, v] : lens_positions) {
-        w.write_int(k);
-        w.write_float(v);
-    }
-    w.write_text("lens_params");
-    w.begin_map(lens_params.size());
-    for (const auto& [k, p] : lens_params) {
-        w.write_int(k);
-        write_lens_params(w, p);
-    }
-    w.write_text("has_accurate_timestamps");
-    w.write_bool(has_accurate_timestamps);
-    w.write_text("additional_data");
-    w.write_json(additional_data);
-    w.write_text("per_frame_time_offsets");
-    w.begin_array(per_frame_time_offsets.size());
-    for (double v : per_frame_time_offsets) w.write_float(v);
-    w.write_text("per_frame_data");
-    w.begin_array(per_frame_data.size());
-    for (const auto& v : per_frame_data) w.write_json(v);
+    write_member(w, "imu_orientation", imu_orientation);
+    write_member(w, "raw_imu", raw_imu);
+    write_member(w, "quaternions", quaternions);
+    write_member(w, "gravity_vectors", gravity_vectors);
+    write_member(w, "image_orientations", image_orientations);
+    write_member(w, "detected_source", detected_source);
+    write_member(w, "frame_readout_time", frame_readout_time);
+    write_member(w, "frame_rate", frame_rate);
+    write_member(w, "camera_identifier", camera_identifier);
+    write_member(w, "lens_profile", lens_profile);
+    write_member(w, "lens_positions", lens_positions);
+    write_member(w, "lens_params", lens_params);
+    write_member(w, "has_accurate_timestamps", has_accurate_timestamps);
+    write_member(w, "additional_data", additional_data);
+    write_member(w, "per_frame_time_offsets", per_frame_time_offsets);
+    write_member(w, "per_frame_data", per_frame_data);
     return w.take();
 }
 
@@ -468,11 +384,6 @@ std::expected<FileMetadata, CborError> FileMetadata::deserialize_cbor(std::span<
         "has_accurate_timestamps", "additional_data", "per_frame_time_offsets", "per_frame_data"};
     Reader r(bytes);
     FileMetadata m;
-    auto assign = [](auto& dst, auto&& res) -> Result<void> {
-        if (!res) return std::unexpected(res.error());
-        dst = std::move(*res);
-        return {};
-    };
     auto seen = read_record(r, names, [&](std::size_t i) -> Result<void> {
         switch (i) {
             case 0: return read_optional(r, m.imu_orientation, [&] { return r.read_text(); });

@@ -7,8 +7,10 @@
 
 #include <korvel/util/text.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 namespace vantorix::core {
@@ -43,6 +45,13 @@ Quat hamilton(const Quat& a, const Quat& b) {
                 a.w() * b.x() + a.x() * b.w() + a.y() * b.z() - a.z() * b.y(),
                 a.w() * b.y() - a.x() * b.z() + a.y() * b.w() + a.z() * b.x(),
                 a.w() * b.z() + a.x() * b.y() - a.y() * b.x() + a.z() * b.w());
+}
+
+// The position of the first of the leading three characters that names no axis, or npos.
+std::size_t first_bad_axis(std::string_view o) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(3, o.size()); ++i)
+        if (std::string_view("XYZxyz").find(o[i]) == std::string_view::npos) return i;
+    return std::string_view::npos;
 }
 
 }  // namespace
@@ -91,12 +100,7 @@ Quat quat_from_rotation_matrix(const Mat3& r) {
     return Quat(w, x, y, z);
 }
 
-bool is_valid_orientation(std::string_view o) {
-    if (o.size() < 3) return false;
-    for (std::size_t i = 0; i < 3; ++i)
-        if (std::string_view("XYZxyz").find(o[i]) == std::string_view::npos) return false;
-    return true;
-}
+bool is_valid_orientation(std::string_view o) { return o.size() >= 3 && first_bad_axis(o) == std::string_view::npos; }
 
 Vec3 remap_by_orientation(const Vec3& v, std::string_view o) {
     if (!is_valid_orientation(o)) return v;
@@ -264,14 +268,10 @@ void GyroSource::process_raw_imu() {
                 if (s.magn) *s.magn = remap_by_orientation(*s.magn, o);
             }
         } else {
-            std::string bad;
-            for (std::size_t i = 0; i < std::min<std::size_t>(3, o.size()); ++i)
-                if (std::string_view("XYZxyz").find(o[i]) == std::string_view::npos) {
-                    bad = o.substr(i, 1);
-                    break;
-                }
-            if (bad.empty()) bad = o;  // too short
-            VX_WARN(kTarget, "Invalid orientation {}", korvel::escape_for_log(bad));
+            const std::size_t bad = first_bad_axis(o);
+            // A string that is only too short is shown whole.
+            VX_WARN(kTarget, "Invalid orientation {}",
+                    korvel::escape_for_log(bad == std::string_view::npos ? o : o.substr(bad, 1)));
         }
     }
 
@@ -300,7 +300,7 @@ void GyroSource::process_raw_imu() {
         }
     }
 
-    if (lpf > 0.0 && !file_metadata.raw_imu.empty() && !raw_imu.empty() && usable_duration(duration_ms)) {
+    if (lpf > 0.0 && !raw_imu.empty() && usable_duration(duration_ms)) {
         const double fs = static_cast<double>(raw_imu.size()) / (duration_ms / 1000.0);
         auto forward = lowpass_biquad(lpf, fs);
         if (!forward) {
@@ -359,9 +359,9 @@ void GyroSource::integrate() {
             VX_ERROR(kTarget, "Filter error {}", filter_design_error_name(forward.error()));
         } else {
             // q and -q are the same rotation, but filtering across a sign flip would make a jerk.
-            for (std::size_t i = 1; i < quaternions.size(); ++i) {
-                auto& prev = quaternions.items()[i - 1].second;
-                auto& cur = (quaternions.begin() + static_cast<std::ptrdiff_t>(i))->second;
+            for (auto it = std::next(quaternions.begin()); it != quaternions.end(); ++it) {
+                const Quat& prev = std::prev(it)->second;
+                Quat& cur = it->second;
                 if (prev.coeffs().dot(cur.coeffs()) < 0.0) cur.coeffs() = -cur.coeffs();
             }
             auto run_bank = [&](auto begin, auto end) {

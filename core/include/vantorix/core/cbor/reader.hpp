@@ -84,11 +84,11 @@ public:
 private:
     Result<Head> read_head();
     Result<void> skip_tags();
+    // Skips the tags in front of the next item and returns its head without moving past it.
+    Result<Head> peek_past_tags();
     Result<std::uint8_t> byte();
     Result<std::string> read_string_body(const Head& h, Major major);
     Result<std::optional<std::uint64_t>> enter(Major major, std::string_view expected);
-    Result<void> skip_at(std::size_t level);
-    Result<nlohmann::ordered_json> json_at(std::size_t level);
     std::string describe(const Head& h) const;
 
     std::span<const std::uint8_t> data_;
