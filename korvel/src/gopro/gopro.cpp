@@ -203,6 +203,10 @@ IoResult<std::vector<SampleInfo>> parse(GoProState& state, Stream& stream, std::
         const std::uint64_t timescale = *track->timescale();
         std::vector<std::uint8_t> buffer;
         std::uint64_t counter = 0;
+        // Byte ranges may overlap (a hostile table can point every sample at one payload): all
+        // the samples together may take no more bytes than the file holds.
+        std::uint64_t taken = 0;
+        std::size_t beyond_the_end = 0;
         const double total = static_cast<double>(table->size());
         for (std::size_t i = 0; i < table->size(); ++i) {
             if (is_cancelled(cancel)) break;
@@ -216,12 +220,27 @@ IoResult<std::vector<SampleInfo>> parse(GoProState& state, Stream& stream, std::
 
             if (s.end_offset <= s.start_offset || s.end_offset - s.start_offset <= 4) continue;
             const std::uint64_t sample_size = s.end_offset - s.start_offset;
-            // The buffer is never sized beyond the bytes the file holds.
-            if (s.end_offset > file_length) return std::unexpected(IoError::unexpected_eof());
+            // A sample beyond the end (a damaged table, a cut file) is skipped, the others are
+            // kept; the buffer is never sized beyond the bytes the file holds.
+            if (s.end_offset > file_length) {
+                ++beyond_the_end;
+                continue;
+            }
+            if (sample_size > file_length - taken) {
+                VX_WARN(kTarget,
+                        "The metadata samples take more bytes than the file's {}: {} of {} samples are skipped",
+                        file_length, table->size() - i, table->size());
+                break;
+            }
+            taken += sample_size;
             buffer.resize(static_cast<std::size_t>(sample_size));
             if (auto r = stream.seek(static_cast<std::int64_t>(s.start_offset), SeekFrom::Start); !r)
                 return std::unexpected(r.error());
-            if (auto r = stream.read_exact(buffer); !r) return std::unexpected(r.error());
+            if (auto r = stream.read_exact(buffer); !r) {
+                if (r.error().kind != IoErrorKind::UnexpectedEof) return std::unexpected(r.error());
+                ++beyond_the_end;  // the stream holds less than its size said
+                continue;
+            }
             if (size != 0 && progress) progress(static_cast<double>(i + 1) / total);
 
             if (buffer.size() >= 9 && std::memcmp(buffer.data(), "DEVC", 4) == 0) {
@@ -233,6 +252,9 @@ IoResult<std::vector<SampleInfo>> parse(GoProState& state, Stream& stream, std::
             }
             ++counter;
         }
+        if (beyond_the_end != 0)
+            VX_WARN(kTarget, "{} of {} metadata samples lie beyond the end of the file ({} bytes) and are skipped",
+                    beyond_the_end, table->size(), file_length);
     }
 
     gopro_sample_timing(state, samples, video_frame_rate(file));

@@ -94,7 +94,14 @@ public:
     Mp4Result<Mp4File> run() {
         auto r = walk(start_, limit_, 0, 0, -1, file_.boxes);
         if (!r) return std::unexpected(r.error());
-        if (!moov_seen_) return std::unexpected(Mp4Error::invalid_data("no moov box"));
+        if (!moov_seen_) {
+            // Without the movie box nothing is known of the file: the damage that hid it (a file
+            // cut inside the media data, say) is the error.
+            if (!damage_) return std::unexpected(Mp4Error::invalid_data("no moov box"));
+            Mp4Error e = std::move(*damage_);
+            e.message += "; no moov box before it";
+            return std::unexpected(std::move(e));
+        }
         return std::move(file_);
     }
 
@@ -136,6 +143,15 @@ private:
         return out;
     }
 
+    // A box whose header cannot be right ends the walk of its parent only: what came before it,
+    // and the parent's siblings, stay readable.
+    Mp4Result<void> damaged(Mp4Error e, std::uint32_t parent) {
+        VX_WARN(kTarget, "{}; the rest of {} is skipped", e.text(),
+                parent == 0 ? std::string("the file") : "box '" + fourcc_text(parent) + "'");
+        if (!damage_) damage_ = std::move(e);
+        return {};
+    }
+
     // Walks the boxes in [pos, end). `track` is the index of the track whose boxes these are, or -1.
     Mp4Result<void> walk(std::uint64_t pos, std::uint64_t end, int depth, std::uint32_t parent, int track,
                          std::vector<Box>& out) {
@@ -151,7 +167,7 @@ private:
             std::uint64_t size = be32(h);
             if (size == 1) {
                 if (end - pos < 16)
-                    return std::unexpected(Mp4Error::unexpected_eof("the data ends inside a 64-bit box header"));
+                    return damaged(Mp4Error::unexpected_eof("the data ends inside a 64-bit box header"), parent);
                 if (auto r = read_exact(std::span(h + 8, 8)); !r) return r;
                 size = be64(h + 8);
                 box.header_size = 16;
@@ -159,15 +175,18 @@ private:
                 size = end - pos;  // the box runs to the end of its parent (or of the file)
             }
             if (size < box.header_size)
-                return std::unexpected(Mp4Error::invalid_data(
-                    fmt::format("box '{}' at {} has size {}, smaller than its header", fourcc_text(box.type), pos, size)));
+                return damaged(Mp4Error::invalid_data(fmt::format("box '{}' at {} has size {}, smaller than its header",
+                                                                  fourcc_text(box.type), pos, size)),
+                               parent);
             std::uint64_t box_end = 0;
             if (__builtin_add_overflow(pos, size, &box_end))
-                return std::unexpected(Mp4Error::invalid_data(
-                    fmt::format("box '{}' at {} has an impossible size {}", fourcc_text(box.type), pos, size)));
+                return damaged(Mp4Error::invalid_data(
+                                   fmt::format("box '{}' at {} has an impossible size {}", fourcc_text(box.type), pos, size)),
+                               parent);
             if (box_end > end)
-                return std::unexpected(Mp4Error::unexpected_eof(fmt::format(
-                    "box '{}' at {} ends at {}, beyond the end of its parent at {}", fourcc_text(box.type), pos, box_end, end)));
+                return damaged(Mp4Error::unexpected_eof(fmt::format("box '{}' at {} ends at {}, beyond the end of its parent at {}",
+                                                                    fourcc_text(box.type), pos, box_end, end)),
+                               parent);
             box.size = size;
             const std::uint64_t body = pos + box.header_size;
 
@@ -392,6 +411,7 @@ private:
     std::uint64_t start_;
     std::uint64_t limit_;
     bool moov_seen_ = false;
+    std::optional<Mp4Error> damage_;  // the first damaged box header met
     Mp4File file_;
 };
 
@@ -449,12 +469,35 @@ std::optional<std::uint64_t> Track::duration() const {
     return mdhd->duration;
 }
 
+// How many samples the sample-to-chunk runs place into the chunks, saturating at `enough`; none
+// when the runs are out of order.
+std::optional<std::uint64_t> placeable_samples(const std::vector<SampleToChunkEntry>& runs, std::uint64_t chunks,
+                                               std::uint64_t enough) {
+    std::uint64_t total = 0;
+    for (std::size_t r = 0; r < runs.size() && total < enough; ++r) {
+        const std::uint64_t first = runs[r].first_chunk;
+        if (first == 0 || (r > 0 && first <= runs[r - 1].first_chunk)) return std::nullopt;
+        const std::uint64_t last = std::min<std::uint64_t>(
+            r + 1 < runs.size() ? std::uint64_t(runs[r + 1].first_chunk) - 1 : chunks, chunks);
+        if (last < first) continue;
+        std::uint64_t in_run = 0;
+        if (__builtin_mul_overflow(last - first + 1, std::uint64_t(runs[r].samples_per_chunk), &in_run) ||
+            __builtin_add_overflow(total, in_run, &total))
+            return enough;
+    }
+    return std::min(total, enough);
+}
+
 std::optional<std::vector<Sample>> Track::sample_table(std::uint64_t source_size) const {
     if (!stts || !stsz || !stsc || !chunk_offsets) return std::nullopt;
     const std::uint64_t n = stsz->sample_count;
+    // The count must be backed by bytes before the table is allocated: a size per sample is in the
+    // file (4 bytes each); one size for all must fit n times into the file.
     if (stsz->sample_size == 0 && stsz->sizes.size() != n) return std::nullopt;
     if (n > kMaxSamples) return std::nullopt;
-    if (stsz->sample_size != 0 && source_size != 0 && n > source_size / stsz->sample_size) return std::nullopt;
+    if (stsz->sample_size != 0 && n > source_size / stsz->sample_size) return std::nullopt;
+    const auto placeable = placeable_samples(*stsc, chunk_offsets->size(), n);
+    if (!placeable || *placeable < n) return std::nullopt;
 
     std::vector<Sample> out(n);
     // Byte ranges: chunks in order, each holding the samples its sample-to-chunk run gives.
@@ -463,7 +506,6 @@ std::optional<std::vector<Sample>> Track::sample_table(std::uint64_t source_size
     std::uint64_t sample = 0;
     for (std::size_t r = 0; r < runs.size() && sample < n; ++r) {
         const std::uint64_t first = runs[r].first_chunk;
-        if (first == 0 || (r > 0 && first <= runs[r - 1].first_chunk)) return std::nullopt;
         const std::uint64_t last = r + 1 < runs.size() ? std::uint64_t(runs[r + 1].first_chunk) - 1 : chunks.size();
         for (std::uint64_t ch = first; ch <= last && ch <= chunks.size() && sample < n; ++ch) {
             std::uint64_t off = chunks[ch - 1];

@@ -285,11 +285,17 @@ TEST(GoProParse, SampleSizeBeyondTheFileIsNeverAllocated) {
     const std::size_t second = std::size_t(it - file.begin()) + 4 + 4 + 4 + 4 + 4;
     file[second] = 0x80;
     gopro::GoProState state;
+    vantorix::log::CaptureSink sink;
     auto samples = read_bytes(state, file);
-    // The table no longer fits the file: either no usable track or a clear error, never a 2 GiB buffer.
-    if (samples) {
-        EXPECT_TRUE(samples->empty());
-    }
+    // The second sample lies beyond the file: skipped with a warning, never a 2 GiB buffer; the
+    // first is kept.
+    ASSERT_TRUE(samples) << samples.error().debug_text();
+    ASSERT_EQ(samples->size(), 1u);
+    EXPECT_EQ((*samples)[0].timestamp_ms, 0.0);
+    const auto warnings = sink.filter(vantorix::log::Level::Warn, "korvel::gopro");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "1 of 2 metadata samples lie beyond the end of the file (" +
+                                       std::to_string(file.size()) + " bytes) and are skipped");
 }
 
 // ---- HERO5 settings ------------------------------------------------------------------------------

@@ -2,10 +2,14 @@
 // that fails, the accessors over all eighteen formats, and the real GoPro clip end to end.
 
 #include "../gopro/fixtures.hpp"
+#include "../gopro/oracle.hpp"
+#include "heap_limit.hpp"
 #include "korvel/filesystem/filesystem.hpp"
+#include "korvel/gopro/gopro.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/input/telemetry_input.hpp"
 #include "korvel/input/window.hpp"
+#include "korvel/mp4/mp4.hpp"
 #include "korvel/util/memory_stream.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -13,6 +17,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 using namespace korvel;
 using gpmf_fixture::Bytes;
@@ -322,3 +330,157 @@ TEST(SonyOrientation, Convert) {
     EXPECT_EQ(sony::convert_imu_orientation("XYZW"), std::nullopt);
     EXPECT_EQ(sony::convert_imu_orientation("X\xC3\xBF"), std::nullopt);
 }
+
+// ---- hostile and damaged files ------------------------------------------------------------------
+
+namespace {
+
+namespace m = korvel::mp4::testing;
+
+// Every one of `n` metadata samples points at the same payload: an 807 KB file whose sample
+// ranges add up to 700 MB.
+Bytes aliasing_file(std::size_t n, Bytes& payload_out) {
+    const Bytes payload = gpmf_fixture::devc_sample(0, 1150);
+    payload_out = payload;
+    const Bytes head = gpmf_fixture::cat(m::ftyp(), m::box("mdat", payload));
+    m::TrackLayout t;
+    t.stts = {{std::uint32_t(n), 10}};
+    t.duration = 10 * n;
+    t.sizes = std::vector<std::uint32_t>(n, std::uint32_t(payload.size()));
+    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 1, 1}};
+    t.chunks = std::vector<std::uint64_t>(n, m::ftyp().size() + 8);
+    return gpmf_fixture::cat(head, m::moov({t}));
+}
+
+TEST(DamagedFiles, AliasedSampleRangesTakeNoMoreThanTheFile) {
+    Bytes payload;
+    const Bytes file = aliasing_file(100'000, payload);
+    ASSERT_LT(file.size(), 810'000u);
+    vantorix::log::CaptureSink sink;
+    std::size_t peak = 0;
+    IoResult<TelemetryInput> r = std::unexpected(IoError::other("not run"));
+    {
+        // Without the cap the samples' tag maps grow past 4 GB; within it they stay a few MB.
+        heap_limit::Scope limit(64 * MiB);
+        r = parse_bytes(file, "aliased.mp4");
+        peak = heap_limit::disarm();
+    }
+    EXPECT_LT(peak, 64 * MiB);
+    ASSERT_TRUE(r) << r.error().debug_text();
+    ASSERT_TRUE(r->samples);
+    // Only as many samples as the file could hold one after another are read.
+    EXPECT_GE(r->samples->size(), 2u);
+    EXPECT_LE(r->samples->size(), file.size() / payload.size());
+    EXPECT_TRUE(sink.contains("The metadata samples take more bytes than the file's " + std::to_string(file.size())));
+}
+
+// The real recording with damage outside its metadata track, or in one metadata sample: every
+// readable sample is kept, as ExifTool also reads them.
+class DamagedRecording : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::ifstream in(kPath, std::ios::binary);
+        intact_ = new Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static void TearDownTestSuite() { delete intact_; }
+
+    // Offset of the box reached by walking `path` (type and index among equal siblings) from the
+    // top level of the intact file.
+    static std::uint64_t box_offset(std::initializer_list<std::pair<const char*, int>> path) {
+        auto tree = mp4::parse_bytes(*intact_);
+        EXPECT_TRUE(tree);
+        if (!tree) return 0;
+        const std::vector<mp4::Box>* level = &tree->boxes;
+        const mp4::Box* found = nullptr;
+        for (auto [type, index] : path) {
+            found = nullptr;
+            int seen = 0;
+            for (const auto& b : *level)
+                if (mp4::fourcc_text(b.type) == type && seen++ == index) {
+                    found = &b;
+                    break;
+                }
+            EXPECT_NE(found, nullptr) << type;
+            if (!found) return 0;
+            level = &found->children;
+        }
+        return found->offset;
+    }
+    static void put_be32(Bytes& b, std::uint64_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    }
+
+    static inline const std::string kPath = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+    static Bytes* intact_;
+};
+Bytes* DamagedRecording::intact_ = nullptr;
+
+std::vector<double> sample_times(const std::vector<SampleInfo>& samples) {
+    std::vector<double> t;
+    for (const auto& s : samples) t.push_back(s.timestamp_ms);
+    return t;
+}
+
+TEST_F(DamagedRecording, KeepsEveryReadableSample) {
+    ASSERT_GT(intact_->size(), 3'000'000u);
+    auto whole = parse_bytes(*intact_, "clip.mp4");
+    ASSERT_TRUE(whole && whole->samples);
+    const std::vector<double> all = sample_times(*whole->samples);
+    ASSERT_EQ(all.size(), 12u);  // the settings sample, then 11 metadata samples
+
+    const std::uint64_t video_stsz = box_offset({{"moov", 0}, {"trak", 0}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stsz", 0}});
+    const std::uint64_t audio_tkhd = box_offset({{"moov", 0}, {"trak", 1}, {"tkhd", 0}});
+    const std::uint64_t met_stco = box_offset({{"moov", 0}, {"trak", 3}, {"mdia", 0}, {"minf", 0}, {"stbl", 0}, {"stco", 0}});
+    ASSERT_TRUE(video_stsz && audio_tkhd && met_stco);
+    struct Case {
+        const char* name;
+        std::function<void(Bytes&)> damage;
+        std::size_t dropped;  // metadata samples that cannot be read
+    };
+    const Case cases[] = {
+        {"video sample sizes smaller than their header", [&](Bytes& b) { put_be32(b, video_stsz, 5); }, 0},
+        {"audio track header beyond its track", [&](Bytes& b) { put_be32(b, audio_tkhd, 0x7ffffff0); }, 0},
+        // The metadata track's 11 chunks: the fifth points past the end of the file.
+        {"metadata sample past the end", [&](Bytes& b) { put_be32(b, met_stco + 16 + 4 * 4, 0xfffffff0); }, 1},
+    };
+    const auto dir = std::filesystem::temp_directory_path() / ("vantorix-damaged-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    std::filesystem::create_directories(dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes damaged = *intact_;
+        c.damage(damaged);
+        vantorix::log::CaptureSink sink;
+        auto r = parse_bytes(damaged, "clip.mp4");
+        ASSERT_TRUE(r && r->samples);
+        EXPECT_EQ(r->samples->size(), all.size() - c.dropped);
+        if (c.dropped == 0) EXPECT_EQ(sample_times(*r->samples), all);
+        EXPECT_FALSE(sink.filter(vantorix::log::Level::Warn).empty());  // the damage is reported
+
+        // ExifTool reads the same metadata samples from the damaged file.
+        const auto path = (dir / "damaged.mp4").string();
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+        auto docs = oracle::exiftool_samples(path);
+        std::erase_if(docs, [](const oracle::ExifSample& d) { return d.gyroscope.empty(); });
+        EXPECT_EQ(docs.size(), r->samples->size() - 1);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+TEST_F(DamagedRecording, CutBeforeTheMovieBoxFailsClearly) {
+    const Bytes cut(intact_->begin(), intact_->begin() + 3'000'000);
+    // Nothing in the head names the camera, so the input does not take the file.
+    auto r = parse_bytes(cut, "clip.mp4");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "Unsupported file format");
+    // The GoPro reader given the file says why it cannot read it.
+    MemoryStream s(cut);
+    gopro::GoProState state;
+    auto samples = gopro::parse(state, s, cut.size(), nullptr, nullptr);
+    ASSERT_FALSE(samples);
+    EXPECT_EQ(samples.error().kind, IoErrorKind::UnexpectedEof);
+    EXPECT_NE(samples.error().message.find("beyond the end of its parent at 3000000; no moov box before it"),
+              std::string::npos)
+        << samples.error().message;
+}
+
+}  // namespace

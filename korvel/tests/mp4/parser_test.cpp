@@ -3,9 +3,11 @@
 #include "korvel/mp4/mp4.hpp"
 #include "korvel/util/memory_stream.hpp"
 #include "mp4_fixture.hpp"
+#include "vantorix/platform/log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 
 namespace korvel::mp4 {
@@ -120,7 +122,7 @@ TEST(Mp4Parser, SampleTableAcrossChunks) {
     t.chunks = std::vector<std::uint64_t>{100, (1ull << 32) + 500, 900};
     auto f = parse_both(cat({ftyp(), moov({t})}));
     ASSERT_TRUE(f);
-    auto s = f->tracks[0].sample_table();
+    auto s = f->sample_table(f->tracks[0]);
     ASSERT_TRUE(s);
     ASSERT_EQ(s->size(), 5u);
     const std::uint64_t hi = 1ull << 32;
@@ -144,7 +146,7 @@ TEST(Mp4Parser, CompositionOffsetsReorderEndTimes) {
     t.ctts = std::vector<std::pair<std::uint32_t, std::int32_t>>{{1, 100}, {1, 300}, {2, 0}};
     auto f = parse_both(cat({ftyp(), moov({t})}));
     ASSERT_TRUE(f);
-    auto s = f->tracks[0].sample_table();
+    auto s = f->sample_table(f->tracks[0]);
     ASSERT_TRUE(s);
     // Starts: 100, 400, 200, 300. In composition order 100 200 300 400, so the ends are the next
     // start; the last in that order (400) ends at its decode end + offset = 200 + 300.
@@ -165,7 +167,7 @@ TEST(Mp4Parser, EditListIsKeptButNotApplied) {
     EXPECT_EQ((*f->tracks[0].edit_list)[0].media_time, -1);
     EXPECT_EQ((*f->tracks[0].edit_list)[1].media_time, 500);
     EXPECT_EQ((*f->tracks[0].edit_list)[1].segment_duration, 3000u);
-    EXPECT_EQ(f->tracks[0].sample_table()->front().start_time, 0);
+    EXPECT_EQ(f->sample_table(f->tracks[0])->front().start_time, 0);
 }
 
 // Tables that are missing or do not describe the same samples give no sample table, and never
@@ -200,7 +202,7 @@ TEST(Mp4Parser, MissingOrInconsistentTablesGiveNone) {
         c.change(t);
         auto f = parse_both(cat({ftyp(), moov({t})}));
         ASSERT_TRUE(f) << f.error().text();
-        EXPECT_FALSE(f->tracks[0].sample_table());
+        EXPECT_FALSE(f->sample_table(f->tracks[0]));
     }
 }
 
@@ -267,11 +269,7 @@ TEST(Mp4Parser, MalformedInputIsAnError) {
         Bytes file;
         Mp4ErrorKind kind;
     };
-    Bytes backwards = good;
-    const std::size_t mvhd_at = ftyp().size() + 8;
-    ASSERT_EQ(backwards[mvhd_at + 4], 'm');
-    backwards[mvhd_at + 3] = 4;  // the mvhd box claims 4 bytes, less than its header
-    backwards[mvhd_at + 0] = backwards[mvhd_at + 1] = backwards[mvhd_at + 2] = 0;
+    Bytes backwards = cat({ftyp(), W{}.u32(4).str("free").d, good});  // 4 bytes, less than its header
     Bytes huge = cat({ftyp(), W{}.u32(1).str("free").u64(~0ull - 8).d, good});
     Bytes beyond = cat({ftyp(), W{}.u32(1).str("mdat").u64(1ull << 40).d, moov({TrackLayout{}})});
     const Case cases[] = {
@@ -288,6 +286,62 @@ TEST(Mp4Parser, MalformedInputIsAnError) {
         auto f = parse_both(c.file);
         ASSERT_FALSE(f);
         EXPECT_EQ(f.error().kind, c.kind) << f.error().text();
+    }
+    // Damage that hides the movie box says so.
+    auto f = parse_both(beyond);
+    ASSERT_FALSE(f);
+    EXPECT_EQ(f.error().text(),
+              "unexpected end of data: box 'mdat' at " + std::to_string(ftyp().size()) + " ends at " +
+                  std::to_string(ftyp().size() + (1ull << 40)) + ", beyond the end of its parent at " +
+                  std::to_string(beyond.size()) + "; no moov box before it");
+}
+
+// A damaged box ends the walk of its own parent only: the boxes before it and its parent's
+// siblings are still read, and a warning names what was skipped.
+TEST(Mp4Parser, DamageEndsOnlyTheWalkOfItsParent) {
+    TrackLayout video;
+    video.handler = "vide";
+    video.name = "GoPro AVC";
+    video.sample_entry = "avc1";
+    const TrackLayout meta;
+    // Rewrites the size field of the first `type` box at or after `from`.
+    auto resize_box = [](Bytes b, std::string_view type, std::uint32_t size, std::size_t from = 0) {
+        const auto it = std::search(b.begin() + std::ptrdiff_t(from), b.end(), type.begin(), type.end());
+        EXPECT_NE(it, b.end());
+        const std::size_t at = std::size_t(it - b.begin()) - 4;
+        for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = std::uint8_t(size >> (24 - 8 * i));
+        return b;
+    };
+    const Bytes good = cat({ftyp(), moov({video, meta}), box("mdat", Bytes(64, 0))});
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool video_tables;  // the video track still has its sample sizes
+    } cases[] = {
+        {"a video table smaller than its header", resize_box(good, "stsz", 3), false},
+        {"a video table beyond its parent", resize_box(good, "stsz", 0x7fffffff), false},
+        {"a video box with an impossible 64-bit size",
+         [&] {
+             Bytes b = resize_box(good, "stsz", 1);  // the next 8 bytes become a 64-bit size
+             return b;
+         }(),
+         false},
+        {"the media data cut short after the movie box", Bytes(good.begin(), good.end() - 10), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        vantorix::log::CaptureSink sink;
+        auto f = parse_both(c.file);
+        ASSERT_TRUE(f) << f.error().text();
+        ASSERT_EQ(f->tracks.size(), 2u);
+        EXPECT_EQ(f->tracks[0].stsz.has_value(), c.video_tables);
+        EXPECT_EQ(f->tracks[0].kind, TrackKind::Video);
+        // The metadata track after the damaged one is whole.
+        const auto table = f->sample_table(f->tracks[1]);
+        ASSERT_TRUE(table);
+        EXPECT_EQ(table->size(), 3u);
+        EXPECT_EQ(table->back().end_offset, 1060u);
+        EXPECT_EQ(sink.filter(vantorix::log::Level::Warn, "korvel::mp4").size(), 2u);  // one per entry point
     }
 }
 

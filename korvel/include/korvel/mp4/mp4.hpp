@@ -152,10 +152,11 @@ struct Track {
     // The per-sample table; none when the time-to-sample, sample-size, sample-to-chunk or
     // chunk-offset table is missing, or when the tables disagree (too few chunks, durations or
     // composition offsets for the samples, chunk indexes out of order, a byte range or time
-    // that overflows). With `source_size` not 0, a one-size-for-all table whose samples could
-    // not fit in that many bytes is refused too, so the table is never larger than the file
-    // can back.
-    std::optional<std::vector<Sample>> sample_table(std::uint64_t source_size = 0) const;
+    // that overflows). `source_size` is the size of the file the offsets point into: a
+    // one-size-for-all table whose samples could not fit in that many bytes is refused, so the
+    // table is never larger than the file can back. Byte ranges are not checked against the
+    // file: a reader skips a sample that lies beyond it.
+    std::optional<std::vector<Sample>> sample_table(std::uint64_t source_size) const;
 };
 
 struct Mp4File {
