@@ -5,6 +5,7 @@
 #include "korvel/mp4/mp4.hpp"
 #include "korvel/util/byte_cursor.hpp"
 #include "korvel/util/hex.hpp"
+#include "korvel/util/text.hpp"
 #include "vantorix/platform/log.hpp"
 
 #include <algorithm>
@@ -248,6 +249,11 @@ IoResult<std::vector<SampleInfo>> parse(GoProState& state, Stream& stream, std::
                 if (map) {
                     parse_gopro_orientation(state.model, *map);
                     samples.push_back(SampleInfo{std::move(*map), counter, track_index, start_ms, end_ms - start_ms});
+                } else if (map.error().kind != IoErrorKind::UnexpectedEof) {
+                    // Overruns were logged where the item header was read; say why any other
+                    // sample is dropped.
+                    VX_WARN(kTarget, "Metadata sample {} at {} ms is skipped: {}", i, start_ms,
+                            escape_for_log(map.error().debug_text()));
                 }
             }
             ++counter;

@@ -46,6 +46,23 @@ std::optional<std::string> orientation_from_matrix(const std::vector<float>& m) 
     return text;
 }
 
+// The nine values of a MTRX tag, whichever shape the camera wrote: one struct of nine floats
+// (size 36, repeat 1) or nine single floats (size 4, repeat 9, as HERO6 writes it). None when the
+// tag is absent or holds another number of values.
+std::optional<std::vector<float>> matrix_values(const TagMap& tags) {
+    if (const auto* rows = tag_value_as<Vec_Vec_f32>(tags, TagKey::Matrix)) {
+        std::vector<float> m;
+        for (const auto& row : *rows) {
+            if (m.size() + row.size() > 9) return std::nullopt;
+            m.insert(m.end(), row.begin(), row.end());
+        }
+        if (m.size() == 9) return m;
+    } else if (const auto* singles = tag_value_as<Vec_f32>(tags, TagKey::Matrix); singles && singles->size() == 9) {
+        return *singles;
+    }
+    return std::nullopt;
+}
+
 bool is_imu_group(const TagGroup& g) {
     return g.variant() == TagGroup::Gyroscope || g.variant() == TagGroup::Accelerometer ||
            g.variant() == TagGroup::Magnetometer;
@@ -60,12 +77,13 @@ struct OrientationEntry {
 
 void parse_gopro_orientation(const std::optional<std::string>& model, GroupedTagMap& map) {
     for (auto& [group, tags] : map) {
-        if (tags.contains(TagKey::OrientationIn) && tags.contains(TagKey::OrientationOut) &&
-            !tags.contains(TagKey::Matrix)) {
+        std::optional<std::vector<float>> matrix = matrix_values(tags);
+        if (!matrix && tags.contains(TagKey::OrientationIn) && tags.contains(TagKey::OrientationOut)) {
             const auto* in = tag_value_as<std::string>(tags, TagKey::OrientationIn);
             const auto* out = tag_value_as<std::string>(tags, TagKey::OrientationOut);
             if (in && out) {
                 if (auto m = matrix_from_letters(*in, *out)) {
+                    if (m->size() == 9) matrix = *m;
                     tags.insert_or_assign(TagKey::Matrix,
                                           TagDescription{group, TagKey::Matrix, std::nullopt, "MTRX",
                                                          TagValue::decoded<Vec_Vec_f32>(format_debug<Vec_Vec_f32>,
@@ -76,9 +94,8 @@ void parse_gopro_orientation(const std::optional<std::string>& model, GroupedTag
 
         if (!is_imu_group(group)) continue;
         std::optional<std::string> orientation;
-        if (const auto* matrix = tag_value_as<Vec_Vec_f32>(tags, TagKey::Matrix)) {
-            if (matrix->empty() || matrix->front().empty()) continue;
-            orientation = orientation_from_matrix(matrix->front());
+        if (matrix) {
+            orientation = orientation_from_matrix(*matrix);
         } else if (model) {
             if (model->find("HERO6") != std::string::npos) orientation = "ZyX";
             if (model->find("HERO7 Silver") != std::string::npos) orientation = "YXz";

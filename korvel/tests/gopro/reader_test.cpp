@@ -191,6 +191,25 @@ TEST(GoProParse, SampleTimesIndexesAndSkips) {
     }
 }
 
+TEST(GoProParse, SampleThatFailsToParseIsLoggedAndSkipped) {
+    // Nesting deeper than the walk allows fails that sample only; the others are kept.
+    Bytes deep = devc_sample(0, 1);
+    for (int i = 0; i <= gopro::kMaxGpmfDepth; ++i) deep = nest("STRM", deep);
+    deep = nest("DEVC", deep);
+    Mp4Spec spec;
+    spec.tracks.push_back(meta_track({1000, 1000, 1000}, {devc_sample(0, 2), deep, devc_sample(2000000, 2)}));
+    gopro::GoProState state;
+    vantorix::log::CaptureSink sink;
+    auto samples = read_bytes(state, build_mp4(spec));
+    ASSERT_TRUE(samples.has_value()) << samples.error().debug_text();
+    ASSERT_EQ(samples->size(), 2u);
+    EXPECT_EQ((*samples)[1].timestamp_ms, 2000.0);
+    const auto warnings = sink.filter(vantorix::log::Level::Warn, "korvel::gopro");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "Metadata sample 1 at 1000 ms is skipped: " +
+                                       IoError::invalid_data("GPMF nesting deeper than 16 levels").debug_text());
+}
+
 TEST(GoProParse, DeltasGiveTimesAndDurations) {
     Mp4Spec spec;
     spec.tracks.push_back(meta_track({1001, 1001, 998}, {devc_sample(0, 1), devc_sample(1, 1), devc_sample(2, 1)}));
@@ -401,6 +420,19 @@ INSTANTIATE_TEST_SUITE_P(
                         cat(klv("MTRX", 'f', 36, 1, f32s({0, 0, 1, 1, 0, 0, 0, -1, 0})), text_item("ORIN", "XYZ"),
                             text_item("ORIO", "XYZ")),
                         std::nullopt, "ZXy", std::vector<float>{0, 0, 1, 1, 0, 0, 0, -1, 0}},
+        // HERO6 writes the matrix as nine single floats: the same matrix, and it is taken over
+        // the model's fixed orientation.
+        OrientationCase{"nine_single_floats", klv("MTRX", 'f', 4, 9, f32s({0, 0, 1, 1, 0, 0, 0, -1, 0})), std::nullopt,
+                        "ZXy", std::nullopt},
+        OrientationCase{"nine_single_floats_over_letters",
+                        cat(klv("MTRX", 'f', 4, 9, f32s({0, 1, 0, 0, 0, -1, 1, 0, 0})), text_item("ORIN", "XYZ"),
+                            text_item("ORIO", "XYZ")),
+                        "HERO6 Black", "YzX", std::nullopt},
+        // A tag that holds no matrix does not hide the letters.
+        OrientationCase{"eight_floats_are_no_matrix",
+                        cat(klv("MTRX", 'f', 4, 8, f32s({0, 0, 1, 1, 0, 0, 0, -1})), text_item("ORIN", "YxZ"),
+                            text_item("ORIO", "XYZ")),
+                        std::nullopt, "yXZ", std::vector<float>{0, -1, 0, 1, 0, 0, 0, 0, 1}},
         OrientationCase{"weak_row", klv("MTRX", 'f', 36, 1, f32s({0.3f, -0.4f, 0.2f, 1, 0, 0, 0, 0, 1})), "HERO6",
                         std::nullopt, std::nullopt},
         OrientationCase{"letters_of_different_length", cat(text_item("ORIN", "XY"), text_item("ORIO", "XYZ")),
