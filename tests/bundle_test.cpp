@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <array>
@@ -30,6 +31,7 @@ using vantorix::host::Session;
 const fs::path kBundle = VANTORIX_BUNDLE_DIR;
 const fs::path kBinary = kBundle / "Contents" / "Linux-x86-64" / "Vantorix.ofx";
 constexpr OfxStatus kReplyDefault = 14;
+constexpr OfxStatus kFailed = 1;  // kOfxStatFailed
 
 struct Outcome {
     int exit_code;
@@ -131,14 +133,46 @@ TEST(Bundle, RegistryBuiltOnceUnderConcurrentFirstCalls) {
     for (OfxPlugin* p : seen) EXPECT_EQ(p, seen[0]);
 }
 
+// A host that loads and unloads the library again and again (a scan, a reload) gets back
+// everything the library allocated; the sanitizer build's leak check sees the same.
+TEST(Bundle, RepeatedLoadAndUnloadLeaksNothing) {
+    const fs::path root = fs::temp_directory_path() / fmt::format("vantorix-e2e-reload-{}", getpid());
+    fs::create_directories(root);
+    const fs::path copy = root / "Vantorix.ofx";
+    fs::copy_file(kBinary, copy, fs::copy_options::overwrite_existing);
+    auto cycle = [&] {
+        void* library = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(library, nullptr) << dlerror();
+        auto count = reinterpret_cast<int (*)()>(dlsym(library, "OfxGetNumberOfPlugins"));
+        auto get = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(library, "OfxGetPlugin"));
+        ASSERT_TRUE(count && get);
+        EXPECT_EQ(count(), 1);
+        EXPECT_NE(get(0), nullptr);
+        ASSERT_EQ(dlclose(library), 0);
+        // Unloaded: a lookup without loading finds nothing.
+        void* still = dlopen(copy.c_str(), RTLD_NOW | RTLD_NOLOAD);
+        EXPECT_EQ(still, nullptr);
+        if (still) dlclose(still);
+    };
+    // The first loads' one-time costs (the loader's own tables, which it keeps) are not counted.
+    for (int i = 0; i < 5; ++i) cycle();
+    const std::size_t before = mallinfo2().uordblks;
+    constexpr int kCycles = 40;
+    for (int i = 0; i < kCycles; ++i) cycle();
+    const std::size_t after = mallinfo2().uordblks;
+    fs::remove_all(root);
+    // Each cycle used to keep the registry (about 4 KB); allow less than one registry in all.
+    EXPECT_LT(after > before ? after - before : 0, 2048u) << "bytes kept over " << kCycles << " cycles";
+}
+
 TEST(Bundle, LifecycleOnAFreshLibrary) {
     const Module module = fresh_module();
     Host host;
     Session session(host, *module.plugin(0));
     // Before setHost and Load: Unload is answered by the binding, the rest fail.
     EXPECT_EQ(session.unload(), 0);
-    EXPECT_EQ(session.describe(), -1);
-    EXPECT_EQ(session.load(), -1);
+    EXPECT_EQ(session.describe(), kFailed);
+    EXPECT_EQ(session.load(), kFailed);
     session.set_host();
     EXPECT_EQ(session.unload(), 0);
     // Loaded: the plug-in gives the default reply to every action for now.
@@ -192,8 +226,8 @@ TEST_P(SuitesLeftOut, LoadAndDescribe) {
     const OfxStatus load = session.load();
     const OfxStatus describe = session.describe();
     if (c.required) {
-        EXPECT_EQ(load, -1);
-        EXPECT_EQ(describe, -1);  // never loaded, so no suites
+        EXPECT_EQ(load, kFailed);
+        EXPECT_EQ(describe, kFailed);  // never loaded, so no suites
         EXPECT_EQ(session.unload(), 0);
     } else {
         EXPECT_EQ(load, kReplyDefault);
@@ -238,7 +272,7 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
         ASSERT_EQ(session.create_instance(), kReplyDefault);
         if (!c.omit) host.fail(c.function, c.status);
         // The plug-in answered; reading the record pointer afterwards failed.
-        EXPECT_EQ(session.destroy_instance(), -1);
+        EXPECT_EQ(session.destroy_instance(), kFailed);
     }
 }
 
@@ -264,7 +298,7 @@ TEST(Bundle, ActionNames) {
         "OfxActionOpenGLContextDetached", "OfxActionInstanceEdit", "NoSuchAction", "", "\xc3\x28",
     };
     for (const char* name : names) EXPECT_EQ(session.run_named(name), kReplyDefault) << name;
-    EXPECT_EQ(session.run(nullptr, session.instance()->handle()), -1);
+    EXPECT_EQ(session.run(nullptr, session.instance()->handle()), kFailed);
 }
 
 TEST(HostProgram, LoadDescribeUnload) {
@@ -286,12 +320,12 @@ TEST(HostProgram, OptionsAndErrors) {
     Outcome r = run(tool + " --omit-suite OfxTimeLineSuite " + quoted(kBundle) + " Load Describe Unload");
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_THAT(r.output, ::testing::HasSubstr("fetchSuite \"OfxTimeLineSuite\" v1 -> not offered"));
-    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> -1 (-1)\n"));
-    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> -1 (-1)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> 1 (kOfxStatFailed)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> 1 (kOfxStatFailed)\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("Unload -> 0 (kOfxStatOK)\n"));
 
     r = run(tool + " --fail propGetPointer=9 " + quoted(kBundle) + " Load CreateInstance DestroyInstance");
-    EXPECT_THAT(r.output, ::testing::HasSubstr("DestroyInstance -> -1 (-1)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("DestroyInstance -> 1 (kOfxStatFailed)\n"));
 
     EXPECT_EQ(run(tool + " /nonexistent/Nothing.ofx.bundle").exit_code, 1);
     EXPECT_EQ(run(tool).exit_code, 2);

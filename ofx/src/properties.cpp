@@ -1,4 +1,6 @@
 #include "vantorix/ofx/properties.hpp"
+
+#include <korvel/util/float_text.hpp>
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/utf8.hpp"
 
@@ -149,50 +151,7 @@ std::string format_pointer(const void* address) {
     return fmt::format("0x{:x}", reinterpret_cast<std::uintptr_t>(address));
 }
 
-std::string format_double(double value) {
-    if (std::isnan(value)) return "NaN";
-    if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-    if (value == 0.0) return std::signbit(value) ? "-0.0" : "0.0";
-    char buf[64];
-    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-    std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-    const bool negative = sci.front() == '-';
-    if (negative) sci.remove_prefix(1);
-    const auto e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c != '.') digits += c;
-    const int exponent = std::atoi(std::string(sci.substr(e_pos + 1)).c_str());
-    const double magnitude = std::fabs(value);
-    std::string out;
-    if (negative) out += '-';
-    if (magnitude >= 1e16 || magnitude < 1e-4) {
-        out += digits[0];
-        if (digits.size() > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'e';
-        out += std::to_string(exponent);
-        return out;
-    }
-    // Fixed form: the point goes after digit (exponent + 1).
-    const int point = exponent + 1;
-    if (point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else if (static_cast<std::size_t>(point) >= digits.size()) {
-        out += digits;
-        out.append(static_cast<std::size_t>(point) - digits.size(), '0');
-        out += ".0";
-    } else {
-        out.append(digits, 0, static_cast<std::size_t>(point));
-        out += '.';
-        out.append(digits, static_cast<std::size_t>(point));
-    }
-    return out;
-}
+std::string format_double(double value) { return korvel::format_f64_debug(value); }
 
 std::string quote_c_string(std::string_view bytes) {
     std::string out = "\"";

@@ -2,6 +2,7 @@
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/ofx/registry.hpp"
 #include "vantorix/platform/log.hpp"
+#include "vantorix/platform/type_name.hpp"
 #include "vantorix/platform/utf8.hpp"
 
 #include <fmt/format.h>
@@ -9,6 +10,9 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <typeinfo>
 #include <mutex>
 #include <utility>
 
@@ -79,7 +83,22 @@ constexpr ActionRow kImageEffectRows[] = {
 };
 
 std::once_flag g_once;
+// The owner frees the registry when the library is unloaded (static destruction), so a host that
+// loads and unloads the library again and again leaks nothing; the atomic serves the lookups.
+std::unique_ptr<PluginRegistry> g_registry_owner;
 std::atomic<PluginRegistry*> g_registry{nullptr};
+
+// Nothing may be thrown across into the host, and nothing caught is lost without a record: the
+// exception's type and message go to the log.
+void log_exception(std::string_view where) {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        VX_ERROR(kPluginTarget, "{}: caught {}: {}", where, platform::type_name(typeid(e)), e.what());
+    } catch (...) {
+        VX_ERROR(kPluginTarget, "{}: caught an exception of unknown type", where);
+    }
+}
 
 // Each entry needs callbacks of its own, since the host calls them without telling which entry.
 template <std::size_t I>
@@ -109,8 +128,8 @@ void register_rows(ActionNameMap& map, std::span<const ActionRow> rows) {
     }
 }
 
-PluginRegistry* build(std::span<const PluginDefinition> definitions) {
-    auto* registry = new PluginRegistry();
+std::unique_ptr<PluginRegistry> build(std::span<const PluginDefinition> definitions) {
+    auto registry = std::make_unique<PluginRegistry>();
     const std::size_t count = std::min(definitions.size(), kMaxPlugins);
     for (std::size_t i = 0; i < count; ++i) {
         const auto& def = definitions[i];
@@ -293,7 +312,13 @@ ActionResult dispatch_main_entry(PluginEntry& entry, const MainEntryCall& call) 
     if (!state.host || !state.suites) return kOfxStatOK;
 
     PluginContext context{PropertySetHandle{state.suites->property, state.host->host}, state.suites};
-    ActionResult result = entry.plugin->execute(context, action);
+    ActionResult result = std::unexpected(BindingError::UnknownError);
+    try {
+        result = entry.plugin->execute(context, action);
+    } catch (...) {
+        // The action failed; what follows (releasing the instance record) still runs.
+        log_exception(action_debug(action));
+    }
     VX_DEBUG(kPluginTarget, "Executed {} of {} -> {}", action_debug(action), entry.module_key,
              action_result_debug(result));
 
@@ -331,7 +356,10 @@ void add_action_mapping(ActionNameMap& map, std::string_view name, std::uint8_t 
 }
 
 const PluginRegistry& build_registry(std::span<const PluginDefinition> definitions) {
-    std::call_once(g_once, [&] { g_registry.store(build(definitions), std::memory_order_release); });
+    std::call_once(g_once, [&] {
+        g_registry_owner = build(definitions);
+        g_registry.store(g_registry_owner.get(), std::memory_order_release);
+    });
     return *g_registry.load(std::memory_order_acquire);
 }
 
@@ -375,7 +403,7 @@ ActionResult registry_dispatch(std::string_view module_key, const RegistryCall& 
     try {
         return dispatch_main_entry(entry, std::get<MainEntryCall>(call));
     } catch (...) {
-        // Nothing thrown may cross into the host; the action failed.
+        log_exception("mainEntry");
         return std::unexpected(BindingError::UnknownError);
     }
 }
@@ -390,18 +418,21 @@ void set_host_entry(std::size_t index, OfxHost* host) {
         if (entry == nullptr || host == nullptr) return;
         (void)registry_dispatch(entry->module_key, SetHostCall{*host});
     } catch (...) {
+        log_exception("setHost");
     }
 }
 
 OfxStatus main_entry(std::size_t index, const char* action, const void* handle, OfxPropertySetHandle in_args,
                      OfxPropertySetHandle out_args) {
+    // A binding failure is the OFX status for a failed action: hosts know no other.
     try {
         const PluginEntry* entry = entry_at(index);
-        if (entry == nullptr) return -1;
+        if (entry == nullptr) return kOfxStatFailed;
         auto result = registry_dispatch(entry->module_key, MainEntryCall{action, handle, in_args, out_args});
-        return result ? *result : -1;
+        return result ? *result : kOfxStatFailed;
     } catch (...) {
-        return -1;
+        log_exception("mainEntry");
+        return kOfxStatFailed;
     }
 }
 

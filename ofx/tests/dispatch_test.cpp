@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <type_traits>
 #include <stdexcept>
 
 namespace vantorix::ofx {
@@ -131,7 +132,7 @@ TEST_F(Dispatch, ActionNamesBecomeTypedActions) {
     }
     EXPECT_EQ(quote_c_string("Bad\xff\"name"), "\"Bad\\xff\\\"name\"");
     // A null name is not an action at all.
-    EXPECT_EQ(plugin->mainEntry(nullptr, effect.handle(), nullptr, nullptr), -1);
+    EXPECT_EQ(plugin->mainEntry(nullptr, effect.handle(), nullptr, nullptr), kOfxStatFailed);
 }
 
 TEST_F(Dispatch, PluginResultsBecomeStatuses) {
@@ -144,10 +145,10 @@ TEST_F(Dispatch, PluginResultsBecomeStatuses) {
         {[] { return ActionResult(0); }, 0, "Ok(0)"},
         {[] { return ActionResult(14); }, 14, "Ok(14)"},
         {[] { return ActionResult(1); }, 1, "Ok(1)"},
-        {[] { return ActionResult(std::unexpected(BindingError::InvalidHandle)); }, -1, "Err(InvalidHandle)"},
-        {[] { return ActionResult(std::unexpected(BindingError::EnumNotFound)); }, -1, "Err(EnumNotFound)"},
-        {[]() -> ActionResult { throw std::runtime_error("boom"); }, -1, nullptr},
-        {[]() -> ActionResult { throw 42; }, -1, nullptr},
+        {[] { return ActionResult(std::unexpected(BindingError::InvalidHandle)); }, kOfxStatFailed, "Err(InvalidHandle)"},
+        {[] { return ActionResult(std::unexpected(BindingError::EnumNotFound)); }, kOfxStatFailed, "Err(EnumNotFound)"},
+        {[]() -> ActionResult { throw std::runtime_error("boom"); }, kOfxStatFailed, nullptr},
+        {[]() -> ActionResult { throw 42; }, kOfxStatFailed, nullptr},
     };
     host::Effect& effect = host.create_effect(true, "descriptor");
     for (const auto& c : cases) {
@@ -159,6 +160,33 @@ TEST_F(Dispatch, PluginResultsBecomeStatuses) {
                 fmt::format("Executed Describe(ImageEffectHandle {{...}}) of test::main -> {}", c.shown)));
         }
     }
+}
+
+TEST_F(Dispatch, CaughtExceptionsAreLoggedWithTypeAndMessage) {
+    struct Case {
+        std::function<ActionResult()> result;
+        const char* logged;
+    };
+    struct Odd {};
+    const Case cases[] = {
+        {[]() -> ActionResult { throw std::runtime_error("boom"); }, "Describe(ImageEffectHandle {...}): caught std::runtime_error: boom"},
+        {[]() -> ActionResult { throw std::out_of_range("index 7"); }, "Describe(ImageEffectHandle {...}): caught std::out_of_range: index 7"},
+        {[]() -> ActionResult { throw Odd{}; }, "Describe(ImageEffectHandle {...}): caught an exception of unknown type"},
+    };
+    host::Effect& effect = host.create_effect(true, "descriptor");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        recorder(0).behaviour = [&](const PluginContext&, const Action&) { return c.result(); };
+        log::CaptureSink capture;
+        EXPECT_EQ(plugin->mainEntry("OfxActionDescribe", effect.handle(), nullptr, nullptr), kOfxStatFailed);
+        EXPECT_THAT(messages(capture, log::Level::Error, "ofx::plugin"), ::testing::ElementsAre(c.logged));
+    }
+}
+
+TEST(ThreadFunction, ReturnsNothingAsTheStandardSays) {
+    static_assert(std::is_same_v<std::invoke_result_t<OfxThreadFunctionV1*, unsigned int, unsigned int, void*>, void>);
+    static_assert(std::is_same_v<decltype(OfxMultiThreadSuiteV1::multiThread),
+                                 OfxStatus (*)(OfxThreadFunctionV1*, unsigned int, void*)>);
 }
 
 TEST_F(Dispatch, CallRecords) {
@@ -219,7 +247,7 @@ TEST_F(Dispatch, LoadFetchesSuites) {
         std::size_t fetched = 0;
         for (const auto& e : poor.events()) fetched += e.starts_with("fetchSuite ");
         if (c.required) {
-            EXPECT_EQ(status, -1);
+            EXPECT_EQ(status, kOfxStatFailed);
             EXPECT_TRUE(recorder(0).seen.empty());
             EXPECT_EQ(fetched, i + 1);
             EXPECT_FALSE(capture.contains("Loaded plugin"));
@@ -272,7 +300,7 @@ TEST_F(Dispatch, FailedLoadKeepsSuitesSecondLoadReplacesThem) {
     EXPECT_EQ(recorder(0).seen[0].host_props, other.ofx_host()->host);
     // A failed Load keeps them too.
     other.omit_suite("OfxTimeLineSuite");
-    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), kOfxStatFailed);
     EXPECT_EQ(describe_suites(), first);
     plugin->setHost(host.ofx_host());
     // A successful Load replaces them.
@@ -289,17 +317,17 @@ TEST(DispatchFresh, BeforeSetHostAndLoad) {
     host::Effect& effect = host.create_effect(true, "descriptor");
     log::CaptureSink capture;
     EXPECT_EQ(plugin->mainEntry("OfxActionUnload", nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(plugin->mainEntry("OfxActionDescribe", effect.handle(), nullptr, nullptr), -1);
-    EXPECT_EQ(plugin->mainEntry("OfxImageEffectActionRender", effect.handle(), nullptr, nullptr), -1);
-    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(plugin->mainEntry("OfxActionDescribe", effect.handle(), nullptr, nullptr), kOfxStatFailed);
+    EXPECT_EQ(plugin->mainEntry("OfxImageEffectActionRender", effect.handle(), nullptr, nullptr), kOfxStatFailed);
+    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), kOfxStatFailed);
     EXPECT_FALSE(capture.contains("Fetching suites"));
     EXPECT_TRUE(recorder(1).seen.empty());
     // A Load that misses a required suite leaves the entry without suites.
     host.omit_suite("OfxTimeLineSuite");
     plugin->setHost(host.ofx_host());
-    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), kOfxStatFailed);
     EXPECT_TRUE(capture.contains("Failed to load TimeLine"));
-    EXPECT_EQ(plugin->mainEntry("OfxActionDescribe", effect.handle(), nullptr, nullptr), -1);
+    EXPECT_EQ(plugin->mainEntry("OfxActionDescribe", effect.handle(), nullptr, nullptr), kOfxStatFailed);
     EXPECT_EQ(plugin->mainEntry("OfxActionUnload", nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(recorder(1).seen.empty());
     // Once loaded, Unload reaches the plug-in like any other action.
@@ -318,7 +346,7 @@ TEST(DispatchFresh, HostWithoutFetchSuite) {
     plugin->setHost(&broken);
     plugin->setHost(nullptr);  // ignored, not a crash
     log::CaptureSink capture;
-    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), -1);
+    EXPECT_EQ(plugin->mainEntry("OfxActionLoad", nullptr, nullptr, nullptr), kOfxStatFailed);
     EXPECT_FALSE(capture.contains("Fetching suites"));
     EXPECT_EQ(plugin->mainEntry("OfxActionUnload", nullptr, nullptr, nullptr), 0);
     EXPECT_TRUE(recorder(2).seen.empty());
@@ -375,10 +403,24 @@ TEST_F(InstanceRecord, ReleasedOnceAfterDestroyInstance) {
     EXPECT_EQ(*released, 1);
 }
 
+TEST_F(InstanceRecord, ThrowingDestroyStillReleasesAndClears) {
+    ASSERT_EQ(run("OfxActionCreateInstance"), 0);
+    ASSERT_NE(stored(), nullptr);
+    recorder(0).behaviour = [](const PluginContext&, const Action& action) -> ActionResult {
+        if (std::holds_alternative<action::DestroyInstance>(action)) throw std::logic_error("half torn down");
+        return ActionResult(0);
+    };
+    log::CaptureSink capture;
+    EXPECT_EQ(run("OfxActionDestroyInstance"), kOfxStatFailed);
+    EXPECT_EQ(*released, 1);
+    EXPECT_EQ(stored(), nullptr);
+    EXPECT_TRUE(capture.contains("caught std::logic_error: half torn down"));
+}
+
 TEST_F(InstanceRecord, UnreadablePointerFailsDestroyAndKeepsTheRecord) {
     ASSERT_EQ(run("OfxActionCreateInstance"), 0);
     host.fail("propGetPointer", kOfxStatErrBadHandle, "OfxPropInstanceData");
-    EXPECT_EQ(run("OfxActionDestroyInstance"), -1);
+    EXPECT_EQ(run("OfxActionDestroyInstance"), kOfxStatFailed);
     EXPECT_EQ(*released, 0);
     host.clear_failures();
     EXPECT_EQ(run("OfxActionDestroyInstance"), 0);

@@ -585,8 +585,7 @@ OfxStatus memory_free(void* block) {
 OfxStatus multi_thread(OfxThreadFunctionV1 fn, unsigned int n, void* arg) {
     if (fn == nullptr) return ofx::kOfxStatErrValue;
     // Run in sequence on the caller's thread: enough for a test host, and deterministic.
-    for (unsigned int i = 0; i < n; ++i)
-        if (OfxStatus s = fn(i, n, arg); s != ofx::kOfxStatOK) return s;
+    for (unsigned int i = 0; i < n; ++i) fn(i, n, arg);
     return ofx::kOfxStatOK;
 }
 OfxStatus multi_thread_num_cpus(unsigned int* out) {

@@ -35,7 +35,8 @@ std::string_view binding_error_name(BindingError error);
 template <class T>
 using Result = std::expected<T, BindingError>;
 
-// The outcome of an action: an OFX status to hand back, or a binding failure (-1 at the host).
+// The outcome of an action: an OFX status to hand back, or a binding failure (kOfxStatFailed at
+// the host).
 using ActionResult = Result<OfxStatus>;
 
 // Host status 0 succeeds; 9, 10 and 11 have their own variants; everything else is UnknownError.

@@ -110,7 +110,7 @@ typedef struct OfxMemorySuiteV1 {
     OfxStatus (*memoryFree)(void* allocatedData);
 } OfxMemorySuiteV1;
 
-typedef OfxStatus(OfxThreadFunctionV1)(unsigned int threadIndex, unsigned int threadMax, void* customArg);
+typedef void(OfxThreadFunctionV1)(unsigned int threadIndex, unsigned int threadMax, void* customArg);
 
 typedef struct OfxMultiThreadSuiteV1 {
     OfxStatus (*multiThread)(OfxThreadFunctionV1 func, unsigned int nThreads, void* customArg);

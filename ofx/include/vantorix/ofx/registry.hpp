@@ -131,7 +131,7 @@ std::string registry_call_debug(const RegistryCall& call);
 ActionResult registry_dispatch(std::string_view module_key, const RegistryCall& call);
 
 // The record's callbacks: they forward to registry_dispatch with their entry's module key and
-// never let an exception out (any failure is the status -1).
+// never let an exception out (any failure is the status kOfxStatFailed; a caught exception is logged).
 void set_host_entry(std::size_t index, OfxHost* host);
 OfxStatus main_entry(std::size_t index, const char* action, const void* handle, OfxPropertySetHandle in_args,
                      OfxPropertySetHandle out_args);
