@@ -31,6 +31,8 @@ function(vx_tests target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${VX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # Shared test helpers (the oracle rule).
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/include)
   target_compile_definitions(${target} PRIVATE
     VANTORIX_TEST_DATA_DIR="${VANTORIX_TEST_DATA_DIR}"
     VANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -338,3 +338,139 @@ TEST(AhrsUpdates, MadgwickWithMagnetometerMatchesThePaperEquations) {
 
 }  // namespace
 }  // namespace vantorix::core
+
+// ---- The default integrator (method 1) against an independent numpy computation --------------
+
+#include "../cbor/python_oracle.hpp"
+
+#include <vantorix/testing/oracle.hpp>
+
+#include <numbers>
+
+namespace vantorix::core {
+namespace {
+
+// A recording with a known answer: the true orientation (filter axes, body to world) is tilted
+// 30 degrees at the start, turns in two moving phases and rests in between; the gyro carries a
+// constant bias, the accelerometer a little deterministic noise, and the first accelerometer
+// reading a jolt that starts the filter 17 degrees away from the truth.
+struct Recording {
+    Samples samples;
+    std::vector<Eigen::Quaterniond> truth;  // per sample
+    Eigen::Vector3d bias_rad;               // filter axes
+    double duration_ms = 0;
+};
+
+Recording biased_recording() {
+    constexpr double rate_hz = 500.0, seconds = 20.0;
+    const std::size_t n = static_cast<std::size_t>(rate_hz * seconds);
+    const double dt = 1.0 / rate_hz;
+    const double deg = std::numbers::pi / 180.0;
+    Recording r;
+    r.duration_ms = seconds * 1000.0;
+    r.bias_rad = Eigen::Vector3d(0.3, -0.2, 0.5) * deg;
+    Eigen::Quaterniond R(Eigen::AngleAxisd(30.0 * deg, Eigen::Vector3d::UnitX()));
+    std::uint64_t lcg = 12345;
+    auto noise = [&] {
+        lcg = lcg * 6364136223846793005ull + 1442695040888963407ull;
+        return (static_cast<double>(lcg >> 11) / 9007199254740992.0 - 0.5) * 0.02;  // +-0.01
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) * dt;
+        // Moving 0-1 s (during the warm-up) and 8-11 s; still otherwise.
+        Eigen::Vector3d omega = Eigen::Vector3d::Zero();
+        if (t < 1.0) omega = Eigen::Vector3d(20.0, -10.0, 35.0) * deg * std::sin(std::numbers::pi * t);
+        if (t >= 8.0 && t < 11.0) omega = Eigen::Vector3d(-15.0, 25.0, 10.0) * deg * std::sin(std::numbers::pi * (t - 8.0) / 3.0);
+        if (i > 0) {
+            const double angle = omega.norm() * dt;
+            if (angle > 0) R = R * Eigen::Quaterniond(Eigen::AngleAxisd(angle, omega.normalized()));
+            R.normalize();
+        }
+        r.truth.push_back(R);
+        Eigen::Vector3d f = R.conjugate() * Eigen::Vector3d(0.0, 0.0, 9.81);  // specific force, body axes
+        f += Eigen::Vector3d(noise(), noise(), noise());
+        if (i == 0) f += Eigen::Vector3d(3.0, 0.0, 0.0);
+        const Eigen::Vector3d g = (omega + r.bias_rad) / deg;  // deg/s
+        IMUData s;
+        s.timestamp_ms = t * 1000.0;
+        // Filter axes (-y, x, z) back to the file's axes.
+        s.gyro = std::array<double, 3>{g.y(), -g.x(), g.z()};
+        s.accl = std::array<double, 3>{f.y(), -f.x(), f.z()};
+        r.samples.push_back(s);
+    }
+    return r;
+}
+
+std::string write_samples(const Samples& samples) {
+    const auto path = std::filesystem::temp_directory_path() / ("vx_bias_" + std::to_string(::getpid()) + ".txt");
+    std::ofstream out(path);
+    out.precision(17);
+    for (const auto& s : samples)
+        out << s.timestamp_ms << ' ' << (*s.gyro)[0] << ' ' << (*s.gyro)[1] << ' ' << (*s.gyro)[2] << ' '
+            << (*s.accl)[0] << ' ' << (*s.accl)[1] << ' ' << (*s.accl)[2] << '\n';
+    return path.string();
+}
+
+double angle_deg(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
+    return a.angularDistance(b) * 180.0 / std::numbers::pi;
+}
+
+Eigen::Quaterniond as_eigen(const Quat& q) { return Eigen::Quaterniond(q.w(), q.x(), q.y(), q.z()); }
+
+TEST(BiasEstimatingIntegrator, MatchesAnIndependentNumpyComputation) {
+    VX_REQUIRE_ORACLE(test::python_has("numpy"), "python3 with numpy");
+    const Recording r = biased_recording();
+    const QuatMap ours = BiasEstimatingIntegrator::integrate(r.samples, r.duration_ms);
+    ASSERT_EQ(ours.size(), r.samples.size());
+
+    const std::string input = write_samples(r.samples);
+    std::ifstream script_file(std::string(VANTORIX_SOURCE_DIR) + "/core/tests/motion/bias_estimating_reference.py");
+    const std::string script((std::istreambuf_iterator<char>(script_file)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(script.empty());
+    const auto output = test::run_python(script, input + " " + std::to_string(r.duration_ms));
+    std::filesystem::remove(input);
+    ASSERT_TRUE(output) << "the numpy computation failed";
+    std::istringstream lines(*output);
+    std::size_t i = 0;
+    double worst = 0.0;
+    std::int64_t key;
+    double w, x, y, z;
+    while (lines >> key >> w >> x >> y >> z) {
+        ASSERT_LT(i, ours.size());
+        const auto& [k, q] = ours.items()[i];
+        ASSERT_EQ(k, key) << i;
+        worst = std::max(worst, angle_deg(as_eigen(q), Eigen::Quaterniond(w, x, y, z)));
+        ++i;
+    }
+    EXPECT_EQ(i, ours.size());
+    EXPECT_LT(worst, 1e-9) << "degrees";
+}
+
+TEST(BiasEstimatingIntegrator, ConvergesFromAwayAndLearnsTheGyroBias) {
+    const Recording r = biased_recording();
+    const QuatMap ours = BiasEstimatingIntegrator::integrate(r.samples, r.duration_ms);
+    const QuatMap gyro_only = GyroOnlyIntegrator::integrate(r.samples, r.duration_ms);
+    ASSERT_EQ(ours.size(), r.samples.size());
+    auto at = [&](const QuatMap& m, double seconds) { return as_eigen(m.items()[static_cast<std::size_t>(seconds * 500.0)].second); };
+    auto tilt_error = [&](double seconds) {
+        // The angle between the filter's idea of up and the true up, both in body axes.
+        const std::size_t i = static_cast<std::size_t>(seconds * 500.0);
+        const Eigen::Vector3d up_true = r.truth[i].conjugate() * Eigen::Vector3d::UnitZ();
+        const Eigen::Vector3d up_est = at(ours, seconds).conjugate() * Eigen::Vector3d::UnitZ();
+        return std::acos(std::clamp(up_true.dot(up_est), -1.0, 1.0)) * 180.0 / std::numbers::pi;
+    };
+    // The jolt starts the filter well away from the truth; the correction brings it back while
+    // the camera rests, and again after the second move.
+    EXPECT_GT(tilt_error(0.0), 10.0);
+    EXPECT_LT(tilt_error(7.9), 1.0);
+    EXPECT_LT(tilt_error(19.9), 0.5);
+    // Resting with a biased gyro: the learned bias stops the drift that plain integration shows
+    // (0.62 degrees per second here).
+    const double drift_ours = angle_deg(at(ours, 15.0), at(ours, 19.9));
+    const double drift_plain = angle_deg(at(gyro_only, 15.0), at(gyro_only, 19.9));
+    EXPECT_GT(drift_plain, 2.5);
+    EXPECT_LT(drift_ours, 0.15 * drift_plain) << drift_ours;
+}
+
+}  // namespace
+}  // namespace vantorix::core
