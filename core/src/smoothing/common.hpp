@@ -6,9 +6,12 @@
 #include <vantorix/core/motion/types.hpp>
 #include <vantorix/core/stabilization/stabilization_params.hpp>
 
+#include <vantorix/platform/log.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <string_view>
 
 namespace vantorix::core::detail {
 
@@ -28,6 +31,18 @@ inline nlohmann::ordered_json checkbox_descriptor(const char* name, const char* 
     d["default"] = value;
     d["value"] = value ? 1.0 : 0.0;
     return d;
+}
+
+// Whether a method's `smooth` has work to do. An empty map or a duration of 0 or less gives a
+// copy of the input, as always. A duration that is not a finite number is a fault in the caller's
+// data, which would turn every orientation into NaN: it is logged and the input is kept.
+inline bool can_smooth(const QuatMap& quaternions, double duration_ms, std::string_view method) {
+    if (!std::isfinite(duration_ms)) {
+        VX_ERROR("vantorix_core::smoothing", "{}: the motion data's duration is {} ms; the orientations are left unsmoothed",
+                 method, duration_ms);
+        return false;
+    }
+    return duration_ms > 0.0 && !quaternions.empty();
 }
 
 // min(1, x), where a NaN gives 1.

@@ -7,6 +7,7 @@
 #include <vantorix/platform/log.hpp>
 
 #include <cmath>
+#include <expected>
 
 namespace vantorix::core {
 
@@ -51,13 +52,15 @@ double fast_at(const BlendFactors& a, std::size_t i) { return a.fast.empty() ? a
 // One pass over `work`, in place: each orientation is replaced by the state after its step. The
 // weight of a sample is its velocity, times its deviation weight in the second pass. Forward
 // passes start at the first orientation, backward passes at the last.
+// False, with `work` unchanged, when a series does not have one entry per key of `work`.
 template <bool Second>
-void run_pass(QuatMap& work, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
-              const BlendFactors& alphas, bool per_axis, bool ascending) {
+[[nodiscard]] bool run_pass(QuatMap& work, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
+                            const BlendFactors& alphas, bool per_axis, bool ascending) {
     const std::size_t n = work.size();
-    if (n == 0 || velocity.size() != n || (Second && deviation.size() != n) ||
+    if (velocity.size() != n || (Second && deviation.size() != n) ||
         (!alphas.slow.empty() && alphas.slow.size() != n) || (!alphas.fast.empty() && alphas.fast.size() != n))
-        return;  // the series are built over the same keys; a mismatch is a caller fault
+        return false;
+    if (n == 0) return true;
     auto it = work.begin();
     Quat s = ascending ? work.front().second : work.back().second;
     auto step = [&](std::size_t i) {
@@ -72,6 +75,20 @@ void run_pass(QuatMap& work, std::span<const Vec3> velocity, std::span<const Vec
         for (std::size_t i = 0; i < n; ++i) step(i);
     else
         for (std::size_t i = n; i-- > 0;) step(i);
+    return true;
+}
+
+// A pass on a copy of `m`; a series of another length than `m` is an error.
+template <bool Second>
+std::expected<QuatMap, CoreError> pass_on_copy(const QuatMap& m, std::span<const Vec3> velocity,
+                                               std::span<const Vec3> deviation, const BlendFactors& alphas,
+                                               bool per_axis, bool ascending) {
+    QuatMap out = m;
+    if (!run_pass<Second>(out, velocity, deviation, alphas, per_axis, ascending)) {
+        VX_ERROR(kTarget, "A smoothing pass over {} orientations was given a series of another length", m.size());
+        return std::unexpected(CoreError(CoreError::InvalidData{}));
+    }
+    return out;
 }
 
 // Forward then backward exponential filter of every component with the constant factor b; the
@@ -168,29 +185,23 @@ std::vector<double> sample_param_map(const QuatMap& m, const KeyframeStore& keyf
     return out;
 }
 
-QuatMap adaptive_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas,
-                               bool per_axis) {
-    QuatMap out = m;
-    run_pass<false>(out, velocity, {}, alphas, per_axis, true);
-    return out;
+std::expected<QuatMap, CoreError> adaptive_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                         const BlendFactors& alphas, bool per_axis) {
+    return pass_on_copy<false>(m, velocity, {}, alphas, per_axis, true);
 }
-QuatMap adaptive_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas,
-                                bool per_axis) {
-    QuatMap out = m;
-    run_pass<false>(out, velocity, {}, alphas, per_axis, false);
-    return out;
+std::expected<QuatMap, CoreError> adaptive_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                          const BlendFactors& alphas, bool per_axis) {
+    return pass_on_copy<false>(m, velocity, {}, alphas, per_axis, false);
 }
-QuatMap weighted_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
-                               const BlendFactors& alphas, bool per_axis) {
-    QuatMap out = m;
-    run_pass<true>(out, velocity, deviation, alphas, per_axis, true);
-    return out;
+std::expected<QuatMap, CoreError> weighted_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                         std::span<const Vec3> deviation, const BlendFactors& alphas,
+                                                         bool per_axis) {
+    return pass_on_copy<true>(m, velocity, deviation, alphas, per_axis, true);
 }
-QuatMap weighted_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
-                                const BlendFactors& alphas, bool per_axis) {
-    QuatMap out = m;
-    run_pass<true>(out, velocity, deviation, alphas, per_axis, false);
-    return out;
+std::expected<QuatMap, CoreError> weighted_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                          std::span<const Vec3> deviation, const BlendFactors& alphas,
+                                                          bool per_axis) {
+    return pass_on_copy<true>(m, velocity, deviation, alphas, per_axis, false);
 }
 
 std::unique_ptr<SmoothingMethod> DefaultAlgo::clone_boxed() const { return std::make_unique<DefaultAlgo>(*this); }
@@ -254,7 +265,7 @@ std::uint64_t DefaultAlgo::get_checksum() const {
 
 QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, const StabilizationParams& params,
                             const KeyframeStore& keyframes) const {
-    if (duration_ms <= 0.0 || quaternions.empty()) return quaternions;
+    if (!detail::can_smooth(quaternions, duration_ms, get_name())) return quaternions;
     const std::size_t n = quaternions.size();
     const double rate = static_cast<double>(n) / (duration_ms / 1000.0);
 
@@ -306,9 +317,12 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
 
     // The passes run in place on one working copy: first pass forward and backward (S1), then,
     // after the deviation weights are taken from S1, the second pass.
+    // Every series is built over the keys of `m` above, so a pass cannot refuse them; if one
+    // did, the input is kept rather than a half-smoothed path.
     QuatMap work = m;
-    run_pass<false>(work, velocity, {}, alphas, per_axis, true);
-    run_pass<false>(work, velocity, {}, alphas, per_axis, false);
+    if (!run_pass<false>(work, velocity, {}, alphas, per_axis, true) ||
+        !run_pass<false>(work, velocity, {}, alphas, per_axis, false))
+        return quaternions;
     if (!second_pass) return work;
 
     // How far the first pass strayed from the camera path, relative to the clip's largest stray.
@@ -335,8 +349,9 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
     for (auto& d : deviation)
         for (int a = 0; a < axes; ++a) d[a] = (d[a] / peak[a] + 1.0) * 0.5;
 
-    run_pass<true>(work, velocity, deviation, alphas, per_axis, true);
-    run_pass<true>(work, velocity, deviation, alphas, per_axis, false);
+    if (!run_pass<true>(work, velocity, deviation, alphas, per_axis, true) ||
+        !run_pass<true>(work, velocity, deviation, alphas, per_axis, false))
+        return quaternions;
     return work;
 }
 

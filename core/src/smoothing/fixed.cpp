@@ -128,7 +128,7 @@ std::uint64_t FixedCamera::get_checksum() const {
 
 QuatMap FixedCamera::smooth(const QuatMap& quaternions, double duration_ms, const StabilizationParams&,
                             const KeyframeStore& keyframes) const {
-    if (duration_ms <= 0.0 || quaternions.empty()) return quaternions;
+    if (!detail::can_smooth(quaternions, duration_ms, get_name())) return quaternions;
     const Quat q0 = fixed_orientation(roll, pitch, yaw);
     const bool animated = keyframes.is_keyframed_or_provided(KeyframeKind::SmoothingParamRoll) ||
                           keyframes.is_keyframed_or_provided(KeyframeKind::SmoothingParamPitch) ||

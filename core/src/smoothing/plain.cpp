@@ -60,7 +60,7 @@ std::uint64_t Plain3d::get_checksum() const {
 
 QuatMap Plain3d::smooth(const QuatMap& quaternions, double duration_ms, const StabilizationParams& params,
                         const KeyframeStore& keyframes) const {
-    if (duration_ms <= 0.0 || quaternions.empty()) return quaternions;
+    if (!detail::can_smooth(quaternions, duration_ms, get_name())) return quaternions;
     const auto n = quaternions.size();
     const double rate = static_cast<double>(n) / (duration_ms / 1000.0);
     const double alpha0 = time_constant > 0.0 ? 1.0 - std::exp(-1.0 / rate / time_constant) : 1.0;

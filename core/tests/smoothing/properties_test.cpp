@@ -3,7 +3,11 @@
 
 #include <vantorix/core/smoothing/smoothing.hpp>
 
+#include <vantorix/platform/log.hpp>
+
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using namespace vantorix::core;
 using namespace vantorix::core::testing;
@@ -103,8 +107,8 @@ TEST(SmoothingPasses, WeightsSelectTheSlowOrTheFastFactor) {
         p.time_constant = tc;
         const QuatMap expected = p.smooth(path, 50.0, {}, {});
         for (bool per_axis : {false, true}) {
-            const QuatMap f = adaptive_slerp_forward(path, *weights, alphas, per_axis);
-            const QuatMap out = adaptive_slerp_backward(f, *weights, alphas, per_axis);
+            const QuatMap f = adaptive_slerp_forward(path, *weights, alphas, per_axis).value();
+            const QuatMap out = adaptive_slerp_backward(f, *weights, alphas, per_axis).value();
             for (std::size_t i = 0; i < 5; ++i)
                 EXPECT_NEAR(z_angle(out.items()[i].second), z_angle(expected.items()[i].second), 1e-9)
                     << tc << " " << per_axis;
@@ -112,6 +116,82 @@ TEST(SmoothingPasses, WeightsSelectTheSlowOrTheFastFactor) {
     }
     // A factor of 1 or more takes the sample itself.
     BlendFactors capped{{}, 5.0, {}, 5.0};
-    const QuatMap f = adaptive_slerp_forward(path, zeros, capped, false);
+    const QuatMap f = adaptive_slerp_forward(path, zeros, capped, false).value();
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(z_angle(f.items()[i].second), z_angle(path.items()[i].second), 1e-12);
+}
+
+// Each per-axis smoothness belongs to one Euler axis: pitch to X, yaw to Y, roll to Z. A path that
+// turns about one axis only depends on that axis's smoothness and on no other.
+TEST(DefaultSmoothing, PerAxisSmoothnessFollowsItsAxis) {
+    struct Case {
+        const char* name;
+        Eigen::Vector3d axis;
+        double DefaultAlgo::*own;
+    } cases[] = {
+        {"pitch about X", Eigen::Vector3d::UnitX(), &DefaultAlgo::smoothness_pitch},
+        {"yaw about Y", Eigen::Vector3d::UnitY(), &DefaultAlgo::smoothness_yaw},
+        {"roll about Z", Eigen::Vector3d::UnitZ(), &DefaultAlgo::smoothness_roll},
+    };
+    double DefaultAlgo::*const all[] = {&DefaultAlgo::smoothness_pitch, &DefaultAlgo::smoothness_yaw,
+                                        &DefaultAlgo::smoothness_roll};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QuatMap path;
+        for (int i = 0; i < 300; ++i) {
+            const double t = i / 100.0;
+            const double a = 8.0 * std::sin(2.0 * std::numbers::pi * 2.5 * t) + 3.0 * std::sin(2.0 * std::numbers::pi * 11.0 * t);
+            path.insert_or_assign(i * 10'000, Quat(Eigen::AngleAxisd(rad(a), c.axis)));
+        }
+        auto smoothed = [&](double own, double others) {
+            DefaultAlgo d;
+            d.per_axis = true;
+            for (auto member : all) d.*member = member == c.own ? own : others;
+            return d.smooth(path, 3000.0, {}, {});
+        };
+        const QuatMap base = smoothed(0.2, 0.9);
+        // The other two sliders change nothing ...
+        const QuatMap others_moved = smoothed(0.2, 0.05);
+        double largest = 0.0;
+        for (std::size_t i = 0; i < base.size(); ++i)
+            largest = std::max(largest, deg(base.items()[i].second.angularDistance(others_moved.items()[i].second)));
+        EXPECT_LT(largest, 1e-9);
+        // ... the axis's own slider does.
+        const QuatMap own_moved = smoothed(0.9, 0.9);
+        largest = 0.0;
+        for (std::size_t i = 0; i < base.size(); ++i)
+            largest = std::max(largest, deg(base.items()[i].second.angularDistance(own_moved.items()[i].second)));
+        EXPECT_GT(largest, 0.05);
+    }
+}
+
+// A duration that is no number would turn every orientation into NaN: each method logs it and
+// keeps the input; a series of another length than the path is refused by the passes.
+TEST(SmoothingErrors, DurationThatIsNoNumberKeepsTheInput) {
+    const QuatMap path = shaky_path(200, 100.0);
+    Smoothing s;
+    for (const auto& m : s.methods()) {
+        for (double duration : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()}) {
+            SCOPED_TRACE(m->get_name() + " " + std::to_string(duration));
+            vantorix::log::CaptureSink sink;
+            const QuatMap out = m->smooth(path, duration, {}, {});
+            EXPECT_EQ(out, path);
+            if (m->get_name() != "No smoothing")
+                EXPECT_EQ(sink.filter(vantorix::log::Level::Error, "vantorix_core::smoothing").size(), 1u);
+        }
+    }
+}
+
+TEST(SmoothingErrors, PassSeriesOfAnotherLengthIsAnError) {
+    const QuatMap path = z_path({0, 2, 6, 4, 5}, 10'000);
+    const std::vector<Vec3> four(4, Vec3{1, 1, 1}), five(5, Vec3{1, 1, 1});
+    const std::vector<double> six(6, 0.5);
+    const BlendFactors plain{{}, 0.1, {}, 0.5}, long_slow{six, 0.1, {}, 0.5};
+    vantorix::log::CaptureSink sink;
+    EXPECT_FALSE(adaptive_slerp_forward(path, four, plain, false));
+    EXPECT_FALSE(adaptive_slerp_backward(path, five, long_slow, true));
+    EXPECT_FALSE(weighted_slerp_forward(path, five, four, plain, false));
+    EXPECT_FALSE(weighted_slerp_backward(path, four, five, plain, true));
+    EXPECT_EQ(sink.filter(vantorix::log::Level::Error).size(), 4u);
+    ASSERT_TRUE(weighted_slerp_backward(path, five, five, plain, true));
+    EXPECT_EQ(adaptive_slerp_forward(QuatMap{}, {}, plain, false).value(), QuatMap{});
 }

@@ -6,8 +6,10 @@
 // The working series are flat vectors indexed by the position of a key in the orientation map:
 // every series holds exactly the keys of that map.
 
+#include <vantorix/core/error/core_error.hpp>
 #include <vantorix/core/smoothing/smoothing_method.hpp>
 
+#include <expected>
 #include <functional>
 #include <span>
 #include <vector>
@@ -39,16 +41,19 @@ struct BlendFactors {
 
 // First pass: per axis alpha_i = min(1, v_i * fast + (1 - v_i) * slow) (NaN gives 1); without
 // `per_axis` a SLERP step with alpha_x, with it a per-axis Euler step. Forward starts at the first
-// orientation, backward at the last. `velocity` has one entry per key of `m`.
-QuatMap adaptive_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas,
-                               bool per_axis);
-QuatMap adaptive_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas,
-                                bool per_axis);
-// Second pass: as the first with the weight v_i * d_i.
-QuatMap weighted_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
-                               const BlendFactors& alphas, bool per_axis);
-QuatMap weighted_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
-                                const BlendFactors& alphas, bool per_axis);
+// orientation, backward at the last. `velocity` (and each non-empty series of `alphas`) has one
+// entry per key of `m`; any other length is CoreError::InvalidData, logged.
+std::expected<QuatMap, CoreError> adaptive_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                         const BlendFactors& alphas, bool per_axis);
+std::expected<QuatMap, CoreError> adaptive_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                          const BlendFactors& alphas, bool per_axis);
+// Second pass: as the first with the weight v_i * d_i; `deviation` has one entry per key too.
+std::expected<QuatMap, CoreError> weighted_slerp_forward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                         std::span<const Vec3> deviation, const BlendFactors& alphas,
+                                                         bool per_axis);
+std::expected<QuatMap, CoreError> weighted_slerp_backward(const QuatMap& m, std::span<const Vec3> velocity,
+                                                          std::span<const Vec3> deviation, const BlendFactors& alphas,
+                                                          bool per_axis);
 
 // Unit quaternion of Rz(c) * Ry(b) * Rx(a).
 Quat euler_to_quat(double a, double b, double c);
