@@ -31,32 +31,46 @@ std::vector<std::vector<double>> read_csv(const std::string& path) {
     return rows;
 }
 
+// The first 24.5 s, and the whole 47.25 s recording: only the whole one runs past the filter's
+// 40 s time constants, where its averaging phases end and the later paths of the filter start.
 TEST(VqfIntegrator, MatchesReferenceOnRealRecording) {
-    const auto input = read_csv(std::string(VANTORIX_TEST_DATA_DIR) + "/vqf/vqf_input_7000.csv");
-    const auto expected = read_csv(std::string(VANTORIX_TEST_DATA_DIR) + "/vqf/vqf_expected_7000.csv");
-    ASSERT_EQ(input.size(), 7000u);
-    ASSERT_EQ(expected.size(), 7000u);
-    std::vector<korvel::IMUData> samples;
-    for (const auto& r : input) {
-        korvel::IMUData s;
-        s.timestamp_ms = r[0];
-        s.gyro = std::array<double, 3>{r[1], r[2], r[3]};
-        s.accl = std::array<double, 3>{r[4], r[5], r[6]};
-        samples.push_back(s);
+    struct Case {
+        const char* input;
+        const char* expected;
+        std::size_t rows;
+        double duration_ms;
+    } cases[] = {
+        {"vqf_input_7000.csv", "vqf_expected_7000.csv", 7000, 24500.0},
+        {"vqf_input_13500.csv", "vqf_expected_13500.csv", 13500, 47250.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto input = read_csv(std::string(VANTORIX_TEST_DATA_DIR) + "/vqf/" + c.input);
+        const auto expected = read_csv(std::string(VANTORIX_TEST_DATA_DIR) + "/vqf/" + c.expected);
+        ASSERT_EQ(input.size(), c.rows);
+        ASSERT_EQ(expected.size(), c.rows);
+        std::vector<korvel::IMUData> samples;
+        for (const auto& r : input) {
+            korvel::IMUData s;
+            s.timestamp_ms = r[0];
+            s.gyro = std::array<double, 3>{r[1], r[2], r[3]};
+            s.accl = std::array<double, 3>{r[4], r[5], r[6]};
+            samples.push_back(s);
+        }
+        const QuatMap out = VqfIntegrator::integrate(samples, c.duration_ms);
+        ASSERT_EQ(out.size(), expected.size());
+        double worst = 0.0;
+        std::size_t i = 0;
+        for (const auto& [key, q] : out) {
+            const auto& e = expected[i++];
+            ASSERT_EQ(key, static_cast<std::int64_t>(e[0]));
+            worst = std::max({worst, std::fabs(q.w() - e[1]), std::fabs(q.x() - e[2]), std::fabs(q.y() - e[3]),
+                              std::fabs(q.z() - e[4])});
+        }
+        EXPECT_LT(worst, 1e-9);
+        RecordProperty(std::string("worst_component_error_") + std::to_string(c.rows), std::to_string(worst));
+        std::printf("%s: worst component error %.3g\n", c.input, worst);
     }
-    const QuatMap out = VqfIntegrator::integrate(samples, 24500.0);
-    ASSERT_EQ(out.size(), expected.size());
-    double worst = 0.0;
-    std::size_t i = 0;
-    for (const auto& [key, q] : out) {
-        const auto& e = expected[i++];
-        ASSERT_EQ(key, static_cast<std::int64_t>(e[0]));
-        worst = std::max({worst, std::fabs(q.w() - e[1]), std::fabs(q.x() - e[2]), std::fabs(q.y() - e[3]),
-                          std::fabs(q.z() - e[4])});
-    }
-    EXPECT_LT(worst, 1e-9);
-    RecordProperty("worst_component_error", std::to_string(worst));
-    std::printf("worst component error %.3g\n", worst);
 }
 
 std::vector<korvel::IMUData> still_samples(std::size_t n, double rate_hz, std::array<double, 3> gyro,
