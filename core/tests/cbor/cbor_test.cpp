@@ -6,6 +6,7 @@
 
 #include "python_oracle.hpp"
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -118,7 +119,7 @@ TEST(CborWriter, TextArraysMapsAndJson) {
 }
 
 TEST(CborWriter, AgreesWithCbor2OnATableOfValues) {
-    if (!test::python_has("cbor2")) GTEST_SKIP() << "system python3 with cbor2 not available";
+    VX_REQUIRE_ORACLE(test::python_has("cbor2"), "python3 with cbor2");
     // Keys in canonical order so that cbor2's canonical mode (which sorts) keeps them. 65504.0 is
     // left to the appendix test: cbor2 writes that largest half as a single.
     const char* docs[] = {

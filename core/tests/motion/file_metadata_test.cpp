@@ -6,6 +6,7 @@
 
 #include "../cbor/python_oracle.hpp"
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -74,7 +75,7 @@ TEST(FileMetadataCbor, DefaultRecordIsSixteenDefaultsAndReadsBack) {
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->serialize_cbor(), bytes);
     EXPECT_TRUE(back->additional_data.is_null());
-    if (!test::python_has("cbor2")) GTEST_SKIP() << "system python3 with cbor2 not available";
+    VX_REQUIRE_ORACLE(test::python_has("cbor2"), "python3 with cbor2");
     auto out = test::run_python(R"PY(
 import sys, cbor2
 d = cbor2.loads(bytes.fromhex(sys.argv[1]))
@@ -103,7 +104,7 @@ TEST(FileMetadataCbor, FullRecordDecodesWithCbor2AndRoundTrips) {
     EXPECT_EQ(*back->lens_profile, *m.lens_profile);
     EXPECT_EQ(back->additional_data, m.additional_data);
 
-    if (!test::python_has("cbor2")) GTEST_SKIP() << "system python3 with cbor2 not available";
+    VX_REQUIRE_ORACLE(test::python_has("cbor2"), "python3 with cbor2");
     // cbor2 decodes the record to the expected structure; member order and the exact float widths
     // are checked on the raw bytes.
     auto out = test::run_python(R"PY(

@@ -6,6 +6,7 @@
 
 #include "../cbor/python_oracle.hpp"
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -29,7 +30,7 @@ std::vector<double> test_signal(std::size_t n) {
 }
 
 TEST(Biquad, ForwardBackwardMatchesScipyLfilter) {
-    if (!test::python_has("numpy scipy")) GTEST_SKIP() << "system python3 with scipy not available";
+    VX_REQUIRE_ORACLE(test::python_has("numpy scipy"), "python3 with numpy and scipy");
     struct Case {
         double f0, fs;
     };
@@ -64,7 +65,7 @@ print("%.3e" % np.max(np.abs(y - d[:, 1])))
 }
 
 TEST(Biquad, CoefficientsMatchScipyButter) {
-    if (!test::python_has("numpy scipy")) GTEST_SKIP() << "system python3 with scipy not available";
+    VX_REQUIRE_ORACLE(test::python_has("numpy scipy"), "python3 with numpy and scipy");
     auto q = lowpass_biquad(12.5, 240.0);
     ASSERT_TRUE(q);
     auto out = test::run_python(R"PY(

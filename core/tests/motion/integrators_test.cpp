@@ -5,6 +5,10 @@
 
 #include <vantorix/platform/log.hpp>
 
+#include <vantorix/testing/oracle.hpp>
+
+#include "../cbor/python_oracle.hpp"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -234,9 +238,9 @@ std::optional<std::string> run_node(const std::string& script) {
 }
 
 TEST(AhrsUpdates, MatchNpmAhrsFromIdentity) {
-    if (!std::filesystem::exists(ahrs_module()))
-        GTEST_SKIP() << "npm package ahrs@1.3.3 not installed under " << ahrs_module()
-                     << " (npm install --prefix <build>/node_oracles ahrs@1.3.3)";
+    VX_REQUIRE_ORACLE(std::filesystem::exists(ahrs_module()) && vantorix::testing::has_program("node"),
+                      "node and the npm package ahrs@1.3.3 under " + ahrs_module().string() +
+                          " (scripts/test installs it: npm install --prefix <build>/node_oracles ahrs@1.3.3)");
     // A wobbling sensor: varying rates, gravity with noise, a field with a dip.
     struct Step {
         Vec3 g, a, m;
@@ -340,10 +344,6 @@ TEST(AhrsUpdates, MadgwickWithMagnetometerMatchesThePaperEquations) {
 }  // namespace vantorix::core
 
 // ---- The default integrator (method 1) against an independent numpy computation --------------
-
-#include "../cbor/python_oracle.hpp"
-
-#include <vantorix/testing/oracle.hpp>
 
 #include <numbers>
 

@@ -7,6 +7,7 @@
 
 #include <korvel/tags/format.hpp>
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -350,8 +351,9 @@ std::vector<double> exiftool_values(const std::string& out, const std::string& t
 
 TEST(TelemetryFile, GoProMaxMatchesExifTool) {
     const std::string path = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("exiftool"), "exiftool");
     auto exif = run("exiftool -ee -n -u -s -G3 " + path + " 2>/dev/null");
-    if (!exif) GTEST_SKIP() << "exiftool not available";
+    ASSERT_TRUE(exif) << "exiftool failed";
     auto md = parse_telemetry_file(path, std::nullopt, 848, 480, 29.97, nullptr, nullptr);
     ASSERT_TRUE(md) << md.error().debug();
     EXPECT_TRUE(md->detected_source->starts_with("GoPro")) << *md->detected_source;

@@ -13,6 +13,7 @@
 #include "vantorix/platform/log.hpp"
 
 #include <gmock/gmock.h>
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -584,6 +585,7 @@ TEST_F(MaxClip, StateFromTheSettingsBox) {
 }
 
 TEST_F(MaxClip, ScaledTriplesAndTimesMatchExifTool) {
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("exiftool"), "exiftool");
     ASSERT_NE(samples_, nullptr);
     auto docs = oracle::exiftool_samples(kMax);
     // ExifTool also lists a document for the second timed-metadata track; keep the sensor ones.
@@ -627,6 +629,7 @@ TEST_F(MaxClip, ScaledTriplesAndTimesMatchExifTool) {
 }
 
 TEST_F(MaxClip, SampleRangesAndTimesMatchFfprobe) {
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("ffprobe"), "ffprobe");
     ASSERT_NE(samples_, nullptr);
     const auto packets = oracle::ffprobe_packets(kMax, 3);
     ASSERT_EQ(packets.size(), 11u);

@@ -8,6 +8,7 @@
 #include "korvel/input/telemetry_input.hpp"
 #include "vantorix/platform/log.hpp"
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -262,6 +263,7 @@ TEST(VectorAtTimestamp, ExactBlendAndOutside) {
 // The real clip: every gyroscope and accelerometer reading, scaled, against ExifTool; the times
 // against the period that ExifTool's stream timestamps give.
 TEST(CollectImuSamples, MaxClipAgainstExifTool) {
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("exiftool"), "exiftool");
     const std::string path = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
     auto file = filesystem::open_file(path);
     ASSERT_TRUE(file.has_value());

@@ -13,6 +13,7 @@
 #include "korvel/util/memory_stream.hpp"
 #include "vantorix/platform/log.hpp"
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -422,6 +423,7 @@ std::vector<double> sample_times(const std::vector<SampleInfo>& samples) {
 }
 
 TEST_F(DamagedRecording, KeepsEveryReadableSample) {
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("exiftool"), "exiftool");
     ASSERT_GT(intact_->size(), 3'000'000u);
     auto whole = parse_bytes(*intact_, "clip.mp4");
     ASSERT_TRUE(whole && whole->samples);

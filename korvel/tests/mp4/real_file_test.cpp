@@ -9,6 +9,7 @@
 
 #include <vantorix/platform/log.hpp>
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -155,6 +156,7 @@ Mp4File parse_path(const std::string& path) {
 }
 
 TEST(Mp4RealFile, GoProRecordingMatchesFfprobe) {
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("ffprobe"), "ffprobe");
     const Mp4File f = parse_path(kGoPro);
     expect_matches_ffprobe(f, kGoPro);
     ASSERT_EQ(f.tracks.size(), 5u);
@@ -293,6 +295,7 @@ TEST(Mp4RealFile, SmallCopyWithZeroTimescaleIsNotRepaired) {
 // Files ffmpeg writes: B-frames (composition offsets and an edit list), MOV and MP4, the movie box
 // first or last, and garbage appended.
 TEST(Mp4RealFile, FfmpegFilesMatchFfprobe) {
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("ffprobe") && vantorix::testing::has_program("ffmpeg"), "ffmpeg and ffprobe");
     TempDir dir;
     struct Case {
         const char* name;

@@ -1,5 +1,6 @@
 #include "korvel/util/float_text.hpp"
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -174,7 +175,7 @@ TEST(FloatText, SinglePrecisionParseRoundsOnce) {
 // The shortest digits agree with Python's repr (an implementation nobody here wrote) on a million
 // random doubles; the layout differs only in how the exponent is spelled ("1e+16" vs "1e16").
 TEST(FloatText, AgreesWithPythonReprOnRandomDoubles) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    VX_REQUIRE_ORACLE(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3");
     std::mt19937_64 rng(20261228);
     constexpr int kCount = 1'000'000;
     std::vector<double> values;
@@ -228,7 +229,7 @@ TEST(FloatText, AgreesWithPythonReprOnRandomDoubles) {
 // Parsing agrees with Python's float() on random texts of the accepted grammar (long mantissas,
 // exponents far outside the range, halfway cases), compared bit for bit.
 TEST(FloatText, ParseAgreesWithPython) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    VX_REQUIRE_ORACLE(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3");
     std::mt19937_64 rng(99);
     std::vector<std::string> texts;
     for (int i = 0; i < 50000; ++i) {
@@ -284,7 +285,7 @@ TEST(FloatText, ParseAgreesWithPython) {
 
 // Shortest single-precision digits against numpy's float32 formatting (unique digits).
 TEST(FloatText, SinglePrecisionAgreesWithNumpy) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    VX_REQUIRE_ORACLE(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3");
     std::mt19937 rng(7);
     std::vector<float> values;
     while (values.size() < 100'000) {

@@ -2,6 +2,7 @@
 
 #include <vantorix/platform/utf8.hpp>
 
+#include <vantorix/testing/oracle.hpp>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -54,7 +55,7 @@ TEST(Text, DebugQuoted) {
 // The replacement of invalid sequences agrees with Python's decoder (maximal subparts, as the
 // Unicode standard recommends).
 TEST(Text, LossyDecodingAgreesWithPython) {
-    if (!std::filesystem::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    VX_REQUIRE_ORACLE(std::filesystem::exists("/usr/bin/python3"), "/usr/bin/python3");
     std::vector<std::string> inputs = {
         "\xff", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xf0\x9f\x98",
         "\xe2\x82\xac\xe2\x82", "a\x80\x80" "b", "\xf8\x88\x80\x80\x80", "\xc2", "ok \xc3\xa9",
