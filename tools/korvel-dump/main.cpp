@@ -1,16 +1,20 @@
 // korvel-dump FILE: what the telemetry library reads from a camera or logger file: the recognised
-// format, the reader's state, and per sample its time, duration and tags with decoded values.
+// format, the reader's state, and per sample its time, duration and tags with decoded values. The
+// library's warnings and errors (damaged data it skipped, a reader that failed) go to stderr.
 
 #include "korvel/filesystem/filesystem.hpp"
 #include "korvel/input/telemetry_input.hpp"
 #include "korvel/tags/tags.hpp"
 #include "korvel/util/float_text.hpp"
 #include "korvel/util/text.hpp"
+#include "vantorix/platform/log.hpp"
 
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace {
@@ -48,22 +52,52 @@ void print_state(const TelemetryInput& input) {
                input.has_accurate_timestamps());
 }
 
+// An error as a user reads it: its message, or its kind when it carries none.
+std::string error_text(const IoError& e) {
+    return escape_for_log(e.message.empty() ? std::string(io_error_kind_name(e.kind)) : e.message);
+}
+
+constexpr std::string_view kUsage =
+    "usage: korvel-dump FILE\n"
+    "Prints what the telemetry library reads from a camera or logger file: the recognised format,\n"
+    "the reader's state and every sample with its tags. Warnings about damaged data go to stderr.\n"
+    "Exit status: 0 when the file was read, 1 when it could not be opened, was not recognised or its\n"
+    "reader failed, 2 for a wrong command line.\n";
+
+// The library's warnings and errors, one line each on stderr.
+class StderrLogger final : public vantorix::log::Logger {
+public:
+    bool enabled(vantorix::log::Level level, std::string_view) const override {
+        return level <= vantorix::log::Level::Warn;
+    }
+    void log(const vantorix::log::Record& r) override {
+        fmt::print(stderr, "korvel-dump: {}: {}\n", r.level == vantorix::log::Level::Error ? "error" : "warning",
+                   r.message);
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+        fmt::print("{}", kUsage);
+        return 0;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: korvel-dump FILE\n");
+        fmt::print(stderr, "{}", kUsage);
         return 2;
     }
+    vantorix::log::set_logger(std::make_unique<StderrLogger>());
+    vantorix::log::set_max_level(vantorix::log::Level::Warn);
     const std::string path = argv[1];
     auto file = filesystem::open_file(path);
     if (!file) {
-        fmt::print(stderr, "korvel-dump: cannot open {}: {}\n", escape_for_log(path), file.error().debug_text());
+        fmt::print(stderr, "korvel-dump: cannot open {}: {}\n", escape_for_log(path), error_text(file.error()));
         return 1;
     }
     auto input = TelemetryInput::parse_telemetry_stream(*file->stream, file->size, path, nullptr, nullptr);
     if (!input) {
-        fmt::print(stderr, "korvel-dump: {}: {}\n", escape_for_log(path), input.error().message);
+        fmt::print(stderr, "korvel-dump: {}: not read: {}\n", escape_for_log(path), error_text(input.error()));
         return 1;
     }
     fmt::print("File: {} ({} bytes)\nFormat: {}\n", escape_for_log(path), file->size,
@@ -71,6 +105,9 @@ int main(int argc, char** argv) {
     print_state(*input);
     if (!input->samples) {
         fmt::print("Samples: none (the reader failed)\n");
+        fmt::print(stderr, "korvel-dump: {}: the {} reader failed: {}\n", escape_for_log(path),
+                   detected_format_name(input->format),
+                   input->reader_error ? error_text(*input->reader_error) : std::string("no reason given"));
         return 1;
     }
     fmt::print("Samples: {}\n", input->samples->size());

@@ -128,7 +128,7 @@ std::vector<Example> examples() {
 }  // namespace
 
 // Every numeric example the smoothing and keyframe behaviour must reproduce.
-TEST(SmoothingExamples, EveryNumericExampleOfTheParts) {
+TEST(SmoothingExamples, KnownValuesOfSmoothingAndKeyframes) {
     for (const Example& e : examples()) {
         const Number got = e.actual();
         if (std::holds_alternative<std::uint64_t>(e.expected)) {

@@ -115,14 +115,16 @@ IoResult<TelemetryInput> TelemetryInput::parse_telemetry_stream(Stream& stream, 
     window->shrink_to_fit();
     if (!format) return std::unexpected(IoError::other(std::string(kUnsupported)));
 
-    TelemetryInput result{std::move(*format), std::nullopt};
+    TelemetryInput result{std::move(*format), std::nullopt, std::nullopt};
     auto samples = run_reader(result.format, stream, size, progress, cancel);
     if (samples) {
         result.samples = std::move(*samples);
     } else {
-        // The input still describes the recognised file; the log says why it has no samples.
+        // The input still describes the recognised file; the log and `reader_error` say why it
+        // has no samples.
         VX_ERROR(kTarget, "Failed to read the {} file {}: {}", detected_format_name(result.format),
                  escape_for_log(path), escape_for_log(samples.error().debug_text()));
+        result.reader_error = std::move(samples.error());
     }
     return result;
 }

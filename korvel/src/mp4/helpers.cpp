@@ -34,12 +34,16 @@ IoResult<std::uint64_t> seek_start(Stream& s, std::uint64_t pos) {
 }
 
 // Reads up to `want` bytes, appending to `out` in slices so the buffer never grows past what
-// the stream really delivers.
+// the stream really delivers. The slices start small and double: a file of a few bytes asked for
+// with a window of megabytes costs no megabytes of zeroed buffer.
 IoResult<std::uint64_t> read_up_to(Stream& s, std::vector<std::uint8_t>& out, std::uint64_t want) {
+    constexpr std::uint64_t kFirstSlice = 64u << 10;
     constexpr std::uint64_t kSlice = 8u << 20;
+    std::uint64_t slice = kFirstSlice;
     std::uint64_t got = 0;
     while (got < want) {
-        const std::size_t n = std::size_t(std::min<std::uint64_t>(kSlice, want - got));
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(slice, want - got));
+        slice = std::min(slice * 2, kSlice);
         const std::size_t at = out.size();
         out.resize(at + n);
         std::size_t filled = 0;

@@ -206,6 +206,9 @@ TEST(ParseTelemetryStream, FailingReaderKeepsTheFormatAndLogsWhy) {
     EXPECT_TRUE(std::holds_alternative<format::GoPro>(r->format));
     EXPECT_FALSE(r->samples.has_value());
     EXPECT_EQ(sink.filter(vantorix::log::Level::Error, "korvel::input").size(), 1u);
+    // The reader's own error is kept for the caller to show.
+    ASSERT_TRUE(r->reader_error.has_value());
+    EXPECT_NE(r->reader_error->message.find("; no moov box before it"), std::string::npos) << r->reader_error->message;
 }
 
 TEST(ParseTelemetryStream, RealGoProClip) {

@@ -21,10 +21,13 @@ struct TelemetryInput {
     DetectedFormat format;
     // The reader's samples; absent when the reader failed (the format and its state stay).
     std::optional<std::vector<SampleInfo>> samples;
+    // Why the reader failed, when it did (set exactly when `samples` is absent).
+    std::optional<IoError> reader_error;
 
     // Errors: the stream's own error while the window is read; kind Other with "File is empty or
     // there was an error trying to load it." or "Unsupported file format". A failing reader is
-    // not an error here: its error is logged under "korvel::input" and the samples are absent.
+    // not an error here: its error is logged under "korvel::input", kept in `reader_error`, and
+    // the samples are absent.
     static IoResult<TelemetryInput> parse_telemetry_stream(Stream& stream, std::uint64_t size, std::string_view path,
                                                            ProgressCallback progress, CancelFlag cancel);
 
