@@ -2,6 +2,8 @@
 
 #include "korvel/util/memory_stream.hpp"
 
+#include "run_command.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -218,13 +220,7 @@ TEST(CsvReader, MatchesPythonCsvOnRandomInput) {
             "print(json.dumps(out))\n";
         std::ofstream(dir / "oracle.py") << script;
         const std::string cmd = "python3 '" + (dir / "oracle.py").string() + "' '" + dir.string() + "' '" + d + "'";
-        std::string json;
-        if (FILE* p = popen(cmd.c_str(), "r")) {
-            char buf[4096];
-            std::size_t n;
-            while ((n = fread(buf, 1, sizeof buf, p)) > 0) json.append(buf, n);
-            pclose(p);
-        }
+        const std::string json = testing::run_command(cmd);
         auto parsed = nlohmann::json::parse(json, nullptr, false);
         if (parsed.is_discarded()) {
             if (std::getenv("CI")) FAIL() << "python3 csv oracle missing";
