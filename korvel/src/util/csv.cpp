@@ -66,10 +66,7 @@ std::string Error::message() const {
     return "CSV error";
 }
 
-IoError Error::to_io_error() const {
-    if (kind == ErrorKind::Io) return io;
-    return IoError::other(message());
-}
+IoError Error::to_io_error() const { return IoError::other(message()); }
 
 Reader::Reader(Stream& stream, Options options) : options_(options) {
     buffered_.emplace(stream, options.buffer_size);

@@ -183,7 +183,7 @@ private:
     bool served_ = false;
 };
 
-TEST(CsvReader, StreamErrorIsReturnedUnchanged) {
+TEST(CsvReader, StreamErrorIsCarried) {
     FailingStream s;
     Reader r(s, with(','));
     Record rec;
@@ -191,7 +191,8 @@ TEST(CsvReader, StreamErrorIsReturnedUnchanged) {
     auto bad = r.read(rec);
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().kind, ErrorKind::Io);
-    EXPECT_EQ(bad.error().to_io_error(), (IoError{IoErrorKind::PermissionDenied, "gone"}));
+    EXPECT_EQ(bad.error().io, (IoError{IoErrorKind::PermissionDenied, "gone"}));
+    EXPECT_EQ(bad.error().to_io_error(), IoError::other("gone"));
 }
 
 // Python's csv module (lenient quoting, LF/CR/CRLF) reads what this reader reads; it reports blank

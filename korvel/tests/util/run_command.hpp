@@ -18,4 +18,14 @@ inline std::string run_command(const std::string& command) {
     return out;
 }
 
+// The Python interpreter that has the distribution's packages (numpy, pandas): the system one
+// when it exists, since a user-installed python3 earlier on PATH may lack them.
+inline std::string python() {
+    if (FILE* f = std::fopen("/usr/bin/python3", "rb")) {
+        std::fclose(f);
+        return "/usr/bin/python3";
+    }
+    return "python3";
+}
+
 }  // namespace korvel::testing

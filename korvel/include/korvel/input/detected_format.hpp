@@ -4,6 +4,7 @@
 // the others are declared here so the order and the accessors are fixed for every caller.
 
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/vcsv/vcsv.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -38,15 +39,8 @@ struct Insta360State {
 struct Insta360 {
     Insta360State state;
 };
-struct VcsvHeader {
-    std::string vendor;
-    std::string id;
-    std::optional<double> frame_readout_time;
-};
-struct Vcsv {
-    VcsvHeader header;
-    std::vector<std::uint8_t> data;
-};
+using VcsvHeader = vcsv::VcsvHeader;
+using Vcsv = vcsv::VcsvLog;  // the header and the log bytes the reader parses
 struct BlackBox {
     std::optional<std::string> model;  // the firmware revision
     bool is_csv = false;

@@ -81,8 +81,8 @@ struct Error {
     // One line of text naming the kind and the position, e.g. "CSV record 3 (line 4, byte 57):
     // found 3 fields, but the first record has 4". Io errors give the stream error's own text.
     std::string message() const;
-    // The error as the I/O error the readers return: kind Other with message(), or for Io the
-    // stream's own error unchanged.
+    // The error as the I/O error the readers return: kind Other carrying message(), for stream
+    // errors too (the stream's own error stays in `io`).
     IoError to_io_error() const;
     friend bool operator==(const Error&, const Error&) = default;
 };
