@@ -5,7 +5,9 @@
 #include "korvel/input/window.hpp"
 #include "korvel/mp4/helpers.hpp"
 #include "korvel/util/text.hpp"
+#include "korvel/senseflow/senseflow.hpp"
 #include "korvel/vcsv/vcsv.hpp"
+#include "korvel/witmotion/witmotion.hpp"
 #include "vantorix/platform/log.hpp"
 
 #include <array>
@@ -74,6 +76,12 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 4:
             if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
             return std::nullopt;
+        case 9:
+            if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
+            return std::nullopt;
+        case 17:
+            if (senseflow::detect(window)) return DetectedFormat{format::SenseFlow{}};
+            return std::nullopt;
         default: return std::nullopt;
     }
 }
@@ -83,6 +91,8 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
                                              const ProgressCallback& progress, const CancelFlag& cancel) {
     if (auto* gp = std::get_if<format::GoPro>(&format)) return gopro::parse(gp->source, stream, size, progress, cancel);
     if (auto* vc = std::get_if<format::Vcsv>(&format)) return vcsv::parse(vc->data, stream, cancel);
+    if (auto* wm = std::get_if<format::WitMotion>(&format)) return witmotion::parse(wm->format, stream, size, cancel);
+    if (std::holds_alternative<format::SenseFlow>(format)) return senseflow::parse(stream, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 

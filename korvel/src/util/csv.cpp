@@ -1,5 +1,7 @@
 #include "korvel/util/csv.hpp"
 
+#include "korvel/util/text.hpp"
+
 #include <vantorix/platform/utf8.hpp>
 
 #include <fmt/format.h>
@@ -8,32 +10,6 @@
 
 namespace korvel::csv {
 
-namespace {
-
-bool is_ascii_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }
-
-// The length of the Unicode White_Space character that starts at s[i], or 0.
-std::size_t unicode_space_at(std::string_view s, std::size_t i) {
-    const auto b = static_cast<std::uint8_t>(s[i]);
-    if (is_ascii_space(b) || b == 0x0B) return 1;
-    const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<std::uint8_t>(s[i + k]) : 0; };
-    if (b == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
-    if (b == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
-    if (b == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
-        return 3;
-    if (b == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
-    if (b == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
-    return 0;
-}
-
-// The length of the Unicode White_Space character that ends at s[end - 1], or 0.
-std::size_t unicode_space_before(std::string_view s, std::size_t begin, std::size_t end) {
-    for (std::size_t len = 1; len <= 3 && len <= end - begin; ++len)
-        if (unicode_space_at(s, end - len) == len) return len;
-    return 0;
-}
-
-}  // namespace
 
 std::string_view Record::operator[](std::size_t i) const {
     return std::string_view(bytes_).substr(starts_[i], ends_[i] - starts_[i]);
@@ -275,29 +251,12 @@ Result<bool> Reader::finish(Record& out, bool got) {
             }
         }
     }
-    if (options_.trim == Trim::Ascii) {
+    if (options_.trim != Trim::None) {
+        const auto trim = options_.trim == Trim::Ascii ? trim_ascii_space : trim_unicode_space;
         for (std::size_t f = 0; f < count; ++f) {
-            std::size_t b = out.starts_[f], e = out.ends_[f];
-            while (b < e && is_ascii_space(static_cast<std::uint8_t>(all[b]))) ++b;
-            while (e > b && is_ascii_space(static_cast<std::uint8_t>(all[e - 1]))) --e;
-            out.starts_[f] = b;
-            out.ends_[f] = e;
-        }
-    } else if (options_.trim == Trim::Unicode) {
-        for (std::size_t f = 0; f < count; ++f) {
-            std::size_t b = out.starts_[f], e = out.ends_[f];
-            while (b < e) {
-                const std::size_t len = unicode_space_at(all.substr(0, e), b);
-                if (len == 0) break;
-                b += len;
-            }
-            while (e > b) {
-                const std::size_t len = unicode_space_before(all, b, e);
-                if (len == 0) break;
-                e -= len;
-            }
-            out.starts_[f] = b;
-            out.ends_[f] = e;
+            const std::string_view kept = trim(all.substr(out.starts_[f], out.ends_[f] - out.starts_[f]));
+            out.starts_[f] = static_cast<std::size_t>(kept.data() - all.data());
+            out.ends_[f] = out.starts_[f] + kept.size();
         }
     }
     return got;

@@ -5,6 +5,7 @@
 
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/vcsv/vcsv.hpp"
+#include "korvel/witmotion/witmotion.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -58,7 +59,7 @@ struct Runcam {
 };
 struct WitMotion {
     std::optional<std::string> model;
-    std::uint32_t format = 0;
+    witmotion::WitMotionFormat format = witmotion::WitMotionFormat::Binary;
 };
 struct PhoneApps {
     std::string path;
