@@ -8,6 +8,9 @@
 #include "korvel/util/memory_stream.hpp"
 #include "vantorix/platform/log.hpp"
 
+#include "../util/expected_rows.hpp"
+#include "../util/test_bytes.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -21,16 +24,13 @@
 namespace korvel::senseflow {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using korvel::testing::Bytes;
+using korvel::testing::concat;
+using korvel::testing::read_file;
 using vantorix::log::CaptureSink;
 using vantorix::log::Level;
 
 const std::string kData = VANTORIX_TEST_DATA_DIR;
-
-Bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
 
 template <typename T>
 void put(Bytes& b, std::size_t at, T v) {
@@ -84,12 +84,6 @@ Bytes i16s(std::initializer_list<std::int16_t> v) {
     return out;
 }
 
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 IoResult<std::vector<SampleInfo>> parse_bytes(const Bytes& b) {
     MemoryStream s(b);
     return binary::parse(s);
@@ -126,22 +120,11 @@ TEST(SenseFlow, RecordingMatchesExpected) {
     EXPECT_EQ(errors, std::vector<std::string>{e["error_log"].get<std::string>()});
     EXPECT_EQ(s.timestamp_ms, e["timestamp"].get<double>());
     EXPECT_EQ(s.duration_ms, e["duration_s"].get<double>());
-    using Rows = std::vector<std::vector<double>>;
-    const auto rows = [](const Vec_TimeVector3_f64& v) {
-        Rows out;
-        for (const auto& x : v) out.push_back({x.t, x.x, x.y, x.z});
-        return out;
-    };
-    EXPECT_EQ(rows(accl(s)), e["accelerometer"].get<Rows>());
-    EXPECT_EQ(rows(gyro(s)), e["gyroscope"].get<Rows>());
-    EXPECT_EQ(rows(list<Vec_TimeVector3_f64>(s, TagGroup::custom("Angle"))), e["angle"].get<Rows>());
-    const auto& m = list<Vec_TimeVector3_i64f64>(s, TagGroup::Magnetometer);
-    ASSERT_EQ(m.size(), e["magnetometer"].size());
-    for (std::size_t i = 0; i < m.size(); ++i) {
-        EXPECT_EQ(m[i].t, e["magnetometer"][i][0].get<double>());
-        EXPECT_EQ((std::vector<std::int64_t>{m[i].x, m[i].y, m[i].z}),
-                  (std::vector<std::int64_t>{e["magnetometer"][i][1], e["magnetometer"][i][2], e["magnetometer"][i][3]}));
-    }
+    using korvel::testing::rows_json;
+    EXPECT_EQ(rows_json(accl(s)), e["accelerometer"]);
+    EXPECT_EQ(rows_json(gyro(s)), e["gyroscope"]);
+    EXPECT_EQ(rows_json(list<Vec_TimeVector3_f64>(s, TagGroup::custom("Angle"))), e["angle"]);
+    EXPECT_EQ(rows_json(list<Vec_TimeVector3_i64f64>(s, TagGroup::Magnetometer)), e["magnetometer"]);
     const auto& q = list<Vec_TimeQuaternion_f64>(s, TagGroup::Quaternion);
     ASSERT_EQ(q.size(), e["quaternion_ms"].size());
     for (std::size_t i = 0; i < q.size(); ++i) {

@@ -7,6 +7,9 @@
 #include "korvel/util/memory_stream.hpp"
 #include "vantorix/platform/log.hpp"
 
+#include "../util/expected_rows.hpp"
+#include "../util/test_bytes.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -18,16 +21,13 @@
 namespace korvel::witmotion {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using korvel::testing::Bytes;
+using korvel::testing::concat;
+using korvel::testing::read_file;
 using vantorix::log::CaptureSink;
 using vantorix::log::Level;
 
 const std::string kData = VANTORIX_TEST_DATA_DIR;
-
-Bytes read_file(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-}
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
@@ -56,12 +56,6 @@ std::array<std::uint8_t, 8> words(std::int16_t a, std::int16_t b = 0, std::int16
 std::array<std::uint8_t, 8> date(int yy, int mo, int d, int h, int mi, int s, int ms) {
     return {std::uint8_t(yy), std::uint8_t(mo), std::uint8_t(d), std::uint8_t(h), std::uint8_t(mi), std::uint8_t(s),
             std::uint8_t(ms & 0xFF), std::uint8_t(ms >> 8)};
-}
-
-Bytes concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 SampleInfo parse_binary(const Bytes& b) {
@@ -177,27 +171,12 @@ TEST(WitMotionBinary, RecordingMatchesExpected) {
     EXPECT_EQ(messages(sink, Level::Error), e["errors"].get<std::vector<std::string>>());
     EXPECT_EQ(s.timestamp_ms, e["timestamp_s"].get<double>());
     EXPECT_EQ(s.duration_ms, e["duration_s"].get<double>());
-    const auto as_rows = [](const Vec_TimeVector3_f64& v) {
-        std::vector<std::vector<double>> out;
-        for (const auto& x : v) out.push_back({x.t, x.x, x.y, x.z});
-        return out;
-    };
-    using Rows = std::vector<std::vector<double>>;
-    EXPECT_EQ(as_rows(accl(s)), e["accelerometer"].get<Rows>());
-    EXPECT_EQ(as_rows(gyro(s)), e["gyroscope"].get<Rows>());
-    EXPECT_EQ(as_rows(angle(s)), e["angle"].get<Rows>());
-    ASSERT_EQ(magn(s).size(), e["magnetometer"].size());
-    for (std::size_t i = 0; i < magn(s).size(); ++i) {
-        const auto& m = magn(s)[i];
-        const auto& x = e["magnetometer"][i];
-        EXPECT_EQ(m.t, x[0].get<double>());
-        EXPECT_EQ((std::vector<std::int64_t>{m.x, m.y, m.z}), (std::vector<std::int64_t>{x[1], x[2], x[3]}));
-    }
-    const auto& q = list<Vec_TimeQuaternion_f64>(s, TagGroup::Quaternion);
-    ASSERT_EQ(q.size(), e["quaternion_ms"].size());
-    for (std::size_t i = 0; i < q.size(); ++i)
-        EXPECT_EQ((std::vector<double>{q[i].t, q[i].v.w, q[i].v.x, q[i].v.y, q[i].v.z}),
-                  e["quaternion_ms"][i].get<std::vector<double>>());
+    using korvel::testing::rows_json;
+    EXPECT_EQ(rows_json(accl(s)), e["accelerometer"]);
+    EXPECT_EQ(rows_json(gyro(s)), e["gyroscope"]);
+    EXPECT_EQ(rows_json(angle(s)), e["angle"]);
+    EXPECT_EQ(rows_json(magn(s)), e["magnetometer"]);
+    EXPECT_EQ(rows_json(list<Vec_TimeQuaternion_f64>(s, TagGroup::Quaternion)), e["quaternion_ms"]);
     // Eleven tags, the orientation of the logger family.
     std::size_t count = 0;
     for (const auto& [g, tags] : *s.tag_map) count += tags.size();
@@ -306,13 +285,7 @@ TEST(WitMotionTxt, RecordingMatchesExpected) {
     for (const auto& v : gyro(s)) gt.push_back(v.t);
     EXPECT_EQ(at, e["accelerometer_t"].get<std::vector<double>>());
     EXPECT_EQ(gt, e["gyroscope_t"].get<std::vector<double>>());
-    ASSERT_EQ(magn(s).size(), e["magnetometer"].size());
-    for (std::size_t i = 0; i < magn(s).size(); ++i) {
-        const auto& m = magn(s)[i];
-        const auto& x = e["magnetometer"][i];
-        EXPECT_EQ(m.t, x[0].get<double>());
-        EXPECT_EQ((std::vector<std::int64_t>{m.x, m.y, m.z}), (std::vector<std::int64_t>{x[1], x[2], x[3]}));
-    }
+    EXPECT_EQ(korvel::testing::rows_json(magn(s)), e["magnetometer"]);
     EXPECT_EQ(list<Vec_TimeArray4_f64>(s, TagGroup::Quaternion).size(), e["quaternion_rows"].get<std::size_t>());
 }
 
