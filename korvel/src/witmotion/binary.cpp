@@ -35,7 +35,7 @@ TimeVector3<double> scaled(double t, const Words& w, double full_scale) {
 
 }  // namespace
 
-IoResult<std::array<std::uint8_t, 8>> checksum(std::uint16_t header, Stream& reader) {
+IoResult<std::array<std::uint8_t, 8>> checksum(std::uint16_t header, BufferedReader& reader) {
     std::array<std::uint8_t, 8> data{};
     if (auto r = reader.read_exact(data); !r) return std::unexpected(r.error());
     std::uint8_t stored = 0;

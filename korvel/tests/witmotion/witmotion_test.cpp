@@ -124,19 +124,22 @@ TEST(WitMotionDetect, Table) {
 TEST(WitMotionChecksum, Vectors) {
     CaptureSink sink;
     {
-        MemoryStream s(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 202, 0x99});
+        MemoryStream m(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 202, 0x99});
+        BufferedReader s(m);
         auto r = binary::checksum(0x5551, s);
         ASSERT_TRUE(r.has_value());
         EXPECT_EQ(*r, (std::array<std::uint8_t, 8>{1, 2, 3, 4, 5, 6, 7, 8}));
         EXPECT_EQ(s.position(), 9u);  // exactly the body and the checksum byte
     }
     {
-        MemoryStream s(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 159});
+        MemoryStream m(Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 159});
+        BufferedReader s(m);
         EXPECT_TRUE(binary::checksum(0x5552, s).has_value());
     }
     EXPECT_TRUE(messages(sink, Level::Error).empty());
     {
-        MemoryStream s(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0});
+        MemoryStream m(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 0});
+        BufferedReader s(m);
         auto r = binary::checksum(0x5551, s);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error(), (IoError{IoErrorKind::InvalidData, ""}));
@@ -146,11 +149,13 @@ TEST(WitMotionChecksum, Vectors) {
     sink.clear();
     {
         // The constant 0x55 is added, not the header's high byte.
-        MemoryStream s(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 202});
+        MemoryStream m(Bytes{1, 2, 3, 4, 5, 6, 7, 8, 202});
+        BufferedReader s(m);
         EXPECT_TRUE(binary::checksum(0x0051, s).has_value());
     }
     {
-        MemoryStream s(Bytes{1, 2, 3, 4, 5});
+        MemoryStream m(Bytes{1, 2, 3, 4, 5});
+        BufferedReader s(m);
         auto r = binary::checksum(0x5551, s);
         ASSERT_FALSE(r.has_value());
         EXPECT_EQ(r.error().kind, IoErrorKind::UnexpectedEof);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -24,6 +25,18 @@ public:
     // Up to out.size() bytes; 0 at the end of the data. A request at least as large as the
     // capacity with an empty buffer goes straight to the inner stream (no copy through the buffer).
     IoResult<std::size_t> read(std::span<std::uint8_t> out) override;
+
+    // Fills all of `out` or fails (UnexpectedEof at the end of the data; how much was consumed
+    // then is unspecified). Bytes already buffered are copied without a call to the inner
+    // stream, which makes small fixed-size reads (headers, packets) cheap.
+    IoResult<void> read_exact(std::span<std::uint8_t> out) {
+        if (out.size() <= filled_ - pos_) {
+            if (!out.empty()) std::memcpy(out.data(), buf_.data() + pos_, out.size());
+            pos_ += out.size();
+            return {};
+        }
+        return Stream::read_exact(out);
+    }
 
     // Moves the position. `Current` offsets count from the caller's position (the inner position
     // minus the buffered bytes not yet consumed). A target inside the buffered bytes keeps the

@@ -50,7 +50,7 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream);
 // and the checksum byte. Returns the data bytes, or the read error, or, for a checksum that does
 // not match (0x55 + type + data, mod 256), logs "Invalid checksum! {computed} != {stored} |
 // {header:04x} {data as to_hex}" at error level and returns InvalidData without a message.
-IoResult<std::array<std::uint8_t, 8>> checksum(std::uint16_t header, Stream& reader);
+IoResult<std::array<std::uint8_t, 8>> checksum(std::uint16_t header, BufferedReader& reader);
 
 }  // namespace binary
 
