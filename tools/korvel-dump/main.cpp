@@ -47,6 +47,13 @@ void print_state(const TelemetryInput& input) {
                    opt(s.model), opt(s.frame_readout_time), s.has_orientation_quaternions,
                    s.settings ? fmt::format("{} groups", s.settings->size()) : std::string("None"));
     }
+    if (const auto* vc = std::get_if<format::Vcsv>(&input.format)) {
+        const auto& h = vc->header;
+        fmt::print("State: VcsvHeader {{ vendor: {}, id: {}, frame_readout_time: {}, data: {} bytes }}\n",
+                   debug_quoted(h.vendor), debug_quoted(h.id), opt(h.frame_readout_time), vc->data.size());
+    }
+    if (const auto* wm = std::get_if<format::WitMotion>(&input.format))
+        fmt::print("State: WitMotion {{ format: {} }}\n", witmotion::format_name(wm->format));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",
                debug_quoted(input.camera_brand()), opt(input.camera_model()), opt(input.frame_readout_time()),
                input.has_accurate_timestamps());

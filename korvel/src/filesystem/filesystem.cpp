@@ -218,21 +218,11 @@ std::optional<std::string> find_sidecar_file(std::string_view path, std::string_
     return std::nullopt;
 }
 
-IoResult<std::vector<std::uint8_t>> read_whole_file(std::string_view path) {
+IoResult<std::vector<std::uint8_t>> read_whole_file(std::string_view path, std::uint64_t limit) {
     auto opened = open_file(path);
     if (!opened) return std::unexpected(opened.error());
     if (!opened->stream) return std::unexpected(IoError::other("open_file returned no stream"));
-    std::vector<std::uint8_t> out;
-    // The reported size is a hint; cap the reservation so a wrong one cannot exhaust memory.
-    out.reserve(std::size_t(std::min<std::uint64_t>(opened->size, 256ull << 20)));
-    std::uint8_t buf[65536];
-    for (;;) {
-        auto n = opened->stream->read(buf);
-        if (!n) return std::unexpected(n.error());
-        if (*n == 0) break;
-        out.insert(out.end(), buf, buf + *n);
-    }
-    return out;
+    return read_to_end(*opened->stream, opened->size, limit);
 }
 
 }  // namespace korvel::filesystem

@@ -5,6 +5,9 @@
 #include "korvel/input/window.hpp"
 #include "korvel/mp4/helpers.hpp"
 #include "korvel/util/text.hpp"
+#include "korvel/senseflow/senseflow.hpp"
+#include "korvel/vcsv/vcsv.hpp"
+#include "korvel/witmotion/witmotion.hpp"
 #include "vantorix/platform/log.hpp"
 
 #include <array>
@@ -65,10 +68,19 @@ bool passes_gate(std::size_t index, const std::optional<std::string>& extension)
 
 // One probe: the detection over the window. Formats whose reader is not part of the library yet
 // are not recognised, so the chain moves on past them.
-std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint8_t> window, std::string_view) {
+std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint8_t> window, std::string_view path) {
     switch (index) {
         case 0:
             if (auto source = gopro::detect(window)) return DetectedFormat{format::GoPro{std::move(*source)}};
+            return std::nullopt;
+        case 4:
+            if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
+            return std::nullopt;
+        case 9:
+            if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
+            return std::nullopt;
+        case 17:
+            if (senseflow::detect(window)) return DetectedFormat{format::SenseFlow{}};
             return std::nullopt;
         default: return std::nullopt;
     }
@@ -78,6 +90,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
 IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& stream, std::uint64_t size,
                                              const ProgressCallback& progress, const CancelFlag& cancel) {
     if (auto* gp = std::get_if<format::GoPro>(&format)) return gopro::parse(gp->source, stream, size, progress, cancel);
+    if (auto* vc = std::get_if<format::Vcsv>(&format)) return vcsv::parse(vc->data, stream, cancel);
+    if (auto* wm = std::get_if<format::WitMotion>(&format)) return witmotion::parse(wm->format, stream, size, cancel);
+    if (std::holds_alternative<format::SenseFlow>(format)) return senseflow::parse(stream, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 

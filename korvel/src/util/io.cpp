@@ -2,6 +2,8 @@
 
 #include "korvel/util/text.hpp"
 
+#include <algorithm>
+
 namespace korvel {
 
 std::string_view io_error_kind_name(IoErrorKind kind) {
@@ -42,6 +44,21 @@ IoResult<void> Stream::read_exact(std::span<std::uint8_t> out) {
         out = out.subspan(*n);
     }
     return {};
+}
+
+IoResult<std::vector<std::uint8_t>> read_to_end(Stream& stream, std::uint64_t size_hint, std::uint64_t limit) {
+    std::vector<std::uint8_t> out;
+    out.reserve(std::size_t(std::min<std::uint64_t>({size_hint, limit, 256ull << 20})));
+    std::uint8_t buf[65536];
+    for (;;) {
+        auto n = stream.read(buf);
+        if (!n) return std::unexpected(n.error());
+        if (*n == 0) break;
+        if (*n > limit - out.size())
+            return std::unexpected(IoError::invalid_data(fmt::format("the data is larger than {} bytes", limit)));
+        out.insert(out.end(), buf, buf + *n);
+    }
+    return out;
 }
 
 }  // namespace korvel

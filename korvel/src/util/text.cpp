@@ -120,4 +120,55 @@ std::string from_utf8_lossy(std::span<const std::uint8_t> bytes) {
     return from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
+namespace {
+
+// The length of the Unicode White_Space character that starts at s[i], or 0.
+std::size_t unicode_space_at(std::string_view s, std::size_t i) {
+    const auto b = static_cast<std::uint8_t>(s[i]);
+    if (is_ascii_space(b) || b == 0x0B) return 1;
+    const auto at = [&](std::size_t k) { return i + k < s.size() ? static_cast<std::uint8_t>(s[i + k]) : 0; };
+    if (b == 0xC2 && (at(1) == 0x85 || at(1) == 0xA0)) return 2;
+    if (b == 0xE1 && at(1) == 0x9A && at(2) == 0x80) return 3;
+    if (b == 0xE2 && at(1) == 0x80 && ((at(2) >= 0x80 && at(2) <= 0x8A) || at(2) == 0xA8 || at(2) == 0xA9 || at(2) == 0xAF))
+        return 3;
+    if (b == 0xE2 && at(1) == 0x81 && at(2) == 0x9F) return 3;
+    if (b == 0xE3 && at(1) == 0x80 && at(2) == 0x80) return 3;
+    return 0;
+}
+
+}  // namespace
+
+std::string_view trim_ascii_space(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && is_ascii_space(static_cast<std::uint8_t>(s[b]))) ++b;
+    while (e > b && is_ascii_space(static_cast<std::uint8_t>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    std::size_t b = 0;
+    while (b < s.size()) {
+        const std::size_t len = unicode_space_at(s, b);
+        if (len == 0) break;
+        b += len;
+    }
+    s.remove_prefix(b);
+    for (;;) {
+        std::size_t len = 0;
+        for (std::size_t l = 1; l <= 3 && l <= s.size(); ++l)
+            if (unicode_space_at(s, s.size() - l) == l) {
+                len = l;
+                break;
+            }
+        if (len == 0) return s;
+        s.remove_suffix(len);
+    }
+}
+
+std::size_t find_bytes(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from) {
+    if (needle.size() > hay.size() || from > hay.size() - needle.size()) return std::string_view::npos;
+    const std::string_view text(reinterpret_cast<const char*>(hay.data()), hay.size());
+    return text.find(needle, from);
+}
+
 }  // namespace korvel

@@ -16,3 +16,25 @@ TEST(IoError, DebugText) {
 
 }  // namespace
 }  // namespace korvel
+
+#include "korvel/util/memory_stream.hpp"
+
+namespace korvel {
+namespace {
+
+TEST(ReadToEnd, ReadsFromThePositionAndStopsAtTheLimit) {
+    MemoryStream s(std::vector<std::uint8_t>(200000, 7));
+    ASSERT_TRUE(s.seek(100, SeekFrom::Start));
+    auto all = read_to_end(s, 1ull << 40);  // a wrong size hint only sizes the reservation
+    ASSERT_TRUE(all.has_value());
+    EXPECT_EQ(all->size(), 199900u);
+    ASSERT_TRUE(s.seek(0, SeekFrom::Start));
+    EXPECT_TRUE(read_to_end(s, 0, 200000).has_value());
+    ASSERT_TRUE(s.seek(0, SeekFrom::Start));
+    auto capped = read_to_end(s, 0, 199999);
+    ASSERT_FALSE(capped.has_value());
+    EXPECT_EQ(capped.error().kind, IoErrorKind::InvalidData);
+}
+
+}  // namespace
+}  // namespace korvel

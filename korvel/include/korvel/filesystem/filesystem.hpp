@@ -62,7 +62,8 @@ std::string get_extension(std::string_view path);
 std::optional<std::string> find_sidecar_file(std::string_view path, std::string_view extension);
 
 // The whole file through open_file.
-IoResult<std::vector<std::uint8_t>> read_whole_file(std::string_view path);
+// More than `limit` bytes is an InvalidData error.
+IoResult<std::vector<std::uint8_t>> read_whole_file(std::string_view path, std::uint64_t limit = UINT64_MAX);
 
 // The operating system's own operations (the defaults above), for hosts that wrap them.
 std::string default_get_filename(std::string_view path);

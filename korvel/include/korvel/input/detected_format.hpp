@@ -4,6 +4,8 @@
 // the others are declared here so the order and the accessors are fixed for every caller.
 
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/vcsv/vcsv.hpp"
+#include "korvel/witmotion/witmotion.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -38,15 +40,8 @@ struct Insta360State {
 struct Insta360 {
     Insta360State state;
 };
-struct VcsvHeader {
-    std::string vendor;
-    std::string id;
-    std::optional<double> frame_readout_time;
-};
-struct Vcsv {
-    VcsvHeader header;
-    std::vector<std::uint8_t> data;
-};
+using VcsvHeader = vcsv::VcsvHeader;
+using Vcsv = vcsv::VcsvLog;  // the header and the log bytes the reader parses
 struct BlackBox {
     std::optional<std::string> model;  // the firmware revision
     bool is_csv = false;
@@ -64,7 +59,7 @@ struct Runcam {
 };
 struct WitMotion {
     std::optional<std::string> model;
-    std::uint32_t format = 0;
+    witmotion::WitMotionFormat format = witmotion::WitMotionFormat::Binary;
 };
 struct PhoneApps {
     std::string path;

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
@@ -65,6 +66,12 @@ public:
     IoResult<void> read_exact(std::span<std::uint8_t> out);
     IoResult<std::uint64_t> position() { return seek(0, SeekFrom::Current); }
 };
+
+// Reads `stream` from its position to its end. `size_hint` (the expected byte count) only sizes
+// the first reservation, capped so a wrong hint cannot exhaust memory. More than `limit` bytes is
+// an InvalidData error ("... larger than N bytes") rather than an ever-growing buffer.
+IoResult<std::vector<std::uint8_t>> read_to_end(Stream& stream, std::uint64_t size_hint = 0,
+                                                std::uint64_t limit = UINT64_MAX);
 
 }  // namespace korvel
 

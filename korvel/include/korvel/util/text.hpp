@@ -24,4 +24,21 @@ void append_debug_quoted(std::string& out, std::string_view text);
 std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string from_utf8_lossy(std::string_view bytes);
 
+// ASCII white space as the text logs split and trim at: space, TAB, LF, FF, CR (not VT).
+inline bool is_ascii_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }
+
+// `text` without leading and trailing ASCII white space (as above). The view is into `text`.
+std::string_view trim_ascii_space(std::string_view text);
+
+// `text` without leading and trailing Unicode White_Space characters (TAB..CR, VT, space, U+0085,
+// U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000), read as UTF-8; bytes
+// that are not such a character stop the trim. The view is into `text`.
+std::string_view trim_unicode_space(std::string_view text);
+
+// The offset of the first occurrence of `needle` in `hay` at or after `from`, or npos.
+std::size_t find_bytes(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from = 0);
+inline bool contains_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
+    return find_bytes(hay, needle) != std::string_view::npos;
+}
+
 }  // namespace korvel
