@@ -5,6 +5,7 @@
 #include "korvel/mp4/mp4.hpp"
 #include "korvel/util/byte_cursor.hpp"
 #include "korvel/util/hex.hpp"
+#include "korvel/util/search.hpp"
 #include "vantorix/platform/log.hpp"
 
 #include <algorithm>
@@ -23,14 +24,6 @@ constexpr std::uint32_t kMinf = mp4::fourcc("MINF");
 constexpr std::uint32_t kSrot = mp4::fourcc("SROT");
 constexpr std::uint32_t kEisa = mp4::fourcc("EISA");
 constexpr std::uint32_t kVfov = mp4::fourcc("VFOV");
-
-std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
-    if (needle.empty() || hay.size() < needle.size()) return std::nullopt;
-    const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
-                                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    if (it == hay.end()) return std::nullopt;
-    return static_cast<std::size_t>(it - hay.begin());
-}
 
 TagDescription string_tag(TagGroup group, TagKey key, std::string description, std::string value) {
     return TagDescription{std::move(group), std::move(key), std::nullopt, std::move(description),
