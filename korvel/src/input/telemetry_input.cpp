@@ -1,6 +1,7 @@
 #include "korvel/input/telemetry_input.hpp"
 
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/input/window.hpp"
 #include "korvel/mp4/helpers.hpp"
@@ -70,6 +71,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 0:
             if (auto source = gopro::detect(window)) return DetectedFormat{format::GoPro{std::move(*source)}};
             return std::nullopt;
+        case 1:
+            if (auto state = sony::detect(window)) return DetectedFormat{format::Sony{std::move(*state)}};
+            return std::nullopt;
         default: return std::nullopt;
     }
 }
@@ -78,6 +82,7 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
 IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& stream, std::uint64_t size,
                                              const ProgressCallback& progress, const CancelFlag& cancel) {
     if (auto* gp = std::get_if<format::GoPro>(&format)) return gopro::parse(gp->source, stream, size, progress, cancel);
+    if (auto* sn = std::get_if<format::Sony>(&format)) return sony::parse(sn->state, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 
@@ -132,6 +137,7 @@ std::optional<std::string> TelemetryInput::camera_model() const {
         [](const auto& f) -> std::optional<std::string> {
             using F = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<F, format::GoPro>) return f.source.model;
+            else if constexpr (std::is_same_v<F, format::Sony>) return f.state.model;
             else if constexpr (std::is_same_v<F, format::Insta360>) return f.state.camera_type;
             else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.id;
             else if constexpr (std::is_same_v<F, format::Red> || std::is_same_v<F, format::Runcam>) return f.camera_model;
@@ -175,7 +181,8 @@ std::optional<double> TelemetryInput::frame_readout_time() const {
         [](const auto& f) -> std::optional<double> {
             using F = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<F, format::GoPro>) return f.source.frame_readout_time;
-            else if constexpr (std::is_same_v<F, format::Sony> || std::is_same_v<F, format::Dji> ||
+            else if constexpr (std::is_same_v<F, format::Sony>) return f.state.frame_readout_time;
+            else if constexpr (std::is_same_v<F, format::Dji> ||
                                std::is_same_v<F, format::Blackmagic> || std::is_same_v<F, format::Camm>)
                 return f.frame_readout_time;
             else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.frame_readout_time;
@@ -200,11 +207,7 @@ bool TelemetryInput::has_accurate_timestamps() const {
 }
 
 std::string TelemetryInput::normalize_imu_orientation(const DetectedFormat& format, std::string orientation) {
-    if (std::holds_alternative<format::Sony>(format)) {
-        // A text the conversion cannot take stays as it was, rather than becoming nothing.
-        if (auto converted = sony::convert_imu_orientation(orientation)) return std::move(*converted);
-        return orientation;
-    }
+    if (std::holds_alternative<format::Sony>(format)) return sony::convert_imu_orientation(std::move(orientation));
     if (std::holds_alternative<format::BlackBox>(format)) return "ZYx";
     return orientation;
 }

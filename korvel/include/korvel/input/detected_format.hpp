@@ -4,6 +4,7 @@
 // the others are declared here so the order and the accessors are fixed for every caller.
 
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/sony/sony.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -19,8 +20,7 @@ struct GoPro {
     gopro::GoProState source;
 };
 struct Sony {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;  // the file's "modelName"
+    sony::SonyState state;
 };
 struct Dji {
     std::optional<double> frame_readout_time;
