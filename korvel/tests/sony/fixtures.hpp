@@ -61,11 +61,12 @@ inline Bytes sony_mp4(const std::vector<Bytes>& samples, std::uint32_t timescale
     mp4::testing::TrackLayout video;
     video.handler = "vide";
     video.name = "Video";
-    video.sample_entry = "avc1";
+    video.sample_entry = "jpeg";
     video.width = 1920u << 16;
     video.height = 1080u << 16;
     video.stts = {{1, 1000}};
     video.sizes = std::vector<std::uint32_t>{16};
+    video.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 1, 1}};
     video.chunks = std::vector<std::uint64_t>{0};
     mp4::testing::TrackLayout meta;
     meta.handler = "meta";
