@@ -1,5 +1,6 @@
 #include "korvel/input/telemetry_input.hpp"
 
+#include "korvel/cooke/cooke.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
@@ -74,6 +75,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 1:
             if (auto state = sony::detect(window)) return DetectedFormat{format::Sony{std::move(*state)}};
             return std::nullopt;
+        case 16:
+            if (auto model = cooke::detect(window)) return DetectedFormat{format::Cooke{std::move(*model)}};
+            return std::nullopt;
         default: return std::nullopt;
     }
 }
@@ -83,6 +87,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
                                              const ProgressCallback& progress, const CancelFlag& cancel) {
     if (auto* gp = std::get_if<format::GoPro>(&format)) return gopro::parse(gp->source, stream, size, progress, cancel);
     if (auto* sn = std::get_if<format::Sony>(&format)) return sony::parse(sn->state, stream, size, progress, cancel);
+    if (std::holds_alternative<format::Cooke>(format)) return cooke::parse(stream, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 
