@@ -43,6 +43,12 @@ void print_state(const TelemetryInput& input) {
                    opt(s.model), opt(s.frame_readout_time), s.has_orientation_quaternions,
                    s.settings ? fmt::format("{} groups", s.settings->size()) : std::string("None"));
     }
+    if (const auto* sn = std::get_if<format::Sony>(&input.format)) {
+        fmt::print("State: SonyState {{ model: {}, frame_readout_time: {} }}\n", opt(sn->state.model),
+                   opt(sn->state.frame_readout_time));
+    }
+    if (const auto* ck = std::get_if<format::Cooke>(&input.format))
+        fmt::print("State: Cooke {{ model: {} }}\n", debug_quoted(ck->model));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",
                debug_quoted(input.camera_brand()), opt(input.camera_model()), opt(input.frame_readout_time()),
                input.has_accurate_timestamps());
