@@ -3,6 +3,7 @@
 #include "korvel/gopro/klv.hpp"
 #include "korvel/mp4/helpers.hpp"
 #include "korvel/mp4/mp4.hpp"
+#include "korvel/mp4/sample_walk.hpp"
 #include "korvel/util/byte_cursor.hpp"
 #include "korvel/util/hex.hpp"
 #include "korvel/util/search.hpp"
@@ -47,17 +48,6 @@ std::optional<std::string> vfov_of(std::uint8_t b) {
         case 0x63: return "S";
         default: return std::nullopt;
     }
-}
-
-// The stream's real length, so no read is sized beyond the bytes that exist even when the
-// caller's size is wrong.
-IoResult<std::uint64_t> stream_length(Stream& stream) {
-    auto here = stream.position();
-    if (!here) return std::unexpected(here.error());
-    auto end = stream.seek(0, SeekFrom::End);
-    if (!end) return std::unexpected(end.error());
-    if (auto r = stream.seek(static_cast<std::int64_t>(*here), SeekFrom::Start); !r) return std::unexpected(r.error());
-    return *end;
 }
 
 // The frame rate of the first video track: its sample count over its media duration. A rate that
@@ -165,68 +155,24 @@ IoResult<std::vector<SampleInfo>> parse(GoProState& state, Stream& stream, std::
     std::vector<SampleInfo> samples;
     if (state.settings) samples.push_back(SampleInfo{*state.settings, 0, 0, 0.0, 0.0});
 
-    auto length = stream_length(stream);
+    auto length = mp4::stream_length(stream);
     if (!length) return std::unexpected(length.error());
     const std::uint64_t file_length = size != 0 ? std::min(size, *length) : *length;
 
-    auto tree = parse_mp4_with_trim(stream, size);
-    if (!tree) {
-        VX_DEBUG(kTarget, "Trimmed MP4 parse failed ({}), parsing the whole file", tree.error());
-        // The first attempt may have left the stream anywhere; the tree starts at byte 0.
-        if (auto r = stream.seek(0, SeekFrom::Start); !r) return std::unexpected(r.error());
-        tree = mp4::parse(stream);
-        if (!tree) return std::unexpected(tree.error().to_io_error());
-    }
+    auto tree = mp4::read_tree(stream, size);
+    if (!tree) return std::unexpected(tree.error());
     const mp4::Mp4File& file = *tree;
 
-    const mp4::Track* track = nullptr;
-    std::uint64_t track_index = 0;
-    std::optional<std::vector<mp4::Sample>> table;
-    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
-        const mp4::Track& t = file.tracks[i];
-        if (t.kind != mp4::TrackKind::Metadata || !t.timescale()) continue;
-        table = file.sample_table(t);
-        if (!table) continue;
-        track = &t;
-        track_index = i;
-        break;
-    }
-
-    if (track) {
-        const std::uint64_t timescale = *track->timescale();
-        std::vector<std::uint8_t> buffer;
-        std::uint64_t counter = 0;
-        const double total = static_cast<double>(table->size());
-        for (std::size_t i = 0; i < table->size(); ++i) {
-            if (is_cancelled(cancel)) break;
-            const mp4::Sample& s = (*table)[i];
-            auto start_us = mp4::track_time_to_us(s.start_time, timescale);
-            if (!start_us) return std::unexpected(IoError::invalid_data(start_us.error().text()));
-            auto end_us = mp4::track_time_to_us(s.end_time, timescale);
-            if (!end_us) return std::unexpected(IoError::invalid_data(end_us.error().text()));
-            const double start_ms = static_cast<double>(*start_us) / 1000.0;
-            const double end_ms = static_cast<double>(*end_us) / 1000.0;
-
-            if (s.end_offset <= s.start_offset || s.end_offset - s.start_offset <= 4) continue;
-            const std::uint64_t sample_size = s.end_offset - s.start_offset;
-            // The buffer is never sized beyond the bytes the file holds.
-            if (s.end_offset > file_length) return std::unexpected(IoError::unexpected_eof());
-            buffer.resize(static_cast<std::size_t>(sample_size));
-            if (auto r = stream.seek(static_cast<std::int64_t>(s.start_offset), SeekFrom::Start); !r)
-                return std::unexpected(r.error());
-            if (auto r = stream.read_exact(buffer); !r) return std::unexpected(r.error());
-            if (size != 0 && progress) progress(static_cast<double>(i + 1) / total);
-
-            if (buffer.size() >= 9 && std::memcmp(buffer.data(), "DEVC", 4) == 0) {
-                auto map = parse_gpmf(std::span<const std::uint8_t>(buffer).subspan(8), TagGroup::Default, false);
-                if (map) {
-                    parse_gopro_orientation(state.model, *map);
-                    samples.push_back(SampleInfo{std::move(*map), counter, track_index, start_ms, end_ms - start_ms});
-                }
+    auto walked = mp4::walk_metadata_samples(stream, size, file, progress, cancel, [&](const mp4::MetadataSample& s) {
+        if (s.bytes.size() >= 9 && std::memcmp(s.bytes.data(), "DEVC", 4) == 0) {
+            auto map = parse_gpmf(s.bytes.subspan(8), TagGroup::Default, false);
+            if (map) {
+                parse_gopro_orientation(state.model, *map);
+                samples.push_back(SampleInfo{std::move(*map), s.index, s.track_index, s.start_ms, s.duration_ms});
             }
-            ++counter;
         }
-    }
+    });
+    if (!walked) return std::unexpected(walked.error());
 
     gopro_sample_timing(state, samples, video_frame_rate(file));
 

@@ -9,11 +9,9 @@
 namespace korvel::mp4 {
 
 namespace {
-
 constexpr std::string_view kTarget = "korvel::mp4";
+}  // namespace
 
-// The stream's real length, so no read is sized beyond the bytes that exist even when the
-// caller's size is wrong. The position is restored.
 IoResult<std::uint64_t> stream_length(Stream& stream) {
     auto here = stream.position();
     if (!here) return std::unexpected(here.error());
@@ -22,8 +20,6 @@ IoResult<std::uint64_t> stream_length(Stream& stream) {
     if (auto r = stream.seek(static_cast<std::int64_t>(*here), SeekFrom::Start); !r) return std::unexpected(r.error());
     return *end;
 }
-
-}  // namespace
 
 IoResult<Mp4File> read_tree(Stream& stream, std::uint64_t size) {
     auto tree = parse_mp4_with_trim(stream, size);

@@ -23,6 +23,10 @@ namespace korvel::mp4 {
 // stream position afterwards is unspecified.
 IoResult<Mp4File> read_tree(Stream& stream, std::uint64_t size);
 
+// The stream's real length (a seek to its end), the position restored; for bounding reads by the
+// bytes that exist even when a caller's size is wrong.
+IoResult<std::uint64_t> stream_length(Stream& stream);
+
 // One sample of the metadata track as the walk hands it over.
 struct MetadataSample {
     // Samples of more than 4 bytes before this one in the track (the shorter ones are not counted).
