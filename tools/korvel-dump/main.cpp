@@ -54,6 +54,12 @@ void print_state(const TelemetryInput& input) {
     }
     if (const auto* wm = std::get_if<format::WitMotion>(&input.format))
         fmt::print("State: WitMotion {{ format: {} }}\n", witmotion::format_name(wm->format));
+    if (const auto* sn = std::get_if<format::Sony>(&input.format)) {
+        fmt::print("State: SonyState {{ model: {}, frame_readout_time: {} }}\n", opt(sn->state.model),
+                   opt(sn->state.frame_readout_time));
+    }
+    if (const auto* ck = std::get_if<format::Cooke>(&input.format))
+        fmt::print("State: Cooke {{ model: {} }}\n", debug_quoted(ck->model));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",
                debug_quoted(input.camera_brand()), opt(input.camera_model()), opt(input.frame_readout_time()),
                input.has_accurate_timestamps());

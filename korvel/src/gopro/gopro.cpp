@@ -3,8 +3,10 @@
 #include "korvel/gopro/klv.hpp"
 #include "korvel/mp4/helpers.hpp"
 #include "korvel/mp4/mp4.hpp"
+#include "korvel/mp4/sample_walk.hpp"
 #include "korvel/util/byte_cursor.hpp"
 #include "korvel/util/hex.hpp"
+#include "korvel/util/search.hpp"
 #include "korvel/util/text.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -24,14 +26,6 @@ constexpr std::uint32_t kMinf = mp4::fourcc("MINF");
 constexpr std::uint32_t kSrot = mp4::fourcc("SROT");
 constexpr std::uint32_t kEisa = mp4::fourcc("EISA");
 constexpr std::uint32_t kVfov = mp4::fourcc("VFOV");
-
-std::optional<std::size_t> find_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
-    if (needle.empty() || hay.size() < needle.size()) return std::nullopt;
-    const auto it = std::search(hay.begin(), hay.end(), needle.begin(), needle.end(),
-                                [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    if (it == hay.end()) return std::nullopt;
-    return static_cast<std::size_t>(it - hay.begin());
-}
 
 TagDescription string_tag(TagGroup group, TagKey key, std::string description, std::string value) {
     return TagDescription{std::move(group), std::move(key), std::nullopt, std::move(description),
@@ -55,17 +49,6 @@ std::optional<std::string> vfov_of(std::uint8_t b) {
         case 0x63: return "S";
         default: return std::nullopt;
     }
-}
-
-// The stream's real length, so no read is sized beyond the bytes that exist even when the
-// caller's size is wrong.
-IoResult<std::uint64_t> stream_length(Stream& stream) {
-    auto here = stream.position();
-    if (!here) return std::unexpected(here.error());
-    auto end = stream.seek(0, SeekFrom::End);
-    if (!end) return std::unexpected(end.error());
-    if (auto r = stream.seek(static_cast<std::int64_t>(*here), SeekFrom::Start); !r) return std::unexpected(r.error());
-    return *end;
 }
 
 // The frame rate of the first video track: its sample count over its media duration. A rate that
@@ -173,95 +156,29 @@ IoResult<std::vector<SampleInfo>> parse(GoProState& state, Stream& stream, std::
     std::vector<SampleInfo> samples;
     if (state.settings) samples.push_back(SampleInfo{*state.settings, 0, 0, 0.0, 0.0});
 
-    auto length = stream_length(stream);
+    auto length = mp4::stream_length(stream);
     if (!length) return std::unexpected(length.error());
     const std::uint64_t file_length = size != 0 ? std::min(size, *length) : *length;
 
-    auto tree = parse_mp4_with_trim(stream, size);
-    if (!tree) {
-        VX_DEBUG(kTarget, "Trimmed MP4 parse failed ({}), parsing the whole file", tree.error());
-        // The first attempt may have left the stream anywhere; the tree starts at byte 0.
-        if (auto r = stream.seek(0, SeekFrom::Start); !r) return std::unexpected(r.error());
-        tree = mp4::parse(stream);
-        if (!tree) return std::unexpected(tree.error().to_io_error());
-    }
+    auto tree = mp4::read_tree(stream, size);
+    if (!tree) return std::unexpected(tree.error());
     const mp4::Mp4File& file = *tree;
 
-    const mp4::Track* track = nullptr;
-    std::uint64_t track_index = 0;
-    std::optional<std::vector<mp4::Sample>> table;
-    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
-        const mp4::Track& t = file.tracks[i];
-        if (t.kind != mp4::TrackKind::Metadata || !t.timescale()) continue;
-        table = file.sample_table(t);
-        if (!table) continue;
-        track = &t;
-        track_index = i;
-        break;
-    }
-
-    if (track) {
-        const std::uint64_t timescale = *track->timescale();
-        std::vector<std::uint8_t> buffer;
-        std::uint64_t counter = 0;
-        // Byte ranges may overlap (a hostile table can point every sample at one payload): all
-        // the samples together may take no more bytes than the file holds.
-        std::uint64_t taken = 0;
-        std::size_t beyond_the_end = 0;
-        const double total = static_cast<double>(table->size());
-        for (std::size_t i = 0; i < table->size(); ++i) {
-            if (is_cancelled(cancel)) break;
-            const mp4::Sample& s = (*table)[i];
-            auto start_us = mp4::track_time_to_us(s.start_time, timescale);
-            if (!start_us) return std::unexpected(IoError::invalid_data(start_us.error().text()));
-            auto end_us = mp4::track_time_to_us(s.end_time, timescale);
-            if (!end_us) return std::unexpected(IoError::invalid_data(end_us.error().text()));
-            const double start_ms = static_cast<double>(*start_us) / 1000.0;
-            const double end_ms = static_cast<double>(*end_us) / 1000.0;
-
-            if (s.end_offset <= s.start_offset || s.end_offset - s.start_offset <= 4) continue;
-            const std::uint64_t sample_size = s.end_offset - s.start_offset;
-            // A sample beyond the end (a damaged table, a cut file) is skipped, the others are
-            // kept; the buffer is never sized beyond the bytes the file holds.
-            if (s.end_offset > file_length) {
-                ++beyond_the_end;
-                continue;
+    auto walked = mp4::walk_metadata_samples(stream, size, file, progress, cancel, [&](const mp4::MetadataSample& s) {
+        if (s.bytes.size() >= 9 && std::memcmp(s.bytes.data(), "DEVC", 4) == 0) {
+            auto map = parse_gpmf(s.bytes.subspan(8), TagGroup::Default, false);
+            if (map) {
+                parse_gopro_orientation(state.model, *map);
+                samples.push_back(SampleInfo{std::move(*map), s.index, s.track_index, s.start_ms, s.duration_ms});
+            } else if (map.error().kind != IoErrorKind::UnexpectedEof) {
+                // Overruns were logged where the item header was read; say why any other sample
+                // is dropped.
+                VX_WARN(kTarget, "Metadata sample {} at {} ms is skipped: {}", s.index, s.start_ms,
+                        escape_for_log(map.error().debug_text()));
             }
-            if (sample_size > file_length - taken) {
-                VX_WARN(kTarget,
-                        "The metadata samples take more bytes than the file's {}: {} of {} samples are skipped",
-                        file_length, table->size() - i, table->size());
-                break;
-            }
-            taken += sample_size;
-            buffer.resize(static_cast<std::size_t>(sample_size));
-            if (auto r = stream.seek(static_cast<std::int64_t>(s.start_offset), SeekFrom::Start); !r)
-                return std::unexpected(r.error());
-            if (auto r = stream.read_exact(buffer); !r) {
-                if (r.error().kind != IoErrorKind::UnexpectedEof) return std::unexpected(r.error());
-                ++beyond_the_end;  // the stream holds less than its size said
-                continue;
-            }
-            if (size != 0 && progress) progress(static_cast<double>(i + 1) / total);
-
-            if (buffer.size() >= 9 && std::memcmp(buffer.data(), "DEVC", 4) == 0) {
-                auto map = parse_gpmf(std::span<const std::uint8_t>(buffer).subspan(8), TagGroup::Default, false);
-                if (map) {
-                    parse_gopro_orientation(state.model, *map);
-                    samples.push_back(SampleInfo{std::move(*map), counter, track_index, start_ms, end_ms - start_ms});
-                } else if (map.error().kind != IoErrorKind::UnexpectedEof) {
-                    // Overruns were logged where the item header was read; say why any other
-                    // sample is dropped.
-                    VX_WARN(kTarget, "Metadata sample {} at {} ms is skipped: {}", i, start_ms,
-                            escape_for_log(map.error().debug_text()));
-                }
-            }
-            ++counter;
         }
-        if (beyond_the_end != 0)
-            VX_WARN(kTarget, "{} of {} metadata samples lie beyond the end of the file ({} bytes) and are skipped",
-                    beyond_the_end, table->size(), file_length);
-    }
+    });
+    if (!walked) return std::unexpected(walked.error());
 
     gopro_sample_timing(state, samples, video_frame_rate(file));
 

@@ -103,19 +103,6 @@ constexpr std::array<std::string_view, 3> kGroupNames = {"gyroscope", "accelerom
 
 }  // namespace
 
-namespace sony {
-std::optional<std::string> convert_imu_orientation(std::string orientation) {
-    if (orientation.size() != 3) return std::nullopt;
-    for (char c : orientation)
-        if (static_cast<unsigned char>(c) >= 0x80) return std::nullopt;
-    std::swap(orientation[0], orientation[1]);
-    char& c = orientation[2];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    else if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return orientation;
-}
-}  // namespace sony
-
 IoResult<std::array<double, 3>> apply_imu_orientation(std::array<double, 3> v, std::string_view orientation) {
     std::array<double, 3> out{};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -261,7 +248,7 @@ std::vector<IMUData> collect_imu_samples(const TelemetryInput& input, std::optio
             } else {
                 const auto* o = tag_value_as<std::string>(tags, TagKey::Orientation);
                 group_orientation = o ? *o : std::string("XYZ");
-                if (is_sony) group_orientation = sony::convert_imu_orientation(group_orientation).value_or(std::string{});
+                if (is_sony) group_orientation = sony::convert_imu_orientation(std::move(group_orientation));
                 if (is_blackbox) group_orientation = "ZYx";
             }
 

@@ -1,6 +1,8 @@
 #include "korvel/input/telemetry_input.hpp"
 
+#include "korvel/cooke/cooke.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/input/window.hpp"
 #include "korvel/mp4/helpers.hpp"
@@ -73,11 +75,17 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 0:
             if (auto source = gopro::detect(window)) return DetectedFormat{format::GoPro{std::move(*source)}};
             return std::nullopt;
+        case 1:
+            if (auto state = sony::detect(window)) return DetectedFormat{format::Sony{std::move(*state)}};
+            return std::nullopt;
         case 4:
             if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
             return std::nullopt;
         case 9:
             if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
+            return std::nullopt;
+        case 16:
+            if (auto model = cooke::detect(window)) return DetectedFormat{format::Cooke{std::move(*model)}};
             return std::nullopt;
         case 17:
             if (senseflow::detect(window)) return DetectedFormat{format::SenseFlow{}};
@@ -93,6 +101,8 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (auto* vc = std::get_if<format::Vcsv>(&format)) return vcsv::parse(vc->data, stream, cancel);
     if (auto* wm = std::get_if<format::WitMotion>(&format)) return witmotion::parse(wm->format, stream, size, cancel);
     if (std::holds_alternative<format::SenseFlow>(format)) return senseflow::parse(stream, cancel);
+    if (auto* sn = std::get_if<format::Sony>(&format)) return sony::parse(sn->state, stream, size, progress, cancel);
+    if (std::holds_alternative<format::Cooke>(format)) return cooke::parse(stream, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 
@@ -149,6 +159,7 @@ std::optional<std::string> TelemetryInput::camera_model() const {
         [](const auto& f) -> std::optional<std::string> {
             using F = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<F, format::GoPro>) return f.source.model;
+            else if constexpr (std::is_same_v<F, format::Sony>) return f.state.model;
             else if constexpr (std::is_same_v<F, format::Insta360>) return f.state.camera_type;
             else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.id;
             else if constexpr (std::is_same_v<F, format::Red> || std::is_same_v<F, format::Runcam>) return f.camera_model;
@@ -192,7 +203,8 @@ std::optional<double> TelemetryInput::frame_readout_time() const {
         [](const auto& f) -> std::optional<double> {
             using F = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<F, format::GoPro>) return f.source.frame_readout_time;
-            else if constexpr (std::is_same_v<F, format::Sony> || std::is_same_v<F, format::Dji> ||
+            else if constexpr (std::is_same_v<F, format::Sony>) return f.state.frame_readout_time;
+            else if constexpr (std::is_same_v<F, format::Dji> ||
                                std::is_same_v<F, format::Blackmagic> || std::is_same_v<F, format::Camm>)
                 return f.frame_readout_time;
             else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.frame_readout_time;
@@ -217,11 +229,7 @@ bool TelemetryInput::has_accurate_timestamps() const {
 }
 
 std::string TelemetryInput::normalize_imu_orientation(const DetectedFormat& format, std::string orientation) {
-    if (std::holds_alternative<format::Sony>(format)) {
-        // A text the conversion cannot take stays as it was, rather than becoming nothing.
-        if (auto converted = sony::convert_imu_orientation(orientation)) return std::move(*converted);
-        return orientation;
-    }
+    if (std::holds_alternative<format::Sony>(format)) return sony::convert_imu_orientation(std::move(orientation));
     if (std::holds_alternative<format::BlackBox>(format)) return "ZYx";
     return orientation;
 }

@@ -1,5 +1,7 @@
 #include "korvel/mp4/helpers.hpp"
 
+#include "korvel/util/search.hpp"
+
 #include "bytes.hpp"
 #include "korvel/util/text.hpp"
 
@@ -70,10 +72,7 @@ bool valid_box_type(const std::uint8_t* t) {
 }
 
 std::size_t find(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from) {
-    if (needle.size() > hay.size() || from > hay.size() - needle.size()) return std::string_view::npos;
-    auto it = std::search(hay.begin() + std::ptrdiff_t(from), hay.end(), needle.begin(), needle.end(),
-                          [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
-    return it == hay.end() ? std::string_view::npos : std::size_t(it - hay.begin());
+    return find_bytes(hay, needle, from).value_or(std::string_view::npos);
 }
 
 void put_be32(std::uint8_t* p, std::uint32_t v) {

@@ -330,9 +330,10 @@ TEST(SonyOrientation, Convert) {
     EXPECT_EQ(sony::convert_imu_orientation("XYZ"), "YXz");
     EXPECT_EQ(sony::convert_imu_orientation("xyz"), "yxZ");
     EXPECT_EQ(sony::convert_imu_orientation("ab1"), "ba1");
-    EXPECT_EQ(sony::convert_imu_orientation("XY"), std::nullopt);
-    EXPECT_EQ(sony::convert_imu_orientation("XYZW"), std::nullopt);
-    EXPECT_EQ(sony::convert_imu_orientation("X\xC3\xBF"), std::nullopt);
+    // Texts that are not three one-byte characters come back unchanged.
+    EXPECT_EQ(sony::convert_imu_orientation("XY"), "XY");
+    EXPECT_EQ(sony::convert_imu_orientation("XYZW"), "XYZW");
+    EXPECT_EQ(sony::convert_imu_orientation("X\xC3\xBF"), "X\xC3\xBF");
 }
 
 // ---- hostile and damaged files ------------------------------------------------------------------

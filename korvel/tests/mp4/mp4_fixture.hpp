@@ -162,6 +162,30 @@ inline Bytes moov(std::initializer_list<TrackLayout> tracks) {
     return box("moov", inner);
 }
 
+// A whole file: ftyp, the extra top-level boxes, moov with `tracks` and one mdat holding the
+// samples of track `data_track` back to back, in one chunk (its sizes and chunk offset are set
+// here; the other tracks keep theirs).
+inline Bytes file_with_samples(std::vector<TrackLayout> tracks, std::size_t data_track, const std::vector<Bytes>& samples,
+                               const Bytes& extra = {}) {
+    TrackLayout& t = tracks.at(data_track);
+    t.sizes = std::vector<std::uint32_t>{};
+    Bytes data;
+    for (const Bytes& s : samples) {
+        t.sizes->push_back(std::uint32_t(s.size()));
+        data.insert(data.end(), s.begin(), s.end());
+    }
+    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, std::uint32_t(samples.size()), 1}};
+    auto build_moov = [&] {
+        Bytes inner = mvhd();
+        for (auto& tr : tracks) inner = cat({inner, trak(tr)});
+        return box("moov", inner);
+    };
+    t.chunks = std::vector<std::uint64_t>{0};
+    const std::size_t head = ftyp().size() + extra.size() + build_moov().size() + 8;
+    t.chunks = std::vector<std::uint64_t>{head};
+    return cat({ftyp(), extra, build_moov(), box("mdat", data)});
+}
+
 // A stream over a virtual file: given bytes at given offsets, zeros elsewhere, any size. Counts
 // the bytes handed out so tests can see how much of a huge file a function reads.
 class SparseStream final : public Stream {

@@ -6,6 +6,7 @@
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
+#include "korvel/sony/sony.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -21,8 +22,7 @@ struct GoPro {
     gopro::GoProState source;
 };
 struct Sony {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;  // the file's "modelName"
+    sony::SonyState state;
 };
 struct Dji {
     std::optional<double> frame_readout_time;

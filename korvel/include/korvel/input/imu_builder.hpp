@@ -31,10 +31,4 @@ std::optional<double> gopro_sensor_period(const std::vector<SampleInfo>& samples
 std::optional<std::array<double, 3>> vector_at_timestamp(const std::map<std::int64_t, std::array<double, 3>>& map,
                                                          std::int64_t key);
 
-namespace sony {
-// The first two characters swapped and the third's letter case toggled ("XYZ" -> "YXz"); none
-// for a text that is not exactly three one-byte characters.
-std::optional<std::string> convert_imu_orientation(std::string orientation);
-}  // namespace sony
-
 }  // namespace korvel

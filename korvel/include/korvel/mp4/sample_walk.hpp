@@ -1,0 +1,66 @@
+#pragma once
+// The timed-metadata sample walk that the MP4-based camera readers share: the box tree read with
+// the trimmed parse (falling back to a whole-file parse), the first metadata track with a
+// timescale and a sample table, and each of its samples read in turn into one reused buffer.
+//
+//   auto tree = mp4::read_tree(stream, size);
+//   auto track = mp4::walk_metadata_samples(stream, size, *tree, progress, cancel,
+//       [&](const mp4::MetadataSample& s) { ... s.bytes ... });
+
+#include "korvel/input/reader_types.hpp"
+#include "korvel/mp4/mp4.hpp"
+#include "korvel/util/io.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+namespace korvel::mp4 {
+
+// The box tree of the stream through `parse_mp4_with_trim`; when that fails, the whole stream
+// parsed from byte 0. Returns the second attempt's error, as an I/O error, when both fail. The
+// stream position afterwards is unspecified.
+IoResult<Mp4File> read_tree(Stream& stream, std::uint64_t size);
+
+// The stream's real length (a seek to its end), the position restored; for bounding reads by the
+// bytes that exist even when a caller's size is wrong.
+IoResult<std::uint64_t> stream_length(Stream& stream);
+
+// One sample of the metadata track as the walk hands it over.
+struct MetadataSample {
+    // Samples of more than 4 bytes before this one in the track (the shorter ones are not counted).
+    std::uint64_t index = 0;
+    // The track's position in the file's track list, all kinds counted.
+    std::uint64_t track_index = 0;
+    // Composition times in whole microseconds, and in milliseconds (start_us / 1000, and
+    // end_us / 1000 - start_us / 1000).
+    std::int64_t start_us = 0;
+    std::int64_t end_us = 0;
+    double start_ms = 0.0;
+    double duration_ms = 0.0;
+    std::uint64_t offset = 0;  // of the first byte in the file
+    // The sample's bytes; valid only during the visit (the buffer is reused for the next sample).
+    std::span<const std::uint8_t> bytes;
+};
+
+using MetadataSampleVisitor = std::function<void(const MetadataSample&)>;
+
+// The position of the first track whose kind is metadata, which has a media timescale and whose
+// sample table can be built; none without one.
+std::optional<std::size_t> first_metadata_track(const Mp4File& file);
+
+// Visits, in order, every sample of more than 4 bytes of the first metadata track. Before each
+// sample the cancel flag is read (set: the walk ends without error). Each sample's start and end
+// times are converted with the track timescale first; a time that cannot be converted ends the
+// walk with an InvalidData error. A sample whose byte range runs past the stream's real length
+// is skipped (the count is logged) before anything is allocated, and the others are kept; once
+// the samples together would take more bytes than the file holds (overlapping ranges count each
+// time) the walk ends with a warning. A failed seek, or a read error other than a short read,
+// ends it with that error. Progress is reported after each read when `size` is not 0 (the value is the fraction of
+// the table walked). Returns the track's position, or none when the file has no such track.
+IoResult<std::optional<std::size_t>> walk_metadata_samples(Stream& stream, std::uint64_t size, const Mp4File& file,
+                                                           const ProgressCallback& progress, const CancelFlag& cancel,
+                                                           const MetadataSampleVisitor& visit);
+
+}  // namespace korvel::mp4
