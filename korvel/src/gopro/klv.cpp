@@ -1,6 +1,7 @@
 #include "korvel/gopro/klv.hpp"
 
 #include "korvel/mp4/mp4.hpp"
+#include "korvel/util/datetime.hpp"
 #include "korvel/util/text.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/utf8.hpp"
@@ -198,50 +199,10 @@ std::string format_uuid(const Uuid& u) {
 
 // ---- dates ---------------------------------------------------------------------------------
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-    z += 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const unsigned doe = static_cast<unsigned>(z - era * 146097);
-    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    y = static_cast<std::int64_t>(yoe) + era * 400;
-    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const unsigned mp = (5 * doy + 2) / 153;
-    d = doy - (153 * mp + 2) / 5 + 1;
-    m = mp < 10 ? mp + 3 : mp - 9;
-    y += m <= 2;
-}
-
-bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-unsigned days_in_month(std::int64_t y, unsigned m) {
-    static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
 // A decimal field with an optional '+' (or '-' where signed); none when it is not a number.
 std::optional<std::int64_t> parse_field(std::string_view s, bool is_signed) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || (is_signed && s[0] == '-'))) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    for (char ch : s) {
-        if (ch < '0' || ch > '9') return std::nullopt;
-        v = v * 10 + (ch - '0');
-    }
-    return negative ? -v : v;
+    if (!is_signed && !s.empty() && s[0] == '-') return std::nullopt;
+    return parse_i64(s);
 }
 
 IoResult<std::uint64_t> parse_date(ByteCursor& c) {
@@ -256,14 +217,9 @@ IoResult<std::uint64_t> parse_date(ByteCursor& c) {
                mi = field(8, 2, false), ss = field(10, 2, false), ms = field(13, 3, false);
     if (!yy || !mo || !dd || !hh || !mi || !ss || !ms)
         return std::unexpected(IoError::invalid_data("invalid digit found in string"));
-    const std::int64_t year = *yy + 2000;
-    const bool valid = *mo >= 1 && *mo <= 12 && *dd >= 1 &&
-                       *dd <= static_cast<std::int64_t>(days_in_month(year, static_cast<unsigned>(*mo))) &&
-                       *hh <= 23 && *mi <= 59 && *ss <= 59 && (*ms <= 999 || (*ss == 59 && *ms <= 1999));
-    if (!valid) return std::uint64_t{0};
-    const std::int64_t days = days_from_civil(year, static_cast<unsigned>(*mo), static_cast<unsigned>(*dd));
-    const std::int64_t v = days * 86'400'000 + (*hh * 3600 + *mi * 60 + *ss) * 1000 + *ms;
-    return static_cast<std::uint64_t>(v);
+    const auto ms_total = unix_ms({*yy + 2000, *mo, *dd, *hh, *mi, *ss, *ms});
+    if (!ms_total) return std::uint64_t{0};
+    return static_cast<std::uint64_t>(*ms_total);
 }
 
 std::string format_date(const std::uint64_t& value) {
@@ -273,9 +229,7 @@ std::string format_date(const std::uint64_t& value) {
     if (days_u > static_cast<std::uint64_t>(kMaxDays)) return {};
     const auto days = static_cast<std::int64_t>(days_u);
     const std::uint64_t rest = value % 86'400'000;
-    std::int64_t y = 0;
-    unsigned m = 0, d = 0;
-    civil_from_days(days, y, m, d);
+    const auto [y, m, d] = civil_from_days(days);
     const unsigned ms = static_cast<unsigned>(rest % 1000);
     const unsigned secs = static_cast<unsigned>(rest / 1000);
     std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", y, m, d, secs / 3600, secs / 60 % 60, secs % 60);

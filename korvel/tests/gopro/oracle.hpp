@@ -2,6 +2,8 @@
 // What ExifTool and ffprobe say about a GoPro file, for comparing the reader against tools nobody
 // here wrote. The commands are fixed; only the data path from the build goes into them.
 
+#include "../util/run_command.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -12,16 +14,7 @@
 
 namespace oracle {
 
-inline std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
+inline std::string run(const std::string& command) { return korvel::testing::run_command(command); }
 
 inline std::vector<double> numbers(const std::string& text) {
     std::vector<double> v;
