@@ -1,7 +1,7 @@
 #include "korvel/ardupilot/ardupilot.hpp"
 
 #include "korvel/ardupilot/dataflash.hpp"
-#include "korvel/tags/format.hpp"
+#include "korvel/tags/tag_builders.hpp"
 #include "korvel/util/csv.hpp"
 #include "korvel/util/float_text.hpp"
 
@@ -45,19 +45,12 @@ std::optional<std::array<double, 3>> triple(const bin::LogMessage& m, const char
 
 GroupedTagMap result_tags(Vec_TimeVector3_f64 accel, Vec_TimeVector3_f64 gyro, std::optional<Vec_TimeQuaternion_f64> quats) {
     GroupedTagMap map;
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Data, std::nullopt, "Accelerometer data",
-                     TagValue::decoded<Vec_TimeVector3_f64>(format_debug<Vec_TimeVector3_f64>, std::move(accel))});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Data, std::nullopt, "Gyroscope data",
-                     TagValue::decoded<Vec_TimeVector3_f64>(format_debug<Vec_TimeVector3_f64>, std::move(gyro))});
-    if (quats) {
-        insert_tag(map, {TagGroup::Quaternion, TagKey::Data, std::nullopt, "Quaternion data",
-                         TagValue::decoded<Vec_TimeQuaternion_f64>(format_debug<Vec_TimeQuaternion_f64>, std::move(*quats))});
-    }
-    const auto text = [](const char* s) { return TagValue::decoded<std::string>(format_string, std::string(s)); };
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Unit, std::nullopt, "Accelerometer unit", text("m/s\u00b2")});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Unit, std::nullopt, "Gyroscope unit", text("rad/s")});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Orientation, std::nullopt, "IMU orientation", text("zyx")});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Orientation, std::nullopt, "IMU orientation", text("zyx")});
+    insert_tag(map, parsed_tag(TagGroup::Accelerometer, TagKey::Data, "Accelerometer data", std::move(accel)));
+    insert_tag(map, parsed_tag(TagGroup::Gyroscope, TagKey::Data, "Gyroscope data", std::move(gyro)));
+    if (quats) insert_tag(map, parsed_tag(TagGroup::Quaternion, TagKey::Data, "Quaternion data", std::move(*quats)));
+    insert_tag(map, parsed_tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit", std::string("m/s\u00b2")));
+    insert_tag(map, parsed_tag(TagGroup::Gyroscope, TagKey::Unit, "Gyroscope unit", std::string("rad/s")));
+    insert_imu_orientation(map, "zyx", false);
     return map;
 }
 

@@ -3,7 +3,7 @@
 #include "korvel/filesystem/filesystem.hpp"
 #include "reader_common.hpp"
 
-#include "korvel/tags/format.hpp"
+#include "korvel/tags/tag_builders.hpp"
 #include "korvel/util/float_text.hpp"
 #include "korvel/util/text.hpp"
 
@@ -25,14 +25,10 @@ double header_scale(std::optional<std::string> text, std::string_view name) {
 
 GroupedTagMap fixed_tags(Json metadata, double gyro_scale, double acc_1g) {
     GroupedTagMap map;
-    insert_tag(map, {TagGroup::Default, TagKey::Metadata, std::nullopt, "Extra metadata",
-                     TagValue::decoded<Json>(format_json, std::move(metadata))});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Scale, std::nullopt, "Gyroscope scale",
-                     TagValue::decoded<double>(format_display<double>, gyro_scale)});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Scale, std::nullopt, "Accelerometer scale",
-                     TagValue::decoded<double>(format_display<double>, acc_1g)});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Unit, std::nullopt, "Accelerometer unit",
-                     TagValue::decoded<std::string>(format_string, std::string("g"))});
+    insert_tag(map, parsed_tag(TagGroup::Default, TagKey::Metadata, "Extra metadata", std::move(metadata)));
+    insert_tag(map, parsed_tag(TagGroup::Gyroscope, TagKey::Scale, "Gyroscope scale", gyro_scale));
+    insert_tag(map, parsed_tag(TagGroup::Accelerometer, TagKey::Scale, "Accelerometer scale", acc_1g));
+    insert_tag(map, parsed_tag(TagGroup::Accelerometer, TagKey::Unit, "Accelerometer unit", std::string("g")));
     return map;
 }
 

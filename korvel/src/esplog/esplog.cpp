@@ -1,6 +1,6 @@
 #include "korvel/esplog/esplog.hpp"
 
-#include "korvel/tags/format.hpp"
+#include "korvel/tags/tag_builders.hpp"
 #include "korvel/util/buffered_reader.hpp"
 #include "korvel/util/text.hpp"
 
@@ -179,15 +179,8 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, const ProgressCallback& 
     out[0].timestamp_ms = gyro.front().t;
     out[0].duration_ms = gyro.back().t - gyro.front().t;
     GroupedTagMap map;
-    const auto text = [](std::string s) { return TagValue::decoded<std::string>(format_string, std::move(s)); };
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Data, std::nullopt, "Accelerometer data",
-                     TagValue::decoded<Vec_TimeVector3_f64>(format_debug<Vec_TimeVector3_f64>, std::move(accel))});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Data, std::nullopt, "Gyroscope data",
-                     TagValue::decoded<Vec_TimeVector3_f64>(format_debug<Vec_TimeVector3_f64>, std::move(gyro))});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Unit, std::nullopt, "Accelerometer unit", text("g")});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Unit, std::nullopt, "Gyroscope unit", text("deg/s")});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Orientation, std::nullopt, "IMU orientation", text(orientation)});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Orientation, std::nullopt, "IMU orientation", text(orientation)});
+    insert_imu_series(map, std::move(accel), std::move(gyro), "g", "deg/s");
+    insert_imu_orientation(map, orientation, true);
     out[0].tag_map = std::move(map);
     return out;
 }

@@ -1,7 +1,7 @@
 #include "korvel/runcam/runcam.hpp"
 
 #include "korvel/filesystem/filesystem.hpp"
-#include "korvel/tags/format.hpp"
+#include "korvel/tags/tag_builders.hpp"
 #include "korvel/util/csv.hpp"
 #include "korvel/util/float_text.hpp"
 #include "korvel/util/memory_stream.hpp"
@@ -180,18 +180,10 @@ IoResult<std::vector<SampleInfo>> parse(RuncamSource source, Stream& stream, con
         }
     }
     GroupedTagMap map;
-    const auto text = [](std::string_view s) { return TagValue::decoded<std::string>(format_string, std::string(s)); };
-    const auto number = [](double v) { return TagValue::decoded<double>(format_display<double>, v); };
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Data, std::nullopt, "Accelerometer data",
-                     TagValue::decoded<Vec_TimeVector3_f64>(format_debug<Vec_TimeVector3_f64>, std::move(accel))});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Data, std::nullopt, "Gyroscope data",
-                     TagValue::decoded<Vec_TimeVector3_f64>(format_debug<Vec_TimeVector3_f64>, std::move(gyro))});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Unit, std::nullopt, "Accelerometer unit", text("g")});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Unit, std::nullopt, "Gyroscope unit", text("deg/s")});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Scale, std::nullopt, "Gyroscope scale", number(model->gyro_scale)});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Scale, std::nullopt, "Accelerometer scale", number(16384.0)});
-    insert_tag(map, {TagGroup::Gyroscope, TagKey::Orientation, std::nullopt, "IMU orientation", text(model->orientation)});
-    insert_tag(map, {TagGroup::Accelerometer, TagKey::Orientation, std::nullopt, "IMU orientation", text(model->orientation)});
+    insert_imu_series(map, std::move(accel), std::move(gyro), "g", "deg/s");
+    insert_tag(map, parsed_tag(TagGroup::Gyroscope, TagKey::Scale, "Gyroscope scale", model->gyro_scale));
+    insert_tag(map, parsed_tag(TagGroup::Accelerometer, TagKey::Scale, "Accelerometer scale", 16384.0));
+    insert_imu_orientation(map, std::string(model->orientation), true);
     std::vector<SampleInfo> out(1);
     out[0].tag_map = std::move(map);
     return out;
