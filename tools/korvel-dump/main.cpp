@@ -60,6 +60,13 @@ void print_state(const TelemetryInput& input) {
     }
     if (const auto* ck = std::get_if<format::Cooke>(&input.format))
         fmt::print("State: Cooke {{ model: {} }}\n", debug_quoted(ck->model));
+    if (const auto* bb = std::get_if<format::BlackBox>(&input.format))
+        fmt::print("State: BlackBox {{ model: {}, is_csv: {} }}\n", opt(bb->model), bb->is_csv);
+    if (const auto* rc = std::get_if<format::Runcam>(&input.format))
+        fmt::print("State: Runcam {{ csv: {} bytes, camera_model: {} }}\n", rc->csv.size(), opt(rc->camera_model));
+    if (const auto* ap = std::get_if<format::ArduPilot>(&input.format))
+        fmt::print("State: ArduPilot {{ model: {} }}\n", debug_quoted(ap->model));
+    if (const auto* es = std::get_if<format::EspLog>(&input.format)) fmt::print("State: EspLog {{ model: {} }}\n", opt(es->model));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",
                debug_quoted(input.camera_brand()), opt(input.camera_model()), opt(input.frame_readout_time()),
                input.has_accurate_timestamps());

@@ -1,9 +1,13 @@
 #include "korvel/input/telemetry_input.hpp"
 
 #include "korvel/cooke/cooke.hpp"
+#include "korvel/ardupilot/ardupilot.hpp"
+#include "korvel/blackbox/blackbox.hpp"
+#include "korvel/esplog/esplog.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
+#include "korvel/runcam/runcam.hpp"
 #include "korvel/input/window.hpp"
 #include "korvel/mp4/helpers.hpp"
 #include "korvel/util/text.hpp"
@@ -68,6 +72,32 @@ bool passes_gate(std::size_t index, const std::optional<std::string>& extension)
     return false;
 }
 
+bool window_contains(std::span<const std::uint8_t> window, std::string_view text) {
+    const std::string_view all(reinterpret_cast<const char*>(window.data()), window.size());
+    return all.find(text) != std::string_view::npos;
+}
+
+std::optional<DetectedFormat> probe_blackbox(std::span<const std::uint8_t> window) {
+    if (window_contains(window, "H Product:Blackbox")) {
+        return DetectedFormat{format::BlackBox{find_between(window, "H Firmware revision:", '\n', 0), false}};
+    }
+    if (window_contains(window, "\"loopIteration\",\"time\"") || window_contains(window, "loopIteration,time")) {
+        return DetectedFormat{format::BlackBox{find_between(window, "\"Firmware revision\",\"", '"', 0), true}};
+    }
+    return std::nullopt;
+}
+
+std::optional<DetectedFormat> probe_runcam(std::span<const std::uint8_t> window, std::string_view path) {
+    // A window of exactly twice its N is a head and a tail joined: the file is larger, and its
+    // reader reads it whole rather than the cut-through rows.
+    std::uint64_t size_hint = window.size();
+    for (std::uint64_t n : {4 * input::kMiB, 10 * input::kMiB, 30 * input::kMiB})
+        if (window.size() == 2 * n) size_hint = window.size() + 1;
+    auto source = runcam::detect(window, path, size_hint);
+    if (!source) return std::nullopt;
+    return DetectedFormat{format::Runcam{std::move(source->data), std::move(source->model)}};
+}
+
 // One probe: the detection over the window. Formats whose reader is not part of the library yet
 // are not recognised, so the chain moves on past them.
 std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint8_t> window, std::string_view path) {
@@ -81,8 +111,17 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 4:
             if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
             return std::nullopt;
+        case 5: return probe_blackbox(window);
+        case 8: return probe_runcam(window, path);
         case 9:
             if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
+            return std::nullopt;
+        case 11:
+            if (auto form = ardupilot::detect(window)) return DetectedFormat{format::ArduPilot{std::move(*form)}};
+            return std::nullopt;
+        case 15:
+            if (window.size() >= 8 && std::string_view(reinterpret_cast<const char*>(window.data()), 7) == "EspLog0")
+                return DetectedFormat{format::EspLog{}};
             return std::nullopt;
         case 16:
             if (auto model = cooke::detect(window)) return DetectedFormat{format::Cooke{std::move(*model)}};
@@ -103,6 +142,13 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (std::holds_alternative<format::SenseFlow>(format)) return senseflow::parse(stream, cancel);
     if (auto* sn = std::get_if<format::Sony>(&format)) return sony::parse(sn->state, stream, size, progress, cancel);
     if (std::holds_alternative<format::Cooke>(format)) return cooke::parse(stream, cancel);
+    if (auto* bb = std::get_if<format::BlackBox>(&format)) return blackbox::parse(bb->is_csv, stream, cancel);
+    if (auto* rc = std::get_if<format::Runcam>(&format)) {
+        // The reader takes the log over; the state keeps the model.
+        return runcam::parse(runcam::RuncamSource{std::move(rc->csv), rc->camera_model}, stream, cancel);
+    }
+    if (auto* ap = std::get_if<format::ArduPilot>(&format)) return ardupilot::parse(ap->model, stream, size, progress, cancel);
+    if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 
