@@ -4,6 +4,7 @@
 #include "korvel/util/byte_cursor.hpp"
 #include "korvel/util/datetime.hpp"
 #include "korvel/util/hex.hpp"
+#include "korvel/util/search.hpp"
 #include "korvel/util/text.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "vantorix/platform/log.hpp"
@@ -53,7 +54,7 @@ std::size_t payload_size(std::uint8_t flags) {
 }  // namespace
 
 bool detect(std::span<const std::uint8_t> window) {
-    return window.size() >= 13 && find_bytes(window.first(12), "SenseFlow") != std::string_view::npos;
+    return window.size() >= 13 && contains_bytes(window.first(12), "SenseFlow");
 }
 
 IoResult<std::vector<SampleInfo>> parse(Stream& stream, CancelFlag cancel) {

@@ -165,10 +165,4 @@ std::string_view trim_unicode_space(std::string_view s) {
     }
 }
 
-std::size_t find_bytes(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from) {
-    if (needle.size() > hay.size() || from > hay.size() - needle.size()) return std::string_view::npos;
-    const std::string_view text(reinterpret_cast<const char*>(hay.data()), hay.size());
-    return text.find(needle, from);
-}
-
 }  // namespace korvel

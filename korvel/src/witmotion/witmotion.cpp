@@ -1,5 +1,6 @@
 #include "korvel/witmotion/witmotion.hpp"
 
+#include "korvel/util/search.hpp"
 #include "korvel/util/text.hpp"
 
 namespace korvel::witmotion {

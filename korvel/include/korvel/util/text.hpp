@@ -35,10 +35,4 @@ std::string_view trim_ascii_space(std::string_view text);
 // that are not such a character stop the trim. The view is into `text`.
 std::string_view trim_unicode_space(std::string_view text);
 
-// The offset of the first occurrence of `needle` in `hay` at or after `from`, or npos.
-std::size_t find_bytes(std::span<const std::uint8_t> hay, std::string_view needle, std::size_t from = 0);
-inline bool contains_bytes(std::span<const std::uint8_t> hay, std::string_view needle) {
-    return find_bytes(hay, needle) != std::string_view::npos;
-}
-
 }  // namespace korvel
