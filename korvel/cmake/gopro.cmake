@@ -1,7 +1,11 @@
 # The GPMF walk and the GoPro branch of the telemetry input under libFuzzer (VANTORIX_FUZZ only),
-# seeded with the GoPro recordings; a bounded run is registered with CTest.
+# seeded with the GoPro recordings and the recording's damaged copies (written by mp4_fuzz_seeds);
+# a bounded run is registered with CTest.
 vx_fuzzer(gpmf_fuzz
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/gpmf_fuzz.cpp
   DEPS korvel_input korvel_gopro
-  SEED_DIR ${VANTORIX_TEST_DATA_DIR}/gopro
+  SEED_DIR "${VANTORIX_TEST_DATA_DIR}/gopro ${VANTORIX_DAMAGED_SEED_DIR}"
   SECONDS 30)
+if(TARGET gpmf_fuzz)
+  add_dependencies(gpmf_fuzz mp4_fuzz_seeds)
+endif()

@@ -379,6 +379,21 @@ TEST(DamagedFiles, AliasedSampleRangesTakeNoMoreThanTheFile) {
     EXPECT_TRUE(sink.contains("The metadata samples take more bytes than the file's " + std::to_string(file.size())));
 }
 
+// A small file is read with a buffer of about its own size, not of the whole window (4 MiB on
+// each side): every small file the input sees (a fuzzer's inputs, a sidecar) paid for zeroing 8 MiB.
+TEST(DamagedFiles, SmallFileTakesASmallBuffer) {
+    const Bytes window = gopro_met_window();
+    IoResult<TelemetryInput> r = std::unexpected(IoError::other("not run"));
+    std::size_t peak = 0;
+    {
+        heap_limit::Scope limit(1 * MiB);
+        r = parse_bytes(window, "clip.mp4");
+        peak = heap_limit::disarm();
+    }
+    ASSERT_TRUE(r) << r.error().debug_text();
+    EXPECT_LT(peak, 1 * MiB);
+}
+
 // The real recording with damage outside its metadata track, or in one metadata sample: every
 // readable sample is kept, as ExifTool also reads them.
 class DamagedRecording : public ::testing::Test {
