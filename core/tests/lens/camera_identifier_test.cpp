@@ -159,7 +159,7 @@ TEST(CameraIdentifier, SonyFocalLengthAndFingerprint) {
         R"({"focal_length_nm": 24000000, "effective_sensor_height_nm": 15040000, "unk1": [1, -2],
             "coeff_scale": 0.5, "coeffs": [1.25, -3, 100.0]})";
     korvel::format::Sony sony;
-    sony.model = "ILCE-7SM3";
+    sony.state.model = "ILCE-7SM3";
     {
         GroupedTagMap m;
         put<Json>(m, TagGroup::custom("LensDistortion"), TagKey::Data, json_of(distortion));
@@ -195,7 +195,7 @@ TEST(CameraIdentifier, SonyFocalLengthAndFingerprint) {
     {
         // A model equal to the brand becomes empty, and so does the identifier.
         korvel::format::Sony plain;
-        plain.model = "Sony";
+        plain.state.model = "Sony";
         GroupedTagMap m;
         put<float>(m, TagGroup::Lens, TagKey::FocalLength, 35.0f);
         auto in = input_of(plain, {m});

@@ -4,6 +4,7 @@
 
 #include <yaml-cpp/yaml.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -123,6 +124,41 @@ private:
     std::size_t nodes_ = 0;
 };
 
+// yaml-cpp loops forever when a document's first token, after its tag or anchor, is an indicator
+// that cannot start a node there (",", "?", ":" or "-" on the property's line, or a "," alone).
+// Such a document is refused before the parser sees it.
+bool starts_with_stuck_indicator(std::string_view text) {
+    std::size_t pos = 0;
+    bool at_document_start = true;
+    while (pos < text.size()) {
+        const std::size_t end = std::min(text.find('\n', pos), text.size());
+        std::string_view line = text.substr(pos, end - pos);
+        pos = end + 1;
+        if (line.substr(0, 3) == "---" || line.substr(0, 3) == "...") {
+            at_document_start = true;
+            line.remove_prefix(3);
+        }
+        if (!at_document_start) continue;
+        std::size_t i = line.find_first_not_of(" \t\r");
+        if (i == std::string_view::npos || line[i] == '#' || line[i] == '%') continue;
+        bool property = false;
+        while (i < line.size() && (line[i] == '!' || line[i] == '&')) {
+            property = true;
+            i = line.find_first_of(" \t\r,", i);  // a property ends at a blank or a comma
+            if (i == std::string_view::npos) break;
+            i = line.find_first_not_of(" \t\r", i);
+        }
+        at_document_start = false;
+        if (i == std::string_view::npos || i >= line.size()) {
+            if (property) at_document_start = true;  // the node follows on a later line
+            continue;
+        }
+        const char c = line[i];
+        if (c == ',' || (property && (c == '?' || c == ':' || c == '-'))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 Json plain_scalar_to_json(std::string_view s) {
@@ -146,6 +182,7 @@ Json plain_scalar_to_json(std::string_view s) {
 
 std::expected<std::vector<Json>, std::string> documents_to_json(std::string_view text, const Limits& limits) {
     std::vector<YAML::Node> docs;
+    if (starts_with_stuck_indicator(text)) return std::unexpected("a document starts with a misplaced indicator");
     try {
         docs = YAML::LoadAll(std::string(text));
     } catch (const std::exception& e) {

@@ -42,6 +42,13 @@ TEST(YamlToJson, DocumentsQuotesTagsAndBudgets) {
     EXPECT_FALSE(yaml::documents_to_json("a: [1, 2"));
     EXPECT_FALSE(yaml::documents_to_json("? [1, 2]\n: x\n"));  // a key that is not a scalar
 
+    // Inputs on which the YAML parser would never return are refused up front.
+    for (const char* stuck : {",", " ,", "!,", "! ,", "!a,", "!x ,", "&a ,", "!x ?", "!x -", "!x :", "a: 1\n---\n,",
+                              "!x\n,", "&a !x ,"})
+        EXPECT_FALSE(yaml::documents_to_json(stuck)) << stuck;
+    EXPECT_TRUE(yaml::documents_to_json("a, b"));
+    EXPECT_TRUE(yaml::documents_to_json("!x a"));
+
     std::string deep = "a: ";
     for (int i = 0; i < 70; ++i) deep += "[";
     for (int i = 0; i < 70; ++i) deep += "]";
