@@ -7,6 +7,7 @@
 #include <vantorix/platform/log.hpp>
 
 #include "coefficients.hpp"
+#include "distortion_models/models.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
@@ -111,6 +112,7 @@ struct Frame {
     float ux, uy, uw, uh;  // output_rect
     float rot_cos, rot_sin;
     bool rotate;
+    bool stretch_x, stretch_y;
     bool fill;
     bool limited_range;
     float range_scale;
@@ -128,11 +130,12 @@ std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, std::size_
         const float nx = x / w, ny = y / w;
         if (std::sqrt(nx * nx + ny * ny) > kp.r_limit) return std::nullopt;
     }
-    const Point2f d = distortion_models::distort_point(fr.lens, x, y, w, kp);
+    const Point2f d = distortion_models::detail::distort(fr.lens, x, y, w, kp);
     Point2f uv{d.x * kp.f[0] + kp.c[0], d.y * kp.f[1] + kp.c[1]};
-    if (fr.digital) uv = distortion_models::distort_point(*fr.digital, uv.x, uv.y, 1.0f, kp);
-    if (kp.input_horizontal_stretch > 0.001f) uv.x = uv.x / kp.input_horizontal_stretch;
-    if (kp.input_vertical_stretch > 0.001f) uv.y = uv.y / kp.input_vertical_stretch;
+    if (fr.digital) uv = distortion_models::detail::distort(*fr.digital, uv.x, uv.y, 1.0f, kp);
+    // (a division by 1 changes nothing, and the unstretched frame is the common one)
+    if (fr.stretch_x) uv.x = uv.x / kp.input_horizontal_stretch;
+    if (fr.stretch_y) uv.y = uv.y / kp.input_vertical_stretch;
     // A position a lens cannot map (a digital lens outside its domain) shows the background, as
     // OpenCV's remap does, rather than the top-left pixel its 5-bit position would round to.
     if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) return std::nullopt;
@@ -278,9 +281,9 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
         if (blend) {
             Point2f q = p;
             if (fr.digital) {
-                if (const auto d = distortion_models::undistort_point(*fr.digital, q, kp)) q = *d;
+                if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
             }
-            const Point2f u = distortion_models::undistort_point(
+            const Point2f u = distortion_models::detail::undistort(
                                   fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
                                   .value_or(Point2f{0.0f, 0.0f});
             p = {p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a), p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a)};
@@ -418,6 +421,8 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     fr.uw = float(kp.output_rect[2]);
     fr.uh = float(kp.output_rect[3]);
     fr.rotate = kp.input_rotation != 0.0f;
+    fr.stretch_x = kp.input_horizontal_stretch > 0.001f && kp.input_horizontal_stretch != 1.0f;
+    fr.stretch_y = kp.input_vertical_stretch > 0.001f && kp.input_vertical_stretch != 1.0f;
     const float angle = kp.input_rotation * 0.017453292f;
     fr.rot_cos = std::cos(angle);
     fr.rot_sin = std::sin(angle);
