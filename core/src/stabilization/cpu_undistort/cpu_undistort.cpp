@@ -210,24 +210,25 @@ float mirror(float v, float size) {
     return v;
 }
 
-template <class Px, class K>
-Rgba colour_at(const Frame& fr, Point2f p) {
+// Rolling shutter: the row (or column) the point lands on picks its matrix; the middle matrix's
+// projection gives a better guess of that row than the output position does.
+std::size_t matrix_index(const Frame& fr, Point2f p) {
     const KernelParams& kp = *fr.kp;
     const std::size_t count = fr.matrices.size();
-    // Rolling shutter: the row (or column) the point lands on picks its matrix; the middle
-    // matrix's projection gives a better guess of that row than the output position does.
     const bool horizontal = (kp.flags & kernel_flags::kHorizontalRs) != 0;
-    const float limit = horizontal ? fr.width : fr.height;
-    auto pick = [&](float v) {
-        const std::int64_t s = round_saturate(v);
-        return std::clamp<std::int64_t>(s, 0, std::int64_t(limit));
-    };
+    const std::int64_t limit = std::int64_t(horizontal ? fr.width : fr.height);
+    auto pick = [&](float v) { return std::clamp<std::int64_t>(round_saturate(v), 0, limit); };
     std::int64_t s = pick(horizontal ? p.x : p.y);
     if (count > 1) {
         if (const auto m = rotate_and_distort(fr, p, count / 2)) s = pick(horizontal ? m->x : m->y);
     }
-    const std::size_t index = std::min<std::size_t>(std::size_t(s), count - 1);
-    const auto r = rotate_and_distort(fr, p, index);
+    return std::min<std::size_t>(std::size_t(s), count - 1);
+}
+
+// The colour at source position `r` (absent: the background), after the background mode.
+template <class Px, class K>
+Rgba colour_at(const Frame& fr, const std::optional<Point2f>& r) {
+    const KernelParams& kp = *fr.kp;
     if (!r) return fr.background;
     Point2f q = *r;
     switch (kp.background_mode) {
@@ -261,6 +262,12 @@ Rgba colour_at(const Frame& fr, Point2f p) {
     return sample_source_at<Px, K>(fr, q.x, q.y);
 }
 
+// A row is warped in small batches, each step for every pixel of the batch before the next step:
+// the per-pixel chains (matrix, lens, matrix again, lens again) are long and serial, and
+// independent pixels side by side let the processor overlap them. Each pixel's arithmetic is
+// unchanged.
+constexpr std::size_t kBatch = 16;
+
 template <class Px, class K>
 void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     const KernelParams& kp = *fr.kp;
@@ -269,30 +276,46 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     std::byte* row = fr.dst_row0 + std::int64_t(y) * fr.dst_stride;
     const bool blend = kp.lens_correction_amount < 1.0f;
     const float a = kp.lens_correction_amount;
-    for (std::uint64_t n = 0; n < fr.dst_width; ++n) {
-        const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
-        if (!(xo >= 0.0f) || xo >= fr.out_width) continue;
-        std::byte* px = row + n * Px::kSize;
-        if (fr.fill) {
-            Px::write(px, fr.background);  // the packed background, never range-remapped
-            continue;
-        }
-        Point2f p{xo + kp.translation2d[0], yo + kp.translation2d[1]};
-        if (blend) {
-            Point2f q = p;
-            if (fr.digital) {
-                if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
+    std::array<Point2f, kBatch> pos;
+    std::array<std::uint32_t, kBatch> pixel;  // index in the row
+    std::array<std::size_t, kBatch> index;
+    std::array<std::optional<Point2f>, kBatch> source;
+    for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
+        const std::uint64_t end = std::min<std::uint64_t>(fr.dst_width, n0 + kBatch);
+        std::size_t count = 0;
+        for (std::uint64_t n = n0; n < end; ++n) {
+            const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
+            if (!(xo >= 0.0f) || xo >= fr.out_width) continue;
+            if (fr.fill) {
+                Px::write(row + n * Px::kSize, fr.background);  // the packed background, never range-remapped
+                continue;
             }
-            const Point2f u = distortion_models::detail::undistort(
-                                  fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
-                                  .value_or(Point2f{0.0f, 0.0f});
-            p = {p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a), p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a)};
+            pixel[count] = std::uint32_t(n - n0);
+            pos[count++] = {xo + kp.translation2d[0], yo + kp.translation2d[1]};
         }
-        Rgba colour = colour_at<Px, K>(fr, p);
-        if (fr.limited_range) {
-            for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
+        if (blend) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const Point2f p = pos[k];
+                Point2f q = p;
+                if (fr.digital) {
+                    if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
+                }
+                const Point2f u = distortion_models::detail::undistort(
+                                      fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
+                                      .value_or(Point2f{0.0f, 0.0f});
+                pos[k] = {p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a),
+                          p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a)};
+            }
         }
-        Px::write(px, colour);
+        for (std::size_t k = 0; k < count; ++k) index[k] = matrix_index(fr, pos[k]);
+        for (std::size_t k = 0; k < count; ++k) source[k] = rotate_and_distort(fr, pos[k], index[k]);
+        for (std::size_t k = 0; k < count; ++k) {
+            Rgba colour = colour_at<Px, K>(fr, source[k]);
+            if (fr.limited_range) {
+                for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
+            }
+            Px::write(row + (n0 + pixel[k]) * Px::kSize, colour);
+        }
     }
 }
 
