@@ -39,8 +39,11 @@ struct PixelUnsigned {
     static Rgba read(const std::byte* p) {
         T v[4];
         std::memcpy(v, p, kSize);
+        // widened to 32-bit lanes first: the compiler converts those four at once
+        std::int32_t w[4];
+        for (std::size_t c = 0; c < 4; ++c) w[c] = v[c];
         Rgba out;
-        for (std::size_t c = 0; c < 4; ++c) out[c] = static_cast<float>(v[c]);
+        for (std::size_t c = 0; c < 4; ++c) out[c] = static_cast<float>(w[c]);
         return out;
     }
     static void write(std::byte* p, const Rgba& in) {
