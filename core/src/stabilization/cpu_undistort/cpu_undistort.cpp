@@ -14,10 +14,12 @@
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace vantorix::core::cpu_undistort {
 namespace {
@@ -59,12 +61,29 @@ struct PixelUnsigned {
 using PixelU8 = PixelUnsigned<std::uint8_t, 255>;
 using PixelU16 = PixelUnsigned<std::uint16_t, 65535>;
 
+// Every half's f32 value (256 KiB): a source tap then costs four loads instead of a conversion
+// call, and the values are those of the conversion itself.
+const std::vector<float>& half_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65536);
+        for (std::uint32_t h = 0; h < 65536; h += 4) {
+            const auto f = f16x4_to_f32x4({std::uint16_t(h), std::uint16_t(h + 1), std::uint16_t(h + 2), std::uint16_t(h + 3)});
+            std::memcpy(t.data() + h, f.data(), 16);
+        }
+        return t;
+    }();
+    return table;
+}
+
 struct PixelF16 {
     static constexpr std::size_t kSize = 8;
+    // Set (always to the same table) before any row runs; atomic since frames warp concurrently.
+    static inline std::atomic<const float*> table{nullptr};
     static Rgba read(const std::byte* p) {
-        std::array<std::uint16_t, 4> v;
-        std::memcpy(v.data(), p, 8);
-        return f16x4_to_f32x4(v);
+        std::uint16_t v[4];
+        std::memcpy(v, p, 8);
+        const float* t = table.load(std::memory_order_relaxed);
+        return {t[v[0]], t[v[1]], t[v[2]], t[v[3]]};
     }
     static void write(std::byte* p, const Rgba& in) {
         const auto v = f32x4_to_f16x4(in);
@@ -460,7 +479,10 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     switch (type) {
         case PixelType::RgbaU8: warp_with_kernel<PixelU8>(fr, output.height, kp.interpolation); break;
         case PixelType::RgbaU16: warp_with_kernel<PixelU16>(fr, output.height, kp.interpolation); break;
-        case PixelType::RgbaF16: warp_with_kernel<PixelF16>(fr, output.height, kp.interpolation); break;
+        case PixelType::RgbaF16:
+            PixelF16::table.store(half_table().data(), std::memory_order_release);
+            warp_with_kernel<PixelF16>(fr, output.height, kp.interpolation);
+            break;
         case PixelType::RgbaF32: warp_with_kernel<PixelF32>(fr, output.height, kp.interpolation); break;
     }
     return {};
