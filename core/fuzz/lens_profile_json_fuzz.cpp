@@ -25,9 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto profile = LensProfile::from_json(text);
     if (!profile) return 0;
-    const std::string written = profile->to_json();
-    if (!LensProfile::from_json(written)) std::abort();
-    (void)profile->rotated().to_json();
-    for (const LensProfile& derived : profile->expand_compatible_settings()) (void)derived.to_json();
+    // A profile the reader accepts nests within the limits of every derivation and the writer.
+    const auto written = profile->to_json();
+    if (!written || !LensProfile::from_json(*written)) std::abort();
+    const auto rotated = profile->rotated();
+    if (!rotated || !rotated->to_json()) std::abort();
+    const auto expanded = profile->expand_compatible_settings();
+    if (!expanded) std::abort();
+    for (const LensProfile& derived : *expanded)
+        if (!derived.to_json()) std::abort();
     return 0;
 }

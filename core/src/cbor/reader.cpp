@@ -1,5 +1,7 @@
 #include <vantorix/core/cbor/reader.hpp>
 
+#include <vantorix/core/json/json.hpp>
+
 #include <vantorix/platform/utf8.hpp>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <optional>
 
 namespace vantorix::core::cbor {
 namespace {
@@ -376,6 +379,8 @@ Result<nlohmann::ordered_json> Reader::read_json() {
             ++depth_;
             const bool is_map = h->major == Major::Map;
             J out = is_map ? J::object() : J::array();
+            std::optional<json::ObjectBuilder> members;
+            if (is_map) members.emplace(out);
             Result<void> r;
             auto element = [&]() -> Result<void> {
                 if (is_map) {
@@ -392,11 +397,11 @@ Result<nlohmann::ordered_json> Reader::read_json() {
                     if (!key) return std::unexpected(key.error());
                     auto v = read_json();
                     if (!v) return std::unexpected(v.error());
-                    out[*key] = std::move(*v);
+                    members->insert(std::move(*key), std::move(*v));
                 } else {
                     auto v = read_json();
                     if (!v) return std::unexpected(v.error());
-                    out.push_back(std::move(*v));
+                    out.get_ref<J::array_t&>().push_back(std::move(*v));
                 }
                 return {};
             };

@@ -440,42 +440,29 @@ Value from_number(const Number& n) {
     return Value(n.f);
 }
 
-// Inserts a member in constant time: nlohmann's ordered map searches linearly, which a hostile
-// object with many members would turn quadratic. `index` maps names to places once it is needed.
-class ObjectBuilder {
-public:
-    explicit ObjectBuilder(Value& object) : obj_(object.get_ref<Value::object_t&>()) {}
+}  // namespace
 
-    // False when the name was present (its value is then replaced in place).
-    bool insert(std::string key, Value value) {
-        auto& vec = static_cast<std::vector<std::pair<const std::string, Value>>&>(obj_);
-        if (vec.size() < kLinear) {
-            for (auto& m : vec)
-                if (m.first == key) {
-                    m.second = std::move(value);
-                    return false;
-                }
-            vec.emplace_back(std::move(key), std::move(value));
-            return true;
-        }
-        if (index_.empty())
-            for (std::size_t k = 0; k < vec.size(); ++k) index_.emplace(vec[k].first, k);
-        auto [it, inserted] = index_.try_emplace(key, vec.size());
-        if (!inserted) {
-            vec[it->second].second = std::move(value);
-            return false;
-        }
+bool ObjectBuilder::insert(std::string key, Value value) {
+    auto& vec = static_cast<std::vector<std::pair<const std::string, Value>>&>(obj_);
+    if (vec.size() < kLinear) {
+        for (auto& m : vec)
+            if (m.first == key) {
+                m.second = std::move(value);
+                return false;
+            }
         vec.emplace_back(std::move(key), std::move(value));
         return true;
     }
-
-private:
-    static constexpr std::size_t kLinear = 16;
-    Value::object_t& obj_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
-
-}  // namespace
+    if (index_.empty())
+        for (std::size_t k = 0; k < vec.size(); ++k) index_.emplace(vec[k].first, k);
+    auto [it, inserted] = index_.try_emplace(key, vec.size());
+    if (!inserted) {
+        vec[it->second].second = std::move(value);
+        return false;
+    }
+    vec.emplace_back(std::move(key), std::move(value));
+    return true;
+}
 
 std::expected<Value, JsonError> Reader::value(bool reject_duplicates) {
     int c = peek_ws();

@@ -76,7 +76,13 @@ std::string_view distortion_model_name(DistortionModel model) {
 }
 
 namespace {
-void rotate_in_place(LensProfile& p, std::size_t depth) {
+
+JsonError depth_error() { return JsonError{"recursion limit exceeded"}; }
+
+// Profiles nest through their interpolations. Readers bound that depth; a profile built in code
+// can nest deeper, and past the readers' limit the derivations fail instead of recursing on.
+bool rotate_in_place(LensProfile& p, std::size_t depth) {
+    if (depth >= json::kMaxDepth) return false;
     std::swap(p.calib_dimension.w, p.calib_dimension.h);
     std::swap(p.orig_dimension.w, p.orig_dimension.h);
     if (p.output_dimension) std::swap(p.output_dimension->w, p.output_dimension->h);
@@ -91,14 +97,35 @@ void rotate_in_place(LensProfile& p, std::size_t depth) {
         JsonValue* h = member(e, "height");
         if (w && h && is_unsigned_int(*w) && is_unsigned_int(*h)) std::swap(*w, *h);
     }
-    // Profiles nest through their interpolations; readers bound that depth, this keeps a profile
-    // built in code from recursing without end.
-    if (depth < json::kMaxDepth)
-        for (auto& [k, sub] : p.parsed_interpolations) rotate_in_place(sub, depth + 1);
+    for (auto& [k, sub] : p.parsed_interpolations)
+        if (!rotate_in_place(sub, depth + 1)) return false;
+    return true;
 }
+
+// The fx, cx (row 0) and fy, cy (row 1) numbers of each member of raw interpolations, scaled as
+// the profile's own matrix is: resolution copies them over the scaled matrix later.
+void scale_raw_interpolations(JsonValue& interpolations, double rw, double rh) {
+    if (!interpolations.is_object()) return;
+    for (auto& [name, v] : interpolations.get_ref<JsonValue::object_t&>()) {
+        JsonValue* cm = member(v, "camera_matrix");
+        if (!cm || !cm->is_array()) continue;
+        auto scale = [&](std::size_t row, std::size_t col, double ratio) {
+            if (row >= cm->size() || !(*cm)[row].is_array() || col >= (*cm)[row].size()) return;
+            JsonValue& e = (*cm)[row][col];
+            if (e.is_number()) e = e.get<double>() * ratio;
+        };
+        scale(0, 0, rw);
+        scale(0, 2, rw);
+        scale(1, 1, rh);
+        scale(1, 2, rh);
+    }
+}
+
 // Scales the sizes (rounded to even) and, when both ratios agree, the camera matrix. The
-// resolved interpolations are scaled alike, so that a rescaled zoom clip keeps its focal lengths.
-void resize_in_place(LensProfile& p, double rw, double rh, std::size_t depth) {
+// interpolations are scaled alike, resolved or still raw, so that a rescaled zoom clip keeps its
+// focal lengths whichever comes first.
+bool resize_in_place(LensProfile& p, double rw, double rh, std::size_t depth) {
+    if (depth >= json::kMaxDepth) return false;
     auto scale = [&](Dimensions& d) {
         d.w = even(round_to_unsigned(static_cast<double>(d.w) * rw));
         d.h = even(round_to_unsigned(static_cast<double>(d.h) * rh));
@@ -111,21 +138,23 @@ void resize_in_place(LensProfile& p, double rw, double rh, std::size_t depth) {
         m[0][2] *= rw;
         m[1][1] *= rh;
         m[1][2] *= rh;
+        if (p.interpolations) scale_raw_interpolations(*p.interpolations, rw, rh);
     }
     if (p.output_dimension) scale(*p.output_dimension);
-    if (depth < json::kMaxDepth)
-        for (auto& [k, sub] : p.parsed_interpolations) resize_in_place(sub, rw, rh, depth + 1);
+    for (auto& [k, sub] : p.parsed_interpolations)
+        if (!resize_in_place(sub, rw, rh, depth + 1)) return false;
+    return true;
 }
 
 }  // namespace
 
-LensProfile LensProfile::rotated() const {
+std::expected<LensProfile, JsonError> LensProfile::rotated() const {
     LensProfile p = *this;
-    rotate_in_place(p, 0);
+    if (!rotate_in_place(p, 0)) return std::unexpected(depth_error());
     return p;
 }
 
-std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
+std::expected<std::vector<LensProfile>, JsonError> LensProfile::expand_compatible_settings() const {
     std::vector<LensProfile> out;
     out.push_back(*this);
     for (const auto& e : compatible_settings) {
@@ -148,7 +177,7 @@ std::vector<LensProfile> LensProfile::expand_compatible_settings() const {
                     else if (s == "gopro_hyperview")
                         rw /= 1.55555555555;
                 }
-                resize_in_place(p, rw, rh, 0);
+                if (!resize_in_place(p, rw, rh, 0)) return std::unexpected(depth_error());
             }
         }
         auto number_or_none = [&](std::string_view name, std::optional<double>& field) {

@@ -121,18 +121,25 @@ void LensProfileDatabase::load_all(const EmbeddedProfileTree& tree) {
             continue;
         }
 
+        auto report = [&](const JsonError& error) {
+            VX_ERROR(kTarget, "Error parsing lens profile: {}: {}", korvel::escape_for_log(path),
+                     korvel::escape_for_log(error.text()));
+        };
         auto parsed = LensProfile::from_json(bytes);
         if (!parsed) {
-            VX_ERROR(kTarget, "Error parsing lens profile: {}: {}", korvel::escape_for_log(path),
-                     korvel::escape_for_log(parsed.error().text()));
+            report(parsed.error());
             continue;
         }
         parsed->path_to_file = std::string(path);
         std::vector<LensProfile> expanded;
-        if (parsed->compatible_settings.empty())
+        if (parsed->compatible_settings.empty()) {
             expanded.push_back(std::move(*parsed));  // nothing to expand: spare the copy
-        else
-            expanded = parsed->expand_compatible_settings();
+        } else if (auto e = parsed->expand_compatible_settings()) {
+            expanded = std::move(*e);
+        } else {
+            report(e.error());
+            continue;
+        }
         for (auto& p : expanded) {
             std::string key = p.identifier.empty() ? std::string(path) : p.identifier;
             if (auto it = profiles.find(key); it != profiles.end()) {

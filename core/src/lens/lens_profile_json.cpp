@@ -614,7 +614,10 @@ void append(JsonValue& obj, std::string_view key, JsonValue v) {
     obj.get_ref<JsonValue::object_t&>().emplace(std::string(key), std::move(v));
 }
 
-JsonValue profile_value(const LensProfile& p, std::size_t depth) {
+// False when the profiles nest `json::kMaxDepth` deep: profiles read by either reader nest far
+// less deep, and one built in code must not recurse without end.
+bool profile_value(const LensProfile& p, std::size_t depth, JsonValue& out) {
+    if (depth >= json::kMaxDepth) return false;
     JsonValue o = JsonValue::object();
     append(o, "name", p.name);
     append(o, "note", p.note);
@@ -664,12 +667,14 @@ JsonValue profile_value(const LensProfile& p, std::size_t depth) {
     append(o, "rating", opt_float_value(p.rating));
     append(o, "checksum", opt_text_value(p.checksum));
     JsonValue pi = JsonValue::object();
-    // Profiles read by either reader nest far less deep than this; the bound keeps one built in
-    // code from recursing without end.
-    if (depth < json::kMaxDepth)
-        for (const auto& [k, sub] : p.parsed_interpolations) append(pi, std::to_string(k), profile_value(sub, depth + 1));
+    for (const auto& [k, sub] : p.parsed_interpolations) {
+        JsonValue v;
+        if (!profile_value(sub, depth + 1, v)) return false;
+        append(pi, std::to_string(k), std::move(v));
+    }
     append(o, "parsed_interpolations", std::move(pi));
-    return o;
+    out = std::move(o);
+    return true;
 }
 
 }  // namespace
@@ -690,9 +695,17 @@ std::expected<LensProfile, JsonError> LensProfile::from_value(const JsonValue& v
     return p;
 }
 
-JsonValue LensProfile::to_value() const { return profile_value(*this, 0); }
+std::expected<JsonValue, JsonError> LensProfile::to_value() const {
+    JsonValue out;
+    if (!profile_value(*this, 0, out)) return std::unexpected(JsonError{"recursion limit exceeded"});
+    return out;
+}
 
-std::string LensProfile::to_json() const { return json::to_string(to_value()); }
+std::expected<std::string, JsonError> LensProfile::to_json() const {
+    auto v = to_value();
+    if (!v) return std::unexpected(v.error());
+    return json::to_string(*v);
+}
 
 bool operator==(const LensProfile&, const LensProfile&) = default;
 

@@ -246,18 +246,19 @@ template <typename V, typename F>
 Result<TimestampMap<V>> read_timestamp_map(Reader& r, std::size_t min_bytes, F read_value) {
     auto count = r.enter_map();
     if (!count) return std::unexpected(count.error());
-    TimestampMap<V> out;
-    if (*count) out.reserve(r.reservable(**count, min_bytes));
+    typename TimestampMap<V>::container entries;
+    if (*count) entries.reserve(r.reservable(**count, min_bytes));
     auto entry = [&]() -> Result<void> {
         auto k = r.read_i64();
         if (!k) return std::unexpected(k.error());
         auto v = read_value();
         if (!v) return std::unexpected(v.error());
-        out.insert_or_assign(*k, std::move(*v));  // a repeated key: the later entry wins
+        entries.emplace_back(*k, std::move(*v));
         return {};
     };
     VX_TRY(each(r, *count, entry));
-    return out;
+    // Keys may come in any order; sorted once, a repeated key's later entry wins.
+    return TimestampMap<V>(std::move(entries));
 }
 
 Result<Quat> read_quat(Reader& r) {

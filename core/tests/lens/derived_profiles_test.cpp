@@ -44,7 +44,7 @@ TEST(RotatedProfile, SwapsEveryHorizontalQuantity) {
     p.compatible_settings = {doc(R"({"a": 1, "width": 3840, "height": 2160})"), doc(R"({"width": 1.0, "height": 2})"),
                              doc("5")};
     p.parsed_interpolations[24000000] = parse_profile(kBase);
-    const LensProfile r = p.rotated();
+    const LensProfile r = p.rotated().value();
     EXPECT_EQ(r.calib_dimension, (Dimensions{1080, 1920}));
     EXPECT_EQ(r.orig_dimension, (Dimensions{1080, 1920}));
     EXPECT_EQ(r.output_dimension, (Dimensions{720, 1280}));
@@ -60,11 +60,11 @@ TEST(RotatedProfile, SwapsEveryHorizontalQuantity) {
     EXPECT_EQ(json::to_string(r.compatible_settings[0]), R"({"a":1,"width":2160,"height":3840})");
     EXPECT_EQ(json::to_string(r.compatible_settings[1]), R"({"width":1.0,"height":2})");
     EXPECT_EQ(r.parsed_interpolations.at(24000000).calib_dimension, (Dimensions{1080, 1920}));
-    EXPECT_EQ(r.rotated(), p);
+    EXPECT_EQ(r.rotated().value(), p);
 
     LensProfile two_rows = p;
     two_rows.fisheye_params.camera_matrix.pop_back();
-    const LensProfile r2 = two_rows.rotated();
+    const LensProfile r2 = two_rows.rotated().value();
     EXPECT_EQ(r2.fisheye_params.camera_matrix, two_rows.fisheye_params.camera_matrix);
     EXPECT_EQ(r2.calib_dimension, (Dimensions{1080, 1920}));
 }
@@ -91,7 +91,7 @@ TEST(ExpandedProfiles, SizesAndMatrix) {
         auto dims = json::parse(c.profile_size);
         p.calib_dimension = {(*dims)[0].get<std::uint64_t>(), (*dims)[1].get<std::uint64_t>()};
         p.compatible_settings = {doc(c.entry)};
-        const auto out = p.expand_compatible_settings();
+        const auto out = p.expand_compatible_settings().value();
         ASSERT_EQ(out.size(), 2u) << c.entry;
         const LensProfile& e = out[1];
         EXPECT_EQ(e.calib_dimension, c.calib) << c.entry;
@@ -108,7 +108,7 @@ TEST(ExpandedProfiles, RoundsHalvesAwayThenEven) {
     p.calib_dimension = {2000, 20000};
     p.orig_dimension = {1000, 1000};
     p.compatible_settings = {doc(R"({"width": 3843, "height": 21628})")};
-    const auto e = p.expand_compatible_settings()[1];
+    const auto e = p.expand_compatible_settings().value()[1];
     EXPECT_EQ(e.calib_dimension, (Dimensions{3842, 21628}));
     // 1921.5 rounds to 1922; 1081.4 rounds to 1081 and is made even.
     EXPECT_EQ(e.orig_dimension, (Dimensions{1922, 1080}));
@@ -119,19 +119,19 @@ TEST(ExpandedProfiles, SuperviewRatioUsesTheWrittenConstant) {
     p.calib_dimension = {4000, 3000};
     p.orig_dimension = {4000, 3000};
     p.compatible_settings = {doc(R"({"width": 3840, "height": 2160, "digital_lens": "gopro_superview"})")};
-    const auto e = p.expand_compatible_settings()[1];
+    const auto e = p.expand_compatible_settings().value()[1];
     // rw = 0.96 / 1.33333333333 = 0.72000000000180..., 4000 x rw = 2880.0000000072 -> 2880.
     EXPECT_EQ(e.calib_dimension, (Dimensions{2880, 2160}));
     EXPECT_EQ(e.digital_lens, "gopro_superview");
     p.compatible_settings = {doc(R"({"digital_lens": "gopro_superview"})")};
-    const auto only_lens = p.expand_compatible_settings()[1];
+    const auto only_lens = p.expand_compatible_settings().value()[1];
     EXPECT_EQ(only_lens.calib_dimension, (Dimensions{4000, 3000}));
     EXPECT_EQ(only_lens.digital_lens, "gopro_superview");
 
     // Ratios within 0.001 of each other scale the matrix, by the ratio as divided.
     LensProfile h = parse_profile(kBase);
     h.compatible_settings = {doc(R"({"width": 2986, "height": 1080, "digital_lens": "gopro_hyperview"})")};
-    const auto hv = h.expand_compatible_settings()[1];
+    const auto hv = h.expand_compatible_settings().value()[1];
     const double rw = 2986.0 / 1920.0 / 1.55555555555;
     EXPECT_EQ(hv.fisheye_params.camera_matrix[0][0], 1000.0 * rw);
     EXPECT_EQ(hv.fisheye_params.camera_matrix[1][1], 1100.0);
@@ -146,7 +146,7 @@ TEST(ExpandedProfiles, ScalarMembers) {
                              doc(R"({"frame_readout_time": "x", "fps": "y", "crop": 1.5, "identifier": 5,
                                     "interpolations": null, "digital_lens": 3, "focal_length": 24,
                                     "crop_factor": "z", "unknown": 1})")};
-    const auto out = p.expand_compatible_settings();
+    const auto out = p.expand_compatible_settings().value();
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0], p);
     const LensProfile& e = out[1];
@@ -161,9 +161,9 @@ TEST(ExpandedProfiles, ScalarMembers) {
     EXPECT_FALSE(e.digital_lens);
     EXPECT_EQ(e.focal_length, 24.0);
     EXPECT_FALSE(e.crop_factor);
-    EXPECT_EQ(p.expand_compatible_settings().front(), p);
+    EXPECT_EQ(p.expand_compatible_settings().value().front(), p);
     LensProfile none = parse_profile(kBase);
-    EXPECT_EQ(none.expand_compatible_settings().size(), 1u);
+    EXPECT_EQ(none.expand_compatible_settings().value().size(), 1u);
 }
 
 TEST(ExpandedProfiles, SyncSettings) {
@@ -184,7 +184,7 @@ TEST(ExpandedProfiles, SyncSettings) {
         LensProfile p = parse_profile(kBase);
         if (c.profile) p.sync_settings = doc(c.profile);
         p.compatible_settings = {doc((std::string(R"({"sync_settings": )") + c.entry + "}").c_str())};
-        const auto e = p.expand_compatible_settings()[1];
+        const auto e = p.expand_compatible_settings().value()[1];
         ASSERT_TRUE(e.sync_settings);
         EXPECT_EQ(json::to_string(*e.sync_settings), c.result) << c.entry;
     }
@@ -196,10 +196,83 @@ TEST(ExpandedProfiles, ResizedCopyCarriesResizedInterpolations) {
     zoom.fisheye_params.camera_matrix[0][0] = 3000;
     p.parsed_interpolations[70000000] = zoom;
     p.compatible_settings = {doc(R"({"width": 3840, "height": 2160})")};
-    const auto e = p.expand_compatible_settings()[1];
+    const auto e = p.expand_compatible_settings().value()[1];
     const auto& sub = e.parsed_interpolations.at(70000000);
     EXPECT_EQ(sub.calib_dimension, (Dimensions{3840, 2160}));
     EXPECT_EQ(sub.fisheye_params.camera_matrix[0][0], 6000.0);
+}
+
+TEST(ExpandedProfiles, RawInterpolationsScaleWithTheCopy) {
+    // The interpolations are still raw when the copy is made (the database's order): resolving
+    // the copy afterwards gives what resolving first and expanding then gives.
+    struct Case {
+        const char* entry;
+        double fx, cx, fy, cy;  // of the copy's interpolation at 24
+    } cases[] = {
+        {R"({"width": 3840, "height": 2160})", 2400, 1920, 2640, 1080},
+        // Ratios that differ leave the matrix, and so the interpolation, at calibration size.
+        {R"({"width": 3840, "height": 1080})", 1200, 960, 1320, 540},
+        // The entry's own interpolations are written for its size: taken as they stand.
+        {R"({"width": 3840, "height": 2160, "interpolations": {"24": {"camera_matrix": [[5000]]}}})", 5000, 1920, 2200, 1080},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        LensProfile p = parse_profile(kBase);
+        p.interpolations = doc(R"({"24": {"camera_matrix": [[1200, 0.5, 960], [0.25, 1320, 540]]}, "x": 1})");
+        p.compatible_settings = {doc(c.entry)};
+
+        LensProfile raw_copy = p.expand_compatible_settings().value()[1];
+        raw_copy.resolve_interpolations(LensProfile::ProfileLookup{});
+        const auto& m = raw_copy.parsed_interpolations.at(24000000).fisheye_params.camera_matrix;
+        EXPECT_EQ(m[0][0], c.fx);
+        EXPECT_EQ(m[0][2], c.cx);
+        EXPECT_EQ(m[1][1], c.fy);
+        EXPECT_EQ(m[1][2], c.cy);
+        EXPECT_EQ(m[0][1], 0.5);  // the other entries are not scaled
+        EXPECT_EQ(m[1][0], 0.25);
+
+        if (std::string_view(c.entry).find("interpolations") == std::string_view::npos) {
+            LensProfile resolved = p;
+            resolved.resolve_interpolations(LensProfile::ProfileLookup{});
+            const LensProfile first = resolved.expand_compatible_settings().value()[1];
+            EXPECT_EQ(first.parsed_interpolations.at(24000000).fisheye_params.camera_matrix, m);
+        }
+    }
+}
+
+TEST(DerivedProfiles, NestingPastTheLimitIsAnError) {
+    // Only a profile built in code nests this deep; every derivation and the writer refuse it
+    // instead of handing back a profile cut off at the limit.
+    auto nested = [](std::size_t levels) {
+        LensProfile p = parse_profile(kBase);
+        p.compatible_settings = {doc(R"({"width": 3840, "height": 2160})")};
+        for (std::size_t i = 1; i < levels; ++i) {
+            LensProfile outer = parse_profile(kBase);
+            outer.compatible_settings = p.compatible_settings;
+            outer.parsed_interpolations[1] = std::move(p);
+            p = std::move(outer);
+        }
+        return p;
+    };
+    const LensProfile deepest_allowed = nested(json::kMaxDepth);
+    EXPECT_TRUE(deepest_allowed.to_value());
+    EXPECT_TRUE(deepest_allowed.to_json());
+    EXPECT_TRUE(deepest_allowed.rotated());
+    EXPECT_TRUE(deepest_allowed.expand_compatible_settings());
+
+    const LensProfile too_deep = nested(json::kMaxDepth + 1);
+    const std::string limit = "recursion limit exceeded";
+    auto value = too_deep.to_value();
+    ASSERT_FALSE(value);
+    EXPECT_EQ(value.error().message, limit);
+    ASSERT_FALSE(too_deep.to_json());
+    EXPECT_EQ(too_deep.to_json().error().message, limit);
+    auto rotated = too_deep.rotated();
+    ASSERT_FALSE(rotated);
+    EXPECT_EQ(rotated.error().message, limit);
+    auto expanded = too_deep.expand_compatible_settings();
+    ASSERT_FALSE(expanded);
+    EXPECT_EQ(expanded.error().message, limit);
 }
 
 TEST(ResolvedInterpolations, KeysAndMembers) {

@@ -137,6 +137,37 @@ TEST(LensProfileDatabase, ResolvesInterpolationsAgainstStoredProfiles) {
     EXPECT_EQ(user->parsed_interpolations.at(50000000).name, "D");
 }
 
+TEST(LensProfileDatabase, ExpandedCopiesCarryScaledInterpolations) {
+    // The loader expands a profile while its interpolations are still raw and resolves them
+    // afterwards: the 4K copy's interpolated focal length and centre are those of 4K.
+    static constexpr std::string_view text = R"({"name": "zoom", "identifier": "Z-1080",
+        "calib_dimension": {"w": 1920, "h": 1080}, "orig_dimension": {"w": 1920, "h": 1080},
+        "fisheye_params": {"camera_matrix": [[1000, 0, 960], [0, 1000, 540], [0, 0, 1]]},
+        "interpolations": {"24": {"camera_matrix": [[1200, 0, 950], [0, 1200, 530], [0, 0, 1]]}},
+        "compatible_settings": [{"width": 3840, "height": 2160, "identifier": "Z-4K"}]})";
+    static const EmbeddedEntry file{
+        false, "Zoom/zoom.json",
+        std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()), {}};
+    static const EmbeddedEntry folder{true, "Zoom", {}, std::span<const EmbeddedEntry>(&file, 1)};
+    const EmbeddedProfileTree tree{std::span<const EmbeddedEntry>(&folder, 1)};
+
+    LensProfileDatabase db;
+    db.load_all(tree);
+    struct Case {
+        const char* key;
+        double fx, cx, cy;
+    } cases[] = {{"Z-1080", 1200, 950, 530}, {"Z-4K", 2400, 1900, 1060}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        const LensProfile& p = db.profiles.at(c.key);
+        const auto& m = p.parsed_interpolations.at(24000000).fisheye_params.camera_matrix;
+        EXPECT_EQ(m[0][0], c.fx);
+        EXPECT_EQ(m[1][1], c.fx);
+        EXPECT_EQ(m[0][2], c.cx);
+        EXPECT_EQ(m[1][2], c.cy);
+    }
+}
+
 TEST(LensProfileDatabase, GetById) {
     LensProfileDatabase db;
     db.load_all(testing::lens_test_tree());

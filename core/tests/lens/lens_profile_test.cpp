@@ -142,7 +142,7 @@ TEST(ProfileFromJson, ArrayForm) {
     EXPECT_EQ(long_form.error().message, "invalid type: integer `0`, expected a string");
     // The full array of a default profile reads back, and one element more is too many.
     JsonValue arr = JsonValue::array();
-    const JsonValue defaults = LensProfile{}.to_value();
+    const JsonValue defaults = LensProfile{}.to_value().value();
     for (const auto& [k, v] : defaults.items()) arr.push_back(v);
     auto exact = LensProfile::from_json(json::to_string(arr));
     ASSERT_TRUE(exact) << exact.error().text();
@@ -202,7 +202,7 @@ LensProfile rich_profile() {
 }
 
 TEST(ProfileWriter, AllMembersInOrder) {
-    const JsonValue v = LensProfile{}.to_value();
+    const JsonValue v = LensProfile{}.to_value().value();
     EXPECT_EQ(json::to_string(v),
               R"({"name":"","note":"","calibrated_by":"","camera_brand":"","camera_model":"","lens_model":"",)"
               R"("camera_setting":"","calib_dimension":{"w":0,"h":0},"orig_dimension":{"w":0,"h":0},)"
@@ -217,7 +217,7 @@ TEST(ProfileWriter, AllMembersInOrder) {
 
 TEST(ProfileWriter, RoundTrips) {
     const LensProfile p = rich_profile();
-    const JsonValue v = p.to_value();
+    const JsonValue v = p.to_value().value();
     // Interpolation keys in ascending numeric order, each a complete profile.
     std::string keys;
     for (const auto& [k, sub] : v["parsed_interpolations"].items()) {
@@ -231,12 +231,12 @@ TEST(ProfileWriter, RoundTrips) {
     auto from_value = LensProfile::from_value(v);
     ASSERT_TRUE(from_value) << from_value.error().text();
     EXPECT_EQ(*from_value, p);
-    auto from_text = LensProfile::from_json(p.to_json());
+    auto from_text = LensProfile::from_json(p.to_json().value());
     ASSERT_TRUE(from_text) << from_text.error().text();
     EXPECT_EQ(*from_text, p);
     // Raw values keep their number kinds through the round trip.
     EXPECT_EQ(json::to_string(from_text->compatible_settings[0]), R"({"width":3840,"height":2160,"x":-1,"y":2.5})");
-    EXPECT_EQ(from_text->to_json(), p.to_json());
+    EXPECT_EQ(from_text->to_json(), p.to_json().value());
 }
 
 TEST(ProfileWriter, NonFiniteNumbersBecomeNullAndLoadBack) {
@@ -245,7 +245,7 @@ TEST(ProfileWriter, NonFiniteNumbersBecomeNullAndLoadBack) {
     p.gyro_lpf = std::numeric_limits<double>::infinity();
     p.fisheye_params.distortion_coeffs = {1.0, std::nan("")};
     p.digital_lens_params = std::vector<double>{-std::numeric_limits<double>::infinity()};
-    const JsonValue v = p.to_value();
+    const JsonValue v = p.to_value().value();
     EXPECT_TRUE(v["fps"].is_null());
     EXPECT_TRUE(v["gyro_lpf"].is_null());
     EXPECT_EQ(json::to_string(v["fisheye_params"]["distortion_coeffs"]), "[1.0,null]");
@@ -332,7 +332,7 @@ namespace {
 TEST(ProfileFromJson, MutatedTextsFailCleanly) {
     // Damaged profile texts: every one is either read or rejected with a positioned error, and a
     // document that reads also reads back from its own compact text.
-    const std::string base = rich_profile().to_json();
+    const std::string base = rich_profile().to_json().value();
     std::mt19937 rng(12345);
     const char alphabet[] = "{}[]\",:0123456789.-eE \\untfalsr\x01\xff";
     for (int round = 0; round < 5000; ++round) {

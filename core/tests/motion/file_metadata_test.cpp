@@ -353,5 +353,45 @@ TEST(FileMetadataCbor, ReaderAcceptsWhatTheWriterNeverEmits) {
     EXPECT_TRUE(r->raw_imu.empty());
 }
 
+TEST(FileMetadataCbor, OutOfOrderKeysAndRepeatedMembersDecodeAsTheirLastEntries) {
+    // Timestamp keys in descending order with repeats, and a JSON object whose members repeat:
+    // the map ends up ascending with the last value of each key; an object member keeps its
+    // first place and takes its last value (as the JSON text reader does).
+    constexpr int n = 2000;
+    Writer w;
+    w.begin_map(2);
+    w.write_text("lens_positions");
+    w.begin_map(n + 1);
+    for (int i = n - 1; i >= 0; --i) {
+        w.write_int(i * 10);
+        w.write_float(static_cast<double>(i));
+    }
+    w.write_int(500);
+    w.write_float(-1.0);
+    w.write_text("additional_data");
+    w.begin_map(n + 1);
+    for (int i = 0; i < n; ++i) {
+        w.write_text("k" + std::to_string(i));
+        w.write_uint(static_cast<std::uint64_t>(i));
+    }
+    w.write_text("k7");
+    w.write_text("again");
+    auto r = FileMetadata::deserialize_cbor(w.take());
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->lens_positions.size(), static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto& [k, v] = r->lens_positions.items()[static_cast<std::size_t>(i)];
+        ASSERT_EQ(k, i * 10);
+        ASSERT_EQ(v, k == 500 ? -1.0 : static_cast<double>(i));
+    }
+    const auto& data = r->additional_data;
+    ASSERT_TRUE(data.is_object());
+    ASSERT_EQ(data.size(), static_cast<std::size_t>(n));
+    EXPECT_EQ(data.begin().key(), "k0");
+    EXPECT_EQ(std::next(data.begin(), 7).key(), "k7");
+    EXPECT_EQ(data["k7"], "again");
+    EXPECT_EQ(data["k1999"], 1999u);
+}
+
 }  // namespace
 }  // namespace vantorix::core

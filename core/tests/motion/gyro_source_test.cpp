@@ -511,5 +511,31 @@ TEST(TimestampMap, OrderedMapBehaviour) {
     EXPECT_EQ(o[3], 0.0);
 }
 
+TEST(TimestampMap, BuiltFromUnsortedEntriesSortsOnceAndTheLastEntryWins) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::int64_t, double>> entries;
+        std::vector<std::pair<std::int64_t, double>> expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, {}},
+        {"ascending", {{1, 1.0}, {2, 2.0}, {3, 3.0}}, {{1, 1.0}, {2, 2.0}, {3, 3.0}}},
+        {"descending", {{3, 3.0}, {2, 2.0}, {-1, 1.0}}, {{-1, 1.0}, {2, 2.0}, {3, 3.0}}},
+        // Repeats of a key, apart and together: the one given last stays.
+        {"repeats", {{5, 1.0}, {2, 2.0}, {5, 3.0}, {2, 4.0}, {2, 5.0}, {9, 6.0}, {5, 7.0}},
+         {{2, 5.0}, {5, 7.0}, {9, 6.0}}},
+        {"all one key", {{4, 1.0}, {4, 2.0}, {4, 3.0}}, {{4, 3.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OffsetMap m(OffsetMap::container(c.entries.begin(), c.entries.end()));
+        EXPECT_EQ(m.items(), OffsetMap::container(c.expected.begin(), c.expected.end()));
+        // The same as one insert_or_assign per entry in the given order.
+        OffsetMap edits;
+        for (const auto& [k, v] : c.entries) edits.insert_or_assign(k, v);
+        EXPECT_EQ(m, edits);
+    }
+}
+
 }  // namespace
 }  // namespace vantorix::core

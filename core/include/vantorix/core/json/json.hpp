@@ -13,6 +13,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace vantorix::core::json {
 
@@ -79,6 +80,25 @@ struct Number {
     double as_double() const;
     // "integer `5`" or "floating point `2.5`".
     std::string describe() const;
+};
+
+// Adds members to an object in constant time each: nlohmann's ordered map searches linearly,
+// which a hostile object with many members would turn quadratic. The object must outlive the
+// builder and must not be changed through other means while the builder is in use.
+class ObjectBuilder {
+public:
+    // `object` must hold an object.
+    explicit ObjectBuilder(Value& object) : obj_(object.get_ref<Value::object_t&>()) {}
+
+    // Appends the member; a name already present keeps its first place and takes this value.
+    // Returns false in that case.
+    bool insert(std::string key, Value value);
+
+private:
+    // Small objects are searched directly; the index is built once an object grows past this.
+    static constexpr std::size_t kLinear = 16;
+    Value::object_t& obj_;
+    std::unordered_map<std::string, std::size_t> index_;
 };
 
 // The pull reader that the typed readers (lens profiles, project files) are written on. It keeps

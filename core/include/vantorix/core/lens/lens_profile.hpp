@@ -102,15 +102,19 @@ struct LensProfile {
     static std::expected<LensProfile, JsonError> from_json(std::string_view text);
     // Reads a profile from an already parsed value; errors carry no position.
     static std::expected<LensProfile, JsonError> from_value(const JsonValue& value);
-    // All 38 members in field order; absent optionals and non-finite numbers as null.
-    JsonValue to_value() const;
-    // Compact JSON text of `to_value`.
-    std::string to_json() const;
+    // All 38 members in field order; absent optionals and non-finite numbers as null. Fails with
+    // "recursion limit exceeded" when `parsed_interpolations` nest `json::kMaxDepth` profiles
+    // deep (only a profile built in code can).
+    std::expected<JsonValue, JsonError> to_value() const;
+    // Compact JSON text of `to_value`; fails as it does.
+    std::expected<std::string, JsonError> to_json() const;
 
-    // The profile for a frame turned by a quarter turn.
-    LensProfile rotated() const;
-    // The profile itself, then one copy per object entry of `compatible_settings`.
-    std::vector<LensProfile> expand_compatible_settings() const;
+    // The profile for a frame turned by a quarter turn. Fails as `to_value` does on nesting.
+    std::expected<LensProfile, JsonError> rotated() const;
+    // The profile itself, then one copy per object entry of `compatible_settings`. A resized copy
+    // has its interpolations scaled too, resolved or still raw. Fails as `to_value` does on
+    // nesting.
+    std::expected<std::vector<LensProfile>, JsonError> expand_compatible_settings() const;
     // Applies the GoPro digital-lens width correction and fills `parsed_interpolations` from
     // `interpolations`; `lookup` gives a profile by exact key (or null).
     using ProfileLookup = std::function<const LensProfile*(std::string_view key)>;

@@ -43,6 +43,24 @@ public:
     using const_reverse_iterator = typename container::const_reverse_iterator;
 
     TimestampMap() = default;
+    // Takes entries in any order and sorts them once; of entries with the same key the last one
+    // in `entries` wins. For decoders: building a map of n unsorted entries through
+    // `insert_or_assign` would cost O(n²).
+    explicit TimestampMap(container entries) : items_(std::move(entries)) {
+        std::stable_sort(items_.begin(), items_.end(),
+                         [](const value_type& a, const value_type& b) { return a.first < b.first; });
+        // Keep the last of each run of equal keys, moving it to the run's output place.
+        std::size_t out = 0;
+        for (std::size_t i = 0; i < items_.size(); ++i) {
+            if (out > 0 && items_[out - 1].first == items_[i].first) {
+                items_[out - 1].second = std::move(items_[i].second);
+            } else {
+                if (out != i) items_[out] = std::move(items_[i]);
+                ++out;
+            }
+        }
+        items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(out), items_.end());
+    }
 
     iterator begin() { return items_.begin(); }
     iterator end() { return items_.end(); }
