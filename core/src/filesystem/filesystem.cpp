@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include <exception>
 #include <mutex>
 
 namespace vantorix::core::filesystem {
@@ -253,16 +254,22 @@ std::expected<std::vector<std::uint8_t>, FilesystemError> read(const std::string
     auto file = open_file(url, false);
     if (!file) return std::unexpected(file.error());
     std::vector<std::uint8_t> bytes;
-    // The size comes from the open handle, not from file content; the loop still reads to the end
-    // in case the file grew.
-    bytes.resize(std::size_t(file->size()));
     std::size_t filled = 0;
-    for (;;) {
-        if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
-        auto n = file->read(std::span(bytes).subspan(filled));
-        if (!n) return std::unexpected(FE(FE::IOError{n.error()}));
-        if (*n == 0) break;
-        filled += *n;
+    try {
+        // The size comes from the open handle, not from file content; the loop still reads to the
+        // end in case the file grew.
+        bytes.resize(std::size_t(file->size()));
+        for (;;) {
+            if (filled == bytes.size()) bytes.resize(bytes.size() + 65536);
+            auto n = file->read(std::span(bytes).subspan(filled));
+            if (!n) return std::unexpected(FE(FE::IOError{n.error()}));
+            if (*n == 0) break;
+            filled += *n;
+        }
+    } catch (const std::exception&) {  // only the allocation throws: bad_alloc or length_error
+        // A file larger than memory (a video named where a text file was meant) is an error, not a crash.
+        return std::unexpected(
+            FE(FE::IOError{korvel::IoError{korvel::IoErrorKind::OutOfMemory, "file too large to read whole"}}));
     }
     bytes.resize(filled);
     return bytes;
