@@ -1,10 +1,8 @@
 #include "vantorix/platform/utf8.hpp"
 
-#include <cstdint>
-
 namespace vantorix::platform {
 
-bool is_valid_utf8(std::string_view bytes) {
+std::optional<Utf8Break> first_utf8_break(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -27,15 +25,18 @@ bool is_valid_utf8(std::string_view bytes) {
             if (b == 0xF0) lo = 0x90;  // overlong
             if (b == 0xF4) hi = 0x8F;  // above U+10FFFF
         } else {
-            return false;
+            return Utf8Break{i, 1};
         }
-        if (n - i < len) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k)
-            if ((p[i + k] & 0xC0) != 0x80) return false;
+        // The bad sequence is the valid beginning of a sequence, at least one byte.
+        for (std::size_t k = 1; k < len; ++k) {
+            if (i + k >= n) return Utf8Break{i, std::nullopt};
+            const std::uint8_t c = p[i + k];
+            const bool ok = k == 1 ? (c >= lo && c <= hi) : (c & 0xC0) == 0x80;
+            if (!ok) return Utf8Break{i, std::uint8_t(k)};
+        }
         i += len;
     }
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace vantorix::platform

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using vantorix::platform::is_valid_utf8;
 
 TEST(Utf8, StrictForms) {
@@ -24,4 +26,27 @@ TEST(Utf8, StrictForms) {
         {"\xFF", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(std::string(c.bytes));
+}
+
+TEST(Utf8, FirstBreakNamesWhereAndHowLong) {
+    struct Case {
+        std::string_view bytes;
+        std::size_t valid_up_to;
+        std::optional<std::uint8_t> error_len;
+    } cases[] = {
+        {"ab\xFF", 2, 1},
+        {"ab\xC3", 2, std::nullopt},              // ends inside a sequence
+        {"\xE2\x82", 0, std::nullopt},
+        {"x\xE2\x41", 1, 1},                      // second byte is no continuation
+        {"\xF0\x9F\x8E\x41", 0, 3},
+        {"\xED\xA0\x80", 0, 1},                   // surrogate: the second byte is out of range
+        {"ok\xC3\xA9\xC0\xAF", 4, 1},
+    };
+    for (const auto& c : cases) {
+        const auto b = vantorix::platform::first_utf8_break(c.bytes);
+        ASSERT_TRUE(b.has_value());
+        EXPECT_EQ(b->valid_up_to, c.valid_up_to);
+        EXPECT_EQ(b->error_len, c.error_len);
+    }
+    EXPECT_FALSE(vantorix::platform::first_utf8_break("caf\xC3\xA9").has_value());
 }

@@ -3,7 +3,8 @@
 #include <vantorix/core/lens/camera_identifier.hpp>
 #include <vantorix/core/motion/gyro_source.hpp>
 
-#include <korvel/filesystem/filesystem.hpp>
+#include <vantorix/core/filesystem/filesystem.hpp>
+
 #include <korvel/input/imu_builder.hpp>
 #include <korvel/tags/tags.hpp>
 #include <korvel/util/float_text.hpp>
@@ -317,10 +318,9 @@ std::expected<FileMetadata, CoreError> parse_telemetry_file(std::string_view url
                                                             std::uint64_t video_width, std::uint64_t video_height,
                                                             double fps, korvel::ProgressCallback progress,
                                                             korvel::CancelFlag cancel) {
-    // Through the telemetry library's file functions until the engine's URL file access lands.
-    auto opened = korvel::filesystem::open_file(url);
-    if (!opened) return std::unexpected(CoreError(FilesystemError(FilesystemError::IOError{std::move(opened.error())})));
-    auto input = korvel::TelemetryInput::parse_telemetry_stream(*opened->stream, opened->size, url, std::move(progress),
+    auto opened = filesystem::open_file(std::string(url), false);
+    if (!opened) return std::unexpected(CoreError(std::move(opened.error())));
+    auto input = korvel::TelemetryInput::parse_telemetry_stream(*opened, opened->size(), url, std::move(progress),
                                                                 std::move(cancel));
     if (!input) return std::unexpected(CoreError(std::move(input.error())));
     return file_metadata_from_telemetry(*input, log_index, video_width, video_height, fps);

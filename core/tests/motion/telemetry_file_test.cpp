@@ -2,6 +2,7 @@
 // real GoPro MAX clip against what ExifTool reads from it.
 
 #include <vantorix/core/motion/telemetry_file.hpp>
+#include <vantorix/core/filesystem/filesystem.hpp>
 
 #include <vantorix/platform/log.hpp>
 
@@ -318,6 +319,24 @@ TEST(TelemetryFile, OpenAndParseFailuresBecomeCoreErrors) {
     auto unsupported = parse_telemetry_file(readme, std::nullopt, 1, 1, 30.0, nullptr, nullptr);
     ASSERT_FALSE(unsupported);
     ASSERT_NE(unsupported.error().get_if<CoreError::IOError>(), nullptr) << unsupported.error().debug();
+}
+
+TEST(TelemetryFile, FileUrlsOpenLikePaths) {
+    const std::string path = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+    const std::string url = filesystem::path_to_url(path);
+    ASSERT_TRUE(url.starts_with("file:///")) << url;
+    auto by_path = parse_telemetry_file(path, std::nullopt, 848, 480, 29.97, nullptr, nullptr);
+    auto by_url = parse_telemetry_file(url, std::nullopt, 848, 480, 29.97, nullptr, nullptr);
+    ASSERT_TRUE(by_path) << by_path.error().debug();
+    ASSERT_TRUE(by_url) << by_url.error().debug();
+    EXPECT_FALSE(by_url->raw_imu.empty());
+    EXPECT_EQ(by_url->raw_imu.size(), by_path->raw_imu.size());
+    EXPECT_EQ(by_url->quaternions.size(), by_path->quaternions.size());
+    EXPECT_EQ(by_url->detected_source, by_path->detected_source);
+    // A URL of another scheme is refused before any reader runs.
+    auto other = parse_telemetry_file("https://example.com/a.mp4", std::nullopt, 1, 1, 30.0, nullptr, nullptr);
+    ASSERT_FALSE(other);
+    EXPECT_NE(other.error().get_if<CoreError::FilesystemError>(), nullptr) << other.error().debug();
 }
 
 // ---- the real GoPro MAX clip

@@ -70,13 +70,13 @@ struct TrackLayout {
     std::optional<std::vector<std::pair<std::int64_t, std::uint64_t>>> elst;  // media time, duration
     std::string sample_entry = "gpmd";
     bool drop_stts = false;
+    std::array<std::int32_t, 9> matrix = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};  // tkhd
 };
 
 inline Bytes tkhd(const TrackLayout& t) {
     W w;
     w.u32(0).u32(0).u32(1).u32(0).u32(std::uint32_t(t.duration)).zeros(8).u16(0).u16(0).u16(0).u16(0);
-    const std::int32_t m[9] = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};
-    for (auto v : m) w.u32(std::uint32_t(v));
+    for (auto v : t.matrix) w.u32(std::uint32_t(v));
     w.u32(t.width).u32(t.height);
     return fbox("tkhd", 0, w.d);
 }

@@ -1,10 +1,23 @@
 #pragma once
 // Strict UTF-8 checking: shortest forms only, no surrogates, nothing above U+10FFFF.
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace vantorix::platform {
 
-bool is_valid_utf8(std::string_view bytes);
+// Where a text stops being UTF-8: the length of its valid beginning and the length of the bad
+// sequence there (none when the text ends inside a sequence that could still have been valid).
+struct Utf8Break {
+    std::size_t valid_up_to = 0;
+    std::optional<std::uint8_t> error_len;
+};
+
+// The first break of `bytes`; none when all of it is valid.
+std::optional<Utf8Break> first_utf8_break(std::string_view bytes);
+
+inline bool is_valid_utf8(std::string_view bytes) { return !first_utf8_break(bytes).has_value(); }
 
 }  // namespace vantorix::platform

@@ -1,0 +1,39 @@
+#pragma once
+// The picture size, frame rate, duration and rotation of a video file, read from its container
+// without decoding any picture.
+
+#include <vantorix/core/error/core_error.hpp>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace vantorix::core {
+
+struct VideoMetadata {
+    std::size_t width = 0;   // pixels
+    std::size_t height = 0;  // pixels
+    double fps = 0.0;        // frames per second
+    double duration_s = 0.0;
+    std::int32_t rotation = 0;  // display rotation in degrees: 0, 90, 180 or 270
+    friend bool operator==(const VideoMetadata&, const VideoMetadata&) = default;
+};
+
+// Reads the metadata of the video at `url` (a file URL or a path). The file type is chosen by the
+// file name's ending (A-Z lower-cased; "mp4", "mov", "insv" or "360", no dot needed) and read as an
+// MP4/QuickTime box tree. Fails with
+// - `UnsupportedFormat` (the file name) for an empty name, another ending, or content this reader
+//   does not recognise (an MXF stream), decided before anything is parsed;
+// - `FilesystemError` when the file does not open;
+// - `IOError` for read failures and damaged box trees, and for a file without a video track that
+//   has a track header;
+// - `InvalidData` when the first such video track gives no frame rate.
+std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& url);
+
+// The display rotation encoded in a track header matrix (a, b, u, c, d, v, x, y, w; a b c d in
+// 16.16 fixed point): 90, 180 or 270 for the three exact quarter turns, 0 for anything else.
+std::int32_t rotation_from_matrix(const std::array<std::int32_t, 9>& matrix);
+
+}  // namespace vantorix::core
