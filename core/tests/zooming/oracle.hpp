@@ -1,32 +1,19 @@
 #pragma once
-// The system Python (numpy, scipy) as an oracle of the zoom tests. With CI set, a missing oracle
-// fails the test instead of skipping it.
+// The system Python (numpy, scipy) as an oracle of the zoom and frame tests, on top of the
+// stabilization tests' oracle helpers (a missing oracle skips, or fails under CI).
 
 #include "../cbor/python_oracle.hpp"
+#include "../stabilization/oracle.hpp"
 
-#include <gtest/gtest.h>
-
-#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#define VX_REQUIRE_PYTHON(modules) VX_REQUIRE_ORACLE(::vantorix::test::python_has(modules), "python3 with " modules)
+
 namespace vantorix::test {
 
-inline bool under_ci() {
-    const char* ci = std::getenv("CI");
-    return ci && *ci;
-}
-
-#define VX_REQUIRE_PYTHON(modules)                                                  \
-    do {                                                                            \
-        if (!::vantorix::test::python_has(modules)) {                               \
-            if (::vantorix::test::under_ci()) FAIL() << "python3 with " modules " is required under CI"; \
-            GTEST_SKIP() << "python3 with " modules " not available";               \
-        }                                                                           \
-    } while (0)
-
-// Numbers as one line of text, shortest round-trip form.
+// Numbers as one line of text, in round-trip precision.
 inline std::string join_numbers(const std::vector<double>& values) {
     std::ostringstream out;
     out.precision(17);

@@ -55,13 +55,9 @@ print(' '.join(repr(float(v)) for v in out))
         const std::uint64_t size = zoom_window_length(c.fps, c.window, c.n) | 1;
         const auto ours = filter_fovs_dynamic(f, times_of(c.n, c.fps), c.fps, c.window, 0, KeyframeStore{}, 1.0, true);
         // The values go through a file: popen has only one direction.
-        const auto path = std::filesystem::temp_directory_path() / ("vx_zoom_" + std::to_string(::getpid()) + ".txt");
-        {
-            std::ofstream(path) << test::join_numbers(f);
-        }
+        const test::TempFile values("zoom_values.txt", test::join_numbers(f));
         const auto text = test::run_python("import sys\nsys.stdin = open(sys.argv[2])\n" + std::string(script),
-                                           std::to_string(size) + " " + path.string());
-        std::filesystem::remove(path);
+                                           std::to_string(size) + " " + values.path());
         ASSERT_TRUE(text);
         const auto expected = test::parse_numbers(*text);
         ASSERT_EQ(expected.size(), ours.size());
