@@ -1,0 +1,438 @@
+// One generic row warp, instantiated per pixel type and kernel. The inner loops run over the four
+// channels of a pixel with fixed trip counts so the compiler keeps a pixel in one vector register;
+// each channel's sums are taken in the same order as the GPU kernels, so results are exact.
+
+#include <vantorix/core/stabilization/cpu_undistort.hpp>
+#include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
+#include <vantorix/platform/log.hpp>
+
+#include "coefficients.hpp"
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace vantorix::core::cpu_undistort {
+namespace {
+
+static_assert(std::endian::native == std::endian::little, "pixel components are read as little-endian");
+
+constexpr const char* kLogTarget = "vantorix_core::stabilization::cpu_undistort";
+
+using Rgba = std::array<float, 4>;
+using distortion_models::Point2f;
+
+// ---- pixel types: reading and writing one pixel
+
+// Unsigned components: read as they are, written clamped to [0, max] and truncated toward zero
+// (NaN gives 0).
+template <class T, int Max>
+struct PixelUnsigned {
+    static constexpr std::size_t kSize = 4 * sizeof(T);
+    static Rgba read(const std::byte* p) {
+        T v[4];
+        std::memcpy(v, p, kSize);
+        Rgba out;
+        for (std::size_t c = 0; c < 4; ++c) out[c] = static_cast<float>(v[c]);
+        return out;
+    }
+    static void write(std::byte* p, const Rgba& in) {
+        T v[4];
+        for (std::size_t c = 0; c < 4; ++c) {
+            float x = in[c] > 0.0f ? in[c] : 0.0f;
+            x = x < float(Max) ? x : float(Max);
+            v[c] = static_cast<T>(static_cast<std::int32_t>(x));
+        }
+        std::memcpy(p, v, kSize);
+    }
+};
+using PixelU8 = PixelUnsigned<std::uint8_t, 255>;
+using PixelU16 = PixelUnsigned<std::uint16_t, 65535>;
+
+struct PixelF16 {
+    static constexpr std::size_t kSize = 8;
+    static Rgba read(const std::byte* p) {
+        std::array<std::uint16_t, 4> v;
+        std::memcpy(v.data(), p, 8);
+        return f16x4_to_f32x4(v);
+    }
+    static void write(std::byte* p, const Rgba& in) {
+        const auto v = f32x4_to_f16x4(in);
+        std::memcpy(p, v.data(), 8);
+    }
+};
+
+struct PixelF32 {
+    static constexpr std::size_t kSize = 16;
+    static Rgba read(const std::byte* p) {
+        Rgba out;
+        std::memcpy(out.data(), p, 16);
+        return out;
+    }
+    static void write(std::byte* p, const Rgba& in) { std::memcpy(p, in.data(), 16); }
+};
+
+// ---- kernels: tap count, start offset and weight table
+
+template <std::size_t N, std::size_t S0, std::size_t Offset>
+struct Kernel {
+    static constexpr std::size_t kTaps = N;
+    static constexpr float kStart = float(S0);
+    static const float* row(std::int32_t i) { return kCoefficients.data() + Offset + std::size_t(i) * N; }
+};
+using Bilinear = Kernel<2, 0, kBilinearOffset>;
+using Bicubic = Kernel<4, 1, kBicubicOffset>;
+using Lanczos4 = Kernel<8, 3, kLanczosOffset>;
+
+// ---- what every row shares
+
+struct Frame {
+    const KernelParams* kp;
+    const std::byte* src_row0;  // image row 0 of the input (the buffer's last row with a negative stride)
+    std::int64_t src_stride;
+    std::byte* dst_row0;
+    std::int64_t dst_stride;
+    std::uint64_t dst_width;
+    std::span<const MatrixEntry> matrices;
+    DistortionModel lens;
+    std::optional<DistortionModel> digital;  // only when flag 2 is set and the frame has one
+    Rgba background;                         // background × max_pixel_value
+    Point2f centre;                          // output centre
+    Point2f g;                               // focal length of the lens-correction blend
+    float width, height, out_width, out_height;
+    std::int64_t qx, qy, qw, qh;  // source_rect
+    float fqx, fqy, fqw, fqh;
+    float ux, uy, uw, uh;  // output_rect
+    float rot_cos, rot_sin;
+    bool rotate;
+    bool fill;
+    bool limited_range;
+    float range_scale;
+    float range_offset;
+};
+
+std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, std::size_t index) {
+    const KernelParams& kp = *fr.kp;
+    const auto& m = fr.matrices[index].v;
+    const float w = p.x * m[6] + p.y * m[7] + m[8] + kp.translation3d[2];
+    if (!(w > 0.0f)) return std::nullopt;  // behind the camera
+    const float x = p.x * m[0] + p.y * m[1] + m[2] + kp.translation3d[0];
+    const float y = p.x * m[3] + p.y * m[4] + m[5] + kp.translation3d[1];
+    if (kp.r_limit > 0.0f) {
+        const float nx = x / w, ny = y / w;
+        if (std::sqrt(nx * nx + ny * ny) > kp.r_limit) return std::nullopt;
+    }
+    const Point2f d = distortion_models::distort_point(fr.lens, x, y, w, kp);
+    Point2f uv{d.x * kp.f[0] + kp.c[0], d.y * kp.f[1] + kp.c[1]};
+    if (fr.digital) uv = distortion_models::distort_point(*fr.digital, uv.x, uv.y, 1.0f, kp);
+    if (kp.input_horizontal_stretch > 0.001f) uv.x = uv.x / kp.input_horizontal_stretch;
+    if (kp.input_vertical_stretch > 0.001f) uv.y = uv.y / kp.input_vertical_stretch;
+    // A position a lens cannot map (a digital lens outside its domain) shows the background, as
+    // OpenCV's remap does, rather than the top-left pixel its 5-bit position would round to.
+    if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) return std::nullopt;
+    return uv;
+}
+
+// The kernel-weighted source colour at (x, y); taps outside `source_rect` weigh the background.
+template <class Px, class K>
+Rgba sample_source_at(const Frame& fr, float x, float y) {
+    constexpr std::size_t N = K::kTaps;
+    if (fr.rotate) {
+        const float dx = x - fr.width / 2.0f, dy = y - fr.height / 2.0f;
+        x = fr.rot_cos * dx - fr.rot_sin * dy + fr.width / 2.0f;
+        y = fr.rot_sin * dx + fr.rot_cos * dy + fr.height / 2.0f;
+    }
+    const float xs = fr.fqx + x * fr.fqw / fr.width;
+    const float ys = fr.fqy + y * fr.fqh / fr.height;
+    const std::int32_t x32 = round_saturate((xs - K::kStart) * 32.0f);
+    const std::int32_t y32 = round_saturate((ys - K::kStart) * 32.0f);
+    const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
+    const float* cx = K::row(x32 & 31);
+    const float* cy = K::row(y32 & 31);
+
+    Rgba sum{0.0f, 0.0f, 0.0f, 0.0f};
+    const bool inside = sx >= fr.qx && sx + std::int64_t(N) <= fr.qx + fr.qw && sy >= fr.qy &&
+                        sy + std::int64_t(N) <= fr.qy + fr.qh;
+    if (inside) {
+        const std::byte* row = fr.src_row0 + sy * fr.src_stride + sx * std::int64_t(Px::kSize);
+        for (std::size_t j = 0; j < N; ++j, row += fr.src_stride) {
+            Rgba xsum{0.0f, 0.0f, 0.0f, 0.0f};
+            for (std::size_t i = 0; i < N; ++i) {
+                const Rgba px = Px::read(row + i * Px::kSize);
+                for (std::size_t c = 0; c < 4; ++c) xsum[c] = xsum[c] + cx[i] * px[c];
+            }
+            for (std::size_t c = 0; c < 4; ++c) sum[c] = sum[c] + cy[j] * xsum[c];
+        }
+    } else {
+        for (std::size_t j = 0; j < N; ++j) {
+            const std::int64_t ty = sy + std::int64_t(j);
+            if (ty >= fr.qy && ty < fr.qy + fr.qh) {
+                const std::byte* row = fr.src_row0 + ty * fr.src_stride;
+                Rgba xsum{0.0f, 0.0f, 0.0f, 0.0f};
+                for (std::size_t i = 0; i < N; ++i) {
+                    const std::int64_t tx = sx + std::int64_t(i);
+                    const Rgba px = tx >= fr.qx && tx < fr.qx + fr.qw ? Px::read(row + tx * std::int64_t(Px::kSize))
+                                                                      : fr.background;
+                    for (std::size_t c = 0; c < 4; ++c) xsum[c] = xsum[c] + cx[i] * px[c];
+                }
+                for (std::size_t c = 0; c < 4; ++c) sum[c] = sum[c] + cy[j] * xsum[c];
+            } else {
+                for (std::size_t c = 0; c < 4; ++c) sum[c] = sum[c] + cy[j] * fr.background[c];
+            }
+        }
+    }
+    const float limit = fr.kp->pixel_value_limit;
+    for (std::size_t c = 0; c < 4; ++c) sum[c] = sum[c] < limit ? sum[c] : limit;  // NaN gives the limit
+    return sum;
+}
+
+float clamp_nan_zero(float v, float hi) {
+    if (!(v > 0.0f)) return 0.0f;  // also NaN
+    return v < hi ? v : hi;
+}
+
+// Mirrors a coordinate at the frame edge: a position within 3 pixels of either edge is folded back
+// inside, from its rounded value.
+float mirror(float v, float size) {
+    const std::int64_t r = round_saturate(v);
+    const std::int64_t s3 = std::int64_t(size) - 3;
+    if (r > s3) v = float(s3 - (r - s3));
+    if (r < 3) v = float(std::int64_t(size) + 3 - (s3 + r));
+    return v;
+}
+
+template <class Px, class K>
+Rgba colour_at(const Frame& fr, Point2f p) {
+    const KernelParams& kp = *fr.kp;
+    const std::size_t count = fr.matrices.size();
+    // Rolling shutter: the row (or column) the point lands on picks its matrix; the middle
+    // matrix's projection gives a better guess of that row than the output position does.
+    const bool horizontal = (kp.flags & kernel_flags::kHorizontalRs) != 0;
+    const float limit = horizontal ? fr.width : fr.height;
+    auto pick = [&](float v) {
+        const std::int64_t s = round_saturate(v);
+        return std::clamp<std::int64_t>(s, 0, std::int64_t(limit));
+    };
+    std::int64_t s = pick(horizontal ? p.x : p.y);
+    if (count > 1) {
+        if (const auto m = rotate_and_distort(fr, p, count / 2)) s = pick(horizontal ? m->x : m->y);
+    }
+    const std::size_t index = std::min<std::size_t>(std::size_t(s), count - 1);
+    const auto r = rotate_and_distort(fr, p, index);
+    if (!r) return fr.background;
+    Point2f q = *r;
+    switch (kp.background_mode) {
+        case 1:
+            q.x = clamp_nan_zero(q.x, fr.width - 1.0f);
+            q.y = clamp_nan_zero(q.y, fr.height - 1.0f);
+            break;
+        case 2:
+            q.x = mirror(q.x, fr.width);
+            q.y = mirror(q.y, fr.height);
+            break;
+        case 3: {
+            const float wf = fr.width - 1.0f, hf = fr.height - 1.0f;
+            const float feather = std::max(kp.background_margin_feather * hf, 0.0001f);
+            if (q.x > wf - feather || q.x < feather || q.y > hf - feather || q.y < feather) {
+                float alpha = std::min({wf - q.x, hf - q.y, q.x, q.y}) / feather;
+                alpha = std::clamp(alpha, 0.0f, 1.0f);
+                const float m = 1.0f - kp.background_margin;
+                const Point2f q2{((q.x / fr.width - 0.5f) * m + 0.5f) * fr.width,
+                                 ((q.y / fr.height - 0.5f) * m + 0.5f) * fr.height};
+                const Rgba a = sample_source_at<Px, K>(fr, q.x, q.y);
+                const Rgba b = sample_source_at<Px, K>(fr, q2.x, q2.y);
+                Rgba out;
+                for (std::size_t c = 0; c < 4; ++c) out[c] = alpha * a[c] + (1.0f - alpha) * b[c];
+                return out;
+            }
+            break;
+        }
+        default: break;
+    }
+    return sample_source_at<Px, K>(fr, q.x, q.y);
+}
+
+template <class Px, class K>
+void warp_row_cpu(const Frame& fr, std::uint64_t y) {
+    const KernelParams& kp = *fr.kp;
+    const float yo = (float(y) - fr.uy) * fr.out_height / fr.uh;
+    if (!(yo >= 0.0f) || yo >= fr.out_height) return;
+    std::byte* row = fr.dst_row0 + std::int64_t(y) * fr.dst_stride;
+    const bool blend = kp.lens_correction_amount < 1.0f;
+    const float a = kp.lens_correction_amount;
+    for (std::uint64_t n = 0; n < fr.dst_width; ++n) {
+        const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
+        if (!(xo >= 0.0f) || xo >= fr.out_width) continue;
+        std::byte* px = row + n * Px::kSize;
+        if (fr.fill) {
+            Px::write(px, fr.background);  // the packed background, never range-remapped
+            continue;
+        }
+        Point2f p{xo + kp.translation2d[0], yo + kp.translation2d[1]};
+        if (blend) {
+            Point2f q = p;
+            if (fr.digital) {
+                if (const auto d = distortion_models::undistort_point(*fr.digital, q, kp)) q = *d;
+            }
+            const Point2f u = distortion_models::undistort_point(
+                                  fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
+                                  .value_or(Point2f{0.0f, 0.0f});
+            p = {p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a), p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a)};
+        }
+        Rgba colour = colour_at<Px, K>(fr, p);
+        if (fr.limited_range) {
+            for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
+        }
+        Px::write(px, colour);
+    }
+}
+
+template <class Px, class K>
+void warp_rows(const Frame& fr, std::uint64_t rows) {
+    // Isolated: while this thread waits for its rows it runs only this loop's tasks, never one
+    // that could take a lock the caller holds.
+    tbb::this_task_arena::isolate([&] {
+        tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, rows), [&](const tbb::blocked_range<std::uint64_t>& r) {
+            for (std::uint64_t y = r.begin(); y != r.end(); ++y) warp_row_cpu<Px, K>(fr, y);
+        });
+    });
+}
+
+template <class Px>
+void warp_with_kernel(const Frame& fr, std::uint64_t rows, std::int32_t taps) {
+    switch (taps) {
+        case 2: return warp_rows<Px, Bilinear>(fr, rows);
+        case 4: return warp_rows<Px, Bicubic>(fr, rows);
+        default: return warp_rows<Px, Lanczos4>(fr, rows);
+    }
+}
+
+// Bytes an image of this shape needs, or nothing when it cannot be addressed at all.
+std::optional<std::uint64_t> bytes_needed(std::uint64_t width, std::uint64_t height, std::int64_t stride,
+                                          std::size_t pixel) {
+    if (width == 0 || height == 0) return 0;
+    const std::uint64_t abs_stride = stride < 0 ? std::uint64_t(0) - std::uint64_t(stride) : std::uint64_t(stride);
+    std::uint64_t rows = 0, row = 0, total = 0;
+    if (__builtin_mul_overflow(abs_stride, height - 1, &rows) || __builtin_mul_overflow(width, pixel, &row) ||
+        __builtin_add_overflow(rows, row, &total))
+        return std::nullopt;
+    return total;
+}
+
+template <class Span>
+auto first_row(Span bytes, std::uint64_t height, std::int64_t stride) {
+    // A bottom-up buffer starts with the image's last row.
+    return stride < 0 ? bytes.data() + (height - 1) * (std::uint64_t(0) - std::uint64_t(stride)) : bytes.data();
+}
+
+}  // namespace
+
+std::size_t pixel_size(PixelType type) {
+    switch (type) {
+        case PixelType::RgbaU8: return 4;
+        case PixelType::RgbaU16: return 8;
+        case PixelType::RgbaF16: return 8;
+        case PixelType::RgbaF32: return 16;
+    }
+    return 16;
+}
+
+std::string_view to_string(WarpError error) {
+    switch (error) {
+        case WarpError::ZeroOutputStride: return "the output stride is 0";
+        case WarpError::InputTooShort: return "the input buffer is shorter than its rows";
+        case WarpError::OutputTooShort: return "the output buffer is shorter than its rows";
+        case WarpError::OutputRowsOverlap: return "the output stride is not a whole row of pixels";
+        case WarpError::PixelSizeMismatch: return "bytes per pixel do not match the pixel type";
+        case WarpError::MatrixCountMismatch: return "the matrix count does not match the matrices";
+        case WarpError::SourceRectOutsideInput: return "the source rectangle reaches outside the input";
+    }
+    return "unknown warp error";
+}
+
+std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage& input, const TargetImage& output,
+                                              const KernelParams& kp, DistortionModel lens,
+                                              std::optional<DistortionModel> digital_lens,
+                                              std::span<const MatrixEntry> matrices) {
+    const std::size_t pixel = pixel_size(type);
+    if (output.stride == 0) {
+        VX_ERROR(kLogTarget, "buffers.output_size: ({}, {}, {})", output.width, output.height, output.stride);
+        return std::unexpected(WarpError::ZeroOutputStride);
+    }
+    if (kp.bytes_per_pixel < 0 || std::size_t(kp.bytes_per_pixel) != pixel)
+        return std::unexpected(WarpError::PixelSizeMismatch);
+    if (kp.matrix_count < 1 || matrices.size() != std::size_t(kp.matrix_count))
+        return std::unexpected(WarpError::MatrixCountMismatch);
+    const auto in_needed = bytes_needed(input.width, input.height, input.stride, pixel);
+    if (!in_needed || input.bytes.size() < *in_needed) return std::unexpected(WarpError::InputTooShort);
+    const auto out_needed = bytes_needed(output.width, output.height, output.stride, pixel);
+    if (!out_needed || output.bytes.size() < *out_needed) return std::unexpected(WarpError::OutputTooShort);
+    const std::uint64_t out_abs = output.stride < 0 ? std::uint64_t(0) - std::uint64_t(output.stride)
+                                                    : std::uint64_t(output.stride);
+    // Rows are written in parallel, so they must not share bytes.
+    if (output.height > 1 && (out_abs % pixel != 0 || out_abs / pixel < output.width))
+        return std::unexpected(WarpError::OutputRowsOverlap);
+    const auto& q = kp.source_rect;
+    if (q[2] > 0 && q[3] > 0 &&
+        (q[0] < 0 || q[1] < 0 || std::uint64_t(q[0]) + std::uint64_t(q[2]) > input.width ||
+         std::uint64_t(q[1]) + std::uint64_t(q[3]) > input.height))
+        return std::unexpected(WarpError::SourceRectOutsideInput);
+    if (output.width == 0 || output.height == 0) return {};
+
+    Frame fr{};
+    fr.kp = &kp;
+    fr.src_row0 = first_row(input.bytes, input.height, input.stride);
+    fr.src_stride = input.stride;
+    fr.dst_row0 = first_row(output.bytes, output.height, output.stride);
+    fr.dst_stride = output.stride;
+    fr.dst_width = output.width;
+    fr.matrices = matrices;
+    fr.lens = lens;
+    if ((kp.flags & kernel_flags::kDigitalLens) != 0) fr.digital = digital_lens;
+    for (std::size_t c = 0; c < 4; ++c) fr.background[c] = kp.background[c] * kp.max_pixel_value;
+    fr.out_width = float(kp.output_width);
+    fr.out_height = float(kp.output_height);
+    fr.width = float(kp.width);
+    fr.height = float(kp.height);
+    fr.centre = {fr.out_width / 2.0f, fr.out_height / 2.0f};
+    const float keep = std::max(1.0f - kp.lens_correction_amount, 0.001f);
+    fr.g = {kp.f[0] / kp.fov / keep, kp.f[1] / kp.fov / keep};
+    // An empty source rectangle reads nothing: every tap is background.
+    const bool empty_rect = q[2] <= 0 || q[3] <= 0;
+    fr.qx = q[0];
+    fr.qy = q[1];
+    fr.qw = empty_rect ? 0 : q[2];
+    fr.qh = empty_rect ? 0 : q[3];
+    fr.fqx = float(q[0]);
+    fr.fqy = float(q[1]);
+    fr.fqw = float(q[2]);
+    fr.fqh = float(q[3]);
+    fr.ux = float(kp.output_rect[0]);
+    fr.uy = float(kp.output_rect[1]);
+    fr.uw = float(kp.output_rect[2]);
+    fr.uh = float(kp.output_rect[3]);
+    fr.rotate = kp.input_rotation != 0.0f;
+    const float angle = kp.input_rotation * 0.017453292f;
+    fr.rot_cos = std::cos(angle);
+    fr.rot_sin = std::sin(angle);
+    fr.fill = (kp.flags & kernel_flags::kFillBackground) != 0;
+    fr.limited_range = (kp.flags & kernel_flags::kLimitedRange) != 0;
+    fr.range_scale = kp.bytes_per_pixel == 1 ? 0.85882352f : 0.87843137f;
+    fr.range_offset = (16.0f / 255.0f) * kp.max_pixel_value;
+
+    switch (type) {
+        case PixelType::RgbaU8: warp_with_kernel<PixelU8>(fr, output.height, kp.interpolation); break;
+        case PixelType::RgbaU16: warp_with_kernel<PixelU16>(fr, output.height, kp.interpolation); break;
+        case PixelType::RgbaF16: warp_with_kernel<PixelF16>(fr, output.height, kp.interpolation); break;
+        case PixelType::RgbaF32: warp_with_kernel<PixelF32>(fr, output.height, kp.interpolation); break;
+    }
+    return {};
+}
+
+}  // namespace vantorix::core::cpu_undistort
