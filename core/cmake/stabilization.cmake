@@ -2,10 +2,13 @@
 # undistortPointsIter, the omnidirectional model). OpenCV is an oracle only: it is linked into the
 # tests and the benchmarks, never into a product library.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d ccalib)
+# The kernel texts also run on PoCL in the tests (the ICD loader finds it at run time).
+find_package(OpenCL REQUIRED)
 function(vx_link_stabilization_oracles)
   if(TARGET vantorix_core_stabilization_tests)
     # by target name: this file runs inside a function, so OpenCV's variables do not outlive it
-    target_link_libraries(vantorix_core_stabilization_tests PRIVATE opencv_core opencv_imgproc opencv_calib3d opencv_ccalib)
+    target_link_libraries(vantorix_core_stabilization_tests PRIVATE opencv_core opencv_imgproc opencv_calib3d opencv_ccalib
+      OpenCL::OpenCL)
   endif()
 endfunction()
 cmake_language(DEFER CALL vx_link_stabilization_oracles)

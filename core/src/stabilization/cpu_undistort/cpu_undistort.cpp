@@ -7,16 +7,19 @@
 #include <vantorix/platform/log.hpp>
 
 #include "coefficients.hpp"
+#include "distortion_models/models.hpp"
 
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace vantorix::core::cpu_undistort {
 namespace {
@@ -38,8 +41,11 @@ struct PixelUnsigned {
     static Rgba read(const std::byte* p) {
         T v[4];
         std::memcpy(v, p, kSize);
+        // widened to 32-bit lanes first: the compiler converts those four at once
+        std::int32_t w[4];
+        for (std::size_t c = 0; c < 4; ++c) w[c] = v[c];
         Rgba out;
-        for (std::size_t c = 0; c < 4; ++c) out[c] = static_cast<float>(v[c]);
+        for (std::size_t c = 0; c < 4; ++c) out[c] = static_cast<float>(w[c]);
         return out;
     }
     static void write(std::byte* p, const Rgba& in) {
@@ -55,12 +61,29 @@ struct PixelUnsigned {
 using PixelU8 = PixelUnsigned<std::uint8_t, 255>;
 using PixelU16 = PixelUnsigned<std::uint16_t, 65535>;
 
+// Every half's f32 value (256 KiB): a source tap then costs four loads instead of a conversion
+// call, and the values are those of the conversion itself.
+const std::vector<float>& half_table() {
+    static const std::vector<float> table = [] {
+        std::vector<float> t(65536);
+        for (std::uint32_t h = 0; h < 65536; h += 4) {
+            const auto f = f16x4_to_f32x4({std::uint16_t(h), std::uint16_t(h + 1), std::uint16_t(h + 2), std::uint16_t(h + 3)});
+            std::memcpy(t.data() + h, f.data(), 16);
+        }
+        return t;
+    }();
+    return table;
+}
+
 struct PixelF16 {
     static constexpr std::size_t kSize = 8;
+    // Set (always to the same table) before any row runs; atomic since frames warp concurrently.
+    static inline std::atomic<const float*> table{nullptr};
     static Rgba read(const std::byte* p) {
-        std::array<std::uint16_t, 4> v;
-        std::memcpy(v.data(), p, 8);
-        return f16x4_to_f32x4(v);
+        std::uint16_t v[4];
+        std::memcpy(v, p, 8);
+        const float* t = table.load(std::memory_order_relaxed);
+        return {t[v[0]], t[v[1]], t[v[2]], t[v[3]]};
     }
     static void write(std::byte* p, const Rgba& in) {
         const auto v = f32x4_to_f16x4(in);
@@ -111,6 +134,7 @@ struct Frame {
     float ux, uy, uw, uh;  // output_rect
     float rot_cos, rot_sin;
     bool rotate;
+    bool stretch_x, stretch_y;
     bool fill;
     bool limited_range;
     float range_scale;
@@ -128,11 +152,12 @@ std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, std::size_
         const float nx = x / w, ny = y / w;
         if (std::sqrt(nx * nx + ny * ny) > kp.r_limit) return std::nullopt;
     }
-    const Point2f d = distortion_models::distort_point(fr.lens, x, y, w, kp);
+    const Point2f d = distortion_models::detail::distort(fr.lens, x, y, w, kp);
     Point2f uv{d.x * kp.f[0] + kp.c[0], d.y * kp.f[1] + kp.c[1]};
-    if (fr.digital) uv = distortion_models::distort_point(*fr.digital, uv.x, uv.y, 1.0f, kp);
-    if (kp.input_horizontal_stretch > 0.001f) uv.x = uv.x / kp.input_horizontal_stretch;
-    if (kp.input_vertical_stretch > 0.001f) uv.y = uv.y / kp.input_vertical_stretch;
+    if (fr.digital) uv = distortion_models::detail::distort(*fr.digital, uv.x, uv.y, 1.0f, kp);
+    // (a division by 1 changes nothing, and the unstretched frame is the common one)
+    if (fr.stretch_x) uv.x = uv.x / kp.input_horizontal_stretch;
+    if (fr.stretch_y) uv.y = uv.y / kp.input_vertical_stretch;
     // A position a lens cannot map (a digital lens outside its domain) shows the background, as
     // OpenCV's remap does, rather than the top-left pixel its 5-bit position would round to.
     if (!std::isfinite(uv.x) || !std::isfinite(uv.y)) return std::nullopt;
@@ -207,24 +232,25 @@ float mirror(float v, float size) {
     return v;
 }
 
-template <class Px, class K>
-Rgba colour_at(const Frame& fr, Point2f p) {
+// Rolling shutter: the row (or column) the point lands on picks its matrix; the middle matrix's
+// projection gives a better guess of that row than the output position does.
+std::size_t matrix_index(const Frame& fr, Point2f p) {
     const KernelParams& kp = *fr.kp;
     const std::size_t count = fr.matrices.size();
-    // Rolling shutter: the row (or column) the point lands on picks its matrix; the middle
-    // matrix's projection gives a better guess of that row than the output position does.
     const bool horizontal = (kp.flags & kernel_flags::kHorizontalRs) != 0;
-    const float limit = horizontal ? fr.width : fr.height;
-    auto pick = [&](float v) {
-        const std::int64_t s = round_saturate(v);
-        return std::clamp<std::int64_t>(s, 0, std::int64_t(limit));
-    };
+    const std::int64_t limit = std::int64_t(horizontal ? fr.width : fr.height);
+    auto pick = [&](float v) { return std::clamp<std::int64_t>(round_saturate(v), 0, limit); };
     std::int64_t s = pick(horizontal ? p.x : p.y);
     if (count > 1) {
         if (const auto m = rotate_and_distort(fr, p, count / 2)) s = pick(horizontal ? m->x : m->y);
     }
-    const std::size_t index = std::min<std::size_t>(std::size_t(s), count - 1);
-    const auto r = rotate_and_distort(fr, p, index);
+    return std::min<std::size_t>(std::size_t(s), count - 1);
+}
+
+// The colour at source position `r` (absent: the background), after the background mode.
+template <class Px, class K>
+Rgba colour_at(const Frame& fr, const std::optional<Point2f>& r) {
+    const KernelParams& kp = *fr.kp;
     if (!r) return fr.background;
     Point2f q = *r;
     switch (kp.background_mode) {
@@ -258,6 +284,12 @@ Rgba colour_at(const Frame& fr, Point2f p) {
     return sample_source_at<Px, K>(fr, q.x, q.y);
 }
 
+// A row is warped in small batches, each step for every pixel of the batch before the next step:
+// the per-pixel chains (matrix, lens, matrix again, lens again) are long and serial, and
+// independent pixels side by side let the processor overlap them. Each pixel's arithmetic is
+// unchanged.
+constexpr std::size_t kBatch = 16;
+
 template <class Px, class K>
 void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     const KernelParams& kp = *fr.kp;
@@ -266,30 +298,46 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     std::byte* row = fr.dst_row0 + std::int64_t(y) * fr.dst_stride;
     const bool blend = kp.lens_correction_amount < 1.0f;
     const float a = kp.lens_correction_amount;
-    for (std::uint64_t n = 0; n < fr.dst_width; ++n) {
-        const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
-        if (!(xo >= 0.0f) || xo >= fr.out_width) continue;
-        std::byte* px = row + n * Px::kSize;
-        if (fr.fill) {
-            Px::write(px, fr.background);  // the packed background, never range-remapped
-            continue;
-        }
-        Point2f p{xo + kp.translation2d[0], yo + kp.translation2d[1]};
-        if (blend) {
-            Point2f q = p;
-            if (fr.digital) {
-                if (const auto d = distortion_models::undistort_point(*fr.digital, q, kp)) q = *d;
+    std::array<Point2f, kBatch> pos;
+    std::array<std::uint32_t, kBatch> pixel;  // index in the row
+    std::array<std::size_t, kBatch> index;
+    std::array<std::optional<Point2f>, kBatch> source;
+    for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
+        const std::uint64_t end = std::min<std::uint64_t>(fr.dst_width, n0 + kBatch);
+        std::size_t count = 0;
+        for (std::uint64_t n = n0; n < end; ++n) {
+            const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
+            if (!(xo >= 0.0f) || xo >= fr.out_width) continue;
+            if (fr.fill) {
+                Px::write(row + n * Px::kSize, fr.background);  // the packed background, never range-remapped
+                continue;
             }
-            const Point2f u = distortion_models::undistort_point(
-                                  fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
-                                  .value_or(Point2f{0.0f, 0.0f});
-            p = {p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a), p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a)};
+            pixel[count] = std::uint32_t(n - n0);
+            pos[count++] = {xo + kp.translation2d[0], yo + kp.translation2d[1]};
         }
-        Rgba colour = colour_at<Px, K>(fr, p);
-        if (fr.limited_range) {
-            for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
+        if (blend) {
+            for (std::size_t k = 0; k < count; ++k) {
+                const Point2f p = pos[k];
+                Point2f q = p;
+                if (fr.digital) {
+                    if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
+                }
+                const Point2f u = distortion_models::detail::undistort(
+                                      fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
+                                      .value_or(Point2f{0.0f, 0.0f});
+                pos[k] = {p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a),
+                          p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a)};
+            }
         }
-        Px::write(px, colour);
+        for (std::size_t k = 0; k < count; ++k) index[k] = matrix_index(fr, pos[k]);
+        for (std::size_t k = 0; k < count; ++k) source[k] = rotate_and_distort(fr, pos[k], index[k]);
+        for (std::size_t k = 0; k < count; ++k) {
+            Rgba colour = colour_at<Px, K>(fr, source[k]);
+            if (fr.limited_range) {
+                for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
+            }
+            Px::write(row + (n0 + pixel[k]) * Px::kSize, colour);
+        }
     }
 }
 
@@ -418,6 +466,8 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     fr.uw = float(kp.output_rect[2]);
     fr.uh = float(kp.output_rect[3]);
     fr.rotate = kp.input_rotation != 0.0f;
+    fr.stretch_x = kp.input_horizontal_stretch > 0.001f && kp.input_horizontal_stretch != 1.0f;
+    fr.stretch_y = kp.input_vertical_stretch > 0.001f && kp.input_vertical_stretch != 1.0f;
     const float angle = kp.input_rotation * 0.017453292f;
     fr.rot_cos = std::cos(angle);
     fr.rot_sin = std::sin(angle);
@@ -429,7 +479,10 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     switch (type) {
         case PixelType::RgbaU8: warp_with_kernel<PixelU8>(fr, output.height, kp.interpolation); break;
         case PixelType::RgbaU16: warp_with_kernel<PixelU16>(fr, output.height, kp.interpolation); break;
-        case PixelType::RgbaF16: warp_with_kernel<PixelF16>(fr, output.height, kp.interpolation); break;
+        case PixelType::RgbaF16:
+            PixelF16::table.store(half_table().data(), std::memory_order_release);
+            warp_with_kernel<PixelF16>(fr, output.height, kp.interpolation);
+            break;
         case PixelType::RgbaF32: warp_with_kernel<PixelF32>(fr, output.height, kp.interpolation); break;
     }
     return {};
