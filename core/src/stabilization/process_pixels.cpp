@@ -79,6 +79,7 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
             VX_WARN(kLogTarget, "No stab data at {}", t);
             return std::unexpected(CoreError::NoStabilizationData{t});
         }
+        z.draw_frame_overlays(s->canvas, t);
         for (const auto& backend : s->backends) backend->prepare(*s, t, buffers, type);
         transform = s->frame_transforms.find(t);
         if (!transform || !fresh(*transform, buffers, t)) {
@@ -96,6 +97,14 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
         VX_WARN(kLogTarget, "No stab data at {}", t);
         return std::unexpected(CoreError::NoStabilizationData{t});
     }
+    // The canvas goes to the back ends while it holds drawings and once more after it was
+    // cleared; after that they get empty drawing bytes until something is drawn again.
+    // `sent_empty` is the one value changed under the shared lock; it is atomic for that.
+    const OverlayCanvas& canvas = s->canvas;
+    const bool was_sent_empty = const_cast<OverlayCanvas&>(canvas).sent_empty.exchange(!canvas.dirty);
+    const std::span<const std::uint8_t> drawing =
+        canvas.dirty || !was_sent_empty ? std::span<const std::uint8_t>(canvas.data) : std::span<const std::uint8_t>();
+
     const KernelParams& k = transform->kernel_params;
     const SizePair size{s->size.first, s->size.second};
     const SizePair output_size{s->output_size.first, s->output_size.second};
@@ -111,7 +120,7 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
         return std::unexpected(CoreError::InvalidStride{k.output_stride, k.output_width});
 
     const ProcessedFrame result{transform->focal_length, {}, transform->fov, transform->fitted_fov};
-    const FrameBackend::Frame frame{*transform, {}};
+    const FrameBackend::Frame frame{*transform, drawing};
     for (const auto& backend : s->backends)
         if (auto done = backend->process(*s, buffers, type, frame, result)) return std::move(*done);
     return std::unexpected(CoreError::Unknown{});

@@ -107,7 +107,7 @@ FrameTransform frame_kernel_params(Stabilization& s, std::int64_t timestamp_us, 
     k.pix_element_count = v.pix_element_count;
     k.max_pixel_value = v.max_pixel_value;
     k.pixel_value_limit = v.pixel_value_limit;
-    k.canvas_scale = 0.0f;
+    k.canvas_scale = static_cast<float>(s.canvas.scale);
     k.flags = s.kernel_flags;
     k.input_rotation = buffers.input.rotation.value_or(0.0f);
     k.output_rotation = buffers.output.rotation.value_or(0.0f);

@@ -81,6 +81,11 @@ public:
         if (during_smoothing) during_smoothing();
     }
     void compute_dynamic_zoom() override { ++zoom_runs; }
+    bool draw_next = false;
+    void draw_frame_overlays(OverlayCanvas& canvas, std::int64_t) override {
+        canvas.clear();
+        if (draw_next) canvas.put_point(10, 10, 1, 3, false, false, 2);
+    }
     void update_compute_params() override {
         ++snapshot_runs;
         auto snapshot = ComputeSnapshot::from_members(params_, lens, keyframes, gyro);
@@ -395,6 +400,39 @@ TEST(ProcessPixels, TheEightBitScaleIsAppliedPerBackEnd) {
     EXPECT_EQ(gpu.pixel_value_limit, 1.0f);
     EXPECT_EQ(kernel_params_for_backend(cached->kernel_params, PixelType::RgbaU16, BackendKind::Wgsl).max_pixel_value, 255.0f);
     EXPECT_EQ(kernel_params_for_backend(cached->kernel_params, PixelType::RgbaU8, BackendKind::OpenCL).max_pixel_value, 255.0f);
+}
+
+// Declines every frame after noting the drawing bytes it was offered.
+class RecordingBackend final : public FrameBackend {
+public:
+    std::vector<std::size_t> offered;
+    std::optional<std::expected<ProcessedFrame, CoreError>> process(const Stabilization&, const FrameBufferPair&, PixelType,
+                                                                   const Frame& frame, ProcessedFrame) override {
+        offered.push_back(frame.drawing.size());
+        return std::nullopt;
+    }
+};
+
+TEST(ProcessPixels, TheCanvasIsSentWhileDrawnAndOnceAfterItsCleared) {
+    TestHost host;
+    host.update_compute_params();
+    auto recorder = std::make_shared<RecordingBackend>();
+    {
+        auto s = host.stab.write();
+        s->canvas.allocate(kW, kH, kW, kH);
+        s->backends.insert(s->backends.begin(), recorder);  // in front of the CPU, as GPU back ends go
+    }
+    const std::size_t cells = host.stab.read()->canvas.data.size();
+    ASSERT_GT(cells, 0u);
+    Frame in(PixelType::RgbaU8, kW, kH), out(PixelType::RgbaU8, kW, kH);
+    for (int frame = 0; frame < 4; ++frame) {
+        host.draw_next = frame == 0;
+        auto r = process_pixels(host, frame * 33333, pair_of(in, out), PixelType::RgbaU8);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->backend, "CPU");  // the declining back end fell through to the CPU
+    }
+    EXPECT_EQ(recorder->offered, (std::vector<std::size_t>{cells, cells, 0, 0}));
+    EXPECT_FLOAT_EQ(host.stab.read()->frame_transforms.peek(0)->kernel_params.canvas_scale, 1.0f);
 }
 
 }  // namespace

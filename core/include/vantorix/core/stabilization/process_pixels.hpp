@@ -33,6 +33,9 @@ public:
     virtual void recompute_smoothing() = 0;
     virtual void compute_dynamic_zoom() = 0;
     virtual void update_compute_params() = 0;
+    // Clears the canvas and draws the frame's overlays into it (under the exclusive lock of
+    // `stabilization`). Without overlays of its own a host only clears it.
+    virtual void draw_frame_overlays(OverlayCanvas& canvas, std::int64_t /*timestamp_us*/) { canvas.clear(); }
 };
 
 // How long a frame waits for each of the two `stabilization` lock acquisitions.

@@ -6,6 +6,7 @@
 #include <vantorix/core/error/core_error.hpp>
 #include <vantorix/core/stabilization/compute_snapshot.hpp>
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
+#include <vantorix/core/stabilization/drawing.hpp>
 #include <vantorix/core/stabilization/frame_buffers.hpp>
 #include <vantorix/core/stabilization/frame_transform.hpp>
 
@@ -102,6 +103,7 @@ struct Stabilization {
     Size output_size{0, 0};
     std::int32_t kernel_flags = 0;
     Interpolation interpolation = Interpolation::Bilinear;
+    OverlayCanvas canvas;  // allocated only while overlay drawing is on
     FrameTransformCache frame_transforms;
     std::pair<BackendKind, std::uint32_t> backend{BackendKind::None, 0};
     bool use_thread_cache = false;
