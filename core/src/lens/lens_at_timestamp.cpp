@@ -104,8 +104,9 @@ LensValues choose(const LensProfile& base, std::optional<double> position) {
 
 std::int64_t lens_time_key(double timestamp_ms) { return korvel::ms_to_us_key(timestamp_ms); }
 
-LensIntrinsics lens_intrinsics_at(const LensSnapshotView& snapshot, std::optional<double> lens_position,
-                                  const FrameLensParams* frame_params) {
+LensIntrinsics lens_intrinsics_at(const LensSnapshotView& snapshot, const LensLookup& found) {
+    const std::optional<double>& lens_position = found.lens_position;
+    const FrameLensParams* frame_params = found.frame_params ? &*found.frame_params : nullptr;
     LensIntrinsics out;
     if (!snapshot.profile) return out;
     const double vw = static_cast<double>(std::max<std::uint64_t>(snapshot.video_width, 1));

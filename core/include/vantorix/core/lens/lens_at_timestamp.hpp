@@ -63,20 +63,20 @@ auto timed_lookup(const Map& map, double timestamp_ms) -> decltype(&*map.begin()
     return nullptr;
 }
 
-// The arithmetic once the lookups are done: `lens_position` is the position the timed lookup
-// found (none when there is none), `frame_params` the per-frame entry it found (or null).
-LensIntrinsics lens_intrinsics_at(const LensSnapshotView& snapshot, std::optional<double> lens_position,
-                                  const FrameLensParams* frame_params);
+// What the lookup under the gyro source's lock finds, held by value so that the lock can be
+// released before the arithmetic: the lens position at the time and the file's per-frame lens
+// data there (each absent when the timed lookup finds none).
+struct LensLookup {
+    std::optional<double> lens_position;
+    std::optional<FrameLensParams> frame_params;
+};
 
-// The whole lookup on the motion record's two maps (lens positions by time, LensParams by time).
-// The caller holds the gyro source's lock in shared mode for the call.
+// The lookup on the motion record's two maps (lens positions by time, LensParams by time). The
+// caller holds the gyro source's lock in shared mode for this call only.
 template <class PositionMap, class ParamsMap>
-LensIntrinsics lens_profile_at_timestamp(const LensSnapshotView& snapshot, const PositionMap& lens_positions,
-                                         const ParamsMap& lens_params, double timestamp_ms) {
-    std::optional<double> position;
-    if (auto* p = timed_lookup(lens_positions, timestamp_ms)) position = static_cast<double>(p->second);
-    FrameLensParams frame;
-    const FrameLensParams* frame_ptr = nullptr;
+LensLookup lens_lookup_at(const PositionMap& lens_positions, const ParamsMap& lens_params, double timestamp_ms) {
+    LensLookup out;
+    if (auto* p = timed_lookup(lens_positions, timestamp_ms)) out.lens_position = static_cast<double>(p->second);
     if (auto* e = timed_lookup(lens_params, timestamp_ms)) {
         const auto& lp = e->second;
         auto pair_of = [](const auto& v) -> std::optional<std::array<std::uint32_t, 2>> {
@@ -86,13 +86,23 @@ LensIntrinsics lens_profile_at_timestamp(const LensSnapshotView& snapshot, const
             else
                 return std::array<std::uint32_t, 2>{static_cast<std::uint32_t>((*v)[0]), static_cast<std::uint32_t>((*v)[1])};
         };
+        FrameLensParams& frame = out.frame_params.emplace();
         frame.focal_length = lp.focal_length;
         frame.pixel_pitch = pair_of(lp.pixel_pitch);
         frame.capture_area_size = pair_of(lp.capture_area_size);
         frame.pixel_focal_length = lp.pixel_focal_length;
-        frame_ptr = &frame;
     }
-    return lens_intrinsics_at(snapshot, position, frame_ptr);
+    return out;
+}
+
+// The arithmetic once the lookup is done; needs no lock (the snapshot is read-only).
+LensIntrinsics lens_intrinsics_at(const LensSnapshotView& snapshot, const LensLookup& found);
+
+// Lookup and arithmetic in one call, for callers that already hold what the maps need.
+template <class PositionMap, class ParamsMap>
+LensIntrinsics lens_profile_at_timestamp(const LensSnapshotView& snapshot, const PositionMap& lens_positions,
+                                         const ParamsMap& lens_params, double timestamp_ms) {
+    return lens_intrinsics_at(snapshot, lens_lookup_at(lens_positions, lens_params, timestamp_ms));
 }
 
 }  // namespace vantorix::core

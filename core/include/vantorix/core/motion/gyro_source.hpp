@@ -9,9 +9,12 @@
 #include <vantorix/core/motion/file_metadata.hpp>
 #include <vantorix/core/motion/types.hpp>
 
+#include <vantorix/platform/rw_lock.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +59,9 @@ public:
     // Rebuilds quaternions with the current integration_method.
     void integrate();
 };
+
+// The handle a Stabilizer and its compute snapshots share: one GyroSource behind its lock.
+using SharedGyroSource = std::shared_ptr<platform::RwLocked<GyroSource>>;
 
 // Rotation matrix R = Rz(a1) * Ry(a0) * Rx(a2) of three angles in degrees.
 Mat3 rotation_from_degrees(const Vec3& angles);

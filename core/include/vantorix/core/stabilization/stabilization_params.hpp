@@ -4,6 +4,8 @@
 // shutter, background and lens-correction settings, video speed and trim ranges.
 // Guarded by the owning Stabilizer's reader-writer lock; the record itself holds no lock.
 
+#include <vantorix/core/keyframes/keyframe_store.hpp>
+
 #include <array>
 #include <cstdint>
 #include <map>
@@ -53,5 +55,20 @@ struct StabilizationParams {
     bool framebuffer_inverted = false;
     std::uint8_t background_mode = 0;  // 0 colour, 1 repeat edge, 2 mirror edge, 3 margin blend
 };
+
+// Rebuilds `params.speed_remap` from the video speed (the constant `video_speed`, or the
+// `VideoSpeed` keyframes when they animate it): frame i at source time i x 1000 / fps ms maps to
+// the output time accumulated at 1 / speed. `invert_speed` uses 1 / speed; `keyed_by_source_time`
+// keys the map by source time (else by output time). Without animation and at speed exactly 1.0
+// the map is left as it is. A zero fps or speed saturates the times instead of failing.
+// The caller holds `params` exclusively and `keyframes` shared.
+void build_speed_remap(StabilizationParams& params, const KeyframeStore& keyframes, bool invert_speed,
+                       bool keyed_by_source_time);
+
+// The remapped time of `timestamp_us`: unchanged without a map, the single value of a one-entry
+// map, else interpolated linearly along the segment of the map around it (extrapolated along the
+// first or last segment outside the map), rounded half away from zero and saturated. Never fails
+// and never overflows, whatever the timestamp.
+std::int64_t remap_timestamp(const StabilizationParams& params, std::int64_t timestamp_us);
 
 }  // namespace vantorix::core

@@ -1,0 +1,129 @@
+// The pixel-processing entry.
+
+#include <vantorix/core/stabilization/process_pixels.hpp>
+
+#include <korvel/util/numeric.hpp>
+#include <vantorix/platform/log.hpp>
+
+#include <cmath>
+#include <cstdlib>
+
+namespace vantorix::core {
+
+namespace {
+
+constexpr const char* kLogTarget = "vantorix_core::stabilization";
+
+void run_pending(FrameHost& z) {
+    PendingWork& p = z.pending();
+    if (p.smoothing.exchange(false)) z.recompute_smoothing();
+    if (p.zoom.exchange(false)) z.compute_dynamic_zoom();
+    if (p.compute_params.exchange(false)) z.update_compute_params();
+}
+
+bool differs(float a, float b) { return !(a == b); }
+
+// Whether a cached transform still fits the buffers; logs why not.
+bool fresh(const FrameTransform& e, const FrameBufferPair& b, std::int64_t t) {
+    const KernelParams& k = e.kernel_params;
+    const auto in_stride = static_cast<std::int32_t>(b.input.stride);
+    const auto out_stride = static_cast<std::int32_t>(b.output.stride);
+    bool ok = true;
+    if (k.stride != in_stride || k.output_stride != out_stride) {
+        VX_WARN(kLogTarget, "Stride mismatch ({} != {} || {} != {})", k.stride, b.input.stride, k.output_stride,
+                b.output.stride);
+        ok = false;
+    }
+    if (differs(k.input_rotation, b.input.rotation.value_or(0.0f)) ||
+        differs(k.output_rotation, b.output.rotation.value_or(0.0f)) || k.source_rect != kernel_rect(b.input) ||
+        k.output_rect != kernel_rect(b.output)) {
+        VX_WARN(kLogTarget, "Updating stab params at {}", t);
+        ok = false;
+    }
+    return ok;
+}
+
+std::optional<CoreError> check_host_buffer(const PixelBufferDesc& d, PixelType type) {
+    const auto* span = d.cpu();
+    if (!span) return std::nullopt;
+    const auto need = required_buffer_bytes(d.size, d.stride, cpu_undistort::pixel_size(type));
+    if (!need || span->size() < *need) return CoreError(CoreError::BufferTooSmall{});
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64_t t, const FrameBufferPair& buffers,
+                                                        PixelType type) {
+    if (const auto* in = buffers.input.cpu(); in && in->empty()) return std::unexpected(CoreError::InputBufferEmpty{});
+    if (const auto* out = buffers.output.cpu(); out && out->empty())
+        return std::unexpected(CoreError::OutputBufferEmpty{});
+    // Every host-memory buffer is checked against its rows before anything can touch a pixel.
+    if (auto e = check_host_buffer(buffers.input, type)) return std::unexpected(*e);
+    if (auto e = check_host_buffer(buffers.output, type)) return std::unexpected(*e);
+
+    {
+        auto p = z.params().read();
+        if (p->fps_scale) t = korvel::round_saturating<std::int64_t>(static_cast<double>(t) / *p->fps_scale);
+    }
+    run_pending(z);
+
+    auto& member = z.stabilization();
+    std::shared_ptr<const FrameTransform> transform;
+    std::uint64_t generation = 0;
+    {
+        auto s = member.try_write_for(kStabilizationLockTimeout);
+        if (!s) return std::unexpected(CoreError::Unknown{});
+        // Frames of the default snapshot would show nothing of the clip's motion.
+        if (!s->compute.from_clip) {
+            VX_WARN(kLogTarget, "No stab data at {}", t);
+            return std::unexpected(CoreError::NoStabilizationData{t});
+        }
+        z.draw_frame_overlays(s->canvas, t);
+        for (const auto& backend : s->backends) backend->prepare(*s, t, buffers, type);
+        transform = s->frame_transforms.find(t);
+        if (!transform || !fresh(*transform, buffers, t)) {
+            transform = std::make_shared<const FrameTransform>(frame_kernel_params(*s, t, buffers, type));
+            s->frame_transforms.insert(t, transform);
+        }
+        generation = s->frame_transforms.generation();
+    }
+
+    auto s = member.try_read_for(kStabilizationLockTimeout);
+    if (!s) return std::unexpected(CoreError::Unknown{});
+    if (buffers.input.size.second < 4 || buffers.output.size.second < 4) return std::unexpected(CoreError::SizeTooSmall{});
+    // Another thread may have installed a new snapshot between the two locks.
+    if (s->frame_transforms.generation() != generation) {
+        VX_WARN(kLogTarget, "No stab data at {}", t);
+        return std::unexpected(CoreError::NoStabilizationData{t});
+    }
+    // The canvas goes to the back ends while it holds drawings and once more after it was
+    // cleared; after that they get empty drawing bytes until something is drawn again.
+    // `sent_empty` is the one value changed under the shared lock; it is atomic for that.
+    const OverlayCanvas& canvas = s->canvas;
+    const bool was_sent_empty = const_cast<OverlayCanvas&>(canvas).sent_empty.exchange(!canvas.dirty);
+    const std::span<const std::uint8_t> drawing =
+        canvas.dirty || !was_sent_empty ? std::span<const std::uint8_t>(canvas.data) : std::span<const std::uint8_t>();
+
+    const KernelParams& k = transform->kernel_params;
+    const SizePair size{s->size.first, s->size.second};
+    const SizePair output_size{s->output_size.first, s->output_size.second};
+    const SizePair k_size{static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.width)),
+                          static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.height))};
+    const SizePair k_output{static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.output_width)),
+                            static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.output_height))};
+    if (size != k_size) return std::unexpected(CoreError::SizeMismatch{size, k_size});
+    if (output_size != k_output) return std::unexpected(CoreError::SizeMismatch{output_size, k_output});
+    // A bottom-up buffer has a negative stride; its row length is what must cover the width.
+    if (std::abs(static_cast<std::int64_t>(k.stride)) < k.width) return std::unexpected(CoreError::InvalidStride{k.stride, k.width});
+    if (std::abs(static_cast<std::int64_t>(k.output_stride)) < k.output_width)
+        return std::unexpected(CoreError::InvalidStride{k.output_stride, k.output_width});
+
+    const ProcessedFrame result{transform->focal_length, {}, transform->fov, transform->fitted_fov};
+    const FrameBackend::Frame frame{*transform, drawing};
+    for (const auto& backend : s->backends)
+        if (auto done = backend->process(*s, buffers, type, frame, result)) return std::move(*done);
+    return std::unexpected(CoreError::Unknown{});
+}
+
+}  // namespace vantorix::core

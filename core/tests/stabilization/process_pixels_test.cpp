@@ -1,0 +1,439 @@
+// The pixel-processing entry: its refusals, the transform cache, the deferred recomputations, a
+// stabilization-quality measurement on a synthetic scene, and renders in all four pixel formats
+// from several threads at once.
+
+#include <vantorix/core/stabilization/process_pixels.hpp>
+
+#include <vantorix/platform/log.hpp>
+
+#include <gtest/gtest.h>
+#include <opencv2/calib3d.hpp>
+
+#include <Eigen/Geometry>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace vantorix::core {
+namespace {
+
+using platform::RwLocked;
+
+constexpr std::size_t kW = 640, kH = 480;
+constexpr double kFx = 420.0, kFy = 420.0, kCx = 320.0, kCy = 240.0;
+const std::array<double, 4> kFisheye{0.03, 0.004, -0.001, 0.0002};
+constexpr double kReadoutMs = 20.0;
+constexpr double kFrameMs = 1000.0;
+
+// The camera: a fixed 2-degree turn plus a constant angular velocity around the frame time.
+Quat camera_at(double t_ms) {
+    const Eigen::Vector3d w(0.6, -0.4, 0.5);  // rad/s
+    const Quat q0(Eigen::AngleAxisd(2.0 * std::numbers::pi / 180.0, Eigen::Vector3d(0.3, 1.0, 0.2).normalized()));
+    const double dt = (t_ms - kFrameMs) / 1000.0;
+    return Quat(q0 * Eigen::Quaterniond(Eigen::AngleAxisd(w.norm() * dt, w.normalized())));
+}
+
+class TestHost final : public FrameHost {
+public:
+    RwLocked<StabilizationParams> params_;
+    RwLocked<LensProfile> lens;
+    RwLocked<KeyframeStore> keyframes;
+    SharedGyroSource gyro = std::make_shared<RwLocked<GyroSource>>();
+    RwLocked<Stabilization> stab;
+    PendingWork pending_;
+    std::atomic<int> smoothing_runs{0}, zoom_runs{0}, snapshot_runs{0};
+    std::function<void()> during_smoothing;
+
+    TestHost() {
+        {
+            auto p = params_.write();
+            p->size = p->output_size = p->requested_output_size = p->video_size = {kW, kH};
+            p->fps = 30.0;
+            p->frame_count = 90;
+            p->frame_readout_time = kReadoutMs;
+        }
+        {
+            auto l = lens.write();
+            l->calib_dimension = {kW, kH};
+            l->asymmetrical = true;
+            l->fisheye_params.camera_matrix = {{kFx, 0.0, kCx}, {0.0, kFy, kCy}, {0.0, 0.0, 1.0}};
+            l->fisheye_params.distortion_coeffs = {kFisheye.begin(), kFisheye.end()};
+        }
+        {
+            // The smoothed camera is the identity: each correction is the camera orientation itself.
+            auto g = gyro->write();
+            g->duration_ms = 3000.0;
+            for (int t = 0; t <= 3000; ++t) {
+                g->quaternions.insert_or_assign(std::int64_t{t} * 1000, camera_at(t));
+                g->correction_quaternions.insert_or_assign(std::int64_t{t} * 1000, camera_at(t));
+            }
+        }
+        auto s = stab.write();
+        s->size = s->output_size = {kW, kH};
+    }
+
+    const RwLocked<StabilizationParams>& params() const override { return params_; }
+    RwLocked<Stabilization>& stabilization() override { return stab; }
+    PendingWork& pending() override { return pending_; }
+    void recompute_smoothing() override {
+        ++smoothing_runs;
+        if (during_smoothing) during_smoothing();
+    }
+    void compute_dynamic_zoom() override { ++zoom_runs; }
+    bool draw_next = false;
+    void draw_frame_overlays(OverlayCanvas& canvas, std::int64_t) override {
+        canvas.clear();
+        if (draw_next) canvas.put_point(10, 10, 1, 3, false, false, 2);
+    }
+    void update_compute_params() override {
+        ++snapshot_runs;
+        auto snapshot = ComputeSnapshot::from_members(params_, lens, keyframes, gyro);
+        stab.write()->install(std::move(snapshot));
+    }
+};
+
+// A host-memory frame of one pixel type.
+struct Frame {
+    PixelType type;
+    std::size_t w, h;
+    std::vector<std::byte> bytes;
+    Frame(PixelType t, std::size_t width, std::size_t height)
+        : type(t), w(width), h(height), bytes(width * height * cpu_undistort::pixel_size(t)) {}
+    std::int64_t stride() const { return static_cast<std::int64_t>(w * cpu_undistort::pixel_size(type)); }
+    PixelBufferDesc desc() {
+        PixelBufferDesc d;
+        d.data.value = PixelBufferRef::Cpu{bytes};
+        d.size = {w, h};
+        d.stride = stride();
+        return d;
+    }
+    void set(std::size_t x, std::size_t y, std::array<float, 4> v) {
+        std::byte* p = bytes.data() + (y * w + x) * cpu_undistort::pixel_size(type);
+        for (int c = 0; c < 4; ++c) {
+            switch (type) {
+                case PixelType::RgbaF32: std::memcpy(p + 4 * c, &v[c], 4); break;
+                case PixelType::RgbaF16: {
+                    const auto h16 = cpu_undistort::f32_to_f16_software(v[c]);
+                    std::memcpy(p + 2 * c, &h16, 2);
+                    break;
+                }
+                case PixelType::RgbaU16: {
+                    const auto u = static_cast<std::uint16_t>(std::lround(std::clamp(v[c], 0.0f, 1.0f) * 65535.0f));
+                    std::memcpy(p + 2 * c, &u, 2);
+                    break;
+                }
+                case PixelType::RgbaU8: p[c] = static_cast<std::byte>(std::lround(std::clamp(v[c], 0.0f, 1.0f) * 255.0f)); break;
+            }
+        }
+    }
+    // Components scaled to 0..1.
+    std::array<float, 4> get(std::size_t x, std::size_t y) const {
+        const std::byte* p = bytes.data() + (y * w + x) * cpu_undistort::pixel_size(type);
+        std::array<float, 4> v{};
+        for (int c = 0; c < 4; ++c) {
+            switch (type) {
+                case PixelType::RgbaF32: std::memcpy(&v[c], p + 4 * c, 4); break;
+                case PixelType::RgbaF16: {
+                    std::uint16_t h16;
+                    std::memcpy(&h16, p + 2 * c, 2);
+                    v[c] = cpu_undistort::f16_to_f32_software(h16);
+                    break;
+                }
+                case PixelType::RgbaU16: {
+                    std::uint16_t u;
+                    std::memcpy(&u, p + 2 * c, 2);
+                    v[c] = u / 65535.0f;
+                    break;
+                }
+                case PixelType::RgbaU8: v[c] = static_cast<float>(std::to_integer<int>(p[c])) / 255.0f; break;
+            }
+        }
+        return v;
+    }
+};
+
+// Where each source pixel looks: OpenCV's fisheye undistortion, then the row's camera turned into
+// the stabilized (identity) camera, as a point of the plane z = 1 in front of it.
+std::vector<cv::Point2d> source_plane_points() {
+    std::vector<cv::Point2d> pixels;
+    pixels.reserve(kW * kH);
+    for (std::size_t y = 0; y < kH; ++y)
+        for (std::size_t x = 0; x < kW; ++x) pixels.emplace_back(static_cast<double>(x), static_cast<double>(y));
+    const cv::Matx33d k(kFx, 0, kCx, 0, kFy, kCy, 0, 0, 1);
+    const cv::Vec4d d(kFisheye[0], kFisheye[1], kFisheye[2], kFisheye[3]);
+    std::vector<cv::Point2d> rays;
+    cv::fisheye::undistortPoints(pixels, rays, k, d, cv::noArray(), cv::noArray(),
+                                 cv::TermCriteria(cv::TermCriteria::COUNT | cv::TermCriteria::EPS, 50, 1e-12));
+    const Eigen::Matrix3d flip = Eigen::Vector3d(-1.0, 1.0, 1.0).asDiagonal();
+    std::vector<cv::Point2d> plane(rays.size());
+    for (std::size_t y = 0; y < kH; ++y) {
+        const double t = kFrameMs - kReadoutMs / 2 + static_cast<double>(y) * kReadoutMs / kH;
+        const Eigen::Matrix3d to_stable = flip * Eigen::Quaterniond(camera_at(t)).toRotationMatrix() * flip;
+        for (std::size_t x = 0; x < kW; ++x) {
+            const auto& r = rays[y * kW + x];
+            const Eigen::Vector3d w = to_stable * Eigen::Vector3d(r.x, r.y, 1.0);
+            plane[y * kW + x] = {w.x() / w.z(), w.y() / w.z()};
+        }
+    }
+    return plane;
+}
+
+FrameBufferPair pair_of(Frame& in, Frame& out) { return {in.desc(), out.desc()}; }
+
+TEST(ProcessPixels, WarpedWithItsExactMotionTheSceneLandsWhereTheStableCameraSeesIt) {
+    TestHost host;
+    host.update_compute_params();
+    // The source holds the plane coordinates it shows (a linear ramp, so the resampler's
+    // interpolation of it is exact up to the lens's curvature within a pixel).
+    Frame src(PixelType::RgbaF32, kW, kH);
+    const auto plane = source_plane_points();
+    for (std::size_t y = 0; y < kH; ++y)
+        for (std::size_t x = 0; x < kW; ++x) {
+            const auto& p = plane[y * kW + x];
+            src.set(x, y, {static_cast<float>(p.x), static_cast<float>(p.y), 1.0f, 1.0f});
+        }
+    for (Interpolation kernel : {Interpolation::Bilinear, Interpolation::Lanczos4}) {
+        host.stab.write()->interpolation = kernel;
+        host.stab.write()->frame_transforms.clear();
+        Frame out(PixelType::RgbaF32, kW, kH);
+        auto done = process_pixels(host, static_cast<std::int64_t>(kFrameMs * 1000), pair_of(src, out), PixelType::RgbaF32);
+        ASSERT_TRUE(done) << done.error().debug();
+        EXPECT_EQ(done->backend, "CPU");
+        double sum = 0.0;
+        std::size_t count = 0;
+        for (std::size_t y = kH / 6; y < kH * 5 / 6; ++y)
+            for (std::size_t x = kW / 6; x < kW * 5 / 6; ++x) {
+                const auto v = out.get(x, y);
+                ASSERT_GT(v[2], 0.999f) << x << "," << y;  // inside the source frame
+                const double ex = (static_cast<double>(x) - kCx) / kFx, ey = (static_cast<double>(y) - kCy) / kFy;
+                const double dx = (v[0] - ex) * kFx, dy = (v[1] - ey) * kFy;
+                sum += dx * dx + dy * dy;
+                ++count;
+            }
+        const double rms = std::sqrt(sum / static_cast<double>(count));
+        EXPECT_LT(rms, 0.1) << "interpolation " << static_cast<int>(kernel);
+        std::printf("residual %.4f px RMS (kernel %d)\n", rms, static_cast<int>(kernel));
+    }
+}
+
+TEST(ProcessPixels, RendersEveryPixelTypeFromSeveralThreadsAlike) {
+    TestHost host;
+    host.update_compute_params();
+    const PixelType types[] = {PixelType::RgbaF32, PixelType::RgbaF16, PixelType::RgbaU16, PixelType::RgbaU8};
+    auto content = [](std::size_t x, std::size_t y) {
+        const float fx = static_cast<float>(x), fy = static_cast<float>(y);
+        return std::array<float, 4>{0.5f + 0.4f * std::sin(fx * 0.05f), 0.5f + 0.4f * std::cos(fy * 0.07f),
+                                    (fx + fy) / (kW + kH), 1.0f};
+    };
+    std::vector<Frame> sources;
+    for (PixelType t : types) {
+        sources.emplace_back(t, kW, kH);
+        for (std::size_t y = 0; y < kH; ++y)
+            for (std::size_t x = 0; x < kW; ++x) sources.back().set(x, y, content(x, y));
+    }
+    const std::int64_t times[] = {900000, 1000000, 1033333};
+    // Reference: one thread, one frame at a time.
+    std::vector<std::vector<Frame>> reference(4);
+    for (std::size_t f = 0; f < 4; ++f)
+        for (std::int64_t t : times) {
+            reference[f].emplace_back(types[f], kW, kH);
+            ASSERT_TRUE(process_pixels(host, t, pair_of(sources[f], reference[f].back()), types[f]));
+        }
+    host.stab.write()->frame_transforms.clear();
+    // Now every type and time from its own thread at once, twice over.
+    std::vector<std::vector<Frame>> outputs(8);
+    std::vector<std::thread> threads;
+    std::atomic<int> failures{0};
+    for (std::size_t i = 0; i < 8; ++i)
+        threads.emplace_back([&, i] {
+            const std::size_t f = i % 4;
+            for (std::int64_t t : times) {
+                outputs[i].emplace_back(types[f], kW, kH);
+                if (!process_pixels(host, t, pair_of(sources[f], outputs[i].back()), types[f])) ++failures;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures, 0);
+    for (std::size_t i = 0; i < 8; ++i)
+        for (std::size_t k = 0; k < 3; ++k) EXPECT_EQ(outputs[i][k].bytes, reference[i % 4][k].bytes) << i << " " << k;
+    // The pixel types agree with the f32 render within their quantisation.
+    const float step[] = {1e-6f, 2e-3f, 2.0f / 65535.0f, 1.5f / 255.0f};
+    for (std::size_t f = 1; f < 4; ++f) {
+        float worst = 0.0f;
+        for (std::size_t y = 40; y < kH - 40; ++y)
+            for (std::size_t x = 40; x < kW - 40; ++x) {
+                const auto a = reference[0][1].get(x, y), b = reference[f][1].get(x, y);
+                for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(a[c] - b[c]));
+            }
+        EXPECT_LE(worst, step[f]) << "type " << f;
+    }
+}
+
+TEST(ProcessPixels, Refusals) {
+    TestHost host;
+    Frame in(PixelType::RgbaU8, 64, 8), out(PixelType::RgbaU8, 64, 8);
+    auto err = [&](FrameBufferPair b, PixelType t = PixelType::RgbaU8) {
+        auto r = process_pixels(host, 0, b, t);
+        return r ? std::optional<CoreError>() : std::optional<CoreError>(r.error());
+    };
+    // Before the clip's first snapshot there is nothing to stabilize with.
+    EXPECT_EQ(err(pair_of(in, out)), CoreError(CoreError::NoStabilizationData{0}));
+    host.update_compute_params();
+    {
+        auto st = host.stab.write();
+        st->size = st->output_size = {64, 8};
+    }
+
+    FrameBufferPair empty = pair_of(in, out);
+    empty.input.data.value = PixelBufferRef::Cpu{};
+    empty.output.data.value = PixelBufferRef::Cpu{};
+    EXPECT_EQ(err(empty), CoreError(CoreError::InputBufferEmpty{}));
+    empty.input = in.desc();
+    EXPECT_EQ(err(empty), CoreError(CoreError::OutputBufferEmpty{}));
+
+    // Short buffers are refused before anything is touched; so are wrapping sizes.
+    FrameBufferPair short_in = pair_of(in, out);
+    short_in.input.data.value = PixelBufferRef::Cpu{std::span(in.bytes).first(in.bytes.size() - 1)};
+    EXPECT_EQ(err(short_in), CoreError(CoreError::BufferTooSmall{}));
+    FrameBufferPair wide = pair_of(in, out);
+    wide.output.stride = -4096;  // bottom-up rows 4 KiB apart need 7 x 4 KiB + one row
+    EXPECT_EQ(err(wide), CoreError(CoreError::BufferTooSmall{}));
+    FrameBufferPair huge = pair_of(in, out);
+    huge.input.size = {SIZE_MAX / 2, 8};
+    EXPECT_EQ(err(huge), CoreError(CoreError::BufferTooSmall{}));
+    EXPECT_EQ(err(pair_of(in, out), PixelType::RgbaF32), CoreError(CoreError::BufferTooSmall{}));
+
+    Frame low_in(PixelType::RgbaU8, 64, 3), low_out(PixelType::RgbaU8, 64, 3);
+    EXPECT_EQ(err(pair_of(low_in, low_out)), CoreError(CoreError::SizeTooSmall{}));
+
+    // A cached transform that no longer fits the state's sizes.
+    ASSERT_EQ(err(pair_of(in, out)), std::nullopt);
+    host.stab.write()->size = {32, 8};
+    EXPECT_EQ(err(pair_of(in, out)), CoreError(CoreError::SizeMismatch{{32, 8}, {64, 8}}));
+    host.stab.write()->size = {64, 8};
+    host.stab.write()->output_size = {64, 9};
+    EXPECT_EQ(err(pair_of(in, out)), CoreError(CoreError::SizeMismatch{{64, 9}, {64, 8}}));
+    host.stab.write()->output_size = {64, 8};
+    // A stride below the width (in the record's units).
+    Frame narrow_in(PixelType::RgbaU8, 64, 8);
+    FrameBufferPair narrow = pair_of(narrow_in, out);
+    narrow.input.size = {8, 8};
+    narrow.input.stride = 32;
+    host.stab.write()->frame_transforms.clear();
+    EXPECT_EQ(err(narrow), CoreError(CoreError::InvalidStride{32, 64}));
+
+    // Buffers that are not in host memory: no back end here takes them.
+    FrameBufferPair gpu = pair_of(in, out);
+    gpu.input.data.value = PixelBufferRef::OpenGL{7, nullptr};
+    host.stab.write()->size = {64, 8};
+    EXPECT_EQ(err(gpu), CoreError(CoreError::Unknown{}));
+}
+
+TEST(ProcessPixels, TheTransformCacheFollowsTimestampsAndBufferGeometry) {
+    TestHost host;
+    host.update_compute_params();
+    host.params_.write()->fps_scale = 2.0;
+    Frame in(PixelType::RgbaU8, kW, kH), out(PixelType::RgbaU8, kW, kH);
+    ASSERT_TRUE(process_pixels(host, 1001, pair_of(in, out), PixelType::RgbaU8));
+    // 1001 / 2 = 500.5 rounds away from zero.
+    EXPECT_TRUE(host.stab.read()->frame_transforms.peek(501));
+    const auto first = host.stab.read()->frame_transforms.peek(501);
+
+    log::CaptureSink sink;
+    ASSERT_TRUE(process_pixels(host, 1001, pair_of(in, out), PixelType::RgbaU8));
+    EXPECT_EQ(host.stab.read()->frame_transforms.peek(501), first);  // reused
+    EXPECT_TRUE(sink.entries().empty());
+
+    FrameBufferPair rect = pair_of(in, out);
+    rect.output.rect = PixelBufferDesc::Rect{0, 0, kW / 2, kH};
+    ASSERT_TRUE(process_pixels(host, 1001, rect, PixelType::RgbaU8));
+    EXPECT_TRUE(sink.contains("Updating stab params at 501"));
+    EXPECT_FALSE(sink.contains("Stride mismatch"));
+    EXPECT_NE(host.stab.read()->frame_transforms.peek(501), first);
+
+    sink.clear();
+    Frame padded_in(PixelType::RgbaU8, kW, kH);
+    padded_in.bytes.resize(padded_in.bytes.size() + kH * 64);
+    FrameBufferPair strided = pair_of(padded_in, out);
+    strided.input.stride += 64;
+    strided.output.rect = PixelBufferDesc::Rect{0, 0, kW / 2, kH};
+    ASSERT_TRUE(process_pixels(host, 1001, strided, PixelType::RgbaU8));
+    EXPECT_TRUE(sink.contains(fmt::format("Stride mismatch ({} != {} || {} != {})", kW * 4, kW * 4 + 64, kW * 4, kW * 4)));
+    EXPECT_FALSE(sink.contains("Updating stab params"));
+
+    // Bounded: scrubbing through many frames keeps at most the cache's capacity.
+    host.params_.write()->fps_scale.reset();
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(process_pixels(host, i * 33333, pair_of(in, out), PixelType::RgbaU8));
+    EXPECT_EQ(host.stab.read()->frame_transforms.size(), FrameTransformCache::kCapacity);
+}
+
+TEST(ProcessPixels, ARecomputeRequestedWhileOneRunsIsKept) {
+    TestHost host;
+    host.update_compute_params();
+    Frame in(PixelType::RgbaU8, kW, kH), out(PixelType::RgbaU8, kW, kH);
+    host.pending_.smoothing = true;
+    host.pending_.compute_params = true;
+    host.during_smoothing = [&] { host.pending_.smoothing = true; };  // another change arrives meanwhile
+    ASSERT_TRUE(process_pixels(host, 0, pair_of(in, out), PixelType::RgbaU8));
+    EXPECT_EQ(host.smoothing_runs, 1);
+    EXPECT_EQ(host.snapshot_runs, 2);
+    EXPECT_TRUE(host.pending_.smoothing);
+    host.during_smoothing = nullptr;
+    ASSERT_TRUE(process_pixels(host, 0, pair_of(in, out), PixelType::RgbaU8));
+    EXPECT_EQ(host.smoothing_runs, 2);
+    EXPECT_FALSE(host.pending_.smoothing);
+    EXPECT_EQ(host.zoom_runs, 0);
+}
+
+TEST(ProcessPixels, TheEightBitScaleIsAppliedPerBackEnd) {
+    TestHost host;
+    host.update_compute_params();
+    host.stab.write()->backend = {BackendKind::Wgsl, 5};
+    Frame in(PixelType::RgbaU8, kW, kH), out(PixelType::RgbaU8, kW, kH);
+    ASSERT_TRUE(process_pixels(host, 0, pair_of(in, out), PixelType::RgbaU8));
+    const auto cached = host.stab.read()->frame_transforms.peek(0);
+    // The cached record keeps the CPU's scale; the GPU abstraction reads its own.
+    EXPECT_EQ(cached->kernel_params.max_pixel_value, 255.0f);
+    const auto gpu = kernel_params_for_backend(cached->kernel_params, PixelType::RgbaU8, BackendKind::Wgsl);
+    EXPECT_EQ(gpu.max_pixel_value, 1.0f);
+    EXPECT_EQ(gpu.pixel_value_limit, 1.0f);
+    EXPECT_EQ(kernel_params_for_backend(cached->kernel_params, PixelType::RgbaU16, BackendKind::Wgsl).max_pixel_value, 255.0f);
+    EXPECT_EQ(kernel_params_for_backend(cached->kernel_params, PixelType::RgbaU8, BackendKind::OpenCL).max_pixel_value, 255.0f);
+}
+
+// Declines every frame after noting the drawing bytes it was offered.
+class RecordingBackend final : public FrameBackend {
+public:
+    std::vector<std::size_t> offered;
+    std::optional<std::expected<ProcessedFrame, CoreError>> process(const Stabilization&, const FrameBufferPair&, PixelType,
+                                                                   const Frame& frame, ProcessedFrame) override {
+        offered.push_back(frame.drawing.size());
+        return std::nullopt;
+    }
+};
+
+TEST(ProcessPixels, TheCanvasIsSentWhileDrawnAndOnceAfterItsCleared) {
+    TestHost host;
+    host.update_compute_params();
+    auto recorder = std::make_shared<RecordingBackend>();
+    {
+        auto s = host.stab.write();
+        s->canvas.allocate(kW, kH, kW, kH);
+        s->backends.insert(s->backends.begin(), recorder);  // in front of the CPU, as GPU back ends go
+    }
+    const std::size_t cells = host.stab.read()->canvas.data.size();
+    ASSERT_GT(cells, 0u);
+    Frame in(PixelType::RgbaU8, kW, kH), out(PixelType::RgbaU8, kW, kH);
+    for (int frame = 0; frame < 4; ++frame) {
+        host.draw_next = frame == 0;
+        auto r = process_pixels(host, frame * 33333, pair_of(in, out), PixelType::RgbaU8);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->backend, "CPU");  // the declining back end fell through to the CPU
+    }
+    EXPECT_EQ(recorder->offered, (std::vector<std::size_t>{cells, cells, 0, 0}));
+    EXPECT_FLOAT_EQ(host.stab.read()->frame_transforms.peek(0)->kernel_params.canvas_scale, 1.0f);
+}
+
+}  // namespace
+}  // namespace vantorix::core
