@@ -7,6 +7,8 @@
 #include "korvel/util/float_text.hpp"
 #include "korvel/util/text.hpp"
 
+#include <vantorix/platform/system.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -51,11 +53,12 @@ void print_state(const TelemetryInput& input) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
+    const auto args = vantorix::platform::utf8_arguments(argc, argv);  // UTF-8 on every system
+    if (args.size() != 2) {
         std::fprintf(stderr, "usage: korvel-dump FILE\n");
         return 2;
     }
-    const std::string path = argv[1];
+    const std::string path = args[1];
     auto file = filesystem::open_file(path);
     if (!file) {
         fmt::print(stderr, "korvel-dump: cannot open {}: {}\n", escape_for_log(path), file.error().debug_text());

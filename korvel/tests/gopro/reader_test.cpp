@@ -3,7 +3,9 @@
 // ExifTool and ffprobe.
 
 #include "fixtures.hpp"
+#if VANTORIX_ORACLE_TESTS
 #include "oracle.hpp"
+#endif  // VANTORIX_ORACLE_TESTS
 #include "korvel/filesystem/filesystem.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/gopro/klv.hpp"
@@ -545,6 +547,7 @@ TEST_F(MaxClip, StateFromTheSettingsBox) {
     EXPECT_TRUE(state_->has_orientation_quaternions);
 }
 
+#if VANTORIX_ORACLE_TESTS
 TEST_F(MaxClip, ScaledTriplesAndTimesMatchExifTool) {
     ASSERT_NE(samples_, nullptr);
     auto docs = oracle::exiftool_samples(kMax);
@@ -614,6 +617,7 @@ TEST_F(MaxClip, SampleRangesAndTimesMatchFfprobe) {
         }
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST_F(MaxClip, OrientationAndQuaternionStreams) {
     ASSERT_NE(samples_, nullptr);

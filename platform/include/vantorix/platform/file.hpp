@@ -1,0 +1,88 @@
+#pragma once
+// Read access to the operating system's files and folders. Paths are UTF-8 text on every system;
+// on Windows they are converted to UTF-16 for the wide API, so every name a volume can hold is
+// reachable. Offsets and sizes are 64-bit everywhere.
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorix::platform {
+
+// What went wrong, in the same kinds on every system.
+enum class OsErrorKind : std::uint8_t {
+    NotFound,
+    PermissionDenied,
+    Interrupted,
+    OutOfMemory,
+    InvalidInput,
+    IsADirectory,
+    Other,
+};
+
+struct OsError {
+    OsErrorKind kind = OsErrorKind::Other;
+    int code = 0;  // errno, or GetLastError() on Windows
+    // "<operation>: <the system's text> (os error <code>)"
+    std::string message;
+};
+
+template <typename T>
+using OsResult = std::expected<T, OsError>;
+
+enum class FileType : std::uint8_t {
+    Missing,    // nothing there, or it cannot be examined
+    Regular,
+    Directory,
+    Other,      // a symbolic link (when not followed), device, FIFO, socket
+};
+
+// What `path` names, following symbolic links.
+FileType file_type(std::string_view path);
+
+// True for the characters that separate folder names in a path: '/' everywhere, '\' on Windows too.
+bool is_path_separator(char c);
+// The separator the system writes between folder names: '/', or '\' on Windows.
+char preferred_separator();
+
+struct DirectoryEntry {
+    std::string name;  // the system's bytes on POSIX; UTF-8 on Windows (unpaired surrogates: U+FFFD)
+    FileType type;     // not following links: a link is Other
+};
+
+// The entries of `folder` except "." and "..", in the system's order. An entry that vanishes
+// while the folder is read is left out. Fails when the folder cannot be opened.
+OsResult<std::vector<DirectoryEntry>> list_directory(std::string_view folder);
+
+enum class SeekOrigin : std::uint8_t { Start, Current, End };
+
+// A file opened for reading, in binary mode; closed when destroyed. Move-only.
+class ReadOnlyFile {
+public:
+    // Opens `path`; a folder is refused with IsADirectory. Other processes may go on writing,
+    // renaming or deleting the file meanwhile.
+    static OsResult<ReadOnlyFile> open(std::string_view path);
+
+    ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+    ReadOnlyFile(const ReadOnlyFile&) = delete;
+    ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+    ~ReadOnlyFile();
+
+    // Reads up to out.size() bytes at the position; 0 at the end. Interrupted reads are retried.
+    OsResult<std::size_t> read(std::span<std::uint8_t> out);
+    // Moves the position and returns it; a position before the start is InvalidInput.
+    OsResult<std::uint64_t> seek(std::int64_t offset, SeekOrigin from);
+    // The file's size now.
+    OsResult<std::uint64_t> size() const;
+
+private:
+    explicit ReadOnlyFile(std::intptr_t handle) : handle_(handle) {}
+    void close() noexcept;
+    std::intptr_t handle_;
+};
+
+}  // namespace vantorix::platform
