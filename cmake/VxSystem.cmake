@@ -6,6 +6,10 @@ if(WIN32)
   set(VANTORIX_BUNDLE_ARCH Win64)
   if(DEFINED ENV{CommonProgramFiles} AND NOT CMAKE_CROSSCOMPILING)
     file(TO_CMAKE_PATH "$ENV{CommonProgramFiles}/OFX/Plugins" vx_default_ofx_dir)
+  elseif(CMAKE_CROSSCOMPILING AND VX_WINEPREFIX)
+    # Installed from the build machine: %CommonProgramFiles% of the build's Wine prefix, where
+    # hosts run under Wine look.
+    set(vx_default_ofx_dir "${VX_WINEPREFIX}/drive_c/Program Files/Common Files/OFX/Plugins")
   else()
     set(vx_default_ofx_dir "C:/Program Files/Common Files/OFX/Plugins")
   endif()
