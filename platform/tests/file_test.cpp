@@ -88,7 +88,10 @@ TEST(PlatformFile, OffsetsBeyondFourGiB) {
     const std::uint64_t hole = (5ull << 30) + 3;  // sparse where the file system allows
     std::error_code ec;
     fs::resize_file(path_from_utf8(path), hole, ec);
-    ASSERT_FALSE(ec) << ec.message();
+    if (ec) {  // the fixture, not the code under test: a file-size limit or a file system without holes
+        testing::report_missing_fixture("5 GiB file", ec.message());
+        GTEST_SKIP() << "no 5 GiB file: " << ec.message();
+    }
     std::ofstream(path_from_utf8(path), std::ios::binary | std::ios::app) << "END";
     auto f = ReadOnlyFile::open(path);
     ASSERT_TRUE(f) << f.error().message;
