@@ -22,7 +22,9 @@ endfunction()
 
 # vx_tests(<target> SOURCES_DIR <dir> DEPS <targets...>)
 #   A GoogleTest binary from every .cpp below SOURCES_DIR, registered with CTest.
-#   Tests find the shared recordings through VANTORIX_TEST_DATA_DIR.
+#   Tests find the shared recordings through VANTORIX_TEST_DATA_DIR. VANTORIX_ORACLE_TESTS is 1
+#   when the tests that run outside programs (ExifTool, Python, ffprobe, npm) are built, else 0:
+#   their code stands inside `#if VANTORIX_ORACLE_TESTS`.
 function(vx_tests target)
   cmake_parse_arguments(VX "" "SOURCES_DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${VX_SOURCES_DIR}/*.cpp)
@@ -30,10 +32,16 @@ function(vx_tests target)
     return()
   endif()
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${VX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${VX_DEPS} vantorix_platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
   # Shared test helpers (the oracle rule).
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/include)
+  if(VANTORIX_ORACLE_TESTS)
+    set(vx_oracles 1)
+  else()
+    set(vx_oracles 0)
+  endif()
   target_compile_definitions(${target} PRIVATE
+    VANTORIX_ORACLE_TESTS=${vx_oracles}
     VANTORIX_TEST_DATA_DIR="${VANTORIX_TEST_DATA_DIR}"
     VANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}")

@@ -1,15 +1,18 @@
-// The built bundle, loaded with dlopen through the test host: its exported symbols, its record,
-// the lifecycle of actions, hosts that lack suites, and the vantorix-host program.
+// The built bundle, loaded through the test host: its exported symbols, its record, the lifecycle
+// of actions, hosts that lack suites, and the vantorix-host program.
 
 #include "vantorix/host/host.hpp"
+#include "vantorix/platform/library.hpp"
+#include "vantorix/platform/system.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
 #include <malloc.h>
-#include <unistd.h>
+#endif
 
 #include <array>
 #include <atomic>
@@ -17,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -29,40 +33,41 @@ using vantorix::host::Module;
 using vantorix::host::Session;
 
 const fs::path kBundle = VANTORIX_BUNDLE_DIR;
-const fs::path kBinary = kBundle / "Contents" / "Linux-x86-64" / "Vantorix.ofx";
+const fs::path kArch = vantorix::platform::path_from_utf8(vantorix::host::bundle_architecture());
+const fs::path kBinary = kBundle / "Contents" / kArch / "Vantorix.ofx";
 constexpr OfxStatus kReplyDefault = 14;
 constexpr OfxStatus kFailed = 1;  // kOfxStatFailed
 
-struct Outcome {
-    int exit_code;
-    std::string output;
+// A private copy of the bundle: loading it gives a registry that no other test has touched. The
+// library is unloaded before its folder is removed (Windows cannot delete a loaded DLL).
+class FreshModule {
+public:
+    FreshModule() {
+        static int counter = 0;
+        root_ = fs::temp_directory_path() /
+                fmt::format("vantorix-e2e-{}-{}", vantorix::platform::process_id(), counter++);
+        const fs::path bundle = root_ / "Vantorix.ofx.bundle";
+        fs::create_directories(bundle / "Contents" / kArch);
+        fs::copy_file(kBinary, bundle / "Contents" / kArch / "Vantorix.ofx", fs::copy_options::overwrite_existing);
+        auto module = Module::open(bundle);
+        EXPECT_TRUE(module) << module.error();
+        if (module) module_ = *module;
+    }
+    ~FreshModule() {
+        module_.unload();
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+        EXPECT_FALSE(ec) << "the bundle copy stays at " << root_.string() << ": " << ec.message();
+    }
+    FreshModule(const FreshModule&) = delete;
+    FreshModule& operator=(const FreshModule&) = delete;
+    const Module* operator->() const { return &module_; }
+    const Module& operator*() const { return module_; }
+
+private:
+    fs::path root_;
+    Module module_ = Module::from_entry_points(nullptr, nullptr);
 };
-
-Outcome run(const std::string& command) {
-    Outcome r{-1, {}};
-    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-    if (pipe == nullptr) return r;
-    std::array<char, 4096> buf;
-    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) r.output.append(buf.data(), n);
-    const int status = pclose(pipe);
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
-std::string quoted(const fs::path& p) { return fmt::format("'{}'", p.string()); }
-
-// A private copy of the bundle: loading it gives a registry that no other test has touched.
-Module fresh_module() {
-    static int counter = 0;
-    const fs::path root = fs::temp_directory_path() / fmt::format("vantorix-e2e-{}-{}", getpid(), counter++);
-    const fs::path bundle = root / "Vantorix.ofx.bundle";
-    fs::create_directories(bundle / "Contents" / "Linux-x86-64");
-    fs::copy_file(kBinary, bundle / "Contents" / "Linux-x86-64" / "Vantorix.ofx", fs::copy_options::overwrite_existing);
-    auto module = Module::open(bundle);
-    fs::remove_all(root);  // the mapping stays
-    EXPECT_TRUE(module) << module.error();
-    return *module;
-}
 
 const Module& shared_module() {
     static const Module module = [] {
@@ -71,29 +76,6 @@ const Module& shared_module() {
         return *m;
     }();
     return module;
-}
-
-TEST(Bundle, ExportsExactlyTheFourSymbols) {
-    const Outcome nm = run(std::string(VANTORIX_NM) + " -D --defined-only " + quoted(kBinary));
-    ASSERT_EQ(nm.exit_code, 0) << nm.output;
-    std::set<std::string> names;
-    std::istringstream lines(nm.output);
-    for (std::string line; std::getline(lines, line);) {
-        std::istringstream fields(line);
-        std::string address, kind, name;
-        fields >> address >> kind >> name;
-        if (!name.empty()) names.insert(name);
-    }
-    EXPECT_EQ(names, (std::set<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin", "NvOptimusEnablement",
-                                            "AmdPowerXpressRequestHighPerformance"}));
-}
-
-TEST(Bundle, InfoPlistIsAValidPropertyList) {
-    const fs::path plist = kBundle / "Contents" / "Info.plist";
-    const Outcome r = run("/usr/bin/python3 -c \"import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
-                      "print(d['CFBundleExecutable'], d['CFBundlePackageType'])\" " + quoted(plist));
-    ASSERT_EQ(r.exit_code, 0) << r.output;
-    EXPECT_EQ(r.output, "Vantorix.ofx BNDL\n");
 }
 
 TEST(Bundle, ExportedRecord) {
@@ -105,29 +87,31 @@ TEST(Bundle, ExportedRecord) {
     EXPECT_STREQ(plugin->pluginApi, "OfxImageEffectPluginAPI");
     EXPECT_EQ(plugin->apiVersion, 1);
     ASSERT_NE(plugin->pluginIdentifier, nullptr);
-    EXPECT_THAT(plugin->pluginIdentifier, ::testing::MatchesRegex("[a-z]+(\\.[A-Za-z0-9_]+)+"));
+    // std::regex: GoogleTest's own matcher knows only a simple syntax on Windows.
+    EXPECT_TRUE(std::regex_match(plugin->pluginIdentifier, std::regex("[a-z]+(\\.[A-Za-z0-9_]+)+")))
+        << plugin->pluginIdentifier;
     EXPECT_EQ(plugin->pluginVersionMajor, 1u);
     EXPECT_EQ(plugin->pluginVersionMinor, 2u);
     EXPECT_NE(plugin->setHost, nullptr);
     EXPECT_NE(plugin->mainEntry, nullptr);
     for (int nth : {-1, 1, 2, INT_MAX, INT_MIN}) EXPECT_EQ(module.plugin(nth), nullptr) << nth;
 
-    void* library = dlopen(kBinary.c_str(), RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(library, nullptr);
+    ASSERT_TRUE(vantorix::platform::DynamicLibrary::is_loaded(kBinary));
+    auto library = vantorix::platform::DynamicLibrary::load(kBinary);  // one more reference, dropped below
+    ASSERT_TRUE(library) << library.error();
     for (const char* word : {"NvOptimusEnablement", "AmdPowerXpressRequestHighPerformance"}) {
-        auto* value = static_cast<const std::uint32_t*>(dlsym(library, word));
+        auto* value = static_cast<const std::uint32_t*>(library->symbol(word));
         ASSERT_NE(value, nullptr) << word;
         EXPECT_EQ(*value, 1u) << word;
     }
-    dlclose(library);  // drops only the reference taken here
 }
 
 TEST(Bundle, RegistryBuiltOnceUnderConcurrentFirstCalls) {
-    const Module module = fresh_module();
+    const FreshModule module;
     std::vector<OfxPlugin*> seen(8);
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&, i] { seen[i] = i % 2 ? module.plugin(0) : (module.number_of_plugins(), module.plugin(0)); });
+        threads.emplace_back([&, i] { seen[i] = i % 2 ? module->plugin(0) : (module->number_of_plugins(), module->plugin(0)); });
     for (auto& t : threads) t.join();
     ASSERT_NE(seen[0], nullptr);
     for (OfxPlugin* p : seen) EXPECT_EQ(p, seen[0]);
@@ -136,7 +120,11 @@ TEST(Bundle, RegistryBuiltOnceUnderConcurrentFirstCalls) {
 // A host that loads and unloads the library again and again (a scan, a reload) gets back
 // everything the library allocated; the sanitizer build's leak check sees the same.
 TEST(Bundle, RepeatedLoadAndUnloadLeaksNothing) {
-    const fs::path root = fs::temp_directory_path() / fmt::format("vantorix-e2e-reload-{}", getpid());
+#if defined(_WIN32)
+    GTEST_SKIP() << "counts the C library's heap through glibc's mallinfo2, which Windows lacks";
+#else
+    const fs::path root =
+        fs::temp_directory_path() / fmt::format("vantorix-e2e-reload-{}", vantorix::platform::process_id());
     fs::create_directories(root);
     const fs::path copy = root / "Vantorix.ofx";
     fs::copy_file(kBinary, copy, fs::copy_options::overwrite_existing);
@@ -163,12 +151,13 @@ TEST(Bundle, RepeatedLoadAndUnloadLeaksNothing) {
     fs::remove_all(root);
     // Each cycle used to keep the registry (about 4 KB); allow less than one registry in all.
     EXPECT_LT(after > before ? after - before : 0, 2048u) << "bytes kept over " << kCycles << " cycles";
+#endif
 }
 
 TEST(Bundle, LifecycleOnAFreshLibrary) {
-    const Module module = fresh_module();
+    const FreshModule module;
     Host host;
-    Session session(host, *module.plugin(0));
+    Session session(host, *module->plugin(0));
     // Before setHost and Load: Unload is answered by the binding, the rest fail.
     EXPECT_EQ(session.unload(), 0);
     EXPECT_EQ(session.describe(), kFailed);
@@ -187,13 +176,13 @@ TEST(Bundle, LifecycleOnAFreshLibrary) {
 }
 
 TEST(Bundle, OverlappingRendersFromManyThreads) {
-    const Module module = fresh_module();
+    const FreshModule module;
     Host host;
-    Session session(host, *module.plugin(0));
+    Session session(host, *module->plugin(0));
     session.set_host();
     ASSERT_EQ(session.load(), kReplyDefault);
     ASSERT_EQ(session.create_instance(), kReplyDefault);
-    const OfxPlugin* plugin = module.plugin(0);
+    const OfxPlugin* plugin = module->plugin(0);
     const void* instance = session.instance()->handle();
     auto& in = host.create_property_set("in");
     std::atomic<int> wrong{0};
@@ -218,10 +207,10 @@ class SuitesLeftOut : public ::testing::TestWithParam<SuiteCase> {};
 
 TEST_P(SuitesLeftOut, LoadAndDescribe) {
     const SuiteCase& c = GetParam();
-    const Module module = fresh_module();
+    const FreshModule module;
     Host host;
     host.omit_suite(c.name, c.version);
-    Session session(host, *module.plugin(0));
+    Session session(host, *module->plugin(0));
     session.set_host();
     const OfxStatus load = session.load();
     const OfxStatus describe = session.describe();
@@ -263,10 +252,10 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
     for (const Case& c : {Case{"propGetPointer", 9, false}, Case{"getPropertySet", 1, false},
                           Case{"propGetPointer", 0, true}}) {
         SCOPED_TRACE(c.function);
-        const Module module = fresh_module();
+        const FreshModule module;
         Host host;
         if (c.omit) host.omit_function(c.function);
-        Session session(host, *module.plugin(0));
+        Session session(host, *module->plugin(0));
         session.set_host();
         ASSERT_EQ(session.load(), kReplyDefault);
         ASSERT_EQ(session.create_instance(), kReplyDefault);
@@ -277,9 +266,9 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
 }
 
 TEST(Bundle, ActionNames) {
-    const Module module = fresh_module();
+    const FreshModule module;
     Host host;
-    Session session(host, *module.plugin(0));
+    Session session(host, *module->plugin(0));
     session.set_host();
     ASSERT_EQ(session.load(), kReplyDefault);
     ASSERT_EQ(session.create_instance(), kReplyDefault);
@@ -301,8 +290,66 @@ TEST(Bundle, ActionNames) {
     EXPECT_EQ(session.run(nullptr, session.instance()->handle()), kFailed);
 }
 
+#if VANTORIX_ORACLE_TESTS
+// Tests that start programs (nm, python3, cmake and the host program) and read what they print.
+// The Windows build checks its DLL's tables and runs its host program from CTest instead.
+
+struct Outcome {
+    int exit_code;
+    std::string output;
+};
+
+// `argv` run through the shell, each argument quoted so that it reaches the program unchanged;
+// `env` holds NAME=VALUE settings for it.
+Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+    auto append_quoted = [](std::string& out, std::string_view a) {
+        out += " '";
+        for (char c : a) {
+            if (c == '\'') out.append("'\\''");
+            else out.push_back(c);
+        }
+        out.push_back('\'');
+    };
+    std::string command = "exec env";
+    for (const auto& e : env) append_quoted(command, e);
+    for (const auto& a : argv) append_quoted(command, a);
+    Outcome r{-1, {}};
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return r;
+    std::array<char, 4096> buf;
+    while (std::size_t n = std::fread(buf.data(), 1, buf.size(), pipe)) r.output.append(buf.data(), n);
+    const int status = pclose(pipe);
+    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+TEST(Bundle, ExportsExactlyTheFourSymbols) {
+    const Outcome nm = run({VANTORIX_NM, "-D", "--defined-only", kBinary.string()});
+    ASSERT_EQ(nm.exit_code, 0) << nm.output;
+    std::set<std::string> names;
+    std::istringstream lines(nm.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, kind, name;
+        fields >> address >> kind >> name;
+        if (!name.empty()) names.insert(name);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"OfxGetNumberOfPlugins", "OfxGetPlugin", "NvOptimusEnablement",
+                                            "AmdPowerXpressRequestHighPerformance"}));
+}
+
+TEST(Bundle, InfoPlistIsAValidPropertyList) {
+    const fs::path plist = kBundle / "Contents" / "Info.plist";
+    const Outcome r = run({"/usr/bin/python3", "-c",
+                          "import plistlib,sys; d=plistlib.load(open(sys.argv[1],'rb')); "
+                          "print(d['CFBundleExecutable'], d['CFBundlePackageType'])",
+                          plist.string()});
+    ASSERT_EQ(r.exit_code, 0) << r.output;
+    EXPECT_EQ(r.output, "Vantorix.ofx BNDL\n");
+}
+
 TEST(HostProgram, LoadDescribeUnload) {
-    const Outcome r = run(std::string(VANTORIX_HOST_TOOL) + " " + quoted(kBundle));
+    const Outcome r = run({VANTORIX_HOST_TOOL, kBundle.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_THAT(r.output, ::testing::HasSubstr("OfxGetNumberOfPlugins -> 1\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("api \"OfxImageEffectPluginAPI\" v1"));
@@ -317,31 +364,33 @@ TEST(HostProgram, LoadDescribeUnload) {
 
 TEST(HostProgram, OptionsAndErrors) {
     const std::string tool = VANTORIX_HOST_TOOL;
-    Outcome r = run(tool + " --omit-suite OfxTimeLineSuite " + quoted(kBundle) + " Load Describe Unload");
+    Outcome r = run({tool, "--omit-suite", "OfxTimeLineSuite", kBundle.string(), "Load", "Describe", "Unload"});
     ASSERT_EQ(r.exit_code, 0) << r.output;
     EXPECT_THAT(r.output, ::testing::HasSubstr("fetchSuite \"OfxTimeLineSuite\" v1 -> not offered"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> 1 (kOfxStatFailed)\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> 1 (kOfxStatFailed)\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("Unload -> 0 (kOfxStatOK)\n"));
 
-    r = run(tool + " --fail propGetPointer=9 " + quoted(kBundle) + " Load CreateInstance DestroyInstance");
+    r = run({tool, "--fail", "propGetPointer=9", kBundle.string(), "Load", "CreateInstance", "DestroyInstance"});
     EXPECT_THAT(r.output, ::testing::HasSubstr("DestroyInstance -> 1 (kOfxStatFailed)\n"));
 
-    EXPECT_EQ(run(tool + " /nonexistent/Nothing.ofx.bundle").exit_code, 1);
-    EXPECT_EQ(run(tool).exit_code, 2);
-    EXPECT_EQ(run(tool + " --fail oops " + quoted(kBundle)).exit_code, 2);
+    EXPECT_EQ(run({tool, "/nonexistent/Nothing.ofx.bundle"}).exit_code, 1);
+    EXPECT_EQ(run({tool}).exit_code, 2);
+    EXPECT_EQ(run({tool, "--fail", "oops", kBundle.string()}).exit_code, 2);
 }
 
 TEST(Install, PutsTheBundleInThePluginFolder) {
-    const fs::path dest = fs::temp_directory_path() / fmt::format("vantorix-install-{}", getpid());
-    const Outcome r = run("DESTDIR=" + quoted(dest) + " " + VANTORIX_CMAKE + " --install " + quoted(VANTORIX_BINARY_DIR) +
-                      " --component ofx_bundle");
+    const fs::path dest = fs::temp_directory_path() / fmt::format("vantorix-install-{}", vantorix::platform::process_id());
+    const Outcome r = run({VANTORIX_CMAKE, "--install", VANTORIX_BINARY_DIR, "--component", "ofx_bundle"},
+                            {"DESTDIR=" + dest.string()});
     ASSERT_EQ(r.exit_code, 0) << r.output;
-    const fs::path installed = dest / "usr" / "OFX" / "Plugins" / "Vantorix.ofx.bundle" / "Contents";
+    const fs::path installed = dest / fs::path(VANTORIX_OFX_INSTALL_DIR).relative_path() / "Vantorix.ofx.bundle" / "Contents";
     EXPECT_TRUE(fs::is_regular_file(installed / "Info.plist"));
-    EXPECT_TRUE(fs::is_regular_file(installed / "Linux-x86-64" / "Vantorix.ofx"));
-    EXPECT_EQ(fs::file_size(installed / "Linux-x86-64" / "Vantorix.ofx"), fs::file_size(kBinary));
+    EXPECT_TRUE(fs::is_regular_file(installed / kArch / "Vantorix.ofx"));
+    EXPECT_EQ(fs::file_size(installed / kArch / "Vantorix.ofx"), fs::file_size(kBinary));
     fs::remove_all(dest);
 }
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "vantorix/platform/log.hpp"
+#include "vantorix/platform/system.hpp"
 
 #include <ctime>
 
@@ -69,8 +70,7 @@ void write(Level level, std::string_view target, std::string_view message) {
 
 std::string format_line(const Record& record) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(record.time);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
+    const std::tm utc = vantorix::platform::utc_time(seconds);
     std::string line = fmt::format("{:02}:{:02}:{:02} [{}] ", utc.tm_hour, utc.tm_min, utc.tm_sec, level_name(record.level));
     if (record.level == Level::Debug || record.level == Level::Trace)
         line += fmt::format("({}) {}: ", record.thread, record.target);

@@ -1,5 +1,6 @@
 // The library's exported symbols: the two OFX entry points and the two hybrid-graphics requests.
-// Everything else is hidden by the linker's version script.
+// Everything else is hidden: by the linker's version script, or on Windows by the .def file that
+// lists the DLL's exports.
 
 #include "vantorix/ofx/registry.hpp"
 #include "vantorix_plugin.hpp"
@@ -17,17 +18,23 @@ constexpr std::array<vantorix::ofx::PluginDefinition, 1> kPlugins{{
 
 }  // namespace
 
+#if defined(_WIN32)
+#define VX_EXPORT
+#else
+#define VX_EXPORT __attribute__((visibility("default")))
+#endif
+
 extern "C" {
 
 // Ask hybrid-graphics drivers to run the host on the discrete GPU.
-__attribute__((visibility("default"))) std::uint32_t NvOptimusEnablement = 1;
-__attribute__((visibility("default"))) std::uint32_t AmdPowerXpressRequestHighPerformance = 1;
+VX_EXPORT std::uint32_t NvOptimusEnablement = 1;
+VX_EXPORT std::uint32_t AmdPowerXpressRequestHighPerformance = 1;
 
-__attribute__((visibility("default"))) int OfxGetNumberOfPlugins(void) {
+VX_EXPORT int OfxGetNumberOfPlugins(void) {
     return vantorix::ofx::number_of_plugins(kPlugins);
 }
 
-__attribute__((visibility("default"))) OfxPlugin* OfxGetPlugin(int nth) {
+VX_EXPORT OfxPlugin* OfxGetPlugin(int nth) {
     return vantorix::ofx::get_plugin(kPlugins, nth);
 }
 

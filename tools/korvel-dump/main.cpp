@@ -9,6 +9,8 @@
 #include "korvel/util/text.hpp"
 #include "vantorix/platform/log.hpp"
 
+#include <vantorix/platform/system.hpp>
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -99,17 +101,18 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) {
+    const auto args = vantorix::platform::utf8_arguments(argc, argv);  // UTF-8 on every system
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
         fmt::print("{}", kUsage);
         return 0;
     }
-    if (argc != 2) {
+    if (args.size() != 2) {
         fmt::print(stderr, "{}", kUsage);
         return 2;
     }
     vantorix::log::set_logger(std::make_unique<StderrLogger>());
     vantorix::log::set_max_level(vantorix::log::Level::Warn);
-    const std::string path = argv[1];
+    const std::string path = args[1];
     auto file = filesystem::open_file(path);
     if (!file) {
         fmt::print(stderr, "korvel-dump: cannot open {}: {}\n", escape_for_log(path), error_text(file.error()));

@@ -88,7 +88,7 @@ korvel::IoErrorKind kind_from(platform::OsErrorKind k) {
         case platform::OsErrorKind::Interrupted: return korvel::IoErrorKind::Interrupted;
         case platform::OsErrorKind::OutOfMemory: return korvel::IoErrorKind::OutOfMemory;
         case platform::OsErrorKind::InvalidInput: return korvel::IoErrorKind::InvalidInput;
-        case platform::OsErrorKind::Other: break;
+        case platform::OsErrorKind::IsADirectory: case platform::OsErrorKind::Other: break;
     }
     return korvel::IoErrorKind::Other;
 }
@@ -99,7 +99,7 @@ Result<std::string> get_filename_impl(const std::string& url) {
     if (url.empty()) return std::string();
     auto path = parse_url(url);
     if (!path) return std::unexpected(path.error());
-    if (platform::path_kind(*path) == platform::PathKind::Folder && !path->ends_with(".RDC")) return std::string();
+    if (platform::file_type(*path) == platform::FileType::Directory && !path->ends_with(".RDC")) return std::string();
     const std::string_view name = last_name(*path, style());
     if (name.empty()) return std::unexpected(FE(FE::NotAFile{url}));
     return std::string(name);
@@ -110,7 +110,7 @@ Result<std::string> get_folder_impl(const std::string& url) {
     auto path = parse_url(url);
     if (!path) return std::unexpected(path.error());
     std::string folder;
-    if (platform::path_kind(*path) == platform::PathKind::Folder) {
+    if (platform::file_type(*path) == platform::FileType::Directory) {
         folder = path_to_url(*path);
     } else {
         auto parent = parent_path(*path, style());
@@ -125,7 +125,7 @@ Result<std::string> get_folder_impl(const std::string& url) {
 
 korvel::IoError io_error_from(const platform::OsError& e) { return korvel::IoError{kind_from(e.kind), e.message}; }
 
-FileWrapper::FileWrapper(platform::NativeFile file, std::string url, std::uint64_t size)
+FileWrapper::FileWrapper(platform::File file, std::string url, std::uint64_t size)
     : file_(std::move(file)), url_(std::move(url)), size_(size) {}
 
 FileWrapper::~FileWrapper() {
@@ -141,9 +141,9 @@ korvel::IoResult<std::size_t> FileWrapper::read(std::span<std::uint8_t> out) {
 
 korvel::IoResult<std::uint64_t> FileWrapper::seek(std::int64_t offset, korvel::SeekFrom from) {
     if (!file_.is_open()) return std::unexpected(korvel::IoError::other("file is not open"));
-    const platform::OsSeek whence = from == korvel::SeekFrom::Start     ? platform::OsSeek::Start
-                                    : from == korvel::SeekFrom::Current ? platform::OsSeek::Current
-                                                                        : platform::OsSeek::End;
+    const platform::SeekOrigin whence = from == korvel::SeekFrom::Start     ? platform::SeekOrigin::Start
+                                    : from == korvel::SeekFrom::Current ? platform::SeekOrigin::Current
+                                                                        : platform::SeekOrigin::End;
     auto r = file_.seek(offset, whence);
     if (!r) return std::unexpected(io_error_from(r.error()));
     return *r;
@@ -174,7 +174,7 @@ bool exists(const std::string& url) {
     Result<bool> r = false;
     if (!url.empty()) {
         auto path = parse_url(url);
-        r = path ? Result<bool>(platform::path_kind(*path) != platform::PathKind::Missing)
+        r = path ? Result<bool>(platform::file_type(*path) != platform::FileType::Missing)
                  : Result<bool>(std::unexpected(path.error()));
     }
     return settle<bool>("exists", {{"url", url}}, std::move(r), false);
@@ -219,9 +219,9 @@ std::vector<std::pair<std::string, std::string>> list_folder(const std::string& 
     const std::string folder = url_to_path(folder_url);
     // An empty path would list the process's current folder, which no caller means.
     if (!folder.empty()) {
-        if (auto entries = platform::list_folder(folder)) {
+        if (auto entries = platform::list_directory(folder)) {
             for (const auto& e : *entries) {
-                if (e.kind != platform::PathKind::File && e.kind != platform::PathKind::Folder) continue;
+                if (e.type != platform::FileType::Regular && e.type != platform::FileType::Directory) continue;
                 out.emplace_back(korvel::from_utf8_lossy(e.name), path_to_url(join_path(folder, e.name, style())));
             }
         }
@@ -242,7 +242,7 @@ bool can_open_file(const std::string& url) {
 std::expected<FileWrapper, FilesystemError> open_file(const std::string& url, bool writing) {
     trace("open_file", {{"url", url}, {"writing", flag(writing)}});
     const std::string path = url_to_path(url);
-    auto file = platform::NativeFile::open(path, writing);
+    auto file = writing ? platform::File::create(path) : platform::File::open(path);
     if (!file) return std::unexpected(fs_io_error(file.error()));
     auto size = file->size();
     if (!size) return std::unexpected(fs_io_error(size.error()));

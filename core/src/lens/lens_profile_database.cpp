@@ -3,6 +3,7 @@
 #include <vantorix/core/lens/lens_profile_database.hpp>
 
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/system.hpp>
 #include <vantorix/platform/utf8.hpp>
 
 #include <korvel/util/crc32.hpp>
@@ -44,10 +45,9 @@ std::string checksum_text(const LensProfile& p) {
 // and nothing is created.
 void report_lens_directory() {
     namespace fs = std::filesystem;
-    std::error_code ec;
     std::optional<fs::path> exe_dir;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec && exe.has_parent_path()) exe_dir = exe.parent_path();
+    const fs::path exe = vantorix::platform::path_from_utf8(vantorix::platform::executable_path());
+    if (exe.has_parent_path()) exe_dir = exe.parent_path();
 
     auto resolve = [](const fs::path& p) -> std::optional<fs::path> {
         std::error_code e;
@@ -67,11 +67,11 @@ void report_lens_directory() {
     if (!dir && exe_dir) dir = resolve(*exe_dir / "./camera_presets/");
     if (!dir) {
         const std::string exe_text =
-            exe_dir ? "Some(" + korvel::debug_quoted(exe_dir->string()) + ")" : std::string("None");
+            exe_dir ? "Some(" + korvel::debug_quoted(vantorix::platform::path_to_utf8(*exe_dir)) + ")" : std::string("None");
         VX_WARN(kTarget, "Unknown lens directory: {}, exe: {}", kCandidates[0], exe_text);
         dir = resolve(fs::path(kCandidates[0])).value_or(fs::path());
     }
-    VX_INFO(kTarget, "Lens profiles directory: {}", korvel::escape_for_log(dir->string()));
+    VX_INFO(kTarget, "Lens profiles directory: {}", korvel::escape_for_log(vantorix::platform::path_to_utf8(*dir)));
 }
 
 // Keys that interpolation members name as their base profile.

@@ -1,6 +1,7 @@
 #include <vantorix/core/motion/filters.hpp>
 
 #include <cmath>
+#include <numbers>
 
 namespace vantorix::core {
 
@@ -13,7 +14,7 @@ std::string_view filter_design_error_name(FilterDesignError e) {
 
 std::expected<Biquad, FilterDesignError> lowpass_biquad(double f0, double fs) {
     if (fs < 2.0 * f0) return std::unexpected(FilterDesignError::OutsideNyquist);
-    const double omega = 2.0 * M_PI * f0 / fs;
+    const double omega = 2.0 * std::numbers::pi * f0 / fs;
     const double c = std::cos(omega);
     const double alpha = std::sin(omega) / 1.4142135623730951;
     const double a0 = 1.0 + alpha;

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <numbers>
 
 namespace vantorix::core {
 namespace {
@@ -132,8 +133,8 @@ Vec3 quat_to_euler(const Quat& q) {
     }
     const double r01 = 2.0 * (x * y - w * z);
     const double r02 = 2.0 * (x * z + w * y);
-    if (r20 <= -1.0) return {std::atan2(r01, r02), M_PI / 2.0, 0.0};
-    return {-std::atan2(r01, -r02), -M_PI / 2.0, 0.0};
+    if (r20 <= -1.0) return {std::atan2(r01, r02), std::numbers::pi / 2.0, 0.0};
+    return {-std::atan2(r01, -r02), -std::numbers::pi / 2.0, 0.0};
 }
 
 Quat quat_slerp(const Quat& lo, const Quat& hi, double f) {

@@ -8,6 +8,7 @@
 #include <korvel/input/imu_builder.hpp>
 #include <korvel/tags/tags.hpp>
 #include <korvel/util/float_text.hpp>
+#include <korvel/util/numeric.hpp>
 
 #include <vantorix/platform/log.hpp>
 
@@ -275,9 +276,9 @@ FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::op
                     frequency = static_cast<double>(*freq);
                     const auto* scaler = value<std::int32_t>(gyro, TagKey::unknown(0xE436));
                     const double d = scaler ? static_cast<double>(*scaler) : 1000000.0;
-                    const double v = std::round(1000000.0 / d * (*offset * 1000.0));
+                    const double v = korvel::round_half_away(1000000.0 / d * (*offset * 1000.0));
                     const double p = 1000000.0 / frequency;
-                    const double m = std::round(v - std::floor(v / p) * p);
+                    const double m = korvel::round_half_away(v - std::floor(v / p) * p);
                     const double h = md.frame_readout_time ? *md.frame_readout_time / 2.0 : 0.0;
                     const double a = model && *model == "DSC-RX0M2" ? 1.5 : 0.0;
                     const double frame_offset =

@@ -2,6 +2,7 @@
 // Appendix A examples and Python's cbor2.
 
 #include <vantorix/core/cbor/reader.hpp>
+#include <vantorix/platform/system.hpp>
 #include <vantorix/core/cbor/writer.hpp>
 
 #include "python_oracle.hpp"
@@ -118,6 +119,7 @@ TEST(CborWriter, TextArraysMapsAndJson) {
     EXPECT_EQ(to_hex(w5.bytes()), "830524f94000");
 }
 
+#if VANTORIX_ORACLE_TESTS
 TEST(CborWriter, AgreesWithCbor2OnATableOfValues) {
     VX_REQUIRE_ORACLE(test::python_has("cbor2"), "python3 with cbor2");
     // Keys in canonical order so that cbor2's canonical mode (which sorts) keeps them. 65504.0 is
@@ -149,13 +151,14 @@ for line in sys.stdin.read().splitlines():
         print("encode mismatch", doc, theirs.hex(), hexs); ok = False
 print("OK" if ok else "FAIL")
 )PY";
-    const auto path = std::filesystem::temp_directory_path() / ("vx_cbor_table_" + std::to_string(::getpid()));
+    const auto path = std::filesystem::temp_directory_path() / ("vx_cbor_table_" + std::to_string(vantorix::platform::process_id()));
     std::ofstream(path) << lines;
     auto out = test::run_python(script, "< " + path.string());
     std::filesystem::remove(path);
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, "OK\n");
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 struct JsonDecodeCase {
     const char* hex;

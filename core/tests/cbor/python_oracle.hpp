@@ -1,8 +1,9 @@
 #pragma once
 // Runs a script under the system Python (the one with numpy, scipy and cbor2) as an independent
-// oracle. Tests skip when it is missing.
+// oracle. Tests skip when it is missing. Only builds that run outside programs have it (see
+// VANTORIX_ORACLE_TESTS); the hex helpers are everywhere.
 
-#include <unistd.h>
+#include <vantorix/platform/system.hpp>
 
 #include <array>
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 namespace vantorix::test {
 
+#if VANTORIX_ORACLE_TESTS
 inline constexpr const char* kSystemPython = "/usr/bin/python3";
 
 // True when the system Python can import every module in `modules` (space separated).
@@ -35,7 +37,7 @@ inline bool python_has(const std::string& modules) {
 // it exits non-zero).
 inline std::optional<std::string> run_python(const std::string& script, const std::string& args = {}) {
     const auto dir = std::filesystem::temp_directory_path();
-    const auto path = dir / ("vx_oracle_" + std::to_string(::getpid()) + "_" +
+    const auto path = dir / ("vx_oracle_" + std::to_string(vantorix::platform::process_id()) + "_" +
                              std::to_string(reinterpret_cast<std::uintptr_t>(&script)) + ".py");
     {
         std::ofstream out(path);
@@ -53,6 +55,7 @@ inline std::optional<std::string> run_python(const std::string& script, const st
     if (rc != 0) return std::nullopt;
     return output;
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 inline std::string to_hex(const std::vector<std::uint8_t>& bytes) {
     static const char* d = "0123456789abcdef";

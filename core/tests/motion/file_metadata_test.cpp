@@ -75,6 +75,7 @@ TEST(FileMetadataCbor, DefaultRecordIsSixteenDefaultsAndReadsBack) {
     ASSERT_TRUE(back) << back.error().message;
     EXPECT_EQ(back->serialize_cbor(), bytes);
     EXPECT_TRUE(back->additional_data.is_null());
+#if VANTORIX_ORACLE_TESTS
     VX_REQUIRE_ORACLE(test::python_has("cbor2"), "python3 with cbor2");
     auto out = test::run_python(R"PY(
 import sys, cbor2
@@ -89,8 +90,10 @@ print("OK" if list(d.items()) == expected else repr(d))
                                 to_hex(bytes));
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, "OK\n");
+#endif  // VANTORIX_ORACLE_TESTS
 }
 
+#if VANTORIX_ORACLE_TESTS
 TEST(FileMetadataCbor, FullRecordDecodesWithCbor2AndRoundTrips) {
     const FileMetadata m = full_record();
     const auto bytes = m.serialize_cbor();
@@ -147,6 +150,7 @@ print("OK" if not problems else ",".join(problems))
     ASSERT_TRUE(out);
     EXPECT_EQ(*out, "OK\n");
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(FileMetadataCbor, LensProfileStringObjectAndNull) {
     for (const char* profile : {R"("GoPro_HERO_Wide")", R"({"a":{"b":[1,true,null]}})", "null"}) {

@@ -3,6 +3,7 @@
 // the reversed output.
 
 #include <vantorix/core/motion/filters.hpp>
+#include <vantorix/platform/system.hpp>
 
 #include "../cbor/python_oracle.hpp"
 
@@ -29,6 +30,7 @@ std::vector<double> test_signal(std::size_t n) {
     return x;
 }
 
+#if VANTORIX_ORACLE_TESTS
 TEST(Biquad, ForwardBackwardMatchesScipyLfilter) {
     VX_REQUIRE_ORACLE(test::python_has("numpy scipy"), "python3 with numpy and scipy");
     struct Case {
@@ -38,7 +40,7 @@ TEST(Biquad, ForwardBackwardMatchesScipyLfilter) {
         const auto x = test_signal(10000);
         auto ours = lowpass_forward_backward(x, c.f0, c.fs);
         ASSERT_TRUE(ours);
-        const auto path = std::filesystem::temp_directory_path() / ("vx_biquad_" + std::to_string(::getpid()));
+        const auto path = std::filesystem::temp_directory_path() / ("vx_biquad_" + std::to_string(vantorix::platform::process_id()));
         {
             std::ofstream out(path);
             out.precision(17);
@@ -83,6 +85,7 @@ print(" ".join("%.17g" % v for v in list(b) + list(a[1:])))
     EXPECT_NEAR(q->a1, a1, 1e-15);
     EXPECT_NEAR(q->a2, a2, 1e-15);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(Biquad, DesignFailsBelowNyquist) {
     auto q = lowpass_biquad(100.0, 199.9);

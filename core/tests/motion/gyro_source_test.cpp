@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <numbers>
 
 namespace vantorix::core {
 namespace {
@@ -20,7 +21,7 @@ using vantorix::log::Level;
 constexpr const char* kTarget = "vantorix_core::gyro_source";
 
 Quat axis_angle(double deg, Eigen::Vector3d axis) {
-    const Eigen::Quaterniond q(Eigen::AngleAxisd(deg * M_PI / 180.0, axis.normalized()));
+    const Eigen::Quaterniond q(Eigen::AngleAxisd(deg * std::numbers::pi / 180.0, axis.normalized()));
     return Quat(q.w(), q.x(), q.y(), q.z());
 }
 
@@ -166,12 +167,12 @@ TEST(QuatToEuler, MatchesEigenForRandomRotationsAndTheGimbalCases) {
     EXPECT_EQ(quat_to_euler(quat_identity()), (Vec3{0.0, 0.0, 0.0}));
     const Vec3 y90 = quat_to_euler(Quat(0.7071067811865476, 0.0, 0.7071067811865475, 0.0));
     EXPECT_NEAR(y90[0], 0.0, 1e-12);
-    EXPECT_EQ(y90[1], M_PI / 2.0);
+    EXPECT_EQ(y90[1], std::numbers::pi / 2.0);
     EXPECT_EQ(y90[2], 0.0);
     // Pitch -90: the third branch; the composed rotation must be the input.
     const Quat ym90(0.7071067811865476, 0.1e-17, -0.7071067811865476, 0.0);
     const Vec3 e = quat_to_euler(ym90);
-    EXPECT_EQ(e[1], -M_PI / 2.0);
+    EXPECT_EQ(e[1], -std::numbers::pi / 2.0);
     const Eigen::Quaterniond back = Eigen::AngleAxisd(e[2], Eigen::Vector3d::UnitZ()) *
                                     Eigen::AngleAxisd(e[1], Eigen::Vector3d::UnitY()) *
                                     Eigen::AngleAxisd(e[0], Eigen::Vector3d::UnitX());
@@ -210,7 +211,7 @@ TEST(RotationMatrices, FromDegreesAndBackToQuaternion) {
     // R = Rz(a1) Ry(a0) Rx(a2) against Eigen, and the trace-method quaternion of it.
     const Vec3 a{20.0, -35.0, 110.0};
     const Mat3 m = rotation_from_degrees(a);
-    const double k = M_PI / 180.0;
+    const double k = std::numbers::pi / 180.0;
     const Eigen::Matrix3d e = (Eigen::AngleAxisd(a[1] * k, Eigen::Vector3d::UnitZ()) *
                                Eigen::AngleAxisd(a[0] * k, Eigen::Vector3d::UnitY()) *
                                Eigen::AngleAxisd(a[2] * k, Eigen::Vector3d::UnitX()))

@@ -2,6 +2,7 @@
 // time steps, skipped samples), and the Mahony/Madgwick updates against the npm package `ahrs`.
 
 #include <vantorix/core/motion/imu_integration/integrators.hpp>
+#include <vantorix/platform/system.hpp>
 
 #include <vantorix/platform/log.hpp>
 
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <numbers>
 
 namespace vantorix::core {
 namespace {
@@ -42,7 +44,7 @@ const Method kMethods[] = {
 
 double angle_between(const Quat& a, const Quat& b) {
     const double d = std::fabs(a.coeffs().dot(b.coeffs()));
-    return 2.0 * std::acos(std::min(1.0, d)) * 180.0 / M_PI;
+    return 2.0 * std::acos(std::min(1.0, d)) * 180.0 / std::numbers::pi;
 }
 
 Samples constant(std::size_t n, double rate_hz, std::optional<std::array<double, 3>> gyro,
@@ -71,7 +73,7 @@ TEST(Integrators, ConstantNinetyDegreesPerSecondForOneSecondTurnsNinetyDegrees) 
 TEST(Integrators, TiltedStillAccelerometerConvergesToTheTilt) {
     // 25 degrees of tilt in the source's x-z plane, gravity otherwise along source +x... as
     // filter axes: a = (-ay, ax, az).
-    const double t = 25.0 * M_PI / 180.0;
+    const double t = 25.0 * std::numbers::pi / 180.0;
     const std::array<double, 3> accl = {9.81 * std::cos(t), 0.0, 9.81 * std::sin(t)};
     const Samples s = constant(6000, 100.0, std::array<double, 3>{0.0, 0.0, 0.0}, accl);
     const Eigen::Vector3d a_filter(-accl[1], accl[0], accl[2]);
@@ -88,7 +90,7 @@ TEST(Integrators, AccelTiltGainDropsAfterFifteenSeconds) {
     // The accelerometer tilts by 20 degrees at time T; how far the orientation has followed half a
     // second later shows the gain in force: 10 before 15 s, 0.6 after.
     auto tilt_error_after_change = [](double change_ms) {
-        const double t = 20.0 * M_PI / 180.0;
+        const double t = 20.0 * std::numbers::pi / 180.0;
         Samples s = constant(2000, 100.0, std::array<double, 3>{0, 0, 0}, std::array<double, 3>{9.81, 0, 0});
         const std::array<double, 3> tilted = {9.81 * std::cos(t), 0.0, 9.81 * std::sin(t)};
         for (auto& e : s)
@@ -97,7 +99,7 @@ TEST(Integrators, AccelTiltGainDropsAfterFifteenSeconds) {
         const Quat q = out.lower_bound(static_cast<std::int64_t>((change_ms + 500.0) * 1000.0))->second;
         const Eigen::Vector3d a(-tilted[1], tilted[0], tilted[2]);
         const Eigen::Vector3d up = Eigen::Quaterniond(q.w(), q.x(), q.y(), q.z()) * a.normalized();
-        return std::acos(std::min(1.0, up.z())) * 180.0 / M_PI;
+        return std::acos(std::min(1.0, up.z())) * 180.0 / std::numbers::pi;
     };
     EXPECT_LT(tilt_error_after_change(10000.0), 0.1);
     EXPECT_GT(tilt_error_after_change(16000.0), 5.0);
@@ -159,7 +161,7 @@ TEST(Integrators, ZeroRatesWithGravityOnSourceXKeepMahonyStill) {
     double dt = 0.01;
     Quat prev = start;
     for (const auto& [k, q] : GradientDescentIntegrator::integrate(s, 1000.0)) {
-        EXPECT_LE(angle_between(prev, q) * M_PI / 180.0, 2.0 * 0.02 * dt + 1e-12);
+        EXPECT_LE(angle_between(prev, q) * std::numbers::pi / 180.0, 2.0 * 0.02 * dt + 1e-12);
         prev = q;
     }
 }
@@ -217,12 +219,13 @@ TEST(Integrators, DispatchTables) {
 
 // ---- Mahony and Madgwick updates against the npm package `ahrs` (1.3.3), from identity.
 
+#if VANTORIX_ORACLE_TESTS
 std::filesystem::path ahrs_module() {
     return std::filesystem::path(VANTORIX_BINARY_DIR) / "node_oracles" / "node_modules" / "ahrs";
 }
 
 std::optional<std::string> run_node(const std::string& script) {
-    const auto path = std::filesystem::temp_directory_path() / ("vx_ahrs_" + std::to_string(::getpid()) + ".js");
+    const auto path = std::filesystem::temp_directory_path() / ("vx_ahrs_" + std::to_string(vantorix::platform::process_id()) + ".js");
     std::ofstream(path) << script;
     const std::string cmd = "node " + path.string();
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -291,6 +294,7 @@ TEST(AhrsUpdates, MatchNpmAhrsFromIdentity) {
         EXPECT_LT(worst, 1e-12) << v.algorithm << (v.with_mag ? " with magnetometer" : "");
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(AhrsUpdates, MadgwickWithMagnetometerMatchesThePaperEquations) {
     // An independent transcription of Madgwick's MARG update (gradient of the six-row objective

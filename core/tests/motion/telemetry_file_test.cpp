@@ -341,6 +341,7 @@ TEST(TelemetryFile, FileUrlsOpenLikePaths) {
 
 // ---- the real GoPro MAX clip
 
+#if VANTORIX_ORACLE_TESTS
 std::optional<std::string> run(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
     if (!p) return std::nullopt;
@@ -430,6 +431,7 @@ TEST(TelemetryFile, GoProMaxMatchesExifTool) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->serialize_cbor(), md->serialize_cbor());
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace vantorix::core

@@ -2,19 +2,14 @@
 
 #include "korvel/util/text.hpp"
 
+#include <vantorix/platform/file.hpp>
 #include <vantorix/platform/log.hpp>
 
 #include <fmt/format.h>
 
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <mutex>
-
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace korvel {
 
@@ -35,61 +30,54 @@ std::mutex g_install_mutex;
 FilesystemFunctions g_functions;
 std::atomic<const FilesystemFunctions*> g_installed{nullptr};
 
-IoError os_error(int err, std::string_view what) {
+namespace os = vantorix::platform;
+
+IoError io_error(os::OsError e) {
     IoErrorKind kind = IoErrorKind::Other;
-    switch (err) {
-    case ENOENT: case ENOTDIR: kind = IoErrorKind::NotFound; break;
-    case EACCES: case EPERM: kind = IoErrorKind::PermissionDenied; break;
-    case EINTR: kind = IoErrorKind::Interrupted; break;
-    case ENOMEM: kind = IoErrorKind::OutOfMemory; break;
-    case EINVAL: kind = IoErrorKind::InvalidInput; break;
-    default: break;
+    switch (e.kind) {
+    case os::OsErrorKind::NotFound: kind = IoErrorKind::NotFound; break;
+    case os::OsErrorKind::PermissionDenied: kind = IoErrorKind::PermissionDenied; break;
+    case os::OsErrorKind::Interrupted: kind = IoErrorKind::Interrupted; break;
+    case os::OsErrorKind::OutOfMemory: kind = IoErrorKind::OutOfMemory; break;
+    case os::OsErrorKind::InvalidInput: kind = IoErrorKind::InvalidInput; break;
+    case os::OsErrorKind::IsADirectory: case os::OsErrorKind::Other: break;
     }
-    return IoError{kind, fmt::format("{}: {} (os error {})", what, std::strerror(err), err)};
+    return IoError{kind, std::move(e.message)};
 }
 
-// A file of the operating system, read through its descriptor.
+// A file of the operating system.
 class OsFileStream final : public Stream {
 public:
-    explicit OsFileStream(int fd) : fd_(fd) {}
-    ~OsFileStream() override { ::close(fd_); }
-    OsFileStream(const OsFileStream&) = delete;
-    OsFileStream& operator=(const OsFileStream&) = delete;
+    explicit OsFileStream(os::File file) : file_(std::move(file)) {}
 
     IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
-        for (;;) {
-            const ssize_t n = ::read(fd_, out.data(), out.size());
-            if (n >= 0) return std::size_t(n);
-            if (errno != EINTR) return std::unexpected(os_error(errno, "read"));
-        }
+        auto n = file_.read(out);
+        if (!n) return std::unexpected(io_error(std::move(n.error())));
+        return *n;
     }
 
     IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override {
-        const int whence = from == SeekFrom::Start ? SEEK_SET : from == SeekFrom::Current ? SEEK_CUR : SEEK_END;
-        const off_t r = ::lseek(fd_, off_t(offset), whence);
-        if (r < 0) return std::unexpected(os_error(errno, "seek"));
-        return std::uint64_t(r);
+        const os::SeekOrigin origin = from == SeekFrom::Start     ? os::SeekOrigin::Start
+                                      : from == SeekFrom::Current ? os::SeekOrigin::Current
+                                                                  : os::SeekOrigin::End;
+        auto r = file_.seek(offset, origin);
+        if (!r) return std::unexpected(io_error(std::move(r.error())));
+        return *r;
     }
 
 private:
-    int fd_;
+    os::File file_;
 };
 
-const char* address(const void* p) {
-    thread_local char buf[32];
-    std::snprintf(buf, sizeof buf, "%p", p);
-    return buf;
-}
+// The same text on every system (printf's %p differs between C runtimes).
+std::string address(const void* p) { return fmt::format("{:#x}", reinterpret_cast<std::uintptr_t>(p)); }
 
-bool is_regular_file(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
+bool is_regular_file(const std::string& path) { return os::file_type(path) == os::FileType::Regular; }
 
 }  // namespace
 
 std::string FilesystemFunctions::debug_text() const {
-    auto addr = [](auto fn) { return std::string(address(reinterpret_cast<const void*>(fn))); };
+    auto addr = [](auto fn) { return address(reinterpret_cast<const void*>(fn)); };
     return fmt::format("FilesystemFunctions {{ get_filename: {}, get_folder: {}, list_folder: {}, open_file: {} }}",
                        addr(get_filename), addr(get_folder), addr(list_folder), addr(open_file));
 }
@@ -124,37 +112,26 @@ std::string default_get_folder(std::string_view path) {
 std::vector<FolderEntry> default_list_folder(std::string_view folder) {
     std::vector<FolderEntry> out;
     const std::string dir(folder);
-    DIR* d = ::opendir(dir.c_str());
-    if (!d) return out;
-    const bool has_sep = !dir.empty() && dir.back() == '/';
-    while (const dirent* e = ::readdir(d)) {
-        const std::string_view name(e->d_name);
-        if (name == "." || name == "..") continue;
-        std::string full = has_sep ? dir + std::string(name) : dir + "/" + std::string(name);
-        struct stat st {};
-        if (::lstat(full.c_str(), &st) != 0) continue;  // vanished or unreadable: skipped
-        if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) continue;  // links, devices, FIFOs
+    auto entries = os::list_directory(dir);
+    if (!entries) return out;
+    const std::string prefix =
+        !dir.empty() && os::is_path_separator(dir.back()) ? dir : dir + os::preferred_separator();
+    for (auto& e : *entries) {
+        if (e.type != os::FileType::Regular && e.type != os::FileType::Directory) continue;  // links, devices, FIFOs
         // Names that are not UTF-8 are shown with replacement characters.
-        std::string shown = from_utf8_lossy(name);
-        if (shown != name) full = (has_sep ? dir : dir + "/") + shown;
+        std::string shown = from_utf8_lossy(e.name);
+        std::string full = prefix + shown;
         out.emplace_back(std::move(shown), std::move(full));
     }
-    ::closedir(d);
     return out;
 }
 
 IoResult<OpenedFile> default_open_file(std::string_view path) {
-    const std::string p(path);
-    int fd = -1;
-    do {
-        fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(os_error(errno, "open"));
-    auto stream = std::make_unique<OsFileStream>(fd);  // closes the file on every path below
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno, "stat"));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR, "open"));
-    return OpenedFile{std::move(stream), std::uint64_t(st.st_size)};
+    auto file = os::File::open(path);
+    if (!file) return std::unexpected(io_error(std::move(file.error())));
+    auto size = file->size();
+    if (!size) return std::unexpected(io_error(std::move(size.error())));
+    return OpenedFile{std::make_unique<OsFileStream>(std::move(*file)), *size};
 }
 
 std::string get_filename(std::string_view path) {
@@ -211,8 +188,7 @@ std::optional<std::string> find_sidecar_file(std::string_view path, std::string_
         if (entry_name != wanted) continue;
         // A path the operating system knows must be a regular file (not a folder, FIFO or
         // device); paths it does not know (an installed file layer's URLs) are that layer's call.
-        struct stat st {};
-        if (::stat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) continue;
+        if (const auto t = os::file_type(full); t != os::FileType::Missing && t != os::FileType::Regular) continue;
         return full;
     }
     return std::nullopt;

@@ -4,19 +4,20 @@
 #include "korvel/filesystem/filesystem.hpp"
 #include "korvel/util/memory_stream.hpp"
 
+#include <vantorix/platform/system.hpp>
+#include <vantorix/platform/testing/fixtures.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace korvel::filesystem {
 namespace {
 
 namespace stdfs = std::filesystem;
+namespace fixtures = vantorix::platform::testing;
 
 TEST(FilesystemNames, FileNameFolderAndExtension) {
     struct Case {
@@ -45,7 +46,7 @@ TEST(FilesystemNames, FileNameFolderAndExtension) {
 struct TempDir {
     stdfs::path path;
     TempDir() {
-        path = stdfs::temp_directory_path() / ("korvel-fs-" + std::to_string(::getpid()) + "-" +
+        path = stdfs::temp_directory_path() / ("korvel-fs-" + std::to_string(vantorix::platform::process_id()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         stdfs::create_directories(path);
     }
@@ -65,8 +66,9 @@ TEST(FilesystemDefaults, ListFolderKeepsFilesAndFoldersOnly) {
     TempDir d;
     d.file("a.txt");
     d.file("sub/b.txt");
-    stdfs::create_symlink(d.path / "a.txt", d.path / "link.txt");
-    ASSERT_EQ(::mkfifo((d.path / "pipe").c_str(), 0600), 0);
+    if (auto r = fixtures::make_symlink(d.path / "a.txt", d.path / "link.txt"); !r)
+        fixtures::report_missing_fixture("symbolic link", r.error());
+    if (auto r = fixtures::make_fifo(d.path / "pipe"); !r) fixtures::report_missing_fixture("FIFO", r.error());
     auto list = list_folder(d.path.string());
     std::sort(list.begin(), list.end());
     const std::vector<FolderEntry> want = {{"a.txt", (d.path / "a.txt").string()}, {"sub", (d.path / "sub").string()}};
@@ -74,7 +76,8 @@ TEST(FilesystemDefaults, ListFolderKeepsFilesAndFoldersOnly) {
     // A trailing separator is not doubled.
     auto again = list_folder(d.path.string() + "/");
     std::sort(again.begin(), again.end());
-    EXPECT_EQ(again, want);
+    const std::vector<FolderEntry> want_again = {{"a.txt", d.path.string() + "/a.txt"}, {"sub", d.path.string() + "/sub"}};
+    EXPECT_EQ(again, want_again);
     EXPECT_TRUE(list_folder((d.path / "missing").string()).empty());
     EXPECT_TRUE(list_folder((d.path / "a.txt").string()).empty());
 }
@@ -106,11 +109,12 @@ TEST(FilesystemDefaults, OpenErrors) {
         IoErrorKind kind;
     };
     const std::string locked = d.file("locked.bin");
-    ::chmod(locked.c_str(), 0);
+    const auto unreadable = fixtures::make_unreadable(locked);
+    if (!unreadable) fixtures::report_missing_fixture("unreadable file", unreadable.error());
     std::vector<Case> cases = {{(d.path / "missing.mp4").string(), IoErrorKind::NotFound},
                                {(d.path / "missing" / "x.mp4").string(), IoErrorKind::NotFound},
                                {d.path.string(), IoErrorKind::Other}};
-    if (::geteuid() != 0) cases.push_back({locked, IoErrorKind::PermissionDenied});
+    if (unreadable) cases.push_back({locked, IoErrorKind::PermissionDenied});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         auto r = open_file(c.path);
@@ -129,7 +133,8 @@ TEST(FilesystemDefaults, FindSidecarFile) {
     d.file("clips/A002.MP4");
     d.file("clips/A002.BBL");  // case matters
     d.file("clips/A003.MP4");
-    ASSERT_EQ(::mkfifo((d.path / "clips/A003.bbl").c_str(), 0600), 0);  // never opened
+    if (auto r = fixtures::make_fifo(d.path / "clips/A003.bbl"); !r)  // never opened
+        fixtures::report_missing_fixture("FIFO side-car", r.error());
     d.file("clips/A004.MP4");
     stdfs::create_directories(d.path / "clips/A004.bbl");  // a folder is no side-car
     d.file("clips/A005.MP4");
@@ -137,13 +142,15 @@ TEST(FilesystemDefaults, FindSidecarFile) {
     d.file("old.bbl");
     const std::string readme = d.file("old.clips/README");
     const auto at = [&](const std::string& n) { return (d.path / "clips" / n).string(); };
+    const bool case_blind = stdfs::exists(d.path / "clips/a001.mp4");
     struct Case {
         std::string path, ext;
         std::optional<std::string> want;
     };
     const Case cases[] = {
         {clip, "bbl", bbl},
-        {at("A002.MP4"), "bbl", std::nullopt},
+        // Found by the system on a file system that ignores case (Windows), never by the listing.
+        {at("A002.MP4"), "bbl", case_blind ? std::optional(at("A002.bbl")) : std::nullopt},
         {at("A003.MP4"), "bbl", std::nullopt},
         {at("A004.MP4"), "bbl", std::nullopt},
         {at("A005.MP4"), "", at("A005")},

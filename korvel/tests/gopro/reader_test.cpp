@@ -3,7 +3,9 @@
 // ExifTool and ffprobe.
 
 #include "fixtures.hpp"
+#if VANTORIX_ORACLE_TESTS
 #include "oracle.hpp"
+#endif  // VANTORIX_ORACLE_TESTS
 #include "korvel/filesystem/filesystem.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/gopro/klv.hpp"
@@ -584,6 +586,7 @@ TEST_F(MaxClip, StateFromTheSettingsBox) {
     EXPECT_TRUE(state_->has_orientation_quaternions);
 }
 
+#if VANTORIX_ORACLE_TESTS
 TEST_F(MaxClip, ScaledTriplesAndTimesMatchExifTool) {
     VX_REQUIRE_ORACLE(vantorix::testing::has_program("exiftool"), "exiftool");
     ASSERT_NE(samples_, nullptr);
@@ -655,6 +658,7 @@ TEST_F(MaxClip, SampleRangesAndTimesMatchFfprobe) {
         }
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST_F(MaxClip, OrientationAndQuaternionStreams) {
     ASSERT_NE(samples_, nullptr);

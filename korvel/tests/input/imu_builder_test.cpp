@@ -2,7 +2,9 @@
 // relative times, the blend onto the gyroscope's clock, the refusals that keep NaN and infinity out,
 // and the real GoPro clip against ExifTool.
 
+#if VANTORIX_ORACLE_TESTS
 #include "../gopro/oracle.hpp"
+#endif  // VANTORIX_ORACLE_TESTS
 #include "korvel/filesystem/filesystem.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/input/telemetry_input.hpp"
@@ -260,6 +262,7 @@ TEST(VectorAtTimestamp, ExactBlendAndOutside) {
     EXPECT_FALSE(vector_at_timestamp({}, 0).has_value());
 }
 
+#if VANTORIX_ORACLE_TESTS
 // The real clip: every gyroscope and accelerometer reading, scaled, against ExifTool; the times
 // against the period that ExifTool's stream timestamps give.
 TEST(CollectImuSamples, MaxClipAgainstExifTool) {
@@ -303,6 +306,7 @@ TEST(CollectImuSamples, MaxClipAgainstExifTool) {
     for (const auto& d : imu) with_magn += d.magn.has_value();
     EXPECT_GT(with_magn, imu.size() / 2);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(CollectImuSamples, ExtremeTimesSaturateWithoutOverflow) {
     // Keys saturate at the ends of the 64-bit range; blending between them must not overflow.

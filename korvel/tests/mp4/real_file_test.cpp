@@ -2,6 +2,7 @@
 // parse on sparse copies of the recording that are too big to read.
 
 #include "korvel/filesystem/filesystem.hpp"
+#include <vantorix/platform/system.hpp>
 #include "korvel/mp4/helpers.hpp"
 #include "korvel/mp4/mp4.hpp"
 #include "korvel/util/memory_stream.hpp"
@@ -26,6 +27,7 @@ namespace stdfs = std::filesystem;
 
 const std::string kGoPro = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
 
+#if VANTORIX_ORACLE_TESTS
 std::string run(const std::string& cmd) {
     std::string out;
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -36,6 +38,7 @@ std::string run(const std::string& cmd) {
     ::pclose(p);
     return out;
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 std::vector<std::string> split(const std::string& s, char sep) {
     std::vector<std::string> out;
@@ -55,6 +58,7 @@ struct ProbePacket {
     std::int64_t pts, duration;
 };
 
+#if VANTORIX_ORACLE_TESTS
 std::vector<ProbeStream> probe_streams(const std::string& path) {
     std::vector<ProbeStream> out;
     const std::string text = run("ffprobe -v error -show_entries stream=codec_tag_string,time_base,duration_ts,nb_frames:"
@@ -143,6 +147,7 @@ void expect_matches_ffprobe(const Mp4File& f, const std::string& path) {
         }
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 Mp4File parse_path(const std::string& path) {
     auto opened = filesystem::open_file(path);
@@ -155,6 +160,7 @@ Mp4File parse_path(const std::string& path) {
     return f ? std::move(*f) : Mp4File{};
 }
 
+#if VANTORIX_ORACLE_TESTS
 TEST(Mp4RealFile, GoProRecordingMatchesFfprobe) {
     VX_REQUIRE_ORACLE(vantorix::testing::has_program("ffprobe"), "ffprobe");
     const Mp4File f = parse_path(kGoPro);
@@ -182,12 +188,13 @@ TEST(Mp4RealFile, GoProRecordingMatchesFfprobe) {
         EXPECT_EQ(std::string(four, four + 4), "DEVC");
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 // A temporary folder removed at the end of the test.
 struct TempDir {
     stdfs::path path;
     TempDir() {
-        path = stdfs::temp_directory_path() / ("korvel-mp4-" + std::to_string(::getpid()) + "-" +
+        path = stdfs::temp_directory_path() / ("korvel-mp4-" + std::to_string(vantorix::platform::process_id()) + "-" +
                                                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         stdfs::create_directories(path);
     }
@@ -292,6 +299,7 @@ TEST(Mp4RealFile, SmallCopyWithZeroTimescaleIsNotRepaired) {
     EXPECT_FALSE(sink.contains("timescale is 0"));
 }
 
+#if VANTORIX_ORACLE_TESTS
 // Files ffmpeg writes: B-frames (composition offsets and an edit list), MOV and MP4, the movie box
 // first or last, and garbage appended.
 TEST(Mp4RealFile, FfmpegFilesMatchFfprobe) {
@@ -350,6 +358,7 @@ TEST(Mp4RealFile, FfmpegFilesMatchFfprobe) {
         ASSERT_EQ(g.tracks.size(), f.tracks.size());
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel::mp4

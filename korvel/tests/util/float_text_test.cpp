@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <vantorix/platform/system.hpp>
 
 namespace korvel {
 namespace {
@@ -172,6 +172,7 @@ TEST(FloatText, SinglePrecisionParseRoundsOnce) {
     EXPECT_FALSE(parse_f32("1f"));
 }
 
+#if VANTORIX_ORACLE_TESTS
 // The shortest digits agree with Python's repr (an implementation nobody here wrote) on a million
 // random doubles; the layout differs only in how the exponent is spelled ("1e+16" vs "1e16").
 TEST(FloatText, AgreesWithPythonReprOnRandomDoubles) {
@@ -186,7 +187,7 @@ TEST(FloatText, AgreesWithPythonReprOnRandomDoubles) {
         double x = values.size() % 2 ? std::bit_cast<double>(rng()) : uni(rng) * std::pow(10.0, static_cast<int>(rng() % 40) - 20);
         if (std::isfinite(x)) values.push_back(x);
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("korvel_float_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_float_" + std::to_string(vantorix::platform::process_id()));
     std::filesystem::create_directories(dir);
     const auto in_path = dir / "bits.bin", out_path = dir / "repr.txt";
     {
@@ -259,7 +260,7 @@ TEST(FloatText, ParseAgreesWithPython) {
     texts.push_back("2.4703282292062328e-324");
     texts.push_back("1.7976931348623158e308");
     texts.push_back("1.7976931348623159e308");
-    const auto dir = std::filesystem::temp_directory_path() / ("korvel_parse_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_parse_" + std::to_string(vantorix::platform::process_id()));
     std::filesystem::create_directories(dir);
     const auto in_path = dir / "texts.txt", out_path = dir / "bits.bin";
     {
@@ -292,7 +293,7 @@ TEST(FloatText, SinglePrecisionAgreesWithNumpy) {
         float x = std::bit_cast<float>(static_cast<std::uint32_t>(rng()));
         if (std::isfinite(x) && x != 0.0f) values.push_back(x);
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("korvel_f32_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_f32_" + std::to_string(vantorix::platform::process_id()));
     std::filesystem::create_directories(dir);
     const auto in_path = dir / "bits.bin", out_path = dir / "sci.txt";
     {
@@ -346,6 +347,7 @@ TEST(FloatText, SinglePrecisionAgreesWithNumpy) {
     EXPECT_EQ(mismatches, 0);
     std::filesystem::remove_all(dir);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 
 namespace korvel {
@@ -13,9 +14,33 @@ constexpr auto kI64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto kI64Min = std::numeric_limits<std::int64_t>::min();
 
 TEST(Numeric, RoundHalfAwayFromZero) {
-    const std::pair<double, double> cases[] = {{2.5, 3.0}, {-2.5, -3.0}, {0.5, 1.0}, {-0.5, -1.0},
-                                               {1.4999999999999998, 1.0}, {0.49999999999999994, 0.0}};
-    for (auto [x, r] : cases) EXPECT_EQ(round_half_away(x), r) << x;
+    // The values next to halves are where C runtimes' std::round have differed.
+    const std::pair<double, double> cases[] = {{2.5, 3.0},
+                                               {-2.5, -3.0},
+                                               {0.5, 1.0},
+                                               {-0.5, -1.0},
+                                               {1.4999999999999998, 1.0},
+                                               {0.49999999999999994, 0.0},
+                                               {-0.49999999999999994, -0.0},
+                                               {2.4999999999999996, 2.0},
+                                               {0.5000000000000001, 1.0},
+                                               {4503599627370495.5, 4503599627370496.0},  // 2^52 - 0.5
+                                               {-4503599627370495.5, -4503599627370496.0},
+                                               {4503599627370497.0, 4503599627370497.0},  // no fraction left
+                                               {1e300, 1e300},
+                                               {5e-324, 0.0},
+                                               {kInf, kInf},
+                                               {-kInf, -kInf}};
+    for (auto [x, r] : cases) {
+        EXPECT_EQ(round_half_away(x), r) << x;
+        EXPECT_EQ(std::signbit(round_half_away(x)), std::signbit(r)) << x;
+    }
+    EXPECT_TRUE(std::isnan(round_half_away(kNaN)));
+    const std::pair<float, float> floats[] = {{2.5f, 3.0f}, {-2.5f, -3.0f}, {0.49999997f, 0.0f}, {-0.49999997f, -0.0f},
+                                              {8388607.5f, 8388608.0f}, {1.5f, 2.0f}};
+    for (auto [x, r] : floats) EXPECT_EQ(round_half_away(x), r) << x;
+    EXPECT_EQ(round_saturating<std::int64_t>(0.49999999999999994), 0);
+    EXPECT_EQ(round_saturating<std::int64_t>(-2.5), -3);
 }
 
 TEST(Numeric, SaturatingToSigned64) {

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
+#include <vantorix/platform/system.hpp>
 
 namespace korvel {
 namespace {
@@ -52,6 +52,7 @@ TEST(Text, DebugQuoted) {
     EXPECT_EQ(debug_quoted(""), "\"\"");
 }
 
+#if VANTORIX_ORACLE_TESTS
 // The replacement of invalid sequences agrees with Python's decoder (maximal subparts, as the
 // Unicode standard recommends).
 TEST(Text, LossyDecodingAgreesWithPython) {
@@ -73,7 +74,7 @@ TEST(Text, LossyDecodingAgreesWithPython) {
         }
         inputs.push_back(t);
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("korvel_utf8_" + std::to_string(::getpid()));
+    const auto dir = std::filesystem::temp_directory_path() / ("korvel_utf8_" + std::to_string(vantorix::platform::process_id()));
     std::filesystem::create_directories(dir);
     const auto in_path = dir / "in.bin", out_path = dir / "out.bin";
     {
@@ -100,6 +101,7 @@ TEST(Text, LossyDecodingAgreesWithPython) {
     }
     std::filesystem::remove_all(dir);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel

@@ -2,6 +2,7 @@
 // the host saw (suites fetched, properties written, statuses answered).
 
 #include "vantorix/host/host.hpp"
+#include "vantorix/platform/system.hpp"
 
 #include <fmt/format.h>
 
@@ -38,11 +39,13 @@ int main(int argc, char** argv) {
     Host host;
     std::string bundle;
     std::vector<std::string> actions;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
+    // UTF-8 on every system: a bundle path may hold any character.
+    const std::vector<std::string> args = vantorix::platform::utf8_arguments(argc, argv);
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string_view arg = args[i];
         auto value = [&]() -> std::string_view {
-            if (i + 1 >= argc) return {};
-            return argv[++i];
+            if (i + 1 >= args.size()) return {};
+            return args[++i];
         };
         if (arg == "-h" || arg == "--help") {
             usage();
@@ -78,12 +81,12 @@ int main(int argc, char** argv) {
     if (bundle.empty()) return usage(), 2;
     if (actions.empty()) actions = {"Load", "Describe", "Unload"};
 
-    auto module = Module::open(bundle);
+    auto module = Module::open(vantorix::platform::path_from_utf8(bundle));
     if (!module) {
         fmt::print(stderr, "vantorix-host: {}\n", module.error());
         return 1;
     }
-    fmt::print("library: {}\n", module->binary().string());
+    fmt::print("library: {}\n", vantorix::platform::path_to_utf8(module->binary()));
     const int count = module->number_of_plugins();
     fmt::print("OfxGetNumberOfPlugins -> {}\n", count);
     const OfxPlugin* plugin = count > 0 ? module->plugin(0) : nullptr;

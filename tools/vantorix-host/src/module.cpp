@@ -1,37 +1,37 @@
 #include "vantorix/host/host.hpp"
 
-#include <dlfcn.h>
+#include "vantorix/platform/system.hpp"
 
 namespace vantorix::host {
+
+std::string_view bundle_architecture() { return VANTORIX_BUNDLE_ARCH; }
 
 std::filesystem::path bundle_binary(const std::filesystem::path& path) {
     std::error_code ec;
     if (!std::filesystem::is_directory(path, ec)) return path;
-    // "Name.ofx.bundle" holds "Contents/Linux-x86-64/Name.ofx".
-    std::string folder = path.filename().string();
-    if (folder.empty()) folder = path.parent_path().filename().string();
+    // "Name.ofx.bundle" holds "Contents/<architecture>/Name.ofx".
+    std::filesystem::path folder = path.filename();
+    if (folder.empty()) folder = path.parent_path().filename();
+    const std::string name = platform::path_to_utf8(folder);
     const std::string suffix = ".bundle";
-    std::string binary = folder.ends_with(suffix) ? folder.substr(0, folder.size() - suffix.size()) : folder;
-    return path / "Contents" / "Linux-x86-64" / binary;
+    const std::string binary = name.ends_with(suffix) ? name.substr(0, name.size() - suffix.size()) : name;
+    return path / "Contents" / platform::path_from_utf8(bundle_architecture()) / platform::path_from_utf8(binary);
 }
 
 std::expected<Module, std::string> Module::open(const std::filesystem::path& path) {
     const std::filesystem::path binary = bundle_binary(path);
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(binary, ec)) return std::unexpected("no plug-in binary at " + binary.string());
-    // The library stays loaded for the process's life, as hosts keep theirs: the plug-in's
-    // registry must outlive every pointer into it.
-    void* library = dlopen(binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* why = dlerror();
-        return std::unexpected(std::string("dlopen failed: ") + (why ? why : "unknown error"));
-    }
+    if (!std::filesystem::is_regular_file(binary, ec))
+        return std::unexpected("no plug-in binary at " + platform::path_to_utf8(binary));
+    auto library = platform::DynamicLibrary::load(binary);
+    if (!library) return std::unexpected(library.error());
     Module module;
     module.binary_ = binary;
-    module.get_number_ = reinterpret_cast<int (*)()>(dlsym(library, "OfxGetNumberOfPlugins"));
-    module.get_plugin_ = reinterpret_cast<OfxPlugin* (*)(int)>(dlsym(library, "OfxGetPlugin"));
+    module.get_number_ = reinterpret_cast<int (*)()>(library->symbol("OfxGetNumberOfPlugins"));
+    module.get_plugin_ = reinterpret_cast<OfxPlugin* (*)(int)>(library->symbol("OfxGetPlugin"));
     if (module.get_number_ == nullptr || module.get_plugin_ == nullptr)
         return std::unexpected("the library does not export OfxGetNumberOfPlugins and OfxGetPlugin");
+    module.library_ = std::make_shared<platform::DynamicLibrary>(std::move(*library));
     return module;
 }
 
@@ -40,6 +40,12 @@ Module Module::from_entry_points(int (*get_number)(), OfxPlugin* (*get_plugin)(i
     module.get_number_ = get_number;
     module.get_plugin_ = get_plugin;
     return module;
+}
+
+void Module::unload() {
+    get_number_ = nullptr;
+    get_plugin_ = nullptr;
+    library_.reset();
 }
 
 int Module::number_of_plugins() const { return get_number_ ? get_number_() : 0; }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <vector>
+#include <numbers>
 
 namespace vantorix::core {
 namespace {
@@ -84,8 +85,8 @@ void correct_inclination(Vqf4& q, const Vqf3& a) {
 }  // namespace
 
 void Vqf::filter_coeffs(double tau, double ts, std::array<double, 3>& b, std::array<double, 2>& a) {
-    const double fc = (kSqrt2 / (2.0 * M_PI)) / tau;
-    const double C = std::tan(M_PI * fc * ts);
+    const double fc = (kSqrt2 / (2.0 * std::numbers::pi)) / tau;
+    const double C = std::tan(std::numbers::pi * fc * ts);
     const double D = C * C + kSqrt2 * C + 1.0;
     const double b0 = C * C / D;
     b = {b0, 2.0 * b0, b0};

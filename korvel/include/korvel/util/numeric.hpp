@@ -10,9 +10,16 @@
 
 namespace korvel {
 
-// Nearest integer value, halves away from zero (2.5 -> 3, -2.5 -> -3).
-inline double round_half_away(double x) { return std::round(x); }
-inline float round_half_away(float x) { return std::round(x); }
+// Nearest integer value, halves away from zero (2.5 -> 3, -2.5 -> -3); infinities and NaN come
+// back unchanged, the sign of a zero result is kept. Computed from the exact fraction rather than
+// with std::round, whose C runtimes disagree near halves (mingw's rounds 0.49999999999999994 to 1).
+template <std::floating_point F>
+inline F round_half_away(F x) {
+    if (!std::isfinite(x)) return x;
+    const F whole = std::trunc(x);
+    const F fraction = x - whole;  // exact: both share the exponent range of x
+    return std::fabs(fraction) >= F(0.5) ? whole + std::copysign(F(1), x) : whole;
+}
 
 // Truncates toward zero and saturates: beyond the range gives the extreme value, NaN gives 0.
 template <std::integral I, std::floating_point F>
@@ -31,8 +38,8 @@ constexpr I saturating_cast(F x) {
 
 // round_half_away then saturating_cast: the time keys of sample maps (round(t x 1000)).
 template <std::integral I, std::floating_point F>
-constexpr I round_saturating(F x) {
-    return saturating_cast<I>(std::round(x));
+inline I round_saturating(F x) {
+    return saturating_cast<I>(round_half_away(x));
 }
 
 // A millisecond time as the microsecond key of the motion maps: round(t x 1000), saturating.

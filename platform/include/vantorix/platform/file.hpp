@@ -1,6 +1,7 @@
 #pragma once
-// The operating system's files and folders, behind one small interface so the engine's file access
-// and settings lookup stay free of system calls. Paths are UTF-8 texts in the system's own form.
+// Read access to the operating system's files and folders. Paths are UTF-8 text on every system;
+// on Windows they are converted to UTF-16 for the wide API, so every name a volume can hold is
+// reachable. Offsets and sizes are 64-bit everywhere.
 
 #include <cstdint>
 #include <expected>
@@ -12,67 +13,90 @@
 
 namespace vantorix::platform {
 
-// The broad reason of a failed system call, for callers that map it onto their own error kinds.
-enum class OsErrorKind : std::uint8_t { NotFound, PermissionDenied, Interrupted, OutOfMemory, InvalidInput, Other };
+// What went wrong, in the same kinds on every system.
+enum class OsErrorKind : std::uint8_t {
+    NotFound,
+    PermissionDenied,
+    Interrupted,
+    OutOfMemory,
+    InvalidInput,
+    IsADirectory,
+    Other,
+};
 
-// A failed system call: its error code and the system's message for it.
 struct OsError {
-    int code = 0;
     OsErrorKind kind = OsErrorKind::Other;
-    std::string message;  // e.g. "No such file or directory (os error 2)"
+    int code = 0;  // errno, or GetLastError() on Windows
+    // "<operation>: <the system's text> (os error <code>)"
+    std::string message;
 };
 
 template <typename T>
 using OsResult = std::expected<T, OsError>;
 
-enum class OsSeek : std::uint8_t { Start, Current, End };
+enum class FileType : std::uint8_t {
+    Missing,    // nothing there, or it cannot be examined
+    Regular,
+    Directory,
+    Other,      // a symbolic link (when not followed), device, FIFO, socket
+};
 
-// An open file, owned by one holder; closed when released.
-class NativeFile {
+// What `path` names, following symbolic links.
+FileType file_type(std::string_view path);
+
+// True for the characters that separate folder names in a path: '/' everywhere, '\' on Windows too.
+bool is_path_separator(char c);
+// The separator the system writes between folder names: '/', or '\' on Windows.
+char preferred_separator();
+
+struct DirectoryEntry {
+    std::string name;  // the system's bytes on POSIX; UTF-8 on Windows (unpaired surrogates: U+FFFD)
+    FileType type;     // not following links: a link is Other
+};
+
+// The entries of `folder` except "." and "..", in the system's order. An entry that vanishes
+// while the folder is read is left out. Fails when the folder cannot be opened.
+OsResult<std::vector<DirectoryEntry>> list_directory(std::string_view folder);
+
+enum class SeekOrigin : std::uint8_t { Start, Current, End };
+
+// An open file, in binary mode, owned by one holder; closed when destroyed. Move-only; a
+// default-constructed or moved-from File is not open and its calls fail with InvalidInput.
+class File {
 public:
-    NativeFile() = default;
-    ~NativeFile();
-    NativeFile(NativeFile&& other) noexcept;
-    NativeFile& operator=(NativeFile&& other) noexcept;
-    NativeFile(const NativeFile&) = delete;
-    NativeFile& operator=(const NativeFile&) = delete;
+    // Opens `path` for reading; a folder is refused with IsADirectory. Other processes may go on
+    // writing, renaming or deleting the file meanwhile.
+    static OsResult<File> open(std::string_view path);
+    // Opens `path` for writing: created when missing, emptied when it exists. A folder is refused
+    // with IsADirectory.
+    static OsResult<File> create(std::string_view path);
 
-    // Opens `path` for reading (writing false) or for writing, created when missing and truncated
-    // (writing true). A folder cannot be opened and fails. Returns the open file or the OS error.
-    static OsResult<NativeFile> open(const std::string& path, bool writing);
+    File() = default;
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
 
-    bool is_open() const;
-    // Reads up to out.size() bytes at the current position; 0 at the end.
+    bool is_open() const { return handle_ != -1; }
+    // Reads up to out.size() bytes at the position; 0 at the end. Interrupted reads are retried.
     OsResult<std::size_t> read(std::span<std::uint8_t> out);
-    // Writes all of `bytes` or fails.
+    // Writes all of `bytes` at the position, or fails. Interrupted writes are retried.
     OsResult<void> write_all(std::span<const std::uint8_t> bytes);
-    // Moves the position; returns the new offset from the start.
-    OsResult<std::uint64_t> seek(std::int64_t offset, OsSeek from);
-    // The file's size in bytes, from the open handle.
+    // Moves the position and returns it; a position before the start is InvalidInput.
+    OsResult<std::uint64_t> seek(std::int64_t offset, SeekOrigin from);
+    // The file's size now.
     OsResult<std::uint64_t> size() const;
 
 private:
-    explicit NativeFile(std::intptr_t handle) : handle_(handle) {}
-    std::intptr_t handle_ = -1;
+    explicit File(std::intptr_t handle) : handle_(handle) {}
+    static OsResult<File> open_as(std::string_view path, bool writing);
+    void close() noexcept;
+    std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE (INVALID_HANDLE_VALUE is -1 too)
 };
 
-enum class PathKind : std::uint8_t { Missing, File, Folder, Link, Other };
-
-// What is at `path`; links are followed when `follow_links` is true (a dangling link then reads
-// as Missing). An unreadable path is Missing.
-PathKind path_kind(const std::string& path, bool follow_links = true);
-
-// True when `path` is a regular file (links followed) that the current user may execute.
-bool is_executable_file(const std::string& path);
-
-struct FolderEntry {
-    std::string name;  // as the system gives it (not checked to be UTF-8)
-    PathKind kind;     // of the entry itself, links not followed
-};
-
-// The entries of a folder in the order the system lists them, without "." and "..". Entries whose
-// kind cannot be read are left out. None when the folder cannot be listed.
-std::optional<std::vector<FolderEntry>> list_folder(const std::string& path);
+// True when `path` is a regular file (links followed) that the current user may run.
+bool is_executable_file(std::string_view path);
 
 // True when paths of this system are POSIX paths ("/" separated, rooted at "/").
 constexpr bool posix_paths() {
@@ -83,7 +107,7 @@ constexpr bool posix_paths() {
 #endif
 }
 
-// The value of an environment variable; none when it is unset.
+// The value of the environment variable `name`, as UTF-8; none when it is unset.
 std::optional<std::string> environment(const char* name);
 
 }  // namespace vantorix::platform

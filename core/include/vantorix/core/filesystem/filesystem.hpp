@@ -26,7 +26,7 @@ namespace vantorix::core::filesystem {
 // one holder at a time (movable, not copyable); used by one thread at a time.
 class FileWrapper final : public korvel::Stream {
 public:
-    FileWrapper(platform::NativeFile file, std::string url, std::uint64_t size);
+    FileWrapper(platform::File file, std::string url, std::uint64_t size);
     ~FileWrapper() override;
     FileWrapper(FileWrapper&&) noexcept = default;
     FileWrapper& operator=(FileWrapper&&) noexcept = default;
@@ -41,7 +41,7 @@ public:
     std::uint64_t size() const { return size_; }
 
 private:
-    platform::NativeFile file_;
+    platform::File file_;
     std::string url_;
     std::uint64_t size_ = 0;
 };

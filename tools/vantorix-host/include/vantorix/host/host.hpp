@@ -5,6 +5,7 @@
 // to fail with a chosen status, so that a plug-in's handling of a poor host can be tested.
 
 #include "vantorix/ofx/ofx_api.hpp"
+#include "vantorix/platform/library.hpp"
 
 #include <cstddef>
 #include <expected>
@@ -209,7 +210,13 @@ private:
     friend bool omitted(const Host& host, std::string_view function);
 };
 
-// A loaded plug-in library (or, for in-process tests, the two entry points of one).
+// The folder of a bundle's "Contents" that holds the binary for the system this host runs on
+// ("Linux-x86-64", "Win64").
+std::string_view bundle_architecture();
+
+// A loaded plug-in library (or, for in-process tests, the two entry points of one). Copies share
+// the library; the last copy unloads it, after which no pointer the plug-in handed out may be used.
+// A bundle's files can be removed only once it is unloaded (Windows keeps a loaded DLL's file).
 class Module {
 public:
     // `path` is a bundle folder ("X.ofx.bundle") or the binary inside it.
@@ -219,9 +226,12 @@ public:
     int number_of_plugins() const;
     OfxPlugin* plugin(int nth) const;
     const std::filesystem::path& binary() const { return binary_; }
+    // Drops this copy's share of the library; its entry points answer 0 and null afterwards.
+    void unload();
 
 private:
     std::filesystem::path binary_;
+    std::shared_ptr<platform::DynamicLibrary> library_;
     int (*get_number_)() = nullptr;
     OfxPlugin* (*get_plugin_)(int) = nullptr;
 };

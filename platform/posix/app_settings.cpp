@@ -15,7 +15,7 @@ namespace {
 constexpr std::uint64_t kMaxSettingsBytes = 1 << 20;
 
 std::optional<std::string> read_small_file(const std::string& path) {
-    auto file = NativeFile::open(path, false);
+    auto file = File::open(path);
     if (!file) return std::nullopt;
     auto size = file->size();
     if (!size || *size > kMaxSettingsBytes) return std::nullopt;

@@ -1,0 +1,40 @@
+#pragma once
+// A shared library (a .so, a DLL) loaded at run time from a full path, never looked up on the
+// system's search path.
+
+#include <expected>
+#include <filesystem>
+#include <string>
+
+namespace vantorix::platform {
+
+// Move-only; unloads the library when destroyed or when unload() is called, so that the file
+// can be removed afterwards (Windows refuses to delete a loaded DLL).
+class DynamicLibrary {
+public:
+    // Loads `path` (its own dependencies are looked up beside it first on Windows). The error
+    // text names the path and the system's reason.
+    static std::expected<DynamicLibrary, std::string> load(const std::filesystem::path& path);
+
+    DynamicLibrary() = default;
+    DynamicLibrary(DynamicLibrary&& other) noexcept : handle_(other.handle_) { other.handle_ = nullptr; }
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    ~DynamicLibrary() { unload(); }
+
+    // The address of the exported `name`, or nullptr when the library does not export it (or none
+    // is loaded). Valid until unload().
+    void* symbol(const char* name) const;
+    bool loaded() const { return handle_ != nullptr; }
+    void unload() noexcept;
+
+    // Whether the library at `path` is loaded in this process; never loads it.
+    static bool is_loaded(const std::filesystem::path& path);
+
+private:
+    explicit DynamicLibrary(void* handle) : handle_(handle) {}
+    void* handle_ = nullptr;
+};
+
+}  // namespace vantorix::platform

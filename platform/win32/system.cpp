@@ -1,0 +1,60 @@
+// Process services on Windows, through the wide API.
+
+#include "vantorix/platform/library.hpp"
+#include "vantorix/platform/system.hpp"
+
+#include "wide.hpp"
+
+#include <windows.h>
+
+namespace vantorix::platform {
+
+std::string executable_path() {
+    std::wstring buffer(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+        if (n == 0) return {};
+        if (n < buffer.size()) return win32::narrow(std::wstring_view(buffer.data(), n));
+        if (buffer.size() >= 32768) return {};  // the longest path Windows has
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::uint64_t process_id() { return ::GetCurrentProcessId(); }
+
+std::tm utc_time(std::time_t seconds) {
+    std::tm utc{};
+    if (::gmtime_s(&utc, &seconds) != 0) return std::tm{};
+    return utc;
+}
+
+std::expected<DynamicLibrary, std::string> DynamicLibrary::load(const std::filesystem::path& path) {
+    // A full path, with the DLL's own folder searched first for what it imports: a plug-in never
+    // depends on the host's search path.
+    const std::filesystem::path full = std::filesystem::absolute(path);
+    HMODULE handle = ::LoadLibraryExW(full.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (handle == nullptr) {
+        const DWORD err = ::GetLastError();
+        return std::unexpected("cannot load " + path_to_utf8(full) + ": " + win32::error_text(err) +
+                               " (os error " + std::to_string(err) + ")");
+    }
+    return DynamicLibrary(reinterpret_cast<void*>(handle));
+}
+
+void* DynamicLibrary::symbol(const char* name) const {
+    if (handle_ == nullptr) return nullptr;
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
+}
+
+void DynamicLibrary::unload() noexcept {
+    if (handle_ != nullptr) ::FreeLibrary(static_cast<HMODULE>(handle_));
+    handle_ = nullptr;
+}
+
+bool DynamicLibrary::is_loaded(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return ::GetModuleHandleW((ec ? path : full).c_str()) != nullptr;
+}
+
+}  // namespace vantorix::platform

@@ -1,0 +1,45 @@
+# cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DDLL=<plug-in> -P dll_tables.cmake
+cmake_policy(VERSION 3.25)
+# The plug-in DLL's export table holds exactly the four OFX symbols, and its import table names
+# system DLLs only: a host never has to find a C++ runtime, winpthread, oneTBB or zlib DLL for it.
+execute_process(COMMAND ${OBJDUMP} -p ${DLL} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${OBJDUMP} -p ${DLL} failed (${rc})")
+endif()
+string(REPLACE "\r" "" out "${out}")
+string(REPLACE "\n" ";" lines "${out}")
+
+set(imports "")
+set(exports "")
+set(in_names OFF)
+foreach(line IN LISTS lines)
+  if(line MATCHES "^[\t ]*DLL Name: (.+)$")
+    string(TOLOWER "${CMAKE_MATCH_1}" dll)
+    list(APPEND imports "${dll}")
+  elseif(line MATCHES "\\[Ordinal/Name Pointer\\] Table")
+    set(in_names ON)
+  elseif(in_names AND line MATCHES "^[\t ]*\\[ *[0-9]+\\] (.+)$")
+    list(APPEND exports "${CMAKE_MATCH_1}")
+  elseif(in_names AND line STREQUAL "")
+    set(in_names OFF)
+  endif()
+endforeach()
+
+list(SORT exports)
+set(want AmdPowerXpressRequestHighPerformance NvOptimusEnablement OfxGetNumberOfPlugins OfxGetPlugin)
+if(NOT exports STREQUAL want)
+  message(FATAL_ERROR "exports are [${exports}], want [${want}]")
+endif()
+
+if(NOT imports)
+  message(FATAL_ERROR "no import table read from ${DLL}")
+endif()
+# DLLs every Windows installation has; anything else would be looked up on the host's search path.
+set(system_dlls kernel32.dll msvcrt.dll ucrtbase.dll user32.dll advapi32.dll shell32.dll ole32.dll
+  oleaut32.dll bcrypt.dll ntdll.dll ws2_32.dll gdi32.dll)
+foreach(dll IN LISTS imports)
+  if(NOT dll IN_LIST system_dlls AND NOT dll MATCHES "^api-ms-win-[a-z0-9-]+\\.dll$")
+    message(FATAL_ERROR "${DLL} imports ${dll}, which is no system DLL (imports: ${imports})")
+  endif()
+endforeach()
+message(STATUS "exports: ${exports}; imports: ${imports}")

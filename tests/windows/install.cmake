@@ -1,0 +1,23 @@
+# cmake -DBUILD_DIR=<build> -DDEST=<scratch> -DOFX_DIR=<install folder> -DARCH=<arch> -DDLL=<built DLL> -P install.cmake
+cmake_policy(VERSION 3.25)
+# `cmake --install` of the bundle component puts Info.plist and the DLL in the OFX folder.
+file(REMOVE_RECURSE "${DEST}")
+execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${DEST}" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
+  --component ofx_bundle RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed (${rc}): ${out}")
+endif()
+string(REGEX REPLACE "^[A-Za-z]:" "" relative "${OFX_DIR}")
+set(contents "${DEST}/${relative}/Vantorix.ofx.bundle/Contents")
+foreach(f "Info.plist" "${ARCH}/Vantorix.ofx")
+  if(NOT EXISTS "${contents}/${f}")
+    file(GLOB_RECURSE found RELATIVE "${DEST}" "${DEST}/*")
+    message(FATAL_ERROR "missing ${contents}/${f}; installed: ${found}")
+  endif()
+endforeach()
+file(SHA256 "${contents}/${ARCH}/Vantorix.ofx" installed)
+file(SHA256 "${DLL}" built)
+if(NOT installed STREQUAL built)
+  message(FATAL_ERROR "the installed DLL differs from the built one")
+endif()
+file(REMOVE_RECURSE "${DEST}")
