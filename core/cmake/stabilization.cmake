@@ -1,6 +1,10 @@
 # The warp and lens-model tests compare against OpenCV (remap, fisheye, projectPoints,
 # undistortPointsIter, the omnidirectional model). OpenCV is an oracle only: it is linked into the
-# tests and the benchmarks, never into a product library.
+# tests and the benchmarks, never into a product library. A build without the oracle tests (the
+# Windows one) needs neither.
+if(NOT VANTORIX_ORACLE_TESTS)
+  return()
+endif()
 find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d ccalib)
 # The kernel texts also run on PoCL in the tests (the ICD loader finds it at run time).
 find_package(OpenCL REQUIRED)
