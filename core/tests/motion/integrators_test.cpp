@@ -421,6 +421,7 @@ double angle_deg(const Eigen::Quaterniond& a, const Eigen::Quaterniond& b) {
 
 Eigen::Quaterniond as_eigen(const Quat& q) { return Eigen::Quaterniond(q.w(), q.x(), q.y(), q.z()); }
 
+#if VANTORIX_ORACLE_TESTS  // the Windows build runs no oracle
 TEST(BiasEstimatingIntegrator, MatchesAnIndependentNumpyComputation) {
     VX_REQUIRE_ORACLE(test::python_has("numpy"), "python3 with numpy");
     const Recording r = biased_recording();
@@ -449,6 +450,7 @@ TEST(BiasEstimatingIntegrator, MatchesAnIndependentNumpyComputation) {
     EXPECT_EQ(i, ours.size());
     EXPECT_LT(worst, 1e-9) << "degrees";
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(BiasEstimatingIntegrator, ConvergesFromAwayAndLearnsTheGyroBias) {
     const Recording r = biased_recording();

@@ -59,6 +59,7 @@ Bytes random_bytes(std::size_t n, std::uint32_t seed) {
     return b;
 }
 
+#if VANTORIX_ORACLE_TESTS  // the Windows build runs no oracle
 TEST(Base91, AgreesWithTheNpmCodec) {
     REQUIRE_ORACLE(have_base91_oracle(), "node with node-base91");
     // 0x59 0x00 puts 89 in the low 13 bits, 0x58 0x00 puts 88: the two sides of the 13/14-bit choice.
@@ -83,6 +84,7 @@ TEST(Base91, AgreesWithTheNpmCodec) {
         EXPECT_EQ(base91_decode(theirs[i].get<std::string>()), inputs[i]) << "input " << i;
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(Base91, SkipsCharactersOutsideTheAlphabet) {
     const Bytes data = random_bytes(200, 7);
@@ -114,6 +116,7 @@ FileMetadata sample_record() {
 }
 
 // basE91 through Node's npm codec, then zlib and cbor2 in Python: nothing of ours on the way back.
+#if VANTORIX_ORACLE_TESTS  // the Windows build runs no oracle
 TEST(CompressedValue, FileMetadataDecodesIndependently) {
     REQUIRE_ORACLE(have_base91_oracle(), "node with node-base91");
     REQUIRE_ORACLE(test::python_has("cbor2 zlib json"), "python3 with cbor2");
@@ -149,6 +152,7 @@ TEST(CompressedValue, FileMetadataDecodesIndependently) {
     EXPECT_EQ(s["q"]["1000"], J::parse("[0.5, -0.5, 0.5, 0.5]"));  // x, y, z, w
     EXPECT_EQ(s["q"]["-5"], J::parse("[0.0, 0.0, 0.0, 1.0]"));
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(CompressedValue, RoundTripsAndRefusals) {
     const FileMetadata md = sample_record();

@@ -49,6 +49,7 @@ struct Clip {
     ComputeSnapshot snapshot() const { return ComputeSnapshot::from_values(params, lens, keyframes, gyro); }
 };
 
+#if VANTORIX_ORACLE_TESTS  // the Windows build runs no oracle
 TEST(FrameTransform, RowMatricesEqualAnIndependentReference) {
     VX_REQUIRE_PYTHON("numpy");
     const char* script = R"(
@@ -124,6 +125,7 @@ print(' '.join(repr(float(v)) for v in out))
             for (std::size_t e = 9; e < 12; ++e) ASSERT_EQ(ft.matrices[i].v[e], 0.0f);
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(FrameTransform, FrameNumbers) {
     struct Case {

@@ -30,6 +30,7 @@ std::vector<double> times_of(std::size_t n, double fps) {
     return t;
 }
 
+#if VANTORIX_ORACLE_TESTS  // the Windows build runs no oracle
 TEST(ZoomDynamic, MethodZeroIsMinimumFilterThenEdgePaddedGaussian) {
     VX_REQUIRE_PYTHON("numpy scipy");
     const char* script = R"(
@@ -64,6 +65,7 @@ print(' '.join(repr(float(v)) for v in out))
         for (std::size_t i = 0; i < ours.size(); ++i) ASSERT_NEAR(ours[i], expected[i], 1e-12) << c.n << " frame " << i;
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(ZoomDynamic, WindowArithmetic) {
     struct Case {
