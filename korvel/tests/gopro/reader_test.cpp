@@ -314,7 +314,8 @@ TEST(GoProParse, SampleSizeBeyondTheFileIsNeverAllocated) {
     ASSERT_TRUE(samples) << samples.error().debug_text();
     ASSERT_EQ(samples->size(), 1u);
     EXPECT_EQ((*samples)[0].timestamp_ms, 0.0);
-    const auto warnings = sink.filter(vantorix::log::Level::Warn, "korvel::gopro");
+    // The shared metadata walk skips it and says so.
+    const auto warnings = sink.filter(vantorix::log::Level::Warn, "korvel::mp4");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message, "1 of 2 metadata samples lie beyond the end of the file (" +
                                        std::to_string(file.size()) + " bytes) and are skipped");

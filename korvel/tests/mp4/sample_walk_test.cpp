@@ -1,4 +1,5 @@
 #include "korvel/mp4/sample_walk.hpp"
+#include "vantorix/platform/log.hpp"
 
 #include "korvel/util/memory_stream.hpp"
 #include "mp4_fixture.hpp"
@@ -113,15 +114,19 @@ TEST(MetadataSampleWalk, CancelStopsBeforeTheNextSampleAndProgressIsReportedPerR
     EXPECT_EQ(calls, 0);
 }
 
-TEST(MetadataSampleWalk, FailsOnASampleBeyondTheFile) {
-    // The caller's size says the file ends inside the last sample.
+TEST(MetadataSampleWalk, SkipsASampleBeyondTheFileAndKeepsTheOthers) {
+    // The caller's size says the file ends inside the last sample: that sample is skipped with a
+    // warning (never read or allocated), the one before it is kept.
     const Bytes file = file_with_samples({meta(1000, {{2, 10}})}, 0, {Bytes(8, 1), Bytes(8, 2)});
     std::vector<Seen> seen;
+    vantorix::log::CaptureSink sink;
     auto r = walk(file, seen, {}, nullptr, file.size() - 3);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, IoErrorKind::UnexpectedEof);
+    ASSERT_TRUE(r) << r.error().debug_text();
     EXPECT_EQ(seen.size(), 1u);
-
+    const auto warnings = sink.filter(vantorix::log::Level::Warn, "korvel::mp4");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].message, "1 of 2 metadata samples lie beyond the end of the file (" +
+                                       std::to_string(file.size() - 3) + " bytes) and are skipped");
 }
 
 }  // namespace
