@@ -125,7 +125,8 @@ private:
 };
 
 // yaml-cpp loops forever when a document's first token, after its tag or anchor, is an indicator
-// that cannot start a node there (",", "?", ":" or "-" on the property's line, or a "," alone).
+// that cannot start a node there (",", "?", ":" or "-" on the property's line, or a "," alone);
+// a directive line, even inside a document, starts the next one for it.
 // Such a document is refused before the parser sees it.
 bool starts_with_stuck_indicator(std::string_view text) {
     std::size_t pos = 0;
@@ -137,6 +138,10 @@ bool starts_with_stuck_indicator(std::string_view text) {
         if (line.substr(0, 3) == "---" || line.substr(0, 3) == "...") {
             at_document_start = true;
             line.remove_prefix(3);
+        } else if (!line.empty() && line.front() == '%') {
+            // yaml-cpp takes a directive line anywhere as the start of the next document.
+            at_document_start = true;
+            continue;
         }
         if (!at_document_start) continue;
         std::size_t i = line.find_first_not_of(" \t\r");
@@ -182,6 +187,12 @@ Json plain_scalar_to_json(std::string_view s) {
 
 std::expected<std::vector<Json>, std::string> documents_to_json(std::string_view text, const Limits& limits) {
     std::vector<YAML::Node> docs;
+    // A YAML stream holds printable characters only; yaml-cpp's scanner can loop on the others.
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F)
+            return std::unexpected("the text holds a character YAML does not allow");
+    }
     if (starts_with_stuck_indicator(text)) return std::unexpected("a document starts with a misplaced indicator");
     try {
         docs = YAML::LoadAll(std::string(text));

@@ -278,7 +278,7 @@ TEST(CookeYaml, FailuresEndTheReadingWithWhatWasRead) {
     }
     {
         CaptureSink sink;
-        auto r = read(rec + "\n\nRecordType: rt.bogus\nNote: \"\x1b[31m\"\n\n" + rec2);
+        auto r = read(rec + "\n\nRecordType: rt.bogus\nNote: \"\\e[31m\"\n\n" + rec2);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->size(), 1u);
         const auto e = sink.filter(Level::Error, "korvel::cooke");

@@ -44,8 +44,12 @@ TEST(YamlToJson, DocumentsQuotesTagsAndBudgets) {
 
     // Inputs on which the YAML parser would never return are refused up front.
     for (const char* stuck : {",", " ,", "!,", "! ,", "!a,", "!x ,", "&a ,", "!x ?", "!x -", "!x :", "a: 1\n---\n,",
-                              "!x\n,", "&a !x ,"})
+                              "!x\n,", "&a !x ,", "a: b\n%\n,4,0]\n"})
         EXPECT_FALSE(yaml::documents_to_json(stuck)) << stuck;
+    // Control characters are no YAML text (the parser can loop on them).
+    EXPECT_FALSE(yaml::documents_to_json(std::string_view("\0,@R\0\0", 6)));
+    EXPECT_FALSE(yaml::documents_to_json("a: b\x01"));
+    EXPECT_TRUE(yaml::documents_to_json("a:\tb\r\nc: d\n"));
     EXPECT_TRUE(yaml::documents_to_json("a, b"));
     EXPECT_TRUE(yaml::documents_to_json("!x a"));
 
