@@ -13,6 +13,13 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VX_WARP_AVX2 1
+#include <immintrin.h>
+#else
+#define VX_WARP_AVX2 0
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -139,11 +146,12 @@ struct Frame {
     bool limited_range;
     float range_scale;
     float range_offset;
+    bool avx2;  // the processor has AVX2: rows run in their AVX2 build
+    bool simd;  // and the lens is the fisheye without a digital lens: source positions eight at a time
 };
 
-std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, std::size_t index) {
+std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, const std::array<float, 12>& m) {
     const KernelParams& kp = *fr.kp;
-    const auto& m = fr.matrices[index].v;
     const float w = p.x * m[6] + p.y * m[7] + m[8] + kp.translation3d[2];
     if (!(w > 0.0f)) return std::nullopt;  // behind the camera
     const float x = p.x * m[0] + p.y * m[1] + m[2] + kp.translation3d[0];
@@ -164,10 +172,12 @@ std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, std::size_
     return uv;
 }
 
+template <class Px, class K>
+Rgba sample_fixed(const Frame& fr, std::int32_t x32, std::int32_t y32);
+
 // The kernel-weighted source colour at (x, y); taps outside `source_rect` weigh the background.
 template <class Px, class K>
 Rgba sample_source_at(const Frame& fr, float x, float y) {
-    constexpr std::size_t N = K::kTaps;
     if (fr.rotate) {
         const float dx = x - fr.width / 2.0f, dy = y - fr.height / 2.0f;
         x = fr.rot_cos * dx - fr.rot_sin * dy + fr.width / 2.0f;
@@ -175,8 +185,13 @@ Rgba sample_source_at(const Frame& fr, float x, float y) {
     }
     const float xs = fr.fqx + x * fr.fqw / fr.width;
     const float ys = fr.fqy + y * fr.fqh / fr.height;
-    const std::int32_t x32 = round_saturate((xs - K::kStart) * 32.0f);
-    const std::int32_t y32 = round_saturate((ys - K::kStart) * 32.0f);
+    return sample_fixed<Px, K>(fr, round_saturate((xs - K::kStart) * 32.0f), round_saturate((ys - K::kStart) * 32.0f));
+}
+
+// The kernel-weighted source colour from the fixed-point position of the first tap (1/32 pixel).
+template <class Px, class K>
+Rgba sample_fixed(const Frame& fr, std::int32_t x32, std::int32_t y32) {
+    constexpr std::size_t N = K::kTaps;
     const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
     const float* cx = K::row(x32 & 31);
     const float* cy = K::row(y32 & 31);
@@ -242,7 +257,7 @@ std::size_t matrix_index(const Frame& fr, Point2f p) {
     auto pick = [&](float v) { return std::clamp<std::int64_t>(round_saturate(v), 0, limit); };
     std::int64_t s = pick(horizontal ? p.x : p.y);
     if (count > 1) {
-        if (const auto m = rotate_and_distort(fr, p, count / 2)) s = pick(horizontal ? m->x : m->y);
+        if (const auto m = rotate_and_distort(fr, p, fr.matrices[count / 2].v)) s = pick(horizontal ? m->x : m->y);
     }
     return std::min<std::size_t>(std::size_t(s), count - 1);
 }
@@ -284,11 +299,43 @@ Rgba colour_at(const Frame& fr, const std::optional<Point2f>& r) {
     return sample_source_at<Px, K>(fr, q.x, q.y);
 }
 
-// A row is warped in small batches, each step for every pixel of the batch before the next step:
-// the per-pixel chains (matrix, lens, matrix again, lens again) are long and serial, and
-// independent pixels side by side let the processor overlap them. Each pixel's arithmetic is
-// unchanged.
-constexpr std::size_t kBatch = 16;
+// ---- a row, in batches of pixels
+//
+// A row is warped in batches of 64 pixels held as separate arrays per quantity (positions, each
+// pixel's matrix, fixed-point positions), each step run over the whole batch before the next: the
+// per-pixel chains (matrix, lens, matrix again, lens again) are long and serial, and independent
+// pixels side by side let the processor overlap them, or run them eight at a time (AVX2 below).
+// Each pixel's arithmetic is the same whichever way it runs.
+constexpr std::size_t kBatch = 64;
+
+struct alignas(32) Batch {
+    float px[kBatch], py[kBatch];  // output positions after the translation and the lens blend
+    float m[9][kBatch];            // the matrix of each pixel
+    float sx[kBatch], sy[kBatch];  // source positions
+    std::int32_t ok[kBatch];       // all bits set where the source position exists
+    std::int32_t index[kBatch];    // matrix index
+    std::int32_t x32[kBatch], y32[kBatch];
+    bool inside[kBatch];           // the pixel lies in the output area
+};
+
+#if VX_WARP_AVX2
+void positions_avx2(const Frame& fr, Batch& b);
+void fixed_positions_avx2(const Frame& fr, Batch& b, float start);
+#endif
+
+// The source positions of a batch, one pixel at a time.
+void positions_scalar(const Frame& fr, Batch& b) {
+    for (std::size_t k = 0; k < kBatch; ++k) {
+        if (!b.inside[k]) continue;
+        const Point2f p{b.px[k], b.py[k]};
+        const auto r = rotate_and_distort(fr, p, fr.matrices[matrix_index(fr, p)].v);
+        b.ok[k] = r ? -1 : 0;
+        if (r) {
+            b.sx[k] = r->x;
+            b.sy[k] = r->y;
+        }
+    }
+}
 
 template <class Px, class K>
 void warp_row_cpu(const Frame& fr, std::uint64_t y) {
@@ -298,26 +345,30 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     std::byte* row = fr.dst_row0 + std::int64_t(y) * fr.dst_stride;
     const bool blend = kp.lens_correction_amount < 1.0f;
     const float a = kp.lens_correction_amount;
-    std::array<Point2f, kBatch> pos;
-    std::array<std::uint32_t, kBatch> pixel;  // index in the row
-    std::array<std::size_t, kBatch> index;
-    std::array<std::optional<Point2f>, kBatch> source;
+    // The eight-lane steps cover the plain background modes without a source rotation; the others
+    // sample per pixel through `colour_at`.
+    const bool fixed_simd = fr.avx2 && (kp.background_mode == 0 || kp.background_mode == 1) && !fr.rotate;
+    Batch b;
     for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
-        const std::uint64_t end = std::min<std::uint64_t>(fr.dst_width, n0 + kBatch);
-        std::size_t count = 0;
-        for (std::uint64_t n = n0; n < end; ++n) {
-            const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
-            if (!(xo >= 0.0f) || xo >= fr.out_width) continue;
-            if (fr.fill) {
-                Px::write(row + n * Px::kSize, fr.background);  // the packed background, never range-remapped
-                continue;
-            }
-            pixel[count] = std::uint32_t(n - n0);
-            pos[count++] = {xo + kp.translation2d[0], yo + kp.translation2d[1]};
+        const std::size_t lanes = std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0));
+        bool any = false;
+        for (std::size_t k = 0; k < kBatch; ++k) {
+            const float xo = (float(n0 + k) - fr.ux) * fr.out_width / fr.uw;
+            b.inside[k] = k < lanes && xo >= 0.0f && xo < fr.out_width;
+            any = any || b.inside[k];
+            b.px[k] = xo + kp.translation2d[0];
+            b.py[k] = yo + kp.translation2d[1];
+        }
+        if (!any) continue;
+        if (fr.fill) {
+            for (std::size_t k = 0; k < lanes; ++k)  // the packed background, never range-remapped
+                if (b.inside[k]) Px::write(row + (n0 + k) * Px::kSize, fr.background);
+            continue;
         }
         if (blend) {
-            for (std::size_t k = 0; k < count; ++k) {
-                const Point2f p = pos[k];
+            for (std::size_t k = 0; k < lanes; ++k) {
+                if (!b.inside[k]) continue;
+                const Point2f p{b.px[k], b.py[k]};
                 Point2f q = p;
                 if (fr.digital) {
                     if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
@@ -325,31 +376,218 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
                 const Point2f u = distortion_models::detail::undistort(
                                       fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
                                       .value_or(Point2f{0.0f, 0.0f});
-                pos[k] = {p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a),
-                          p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a)};
+                b.px[k] = p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a);
+                b.py[k] = p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a);
             }
         }
-        for (std::size_t k = 0; k < count; ++k) index[k] = matrix_index(fr, pos[k]);
-        for (std::size_t k = 0; k < count; ++k) source[k] = rotate_and_distort(fr, pos[k], index[k]);
-        for (std::size_t k = 0; k < count; ++k) {
-            Rgba colour = colour_at<Px, K>(fr, source[k]);
+#if VX_WARP_AVX2
+        if (fr.simd) positions_avx2(fr, b);
+        else positions_scalar(fr, b);
+        if (fixed_simd) fixed_positions_avx2(fr, b, K::kStart);
+#else
+        positions_scalar(fr, b);
+#endif
+        for (std::size_t k = 0; k < lanes; ++k) {
+            if (!b.inside[k]) continue;
+            Rgba colour;
+            if (fixed_simd) colour = b.ok[k] ? sample_fixed<Px, K>(fr, b.x32[k], b.y32[k]) : fr.background;
+            else colour = colour_at<Px, K>(fr, b.ok[k] ? std::optional<Point2f>(Point2f{b.sx[k], b.sy[k]}) : std::nullopt);
             if (fr.limited_range) {
                 for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
             }
-            Px::write(row + (n0 + pixel[k]) * Px::kSize, colour);
+            Px::write(row + (n0 + k) * Px::kSize, colour);
         }
     }
 }
 
+#if VX_WARP_AVX2
+// ---- eight pixels at a time
+//
+// Each function below repeats a scalar function of this file (or of the lens models) operation for
+// operation: the same IEEE operations in the same order, no fused multiply-add, selects where the
+// scalar code branches, so every lane gets the bits the scalar code would.
+
+namespace avx2 {
+
+using F = __m256;
+using I = __m256i;
+
+[[gnu::target("avx2")]] inline F set(float v) { return _mm256_set1_ps(v); }
+[[gnu::target("avx2")]] inline F add(F a, F b) { return _mm256_add_ps(a, b); }
+[[gnu::target("avx2")]] inline F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+[[gnu::target("avx2")]] inline F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+[[gnu::target("avx2")]] inline F div(F a, F b) { return _mm256_div_ps(a, b); }
+// mask ? b : a
+[[gnu::target("avx2")]] inline F select(F mask, F a, F b) { return _mm256_blendv_ps(a, b, mask); }
+[[gnu::target("avx2")]] inline F gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+[[gnu::target("avx2")]] inline F lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+[[gnu::target("avx2")]] inline F sign_bits() { return _mm256_castsi256_ps(_mm256_set1_epi32(std::int32_t(0x80000000u))); }
+
+// distortion_models::detail::atan_f32
+[[gnu::target("avx2")]] inline F atan(F x) {
+    const F a = _mm256_andnot_ps(sign_bits(), x);
+    const F big = gt(a, set(2.41421356f));
+    const F mid = gt(a, set(0.414213562f));
+    const F one = set(1.0f);
+    const F num = select(big, select(mid, a, sub(a, one)), set(-1.0f));
+    const F den = select(big, select(mid, one, add(a, one)), a);
+    const F t = div(num, den);
+    const F base = select(big, select(mid, set(0.0f), set(distortion_models::detail::kQuarterPi)),
+                          set(distortion_models::detail::kHalfPi));
+    const F base_lo = select(big, select(mid, set(0.0f), set(-2.18556941e-08f)), set(-4.37113883e-08f));
+    const F z = mul(t, t);
+    F poly = sub(mul(set(8.05374449538e-2f), z), set(1.38776856032e-1f));
+    poly = add(mul(poly, z), set(1.99777106478e-1f));
+    poly = sub(mul(poly, z), set(3.33329491539e-1f));
+    poly = add(mul(mul(poly, z), t), t);
+    const F r = add(base, add(base_lo, poly));
+    return _mm256_or_ps(_mm256_andnot_ps(sign_bits(), r), _mm256_and_ps(sign_bits(), x));
+}
+
+// round_saturate
+[[gnu::target("avx2")]] inline I round(F v) {
+    F c = select(gt(v, set(-2147483648.0f)), set(-2147483648.0f), v);
+    c = select(lt(c, set(2147483520.0f)), set(2147483520.0f), c);
+    I t = _mm256_cvttps_epi32(c);
+    const F frac = sub(c, _mm256_cvtepi32_ps(t));
+    t = _mm256_sub_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(frac, set(0.5f), _CMP_GE_OQ)));   // + 1
+    t = _mm256_add_epi32(t, _mm256_castps_si256(_mm256_cmp_ps(frac, set(-0.5f), _CMP_LE_OQ)));  // - 1
+    t = _mm256_blendv_epi8(t, _mm256_set1_epi32(2147483647), _mm256_castps_si256(_mm256_cmp_ps(v, set(2147483648.0f), _CMP_GE_OQ)));
+    return _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_ORD_Q)));
+}
+
+// rotate_and_distort for the fisheye lens without a digital lens: the source positions and an
+// all-bits mask where they exist.
+struct Projected {
+    F x, y, ok;
+};
+[[gnu::target("avx2")]] inline Projected project(const Frame& fr, F px, F py, const F (&m)[9]) {
+    const KernelParams& kp = *fr.kp;
+    const F w = add(add(add(mul(px, m[6]), mul(py, m[7])), m[8]), set(kp.translation3d[2]));
+    F ok = gt(w, set(0.0f));
+    const F X = add(add(add(mul(px, m[0]), mul(py, m[1])), m[2]), set(kp.translation3d[0]));
+    const F Y = add(add(add(mul(px, m[3]), mul(py, m[4])), m[5]), set(kp.translation3d[1]));
+    if (kp.r_limit > 0.0f) {
+        const F nx = div(X, w), ny = div(Y, w);
+        const F len = _mm256_sqrt_ps(add(mul(nx, nx), mul(ny, ny)));
+        ok = _mm256_andnot_ps(gt(len, set(kp.r_limit)), ok);
+    }
+    // distortion_models::detail::fisheye_distort
+    F dx = div(X, w), dy = div(Y, w);
+    const auto& k = kp.k;
+    if (!(k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f && k[3] == 0.0f)) {
+        const F r = _mm256_sqrt_ps(add(mul(dx, dx), mul(dy, dy)));
+        const F theta = atan(r);
+        const F theta2 = mul(theta, theta);
+        const F theta4 = mul(theta2, theta2);
+        const F theta6 = mul(theta4, theta2);
+        const F theta8 = mul(theta4, theta4);
+        F poly = add(set(1.0f), mul(set(k[0]), theta2));
+        poly = add(poly, mul(set(k[1]), theta4));
+        poly = add(poly, mul(set(k[2]), theta6));
+        poly = add(poly, mul(set(k[3]), theta8));
+        const F theta_d = mul(theta, poly);
+        const F scale = select(_mm256_cmp_ps(r, set(0.0f), _CMP_EQ_OQ), div(theta_d, r), set(1.0f));
+        dx = mul(dx, scale);
+        dy = mul(dy, scale);
+    }
+    F ux = add(mul(dx, set(kp.f[0])), set(kp.c[0]));
+    F uy = add(mul(dy, set(kp.f[1])), set(kp.c[1]));
+    if (fr.stretch_x) ux = div(ux, set(kp.input_horizontal_stretch));
+    if (fr.stretch_y) uy = div(uy, set(kp.input_vertical_stretch));
+    const F largest = set(std::numeric_limits<float>::max());
+    const F finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), ux), largest, _CMP_LE_OQ),
+                                   _mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), uy), largest, _CMP_LE_OQ));
+    return {ux, uy, _mm256_and_ps(ok, finite)};
+}
+
+// matrix_index's clamped rounding
+[[gnu::target("avx2")]] inline I pick(F v, I limit) {
+    return _mm256_max_epi32(_mm256_min_epi32(round(v), limit), _mm256_setzero_si256());
+}
+
+}  // namespace avx2
+
+// positions_scalar, eight pixels at a time.
+[[gnu::target("avx2")]] void positions_avx2(const Frame& fr, Batch& b) {
+    using namespace avx2;
+    const KernelParams& kp = *fr.kp;
+    const std::size_t count = fr.matrices.size();
+    const bool horizontal = (kp.flags & kernel_flags::kHorizontalRs) != 0;
+    const std::int64_t limit64 = std::int64_t(horizontal ? fr.width : fr.height);
+    const I limit = _mm256_set1_epi32(std::int32_t(std::min<std::int64_t>(limit64, 2147483647)));
+    const I last = _mm256_set1_epi32(std::int32_t(count - 1));
+    F middle[9];
+    for (std::size_t j = 0; j < 9; ++j) middle[j] = set(fr.matrices[count / 2].v[j]);
+    const float* base = fr.matrices.data()->v.data();
+    for (std::size_t k = 0; k < kBatch; k += 8) {
+        const F px = _mm256_load_ps(b.px + k), py = _mm256_load_ps(b.py + k);
+        I s = pick(horizontal ? px : py, limit);
+        if (count > 1) {
+            const Projected m = project(fr, px, py, middle);
+            s = _mm256_blendv_epi8(s, pick(horizontal ? m.x : m.y, limit), _mm256_castps_si256(m.ok));
+        }
+        const I index = _mm256_min_epi32(s, last);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.index + k), index);
+        const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
+        F m[9];
+        for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_i32gather_ps(base + j, offset, 4);
+        const Projected r = project(fr, px, py, m);
+        _mm256_store_ps(b.sx + k, r.x);
+        _mm256_store_ps(b.sy + k, r.y);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.ok + k), _mm256_castps_si256(r.ok));
+    }
+}
+
+// colour_at's background modes 0 and 1 and sample_source_at's fixed-point position (no source
+// rotation), eight pixels at a time.
+[[gnu::target("avx2")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start) {
+    using namespace avx2;
+    const bool repeat = fr.kp->background_mode == 1;
+    for (std::size_t k = 0; k < kBatch; k += 8) {
+        F x = _mm256_load_ps(b.sx + k), y = _mm256_load_ps(b.sy + k);
+        if (repeat) {  // clamp_nan_zero
+            x = _mm256_and_ps(select(lt(x, set(fr.width - 1.0f)), set(fr.width - 1.0f), x), gt(x, set(0.0f)));
+            y = _mm256_and_ps(select(lt(y, set(fr.height - 1.0f)), set(fr.height - 1.0f), y), gt(y, set(0.0f)));
+        }
+        const F xs = add(set(fr.fqx), div(mul(x, set(fr.fqw)), set(fr.width)));
+        const F ys = add(set(fr.fqy), div(mul(y, set(fr.fqh)), set(fr.height)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.x32 + k), round(mul(sub(xs, set(start)), set(32.0f))));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(b.y32 + k), round(mul(sub(ys, set(start)), set(32.0f))));
+    }
+}
+#endif
+
 template <class Px, class K>
-void warp_rows(const Frame& fr, std::uint64_t rows) {
+void warp_rows_with(const Frame& fr, std::uint64_t rows, void (*row_fn)(const Frame&, std::uint64_t)) {
     // Isolated: while this thread waits for its rows it runs only this loop's tasks, never one
     // that could take a lock the caller holds.
     tbb::this_task_arena::isolate([&] {
         tbb::parallel_for(tbb::blocked_range<std::uint64_t>(0, rows), [&](const tbb::blocked_range<std::uint64_t>& r) {
-            for (std::uint64_t y = r.begin(); y != r.end(); ++y) warp_row_cpu<Px, K>(fr, y);
+            for (std::uint64_t y = r.begin(); y != r.end(); ++y) row_fn(fr, y);
         });
     });
+}
+
+template <class Px, class K>
+void warp_row_default(const Frame& fr, std::uint64_t y) {
+    warp_row_cpu<Px, K>(fr, y);
+}
+
+#if VX_WARP_AVX2
+// The same row compiled for AVX2 (the sampler's channel loops then use its wider conversions).
+template <class Px, class K>
+[[gnu::target("avx2"), gnu::flatten]] void warp_row_avx2(const Frame& fr, std::uint64_t y) {
+    warp_row_cpu<Px, K>(fr, y);
+}
+#endif
+
+template <class Px, class K>
+void warp_rows(const Frame& fr, std::uint64_t rows) {
+#if VX_WARP_AVX2
+    if (fr.avx2) return warp_rows_with<Px, K>(fr, rows, &warp_row_avx2<Px, K>);
+#endif
+    warp_rows_with<Px, K>(fr, rows, &warp_row_default<Px, K>);
 }
 
 template <class Px>
@@ -475,6 +713,11 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     fr.limited_range = (kp.flags & kernel_flags::kLimitedRange) != 0;
     fr.range_scale = kp.bytes_per_pixel == 1 ? 0.85882352f : 0.87843137f;
     fr.range_offset = (16.0f / 255.0f) * kp.max_pixel_value;
+#if VX_WARP_AVX2
+    static const bool has_avx2 = __builtin_cpu_supports("avx2");
+    fr.avx2 = has_avx2;
+#endif
+    fr.simd = fr.avx2 && lens == DistortionModel::OpenCVFisheye && !fr.digital;
 
     switch (type) {
         case PixelType::RgbaU8: warp_with_kernel<PixelU8>(fr, output.height, kp.interpolation); break;

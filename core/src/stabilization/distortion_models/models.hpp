@@ -1,7 +1,8 @@
 #pragma once
 // The CPU lens formulas, inline so the resampler's pixel loop calls them without a call per pixel.
 // Every formula here has an OpenCL C and a WGSL twin in kernel_texts.cpp; a change to one is a
-// change to all three, term for term, so the back ends and the CPU give the same f32 results.
+// change to all three, term for term, so the back ends and the CPU give the same f32 results (up
+// to the arc tangent, the GPUs' own built-in and `atan_f32` here, a few ulp apart).
 
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 #include <vantorix/platform/log.hpp>
@@ -12,6 +13,26 @@
 namespace vantorix::core::distortion_models::detail {
 
 inline constexpr float kHalfPi = 1.5707963267948966f;
+inline constexpr float kQuarterPi = 0.78539816339744831f;
+
+// The arc tangent in f32 without a library call: the argument is reduced to |t| <= tan(pi/8) and a
+// degree-9 odd polynomial is added to pi/2 or pi/4, whose float roundings are carried as a low
+// part. Within 2.3 ulp of the exact value (the library's atanf within 0.84; 99% of floats give the
+// same bits). It is branch-free, so the resampler evaluates it eight lanes at a time with the same
+// operations in the same order and gets the same bits as here (see cpu_undistort.cpp).
+inline float atan_f32(float x) {
+    const float a = std::abs(x);
+    const bool big = a > 2.41421356f;  // tan(3 pi / 8)
+    const bool mid = a > 0.414213562f;  // tan(pi / 8)
+    const float num = big ? -1.0f : mid ? a - 1.0f : a;
+    const float den = big ? a : mid ? a + 1.0f : 1.0f;
+    const float t = num / den;
+    const float base = big ? kHalfPi : mid ? kQuarterPi : 0.0f;
+    const float base_lo = big ? -4.37113883e-08f : mid ? -2.18556941e-08f : 0.0f;
+    const float z = t * t;
+    const float poly = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
+    return std::copysign(base + (base_lo + poly), x);
+}
 
 inline Point2f div(float x, float y, float z) { return {x / z, y / z}; }
 inline float length(Point2f p) { return std::sqrt(p.x * p.x + p.y * p.y); }
@@ -24,7 +45,7 @@ inline Point2f fisheye_distort(float x, float y, float z, const KernelParams& kp
     const Point2f p = div(x, y, z);
     if (k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f && k[3] == 0.0f) return p;
     const float r = length(p);
-    const float theta = std::atan(r);
+    const float theta = atan_f32(r);
     const float theta2 = theta * theta;
     const float theta4 = theta2 * theta2;
     const float theta6 = theta4 * theta2;

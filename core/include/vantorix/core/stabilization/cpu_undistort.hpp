@@ -79,17 +79,17 @@ inline constexpr std::size_t kOverlayColourOffset = 448;
 inline constexpr std::size_t kOverlayAlphaOffset = 484;
 const std::array<float, kCoefficientCount>& coefficient_block();
 
-// Nearest integer, halves away from zero, saturated to 32 bits; NaN gives 0.
+// Nearest integer, halves away from zero, saturated to 32 bits; NaN gives 0. Branch-free (the
+// resampler evaluates the same steps eight lanes at a time): below 2^23 the truncated value is
+// corrected by the exact fraction; above it every float is whole already.
 inline std::int32_t round_saturate(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483648.0f) return 2147483647;
-    if (v <= -2147483648.0f) return -2147483647 - 1;
-    if (v >= 8388608.0f || v <= -8388608.0f) return static_cast<std::int32_t>(v);  // already whole
-    std::int32_t t = static_cast<std::int32_t>(v);  // toward zero
-    const float frac = v - static_cast<float>(t);    // exact below 2^23
-    if (frac >= 0.5f) ++t;
-    else if (frac <= -0.5f) --t;
-    return t;
+    float c = v > -2147483648.0f ? v : -2147483648.0f;  // NaN too; it gives 0 below
+    c = c < 2147483520.0f ? c : 2147483520.0f;          // the largest float below 2^31
+    std::int32_t t = static_cast<std::int32_t>(c);     // toward zero
+    const float frac = c - static_cast<float>(t);       // exact below 2^23, else 0
+    t += (frac >= 0.5f ? 1 : 0) - (frac <= -0.5f ? 1 : 0);
+    t = v >= 2147483648.0f ? 2147483647 : t;
+    return v == v ? t : 0;
 }
 
 }  // namespace vantorix::core::cpu_undistort
