@@ -220,6 +220,55 @@ TEST(CpuWarp, MatchesOpenCvRemapWithTheSameFixedPointMap) {
     }
 }
 
+// The eight-lane paths (AVX2, where the processor has it) give the bytes of the per-pixel scalar
+// path: every pixel type and kernel, a rolling-shutter matrix per row, each background mode, the
+// radial limit, a stretched input, the range remap and a lens the eight-lane projection does not
+// cover.
+TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
+    const int w = 203, h = 61;  // not a whole number of batches
+    struct Setup {
+        const char* what;
+        int mode;
+        float r_limit;
+        float stretch;
+        std::uint32_t flags;
+        DistortionModel lens;
+    };
+    const std::vector<Setup> setups = {
+        {"plain", 0, 0.0f, 1.0f, 0, DistortionModel::OpenCVFisheye},
+        {"edge repeat, radial limit", 1, 0.9f, 1.0f, 0, DistortionModel::OpenCVFisheye},
+        {"mirror, stretched, limited range", 2, 0.0f, 1.25f, kernel_flags::kLimitedRange, DistortionModel::OpenCVFisheye},
+        {"margin", 3, 0.0f, 1.0f, 0, DistortionModel::OpenCVFisheye},
+        {"standard lens", 0, 0.0f, 1.0f, 0, DistortionModel::OpenCVStandard},
+    };
+    const PixelType types[] = {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32};
+    for (const Setup& setup : setups)
+        for (PixelType type : types)
+            for (int taps : {2, 4, 8}) {
+                SCOPED_TRACE(::testing::Message() << setup.what << ", type " << int(type) << ", taps " << taps);
+                const Image src = random_image(type, w, h, 9);
+                KernelParams kp = frame_params(type, w, h, taps);
+                kp.background_mode = setup.mode;
+                kp.background_margin = 0.1f;
+                kp.background_margin_feather = 0.05f;
+                kp.r_limit = setup.r_limit;
+                kp.input_horizontal_stretch = setup.stretch;
+                kp.flags = setup.flags;
+                kp.matrix_count = h;
+                std::vector<MatrixEntry> rows;
+                for (int y = 0; y < h; ++y)
+                    rows.push_back(turned_camera(kp, 0.05, -0.08 + 0.002 * y, 0.2, 0.9));
+                Image scalar = blank(type, w, h), lanes = blank(type, w, h);
+                const bool was = set_simd_enabled(false);
+                ASSERT_TRUE(warp_frame_cpu(type, src.source(), scalar.target(), kp, setup.lens, std::nullopt, rows));
+                set_simd_enabled(true);
+                ASSERT_TRUE(warp_frame_cpu(type, src.source(), lanes.target(), kp, setup.lens, std::nullopt, rows));
+                set_simd_enabled(was);
+                ASSERT_EQ(lanes.bytes, scalar.bytes);
+                EXPECT_NE(lanes.bytes, blank(type, w, h).bytes);
+            }
+}
+
 // The half-precision instance reads and writes halves around the f32 arithmetic, nothing else.
 TEST(CpuWarp, HalfPrecisionIsTheF32WarpOfTheSameValues) {
     const int w = 40, h = 30;

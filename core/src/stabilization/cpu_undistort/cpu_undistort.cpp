@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace vantorix::core::cpu_undistort {
@@ -146,7 +147,7 @@ struct Frame {
     bool limited_range;
     float range_scale;
     float range_offset;
-    bool avx2;  // the processor has AVX2: rows run in their AVX2 build
+    bool avx2;  // the processor has AVX2 and F16C: rows run in their AVX2 build
     bool simd;  // and the lens is the fisheye without a digital lens: source positions eight at a time
 };
 
@@ -319,8 +320,10 @@ struct alignas(32) Batch {
 };
 
 #if VX_WARP_AVX2
-void positions_avx2(const Frame& fr, Batch& b);
-void fixed_positions_avx2(const Frame& fr, Batch& b, float start);
+[[gnu::target("avx2,f16c")]] void positions_avx2(const Frame& fr, Batch& b);
+[[gnu::target("avx2,f16c")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start);
+template <class Px, class K>
+[[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes);
 #endif
 
 // The source positions of a batch, one pixel at a time.
@@ -383,15 +386,17 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
 #if VX_WARP_AVX2
         if (fr.simd) positions_avx2(fr, b);
         else positions_scalar(fr, b);
-        if (fixed_simd) fixed_positions_avx2(fr, b, K::kStart);
+        if (fixed_simd) {
+            fixed_positions_avx2(fr, b, K::kStart);
+            colours_avx2<Px, K>(fr, b, row + n0 * Px::kSize, lanes);
+            continue;
+        }
 #else
         positions_scalar(fr, b);
 #endif
         for (std::size_t k = 0; k < lanes; ++k) {
             if (!b.inside[k]) continue;
-            Rgba colour;
-            if (fixed_simd) colour = b.ok[k] ? sample_fixed<Px, K>(fr, b.x32[k], b.y32[k]) : fr.background;
-            else colour = colour_at<Px, K>(fr, b.ok[k] ? std::optional<Point2f>(Point2f{b.sx[k], b.sy[k]}) : std::nullopt);
+            Rgba colour = colour_at<Px, K>(fr, b.ok[k] ? std::optional<Point2f>(Point2f{b.sx[k], b.sy[k]}) : std::nullopt);
             if (fr.limited_range) {
                 for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
             }
@@ -412,19 +417,19 @@ namespace avx2 {
 using F = __m256;
 using I = __m256i;
 
-[[gnu::target("avx2")]] inline F set(float v) { return _mm256_set1_ps(v); }
-[[gnu::target("avx2")]] inline F add(F a, F b) { return _mm256_add_ps(a, b); }
-[[gnu::target("avx2")]] inline F sub(F a, F b) { return _mm256_sub_ps(a, b); }
-[[gnu::target("avx2")]] inline F mul(F a, F b) { return _mm256_mul_ps(a, b); }
-[[gnu::target("avx2")]] inline F div(F a, F b) { return _mm256_div_ps(a, b); }
+[[gnu::target("avx2,f16c")]] inline F set(float v) { return _mm256_set1_ps(v); }
+[[gnu::target("avx2,f16c")]] inline F add(F a, F b) { return _mm256_add_ps(a, b); }
+[[gnu::target("avx2,f16c")]] inline F sub(F a, F b) { return _mm256_sub_ps(a, b); }
+[[gnu::target("avx2,f16c")]] inline F mul(F a, F b) { return _mm256_mul_ps(a, b); }
+[[gnu::target("avx2,f16c")]] inline F div(F a, F b) { return _mm256_div_ps(a, b); }
 // mask ? b : a
-[[gnu::target("avx2")]] inline F select(F mask, F a, F b) { return _mm256_blendv_ps(a, b, mask); }
-[[gnu::target("avx2")]] inline F gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
-[[gnu::target("avx2")]] inline F lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
-[[gnu::target("avx2")]] inline F sign_bits() { return _mm256_castsi256_ps(_mm256_set1_epi32(std::int32_t(0x80000000u))); }
+[[gnu::target("avx2,f16c")]] inline F select(F mask, F a, F b) { return _mm256_blendv_ps(a, b, mask); }
+[[gnu::target("avx2,f16c")]] inline F gt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
+[[gnu::target("avx2,f16c")]] inline F lt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LT_OQ); }
+[[gnu::target("avx2,f16c")]] inline F sign_bits() { return _mm256_castsi256_ps(_mm256_set1_epi32(std::int32_t(0x80000000u))); }
 
 // distortion_models::detail::atan_f32
-[[gnu::target("avx2")]] inline F atan(F x) {
+[[gnu::target("avx2,f16c")]] inline F atan(F x) {
     const F a = _mm256_andnot_ps(sign_bits(), x);
     const F big = gt(a, set(2.41421356f));
     const F mid = gt(a, set(0.414213562f));
@@ -445,7 +450,7 @@ using I = __m256i;
 }
 
 // round_saturate
-[[gnu::target("avx2")]] inline I round(F v) {
+[[gnu::target("avx2,f16c")]] inline I round(F v) {
     F c = select(gt(v, set(-2147483648.0f)), set(-2147483648.0f), v);
     c = select(lt(c, set(2147483520.0f)), set(2147483520.0f), c);
     I t = _mm256_cvttps_epi32(c);
@@ -461,7 +466,7 @@ using I = __m256i;
 struct Projected {
     F x, y, ok;
 };
-[[gnu::target("avx2")]] inline Projected project(const Frame& fr, F px, F py, const F (&m)[9]) {
+[[gnu::target("avx2,f16c")]] inline Projected project(const Frame& fr, F px, F py, const F (&m)[9]) {
     const KernelParams& kp = *fr.kp;
     const F w = add(add(add(mul(px, m[6]), mul(py, m[7])), m[8]), set(kp.translation3d[2]));
     F ok = gt(w, set(0.0f));
@@ -502,14 +507,87 @@ struct Projected {
 }
 
 // matrix_index's clamped rounding
-[[gnu::target("avx2")]] inline I pick(F v, I limit) {
+[[gnu::target("avx2,f16c")]] inline I pick(F v, I limit) {
     return _mm256_max_epi32(_mm256_min_epi32(round(v), limit), _mm256_setzero_si256());
+}
+
+// Pixel reading and writing (the pixel types' rules) with four components in one register.
+template <class Px>
+[[gnu::target("avx2,f16c")]] inline __m128 load_pixel(const std::byte* p) {
+    if constexpr (std::is_same_v<Px, PixelU8>) {
+        std::int32_t v;
+        std::memcpy(&v, p, 4);
+        return _mm_cvtepi32_ps(_mm_cvtepu8_epi32(_mm_cvtsi32_si128(v)));
+    } else if constexpr (std::is_same_v<Px, PixelU16>) {
+        return _mm_cvtepi32_ps(_mm_cvtepu16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    } else if constexpr (std::is_same_v<Px, PixelF16>) {
+        return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+    } else {
+        return _mm_loadu_ps(reinterpret_cast<const float*>(p));
+    }
+}
+
+template <class Px>
+[[gnu::target("avx2,f16c")]] inline void store_pixel(std::byte* p, __m128 v) {
+    if constexpr (std::is_same_v<Px, PixelU8> || std::is_same_v<Px, PixelU16>) {
+        constexpr float kMax = std::is_same_v<Px, PixelU8> ? 255.0f : 65535.0f;
+        const __m128 x = _mm_min_ps(_mm_and_ps(v, _mm_cmpgt_ps(v, _mm_setzero_ps())), _mm_set1_ps(kMax));
+        const __m128i words = _mm_packus_epi32(_mm_cvttps_epi32(x), _mm_setzero_si128());
+        if constexpr (std::is_same_v<Px, PixelU8>) {
+            const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
+            std::memcpy(p, &bytes, 4);
+        } else {
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(p), words);
+        }
+    } else if constexpr (std::is_same_v<Px, PixelF16>) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+    } else {
+        _mm_storeu_ps(reinterpret_cast<float*>(p), v);
+    }
+}
+
+// sample_fixed with four components in one register, for footprints inside `source_rect`.
+template <class Px, class K>
+[[gnu::target("avx2,f16c")]] inline __m128 sample_fixed(const Frame& fr, std::int32_t x32, std::int32_t y32) {
+    constexpr std::size_t N = K::kTaps;
+    const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
+    const bool inside = sx >= fr.qx && sx + std::int64_t(N) <= fr.qx + fr.qw && sy >= fr.qy &&
+                        sy + std::int64_t(N) <= fr.qy + fr.qh;
+    if (!inside) {
+        const Rgba edge = cpu_undistort::sample_fixed<Px, K>(fr, x32, y32);
+        return _mm_loadu_ps(edge.data());
+    }
+    const float* cx = K::row(x32 & 31);
+    const float* cy = K::row(y32 & 31);
+    const std::byte* row = fr.src_row0 + sy * fr.src_stride + sx * std::int64_t(Px::kSize);
+    __m128 sum = _mm_setzero_ps();
+    for (std::size_t j = 0; j < N; ++j, row += fr.src_stride) {
+        __m128 xsum = _mm_setzero_ps();
+        for (std::size_t i = 0; i < N; ++i)
+            xsum = _mm_add_ps(xsum, _mm_mul_ps(_mm_set1_ps(cx[i]), load_pixel<Px>(row + i * Px::kSize)));
+        sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(cy[j]), xsum));
+    }
+    return _mm_min_ps(sum, _mm_set1_ps(fr.kp->pixel_value_limit));  // NaN gives the limit
 }
 
 }  // namespace avx2
 
+// The colours of a batch from its fixed-point positions, and their writing (warp_row_cpu's last
+// step, four components at a time).
+template <class Px, class K>
+[[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes) {
+    const __m128 background = _mm_loadu_ps(fr.background.data());
+    const __m128 scale = _mm_set1_ps(fr.range_scale), offset = _mm_set1_ps(fr.range_offset);
+    for (std::size_t k = 0; k < lanes; ++k) {
+        if (!b.inside[k]) continue;
+        __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, b.x32[k], b.y32[k]) : background;
+        if (fr.limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
+        avx2::store_pixel<Px>(out + k * Px::kSize, colour);
+    }
+}
+
 // positions_scalar, eight pixels at a time.
-[[gnu::target("avx2")]] void positions_avx2(const Frame& fr, Batch& b) {
+[[gnu::target("avx2,f16c")]] void positions_avx2(const Frame& fr, Batch& b) {
     using namespace avx2;
     const KernelParams& kp = *fr.kp;
     const std::size_t count = fr.matrices.size();
@@ -541,7 +619,7 @@ struct Projected {
 
 // colour_at's background modes 0 and 1 and sample_source_at's fixed-point position (no source
 // rotation), eight pixels at a time.
-[[gnu::target("avx2")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start) {
+[[gnu::target("avx2,f16c")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start) {
     using namespace avx2;
     const bool repeat = fr.kp->background_mode == 1;
     for (std::size_t k = 0; k < kBatch; k += 8) {
@@ -577,7 +655,7 @@ void warp_row_default(const Frame& fr, std::uint64_t y) {
 #if VX_WARP_AVX2
 // The same row compiled for AVX2 (the sampler's channel loops then use its wider conversions).
 template <class Px, class K>
-[[gnu::target("avx2"), gnu::flatten]] void warp_row_avx2(const Frame& fr, std::uint64_t y) {
+[[gnu::target("avx2,f16c"), gnu::flatten]] void warp_row_avx2(const Frame& fr, std::uint64_t y) {
     warp_row_cpu<Px, K>(fr, y);
 }
 #endif
@@ -617,7 +695,11 @@ auto first_row(Span bytes, std::uint64_t height, std::int64_t stride) {
     return stride < 0 ? bytes.data() + (height - 1) * (std::uint64_t(0) - std::uint64_t(stride)) : bytes.data();
 }
 
+std::atomic<bool> g_simd_enabled{true};
+
 }  // namespace
+
+bool set_simd_enabled(bool enabled) { return g_simd_enabled.exchange(enabled); }
 
 std::size_t pixel_size(PixelType type) {
     switch (type) {
@@ -714,8 +796,8 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     fr.range_scale = kp.bytes_per_pixel == 1 ? 0.85882352f : 0.87843137f;
     fr.range_offset = (16.0f / 255.0f) * kp.max_pixel_value;
 #if VX_WARP_AVX2
-    static const bool has_avx2 = __builtin_cpu_supports("avx2");
-    fr.avx2 = has_avx2;
+    static const bool has_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    fr.avx2 = has_avx2 && g_simd_enabled.load(std::memory_order_relaxed);
 #endif
     fr.simd = fr.avx2 && lens == DistortionModel::OpenCVFisheye && !fr.digital;
 

@@ -59,6 +59,11 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
                                               std::optional<DistortionModel> digital_lens,
                                               std::span<const MatrixEntry> matrices);
 
+// Turns the resampler's AVX2 paths off (false) or back on (true, the default; used only where the
+// processor has AVX2 and F16C) for the whole process. Both paths give the same bytes; tests and
+// benchmarks compare them with this. Returns the previous setting.
+bool set_simd_enabled(bool enabled);
+
 // Half precision: round to nearest, ties to even; overflow to infinity; NaN stays a quiet NaN
 // with its sign and top mantissa bits. Uses the processor's F16C instructions when present.
 std::array<std::uint16_t, 4> f32x4_to_f16x4(std::array<float, 4> v);
