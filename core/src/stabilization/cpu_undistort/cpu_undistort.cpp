@@ -607,9 +607,17 @@ template <class Px, class K>
         }
         const I index = _mm256_min_epi32(s, last);
         _mm256_store_si256(reinterpret_cast<__m256i*>(b.index + k), index);
-        const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
         F m[9];
-        for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_i32gather_ps(base + j, offset, 4);
+        // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
+        // once, else each lane's is gathered.
+        const I first = _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256());
+        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(index, first)) == -1) {
+            const float* entry = base + 12 * std::size_t(_mm256_cvtsi256_si32(index));
+            for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_broadcast_ss(entry + j);
+        } else {
+            const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
+            for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_i32gather_ps(base + j, offset, 4);
+        }
         const Projected r = project(fr, px, py, m);
         _mm256_store_ps(b.sx + k, r.x);
         _mm256_store_ps(b.sy + k, r.y);
