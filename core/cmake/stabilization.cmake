@@ -11,8 +11,10 @@ find_package(OpenCL REQUIRED)
 function(vx_link_stabilization_oracles)
   if(TARGET vantorix_core_stabilization_tests)
     # by target name: this file runs inside a function, so OpenCV's variables do not outlive it
+    # the smoothing module too: the real clip's test runs a smoothing method (it depends on this
+    # module, so the module's own dependencies cannot name it)
     target_link_libraries(vantorix_core_stabilization_tests PRIVATE opencv_core opencv_imgproc opencv_calib3d opencv_ccalib
-      OpenCL::OpenCL)
+      OpenCL::OpenCL vantorix_core_smoothing)
   endif()
 endfunction()
 cmake_language(DEFER CALL vx_link_stabilization_oracles)
