@@ -1,7 +1,8 @@
 // The CPU warp of a 3840×2160 frame (fisheye lens, one rolling-shutter matrix per row) in each
 // pixel format and kernel, on 1 and 8 threads, against OpenCV's remap with a precomputed
 // fixed-point map of the same transform and against copying the frame. Our side computes every
-// source position (the lens model per pixel); remap only reads its map. Ratios are printed at the end.
+// source position (the lens model per pixel); remap only reads its map. The warp's per-pixel
+// scalar path (AVX2 switched off) runs beside it for a few cases. Ratios are printed at the end.
 
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
@@ -129,6 +130,13 @@ void BM_Warp(benchmark::State& state) {
     }
 }
 
+// The same warp on the scalar path (the same bytes, one pixel at a time).
+void BM_WarpScalar(benchmark::State& state) {
+    const bool was = set_simd_enabled(false);
+    BM_Warp(state);
+    set_simd_enabled(was);
+}
+
 // The fixed-point map of the same transform: each pixel's source position through its row's
 // matrix and the lens, rounded to 1/32 pixel.
 std::pair<cv::Mat, cv::Mat> remap_maps(const Transform& t) {
@@ -198,7 +206,13 @@ void copy_args(benchmark::internal::Benchmark* b) {
         for (int threads : {1, 8}) b->Args({t, 0, threads});
     b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
 }
+void scalar_args(benchmark::internal::Benchmark* b) {
+    for (int t : {0, 3})
+        for (int taps : {2, 8}) b->Args({t, taps, 1});
+    b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+}
 BENCHMARK(BM_Warp)->Apply(warp_args);
+BENCHMARK(BM_WarpScalar)->Apply(scalar_args);
 BENCHMARK(BM_CvRemap)->Apply(remap_args);
 BENCHMARK(BM_Memcpy)->Apply(copy_args);
 
@@ -219,8 +233,8 @@ int main(int argc, char** argv) {
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\nratios (our warp, computing its positions, over remap with a precomputed map; and over memcpy)\n");
-    std::printf("%-5s %-5s %-8s %10s %10s %12s %12s\n", "type", "taps", "threads", "warp ms", "remap ms", "warp/remap",
-                "warp/memcpy");
+    std::printf("%-5s %-5s %-8s %10s %10s %12s %12s %12s\n", "type", "taps", "threads", "warp ms", "remap ms", "warp/remap",
+                "warp/memcpy", "scalar/warp");
     for (int t = 0; t < 4; ++t) {
         for (int taps : {2, 4, 8}) {
             for (int threads : {1, 8}) {
@@ -232,10 +246,12 @@ int main(int argc, char** argv) {
                 if (warp == reporter.ms.end()) continue;
                 const auto remap = reporter.ms.find("BM_CvRemap" + args);
                 const auto mem = reporter.ms.find(copy);
-                std::printf("%-5s %-5d %-8d %10.2f %10s %12s %12s\n", type_name(kTypes[t]), taps, threads, warp->second,
+                const auto scalar = reporter.ms.find("BM_WarpScalar" + args);
+                std::printf("%-5s %-5d %-8d %10.2f %10s %12s %12s %12s\n", type_name(kTypes[t]), taps, threads, warp->second,
                             remap == reporter.ms.end() ? "-" : std::to_string(remap->second).substr(0, 8).c_str(),
                             remap == reporter.ms.end() ? "-" : std::to_string(warp->second / remap->second).substr(0, 6).c_str(),
-                            mem == reporter.ms.end() ? "-" : std::to_string(warp->second / mem->second).substr(0, 6).c_str());
+                            mem == reporter.ms.end() ? "-" : std::to_string(warp->second / mem->second).substr(0, 6).c_str(),
+                            scalar == reporter.ms.end() ? "-" : std::to_string(scalar->second / warp->second).substr(0, 6).c_str());
             }
         }
     }

@@ -302,8 +302,8 @@ Rgba colour_at(const Frame& fr, const std::optional<Point2f>& r) {
 
 // ---- a row, in batches of pixels
 //
-// A row is warped in batches of 64 pixels held as separate arrays per quantity (positions, each
-// pixel's matrix, fixed-point positions), each step run over the whole batch before the next: the
+// A row is warped in batches of 64 pixels held as separate arrays per quantity (output and
+// source positions, fixed-point positions), each step run over the whole batch before the next: the
 // per-pixel chains (matrix, lens, matrix again, lens again) are long and serial, and independent
 // pixels side by side let the processor overlap them, or run them eight at a time (AVX2 below).
 // Each pixel's arithmetic is the same whichever way it runs.
@@ -311,11 +311,9 @@ constexpr std::size_t kBatch = 64;
 
 struct alignas(32) Batch {
     float px[kBatch], py[kBatch];  // output positions after the translation and the lens blend
-    float m[9][kBatch];            // the matrix of each pixel
     float sx[kBatch], sy[kBatch];  // source positions
     std::int32_t ok[kBatch];       // all bits set where the source position exists
-    std::int32_t index[kBatch];    // matrix index
-    std::int32_t x32[kBatch], y32[kBatch];
+    std::int32_t x32[kBatch], y32[kBatch];  // first taps, 1/32 pixel
     bool inside[kBatch];           // the pixel lies in the output area
 };
 
@@ -326,17 +324,15 @@ template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes);
 #endif
 
-// The source positions of a batch, one pixel at a time.
+// The source positions of a batch, one pixel at a time (0 where there is none, so that the
+// eight-lane steps after it read only set values).
 void positions_scalar(const Frame& fr, Batch& b) {
     for (std::size_t k = 0; k < kBatch; ++k) {
-        if (!b.inside[k]) continue;
         const Point2f p{b.px[k], b.py[k]};
-        const auto r = rotate_and_distort(fr, p, fr.matrices[matrix_index(fr, p)].v);
+        const auto r = b.inside[k] ? rotate_and_distort(fr, p, fr.matrices[matrix_index(fr, p)].v) : std::nullopt;
         b.ok[k] = r ? -1 : 0;
-        if (r) {
-            b.sx[k] = r->x;
-            b.sy[k] = r->y;
-        }
+        b.sx[k] = r ? r->x : 0.0f;
+        b.sy[k] = r ? r->y : 0.0f;
     }
 }
 
@@ -606,7 +602,6 @@ template <class Px, class K>
             s = _mm256_blendv_epi8(s, pick(horizontal ? m.x : m.y, limit), _mm256_castps_si256(m.ok));
         }
         const I index = _mm256_min_epi32(s, last);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b.index + k), index);
         F m[9];
         // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
         // once, else each lane's is gathered.
@@ -807,7 +802,8 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     static const bool has_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
     fr.avx2 = has_avx2 && g_simd_enabled.load(std::memory_order_relaxed);
 #endif
-    fr.simd = fr.avx2 && lens == DistortionModel::OpenCVFisheye && !fr.digital;
+    // (the eight-lane gather addresses matrix entries by 32-bit float offsets)
+    fr.simd = fr.avx2 && lens == DistortionModel::OpenCVFisheye && !fr.digital && matrices.size() < (std::size_t(1) << 27);
 
     switch (type) {
         case PixelType::RgbaU8: warp_with_kernel<PixelU8>(fr, output.height, kp.interpolation); break;
