@@ -227,7 +227,7 @@ TEST(MergeJson, Rules) {
     };
     for (const auto& c : cases) {
         J t = J::parse(c.target);
-        merge_json(t, J::parse(c.source));
+        json::merge_json(t, J::parse(c.source));
         EXPECT_EQ(t.dump(), J::parse(c.result).dump()) << c.target << " <- " << c.source;
     }
 }

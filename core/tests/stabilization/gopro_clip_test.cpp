@@ -4,11 +4,11 @@
 // checked against the decoded frames themselves, with OpenCV's phase correlation measuring how far
 // the picture moves between two frames. A before/after picture goes into the build folder.
 
-#include "gopro_clip.hpp"
 #include "oracle.hpp"
 
 #include <vantorix/core/lens/lens_profile_database.hpp>
 #include <vantorix/core/motion/gyro_source.hpp>
+#include <vantorix/core/motion/telemetry_file.hpp>
 #include <vantorix/core/smoothing/fixed.hpp>
 #include <vantorix/core/smoothing/smoothing.hpp>
 #include <vantorix/core/stabilization/stabilization.hpp>
@@ -97,7 +97,7 @@ LensProfile pinhole(double f, std::vector<double> fisheye = {0.0, 0.0, 0.0, 0.0}
 // `hold_ms`: for "Fixed camera", the time whose camera orientation the path keeps.
 std::expected<Clip, std::string> load_clip(std::string_view smoothing, std::optional<LensProfile> lens = std::nullopt,
                                            double hold_ms = 0.0) {
-    auto md = test_clip::gopro_max_metadata(kClip);
+    auto md = parse_telemetry_file(kClip, std::nullopt, 848, 480, 30000.0 / 1001.0, nullptr, nullptr);
     if (!md) return std::unexpected("the telemetry input did not read the clip");
     if (!md->camera_identifier) return std::unexpected("the clip names no camera");
     Clip clip;

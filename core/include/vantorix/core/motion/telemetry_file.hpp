@@ -30,8 +30,5 @@ std::expected<FileMetadata, CoreError> parse_telemetry_file(std::string_view url
 FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::optional<std::uint64_t> log_index,
                                           std::uint64_t video_width, std::uint64_t video_height, double fps);
 
-// Merges `source` into `target` in place: arrays append (an object is appended as one element),
-// objects merge member by member, anything else replaces.
-void merge_json(nlohmann::ordered_json& target, const nlohmann::ordered_json& source);
 
 }  // namespace vantorix::core
