@@ -24,8 +24,6 @@ using korvel::TagMap;
 using J = nlohmann::ordered_json;
 
 constexpr std::string_view kTarget = "vantorix_core::gyro_source";
-// Deeper source documents are copied whole instead of merged member by member.
-constexpr int kMaxMergeDepth = 256;
 
 const TagMap* group(const korvel::GroupedTagMap& tags, const TagGroup& g) {
     auto it = tags.find(g);
@@ -49,21 +47,6 @@ std::optional<Quat> unit_quat(double w, double x, double y, double z) {
     const double n = std::sqrt(w * w + x * x + y * y + z * z);
     if (!(n > 0.0) || !std::isfinite(n)) return std::nullopt;
     return Quat(w / n, x / n, y / n, z / n);
-}
-
-void merge_at(J& target, const J& source, int depth) {
-    if (target.is_array() && source.is_array()) {
-        for (const auto& e : source) target.push_back(e);
-    } else if (target.is_array() && source.is_object()) {
-        target.push_back(source);
-    } else if (target.is_object() && source.is_object() && depth < kMaxMergeDepth) {
-        for (const auto& [k, v] : source.items()) {
-            J& slot = target[k];  // a missing member is added at the end as null
-            merge_at(slot, v, depth + 1);
-        }
-    } else {
-        target = source;
-    }
 }
 
 // Removes a member the way the file's own metadata model does: the last member takes its place.
@@ -94,8 +77,6 @@ void swap_remove(J& obj, const std::string& key) {
 }
 
 }  // namespace
-
-void merge_json(J& target, const J& source) { merge_at(target, source, 0); }
 
 FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::optional<std::uint64_t> log_index,
                                           std::uint64_t video_width, std::uint64_t video_height, double fps) {

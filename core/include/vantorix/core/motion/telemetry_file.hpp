@@ -3,6 +3,7 @@
 // read it, and converts the per-sample tags into a `FileMetadata`.
 
 #include <vantorix/core/error/core_error.hpp>
+#include <vantorix/core/json/json.hpp>
 #include <vantorix/core/motion/file_metadata.hpp>
 
 #include <korvel/input/reader_types.hpp>
@@ -30,8 +31,7 @@ std::expected<FileMetadata, CoreError> parse_telemetry_file(std::string_view url
 FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::optional<std::uint64_t> log_index,
                                           std::uint64_t video_width, std::uint64_t video_height, double fps);
 
-// Merges `source` into `target` in place: arrays append (an object is appended as one element),
-// objects merge member by member, anything else replaces.
-void merge_json(nlohmann::ordered_json& target, const nlohmann::ordered_json& source);
+// The JSON merge of the metadata model (arrays append, objects merge member by member).
+using json::merge_json;
 
 }  // namespace vantorix::core
