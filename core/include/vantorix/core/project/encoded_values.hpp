@@ -70,6 +70,10 @@ Decoded<TimestampMap<Vec3>> decode_legacy_vector_map(std::span<const std::uint8_
 std::vector<std::uint8_t> encode_legacy_imu_list(std::span<const korvel::IMUData> samples);
 std::vector<std::uint8_t> encode_legacy_quaternion_map(const QuatMap& map);
 
+// A member name of the timestamp-keyed objects: a signed 64-bit decimal integer, optionally led by
+// one "+" (not before "-"); none for anything else, out-of-range values included.
+std::optional<std::int64_t> parse_timestamp_key(std::string_view name);
+
 // The older plain `quaternions` object: members "timestamp in µs" -> [x, y, z, w]. A member whose
 // name is not a signed 64-bit decimal integer, whose value is not an array of exactly four numbers
 // (other elements ignored), or whose four numbers have no length (all zero, or not finite) is
