@@ -204,7 +204,7 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8
 
 std::vector<std::uint8_t> deflate_zlib(std::span<const std::uint8_t> bytes) {
     z_stream z{};
-    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) return {};
     std::vector<std::uint8_t> out;
     std::size_t fed = 0;
     int rc = Z_OK;
@@ -221,6 +221,10 @@ std::vector<std::uint8_t> deflate_zlib(std::span<const std::uint8_t> bytes) {
         z.avail_out = uInt(kChunk * 4);
         rc = deflate(&z, fed == bytes.size() ? Z_FINISH : Z_NO_FLUSH);
         out.resize(before + (kChunk * 4 - z.avail_out));
+        if (rc == Z_STREAM_ERROR) {
+            deflateEnd(&z);
+            return {};
+        }
     }
     deflateEnd(&z);
     return out;

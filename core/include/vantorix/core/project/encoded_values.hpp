@@ -36,7 +36,8 @@ std::uint64_t inflate_limit(std::uint64_t compressed_size);
 // what it inflated up to the cut. None for a rejected stream (bad header, bad data, bad Adler-32)
 // or one whose output would pass `limit`.
 std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> compressed, std::uint64_t limit);
-// One zlib stream of `bytes` at the default compression level.
+// One zlib stream of `bytes` at the best compression (level 9, as project files are written);
+// empty when zlib fails.
 std::vector<std::uint8_t> deflate_zlib(std::span<const std::uint8_t> bytes);
 
 // basE91-decodes, then inflates within `inflate_limit`. None for the empty text or a stream that
