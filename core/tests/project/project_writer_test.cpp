@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 
 namespace vantorix::core::project {
@@ -137,6 +139,26 @@ TEST(ProjectWriter, ValueRules) {
     EXPECT_NE(text->find("\"fps\": 60.0,"), std::string::npos);
     EXPECT_NE(text->find("\"version\": 3,"), std::string::npos);
     EXPECT_EQ(*export_project_data(s), *text);
+}
+
+// Whatever a project sets, the written project loads to a state that writes the same text: the
+// fuzz target's property, on its seeds.
+TEST(ProjectWriter, SeedsRoundTrip) {
+    const auto seeds = std::filesystem::path(VANTORIX_SOURCE_DIR) / "core" / "fuzz" / "project_file_seeds";
+    int checked = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string seed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Stabilizer first, second;
+        bool no_video = false;
+        ASSERT_TRUE(load_gyro_data(first, seed, std::nullopt, nullptr, no_video)) << entry.path();
+        const auto written = export_project_data(first);
+        ASSERT_TRUE(written);
+        ASSERT_TRUE(load_gyro_data(second, *written, std::nullopt, nullptr, no_video));
+        EXPECT_EQ(export_project_data(second).value(), *written) << entry.path();
+        ++checked;
+    }
+    EXPECT_GE(checked, 2);
 }
 
 #if VANTORIX_ORACLE_TESTS  // the Windows build runs no oracle
