@@ -136,7 +136,9 @@ public:
                                                             std::optional<VideoMetadata>& metadata);
 
     // Loads a lens profile named by `text`: a key of the database (an `identifier` or relative
-    // path), a file path or file URL, or the JSON text of a profile (starting with "{"). Then turns
+    // path), a file path or file URL of a ".json" file (any other location is refused with
+    // `FilesystemError` InvalidPath and not read), or the JSON text of a profile (starting with
+    // "{"). A path starting with "/", "\" or a drive letter is looked up as its file URL. Then turns
     // the profile to match a portrait video and picks the compatible setting that fits the camera
     // and the video; these steps run whatever the outcome. Fails with `JSONError` (text or file
     // content that does not parse; `lens` unchanged), `InvalidData` (a parsed profile without
