@@ -8,8 +8,7 @@
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/motion/telemetry_file.hpp>
 #include <vantorix/core/project/encoded_values.hpp>
-#include <vantorix/core/project/project_reader.hpp>
-#include <vantorix/core/project/project_writer.hpp>
+#include <vantorix/core/stabilizer/project_file.hpp>
 #include <vantorix/core/stabilizer/stabilizer.hpp>
 
 #include "hour_record.hpp"
@@ -73,7 +72,7 @@ const std::string& hour_project() {
             g->duration_ms = ms;
             g->file_metadata = std::move(md);
         }
-        return core::project::export_project_data(s).value();
+        return s.export_project_data().value();
     }();
     return text;
 }
@@ -86,7 +85,7 @@ void BM_HourProjectLoad(benchmark::State& state) {
         [&] {
             core::Stabilizer s;
             bool no_video = false;
-            auto r = core::project::load_gyro_data(s, text, std::nullopt, nullptr, no_video);
+            auto r = core::load_gyro_data(s, text, std::nullopt, nullptr, no_video);
             benchmark::DoNotOptimize(r);
         },
         [&] {

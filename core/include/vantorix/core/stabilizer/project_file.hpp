@@ -1,6 +1,7 @@
 #pragma once
-// Applying a project of the desktop application (a ".vantorix" file's JSON, the same JSON kept in
-// a host project, or a preset) to a Stabilizer.
+// Reading a project of the desktop application (a ".vantorix" file's JSON, the same JSON kept in
+// a host project, or a preset) into a Stabilizer;
+// `Stabilizer::export_project_data` writes one.
 
 #include <vantorix/core/error/core_error.hpp>
 #include <vantorix/core/json/json.hpp>
@@ -13,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantorix::core::project {
+namespace vantorix::core {
 
 // Applies the project `text` to `stabilizer`: the video and motion-file locations (relocated next
 // to the project file at `project_url`, when given, if they moved), the video's size, rate and
@@ -34,4 +35,4 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& stabilizer, std
                                                      const std::optional<std::string>& project_url,
                                                      korvel::CancelFlag cancel, bool& no_video);
 
-}  // namespace vantorix::core::project
+}  // namespace vantorix::core

@@ -1,4 +1,4 @@
-#include <vantorix/core/project/project_writer.hpp>
+#include <vantorix/core/stabilizer/stabilizer.hpp>
 
 #include <vantorix/core/json/json.hpp>
 #include <vantorix/core/keyframes/keyframes_json.hpp>
@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-namespace vantorix::core::project {
+namespace vantorix::core {
 namespace {
 
 using J = json::Value;
@@ -44,7 +44,8 @@ J calibration(const LensProfile& lens) {
 
 }  // namespace
 
-std::expected<std::string, CoreError> export_project_data(const Stabilizer& s) {
+std::expected<std::string, CoreError> Stabilizer::export_project_data() const {
+    const Stabilizer& s = *this;
     const auto params = s.params().read();
     J lens = calibration(*s.lens().read());
     J keyframes = keyframes_to_json(*s.keyframes().read());
@@ -129,7 +130,7 @@ std::expected<std::string, CoreError> export_project_data(const Stabilizer& s) {
     g["integration_method"] = gyro->integration_method;
     g["sample_index"] = optional_or_null(gyro->sample_index, [](std::uint64_t i) { return J(i); });
     g["detected_source"] = optional_or_null(gyro->file_metadata.detected_source, [](const std::string& t) { return J(t); });
-    if (std::string encoded = encode_compressed_value(gyro->file_metadata); !encoded.empty())
+    if (std::string encoded = project::encode_compressed_value(gyro->file_metadata); !encoded.empty())
         g["file_metadata"] = std::move(encoded);
     root["gyro_source"] = std::move(g);
 
@@ -143,4 +144,4 @@ std::expected<std::string, CoreError> export_project_data(const Stabilizer& s) {
     return json::to_pretty_string(root);
 }
 
-}  // namespace vantorix::core::project
+}  // namespace vantorix::core

@@ -2,7 +2,7 @@
 // (with wrong types, "+1000" offsets and both trim forms), the embedded and older motion forms,
 // and the JSON refusals.
 
-#include <vantorix/core/project/project_reader.hpp>
+#include <vantorix/core/stabilizer/project_file.hpp>
 
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/keyframes/keyframes_json.hpp>
@@ -13,7 +13,8 @@
 
 #include <cmath>
 
-namespace vantorix::core::project {
+namespace vantorix::core {
+using namespace project;
 namespace {
 
 using J = json::Value;
@@ -274,4 +275,4 @@ TEST(ProjectReader, RefusalsAndRoots) {
 }
 
 }  // namespace
-}  // namespace vantorix::core::project
+}  // namespace vantorix::core

@@ -3,14 +3,13 @@
 // the text; its file_metadata decodes with Node's basE91, Python's zlib and cbor2 alone; and the
 // value rules of single fields.
 
-#include <vantorix/core/project/project_reader.hpp>
-#include <vantorix/core/project/project_writer.hpp>
+#include <vantorix/core/stabilizer/project_file.hpp>
 
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/project/encoded_values.hpp>
 
 #include "../cbor/python_oracle.hpp"
-#include "node_oracle.hpp"
+#include "../project/node_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,8 @@
 #include <fstream>
 #include <limits>
 
-namespace vantorix::core::project {
+namespace vantorix::core {
+using namespace project;
 namespace {
 
 using J = json::Value;
@@ -70,7 +70,7 @@ std::shared_ptr<Stabilizer> edited_clip() {
 
 TEST(ProjectWriter, RoundTripsByteForByte) {
     auto s = edited_clip();
-    const auto text = export_project_data(*s);
+    const auto text = s->export_project_data();
     ASSERT_TRUE(text) << text.error().debug();
 
     Stabilizer back;
@@ -78,7 +78,7 @@ TEST(ProjectWriter, RoundTripsByteForByte) {
     auto loaded = load_gyro_data(back, *text, std::nullopt, nullptr, no_video);
     ASSERT_TRUE(loaded) << loaded.error().debug();
     EXPECT_FALSE(no_video);
-    const auto again = export_project_data(back);
+    const auto again = back.export_project_data();
     ASSERT_TRUE(again);
     EXPECT_EQ(*again, *text);
 
@@ -123,7 +123,7 @@ TEST(ProjectWriter, ValueRules) {
         sm->horizon_lock_roll = 3.0;
         sm->horizon_lock_amount = 40.0;
     }
-    const auto text = export_project_data(s);
+    const auto text = s.export_project_data();
     ASSERT_TRUE(text);
     const J doc = J::parse(*text);
     EXPECT_TRUE(doc["stabilization"]["fov"].is_null());
@@ -138,13 +138,12 @@ TEST(ProjectWriter, ValueRules) {
     EXPECT_NE(text->find("\"keyframes\": {},\n  \"trim_ranges\": []\n}"), std::string::npos);
     EXPECT_NE(text->find("\"fps\": 60.0,"), std::string::npos);
     EXPECT_NE(text->find("\"version\": 3,"), std::string::npos);
-    EXPECT_EQ(*export_project_data(s), *text);
+    EXPECT_EQ(*s.export_project_data(), *text);
 }
 
-// Whatever a project sets, the written project loads to a state that writes the same text: the
-// fuzz target's property, on its seeds.
-TEST(ProjectWriter, SeedsRoundTrip) {
-    const auto seeds = std::filesystem::path(VANTORIX_SOURCE_DIR) / "core" / "fuzz" / "project_file_seeds";
+// Whatever a project sets, the written project loads to a state that writes the same text.
+TEST(ProjectWriter, ProjectsRoundTrip) {
+    const auto seeds = std::filesystem::path(VANTORIX_SOURCE_DIR) / "core" / "tests" / "stabilizer" / "projects";
     int checked = 0;
     for (const auto& entry : std::filesystem::directory_iterator(seeds)) {
         std::ifstream in(entry.path(), std::ios::binary);
@@ -152,10 +151,10 @@ TEST(ProjectWriter, SeedsRoundTrip) {
         Stabilizer first, second;
         bool no_video = false;
         ASSERT_TRUE(load_gyro_data(first, seed, std::nullopt, nullptr, no_video)) << entry.path();
-        const auto written = export_project_data(first);
+        const auto written = first.export_project_data();
         ASSERT_TRUE(written);
         ASSERT_TRUE(load_gyro_data(second, *written, std::nullopt, nullptr, no_video));
-        EXPECT_EQ(export_project_data(second).value(), *written) << entry.path();
+        EXPECT_EQ(second.export_project_data().value(), *written) << entry.path();
         ++checked;
     }
     EXPECT_GE(checked, 2);
@@ -165,7 +164,7 @@ TEST(ProjectWriter, SeedsRoundTrip) {
 TEST(ProjectWriter, PythonReproducesTheText) {
     REQUIRE_ORACLE(test::python_has("json collections"), "python3");
     auto s = edited_clip();
-    const auto text = export_project_data(*s);
+    const auto text = s->export_project_data();
     ASSERT_TRUE(text);
     const std::string in = temp_file("vx_project_");
     std::ofstream(in, std::ios::binary) << *text;
@@ -184,7 +183,7 @@ TEST(ProjectWriter, FileMetadataDecodesIndependently) {
     REQUIRE_ORACLE(have_base91_oracle(), "node with node-base91");
     REQUIRE_ORACLE(test::python_has("cbor2 zlib json"), "python3 with cbor2");
     auto s = edited_clip();
-    const auto text = export_project_data(*s);
+    const auto text = s->export_project_data();
     ASSERT_TRUE(text);
     const J doc = J::parse(*text);
     const std::string in = temp_file("vx_pfm_in_"), raw = temp_file("vx_pfm_raw_");
@@ -215,4 +214,4 @@ TEST(ProjectWriter, FileMetadataDecodesIndependently) {
 #endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
-}  // namespace vantorix::core::project
+}  // namespace vantorix::core

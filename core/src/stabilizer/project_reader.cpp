@@ -1,4 +1,4 @@
-#include <vantorix/core/project/project_reader.hpp>
+#include <vantorix/core/stabilizer/project_file.hpp>
 
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/project/encoded_values.hpp>
@@ -7,8 +7,10 @@
 
 #include <limits>
 
-namespace vantorix::core::project {
+namespace vantorix::core {
 namespace {
+
+using namespace project;
 
 using J = json::Value;
 
@@ -321,4 +323,4 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
     return root;
 }
 
-}  // namespace vantorix::core::project
+}  // namespace vantorix::core
