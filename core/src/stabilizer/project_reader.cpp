@@ -147,9 +147,19 @@ void apply_video_info(Stabilizer& s, const J& root, Candidate& candidate) {
     s.keyframes().write()->timestamp_scale = p->fps_scale;
 }
 
+// The decoded `file_metadata` of the project's `gyro_source`; none when missing or undecodable.
+std::optional<FileMetadata> embedded_record(const J& root) {
+    const J* g = member(root, "gyro_source");
+    if (!g || !g->is_object()) return std::nullopt;
+    const std::string* t = text(*g, "file_metadata");
+    if (!t) return std::nullopt;
+    auto d = decode_compressed_value(*t);
+    return d ? std::optional<FileMetadata>(std::move(*d)) : std::nullopt;
+}
+
 void apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, bool has_motion,
-                       const std::optional<std::string>& project_url, std::int64_t sequence_start,
-                       const korvel::CancelFlag& cancel) {
+                       std::optional<FileMetadata> embedded, const std::optional<std::string>& project_url,
+                       std::int64_t sequence_start, const korvel::CancelFlag& cancel) {
     const auto it = root.find("gyro_source");
     if (it == root.end() || !it->is_object()) return;
     J& g = *it;
@@ -159,9 +169,6 @@ void apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, boo
     if (g.contains("filepath")) g["filepath"] = relocated;
     const bool is_main_video = motion_url == video_url;
 
-    std::optional<FileMetadata> embedded;
-    if (const std::string* t = text(g, "file_metadata"))
-        if (auto d = decode_compressed_value(*t)) embedded = std::move(*d);
     const bool embedded_samples = embedded && (!embedded->raw_imu.empty() || !embedded->quaternions.empty());
     const bool supplied = (!motion_url.empty() && motion_url != video_url) || embedded_samples;
     if (supplied) {
@@ -286,7 +293,9 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
     if (!root.is_object()) return root;
 
     const std::string video_url = location(root, "videofile");
-    const bool has_motion = project_has_motion_data(project_text);
+    // Decoded once: the motion question and the motion step below share the record.
+    std::optional<FileMetadata> embedded = embedded_record(root);
+    const bool has_motion = project_has_motion_data(root, embedded);
     const std::int64_t sequence_start = integer(root, "image_sequence_start").value_or(0);
     const std::string relocated_video =
         has_motion ? video_url : get_new_videofile_url(video_url, project_url, static_cast<std::uint32_t>(low32(sequence_start)));
@@ -295,7 +304,7 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
 
     Candidate candidate;
     apply_video_info(s, root, candidate);
-    apply_gyro_source(s, root, video_url, has_motion, project_url, sequence_start, cancel);
+    apply_gyro_source(s, root, video_url, has_motion, std::move(embedded), project_url, sequence_start, cancel);
     apply_calibration(s, root);
     apply_stabilization(s, root);
     if (const J* out = member(root, "output"); out && out->is_object()) {
