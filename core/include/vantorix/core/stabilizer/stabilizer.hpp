@@ -39,6 +39,7 @@
 
 #include <korvel/input/reader_types.hpp>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
