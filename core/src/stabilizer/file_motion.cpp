@@ -88,8 +88,16 @@ void apply_blackmagic_rotation(Stabilizer& s, FileMetadata& md) {
     }
 }
 
-// What both loads do with a parsed record.
-void apply_metadata(Stabilizer& s, FileMetadata md, const std::string& url, bool is_main_video,
+std::string debug_form(const VideoMetadata& m) {
+    return fmt::format("VideoMetadata {{ width: {}, height: {}, fps: {}, duration_s: {}, rotation: {} }}", m.width,
+                       m.height, korvel::format_f64_debug(m.fps), korvel::format_f64_debug(m.duration_s), m.rotation);
+}
+
+}  // namespace
+
+namespace detail {
+
+void apply_file_metadata(Stabilizer& s, FileMetadata md, const std::string& url, bool is_main_video,
                     std::optional<std::uint64_t> sample_index, const korvel::CancelFlag& cancel) {
     // GoPro's reported readout is not the one the lens profiles are calibrated with.
     if (md.detected_source && md.detected_source->starts_with("GoPro ")) md.frame_readout_time.reset();
@@ -111,12 +119,7 @@ void apply_metadata(Stabilizer& s, FileMetadata md, const std::string& url, bool
     if (camera) *s.camera_id().write() = std::move(camera);
 }
 
-std::string debug_form(const VideoMetadata& m) {
-    return fmt::format("VideoMetadata {{ width: {}, height: {}, fps: {}, duration_s: {}, rotation: {} }}", m.width,
-                       m.height, korvel::format_f64_debug(m.fps), korvel::format_f64_debug(m.duration_s), m.rotation);
-}
-
-}  // namespace
+}  // namespace detail
 
 std::expected<void, CoreError> apply_file_motion_data(Stabilizer& s, const std::string& url, bool is_main_video,
                                                       std::optional<std::uint64_t> sample_index,
@@ -135,7 +138,7 @@ std::expected<void, CoreError> apply_file_motion_data(Stabilizer& s, const std::
     LoadProgress progress;
     auto md = parse_telemetry_file(url, sample_index, w, h, fps, [&progress](double v) { progress(v); }, cancel);
     if (!md) return std::unexpected(std::move(md.error()));
-    apply_metadata(s, std::move(*md), url, is_main_video, sample_index, cancel);
+    detail::apply_file_metadata(s, std::move(*md), url, is_main_video, sample_index, cancel);
     return {};
 }
 
@@ -167,7 +170,7 @@ std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::s
     auto parsed = parse_telemetry_file(url, std::nullopt, md.width, md.height, md.fps,
                                        [&progress](double v) { progress(v); }, cancel);
     // A file without readable telemetry still gets its lens and sizes.
-    if (parsed) apply_metadata(*this, std::move(*parsed), url, true, std::nullopt, cancel);
+    if (parsed) detail::apply_file_metadata(*this, std::move(*parsed), url, true, std::nullopt, cancel);
 
     // The lock order puts camera_id after lens_db and lens: the key is read and the lock released
     // before the database and the profile are touched.
