@@ -6,6 +6,9 @@
 
 #include <vantorix/core/project/encoded_values.hpp>
 
+#include "hour_record.hpp"
+#include "peer_timing.hpp"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,48 +22,12 @@ namespace {
 using vantorix::core::FileMetadata;
 namespace project = vantorix::core::project;
 
-double minutes() {
-    const char* m = std::getenv("VANTORIX_BENCH_MINUTES");
-    return m ? std::max(0.1, std::atof(m)) : 60.0;
-}
-
-const FileMetadata& record() {
-    static const FileMetadata md = [] {
-        FileMetadata m;
-        const auto n = static_cast<std::size_t>(minutes() * 60.0 * 1000.0);
-        m.raw_imu.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) {
-            korvel::IMUData s;
-            const double t = double(i);
-            s.timestamp_ms = t;
-            s.gyro = std::array<double, 3>{std::sin(t * 1e-3) * 20.0, std::cos(t * 7e-4) * 5.0, 0.01 * std::sin(t)};
-            s.accl = std::array<double, 3>{0.1 * std::cos(t * 1e-2), 9.81 + 0.05 * std::sin(t * 3e-3), -0.2};
-            m.raw_imu.push_back(s);
-        }
-        m.detected_source = "GoPro HERO";
-        return m;
-    }();
-    return md;
-}
-
-template <typename F>
-double seconds(F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+const FileMetadata& record() { return vantorix::bench::hour_record(); }
 
 // Times `ours` per iteration and `peer` beside it; "vs_cbor_only" is their ratio over the run.
 template <typename Ours, typename Peer>
 void against_peer(benchmark::State& state, Ours ours, Peer peer) {
-    double ours_s = 0, peer_s = 0;
-    for (auto _ : state) {
-        const double s = seconds(ours);
-        ours_s += s;
-        peer_s += seconds(peer);
-        state.SetIterationTime(s);
-    }
-    state.counters["vs_cbor_only"] = peer_s > 0 ? ours_s / peer_s : 0.0;
+    vantorix::bench::against_peer(state, "vs_cbor_only", ours, peer);
 }
 
 const std::vector<std::uint8_t>& cbor_form() {

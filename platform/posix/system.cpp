@@ -26,6 +26,12 @@ std::tm utc_time(std::time_t seconds) {
     return utc;
 }
 
+std::optional<std::tm> local_time(std::time_t seconds) {
+    std::tm local{};
+    if (::localtime_r(&seconds, &local) == nullptr) return std::nullopt;
+    return local;
+}
+
 std::expected<DynamicLibrary, std::string> DynamicLibrary::load(const std::filesystem::path& path) {
     void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

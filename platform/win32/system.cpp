@@ -28,6 +28,12 @@ std::tm utc_time(std::time_t seconds) {
     return utc;
 }
 
+std::optional<std::tm> local_time(std::time_t seconds) {
+    std::tm local{};
+    if (::localtime_s(&local, &seconds) != 0) return std::nullopt;
+    return local;
+}
+
 std::expected<DynamicLibrary, std::string> DynamicLibrary::load(const std::filesystem::path& path) {
     // A full path, with the DLL's own folder searched first for what it imports: a plug-in never
     // depends on the host's search path.

@@ -24,6 +24,39 @@ void write(std::string& out, const Value& v) { korvel::append_json_compact(out, 
 
 std::string to_string(const Value& v) { return korvel::write_json_compact(v); }
 
+namespace {
+void append_pretty(std::string& out, const Value& v, std::size_t depth) {
+    const bool object = v.is_object();
+    if ((!object && !v.is_array()) || v.empty()) {
+        korvel::append_json_compact(out, v);
+        return;
+    }
+    out += object ? '{' : '[';
+    bool first = true;
+    for (auto it = v.cbegin(); it != v.cend(); ++it) {
+        out += first ? "\n" : ",\n";
+        first = false;
+        out.append(2 * (depth + 1), ' ');
+        if (object) {
+            korvel::append_json_compact(out, Value(it.key()));
+            out += ": ";
+        }
+        append_pretty(out, *it, depth + 1);
+    }
+    out += '\n';
+    out.append(2 * depth, ' ');
+    out += object ? '}' : ']';
+}
+}  // namespace
+
+// Documents reach the writer from the bounded reader or are built by the engine, so the recursion
+// stays within kMaxDepth levels.
+std::string to_pretty_string(const Value& v) {
+    std::string out;
+    append_pretty(out, v, 0);
+    return out;
+}
+
 std::string describe_string(std::string_view text) { return "string " + korvel::debug_quoted(text); }
 
 std::string describe_unexpected(const Value& v) { return korvel::json_unexpected_text(v); }

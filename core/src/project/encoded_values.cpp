@@ -79,8 +79,10 @@ void put_u64(std::vector<std::uint8_t>& out, std::uint64_t v) {
 }
 void put_f64(std::vector<std::uint8_t>& out, double v) { put_u64(out, std::bit_cast<std::uint64_t>(v)); }
 
+}  // namespace
+
 // An optional decimal sign, then digits only, within the i64 range.
-std::optional<std::int64_t> parse_key(std::string_view s) {
+std::optional<std::int64_t> parse_timestamp_key(std::string_view s) {
     const bool plus = !s.empty() && s.front() == '+';
     if (plus) s.remove_prefix(1);
     if (s.empty() || s.front() == '+' || (s.front() == '-' && s.size() == 1)) return std::nullopt;
@@ -92,8 +94,6 @@ std::optional<std::int64_t> parse_key(std::string_view s) {
     if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
     return v;
 }
-
-}  // namespace
 
 std::string base91_encode(std::span<const std::uint8_t> bytes) {
     std::string out;
@@ -204,7 +204,7 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8
 
 std::vector<std::uint8_t> deflate_zlib(std::span<const std::uint8_t> bytes) {
     z_stream z{};
-    deflateInit(&z, Z_DEFAULT_COMPRESSION);
+    if (deflateInit(&z, Z_BEST_COMPRESSION) != Z_OK) return {};
     std::vector<std::uint8_t> out;
     std::size_t fed = 0;
     int rc = Z_OK;
@@ -221,6 +221,10 @@ std::vector<std::uint8_t> deflate_zlib(std::span<const std::uint8_t> bytes) {
         z.avail_out = uInt(kChunk * 4);
         rc = deflate(&z, fed == bytes.size() ? Z_FINISH : Z_NO_FLUSH);
         out.resize(before + (kChunk * 4 - z.avail_out));
+        if (rc == Z_STREAM_ERROR) {
+            deflateEnd(&z);
+            return {};
+        }
     }
     deflateEnd(&z);
     return out;
@@ -314,7 +318,7 @@ std::optional<QuatMap> parse_quaternion_map(const nlohmann::ordered_json& object
     if (!object.is_object()) return std::nullopt;
     QuatMap::container entries;
     for (const auto& [name, value] : object.items()) {
-        const auto key = parse_key(name);
+        const auto key = parse_timestamp_key(name);
         if (!key || !value.is_array()) continue;
         std::array<double, 4> q{};
         std::size_t count = 0;

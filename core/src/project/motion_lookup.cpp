@@ -30,12 +30,19 @@ bool project_has_motion_data(std::string_view project_text) {
     if (!root || !root->is_object()) return false;
     const auto* gyro = member(*root, "gyro_source");
     if (!gyro || !gyro->is_object()) return false;
-
+    std::optional<FileMetadata> embedded;
     std::string_view text;
-    if (string_member(*gyro, "file_metadata", text) && !text.empty()) {
-        auto md = decode_compressed_value(text);
-        if (md && (!md->raw_imu.empty() || !md->quaternions.empty())) return true;
-    }
+    if (string_member(*gyro, "file_metadata", text) && !text.empty())
+        if (auto md = decode_compressed_value(text)) embedded = std::move(*md);
+    return project_has_motion_data(*root, embedded);
+}
+
+bool project_has_motion_data(const nlohmann::ordered_json& root, const std::optional<FileMetadata>& embedded) {
+    if (!root.is_object()) return false;
+    const auto* gyro = member(root, "gyro_source");
+    if (!gyro || !gyro->is_object()) return false;
+    if (embedded && (!embedded->raw_imu.empty() || !embedded->quaternions.empty())) return true;
+    std::string_view text;
     if (string_member(*gyro, "raw_imu", text)) {
         if (auto bytes = decompress_base91_zlib(text)) {
             auto samples = decode_legacy_imu_list(*bytes);

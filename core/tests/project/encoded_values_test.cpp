@@ -5,6 +5,7 @@
 #include <vantorix/core/project/encoded_values.hpp>
 
 #include "../cbor/python_oracle.hpp"
+#include "node_oracle.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,37 +21,6 @@ namespace {
 
 using J = nlohmann::ordered_json;
 using Bytes = std::vector<std::uint8_t>;
-
-std::filesystem::path node_modules() { return std::filesystem::path(VANTORIX_BINARY_DIR) / "node_oracles" / "node_modules"; }
-
-bool have_base91_oracle() {
-    return std::filesystem::exists(node_modules() / "node-base91") && std::system("node --version >/dev/null 2>&1") == 0;
-}
-
-#define REQUIRE_ORACLE(available, what)                                   \
-    if (!(available)) {                                                   \
-        if (std::getenv("CI")) FAIL() << what << " is not available";    \
-        GTEST_SKIP() << what << " not available";                         \
-    }
-
-std::string temp_file(const std::string& stem) {
-    return (std::filesystem::temp_directory_path() / (stem + std::to_string(::getpid()))).string();
-}
-
-// Runs a Node script with node_modules of the build on its search path; its standard output.
-std::optional<std::string> run_node(const std::string& script, const std::string& args) {
-    const std::string js = temp_file("vx_b91_") + ".js";
-    std::ofstream(js) << script;
-    const std::string cmd = "NODE_PATH=" + node_modules().string() + " node " + js + " " + args;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    std::string out;
-    char buf[65536];
-    for (std::size_t n; p && (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    const int rc = p ? ::pclose(p) : -1;
-    std::filesystem::remove(js);
-    if (rc != 0) return std::nullopt;
-    return out;
-}
 
 Bytes random_bytes(std::size_t n, std::uint32_t seed) {
     std::mt19937 gen(seed);
@@ -124,9 +94,7 @@ TEST(CompressedValue, FileMetadataDecodesIndependently) {
     const std::string text = encode_compressed_value(md);
     const std::string in = temp_file("vx_fm_in_"), raw = temp_file("vx_fm_raw_");
     std::ofstream(in) << text;
-    ASSERT_TRUE(run_node("const b=require('node-base91');const fs=require('fs');"
-                         "fs.writeFileSync(process.argv[3], b.decode(fs.readFileSync(process.argv[2],'latin1')));",
-                         in + " " + raw));
+    ASSERT_TRUE(node_base91_decode(in, raw));
     auto summary = test::run_python(
         "import cbor2, json, sys, zlib\n"
         "m = cbor2.loads(zlib.decompress(open(sys.argv[1], 'rb').read()))\n"

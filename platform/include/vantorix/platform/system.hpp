@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +24,9 @@ std::uint64_t process_id();
 
 // `seconds` since 1970 as a UTC calendar time; all zero fields when the system cannot convert it.
 std::tm utc_time(std::time_t seconds);
+// `seconds` since 1970 as a local calendar time in the system's time zone; none when the system
+// cannot convert it.
+std::optional<std::tm> local_time(std::time_t seconds);
 
 // A path from UTF-8 text, and back. std::filesystem::path(std::string) reads the text in the
 // ANSI code page on Windows; these keep every character on every system.

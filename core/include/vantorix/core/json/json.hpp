@@ -48,6 +48,10 @@ std::expected<Value, JsonError> parse(std::string_view text, const ParseOptions&
 // non-finite doubles as null, strings with the standard escapes.
 std::string to_string(const Value& value);
 void write(std::string& out, const Value& value);
+// The pretty text of project files: one member or element per line, two spaces per nesting level,
+// ": " between a key and its value, empty containers as {} and [], no line feed at the end;
+// scalars as `to_string` writes them.
+std::string to_pretty_string(const Value& value);
 
 // The JSON layout of a double: the shortest digits that read back to the same double, in plain
 // notation (".0" appended when integral) for magnitudes from 1e-5 to below 1e16, else in exponent

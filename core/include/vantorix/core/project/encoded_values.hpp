@@ -36,7 +36,8 @@ std::uint64_t inflate_limit(std::uint64_t compressed_size);
 // what it inflated up to the cut. None for a rejected stream (bad header, bad data, bad Adler-32)
 // or one whose output would pass `limit`.
 std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> compressed, std::uint64_t limit);
-// One zlib stream of `bytes` at the default compression level.
+// One zlib stream of `bytes` at the best compression (level 9, as project files are written);
+// empty when zlib fails.
 std::vector<std::uint8_t> deflate_zlib(std::span<const std::uint8_t> bytes);
 
 // basE91-decodes, then inflates within `inflate_limit`. None for the empty text or a stream that
@@ -69,6 +70,10 @@ Decoded<TimestampMap<Vec3>> decode_legacy_vector_map(std::span<const std::uint8_
 // The writers of those records (the inverse of the readers), for tools and tests.
 std::vector<std::uint8_t> encode_legacy_imu_list(std::span<const korvel::IMUData> samples);
 std::vector<std::uint8_t> encode_legacy_quaternion_map(const QuatMap& map);
+
+// A member name of the timestamp-keyed objects: a signed 64-bit decimal integer, optionally led by
+// one "+" (not before "-"); none for anything else, out-of-range values included.
+std::optional<std::int64_t> parse_timestamp_key(std::string_view name);
 
 // The older plain `quaternions` object: members "timestamp in µs" -> [x, y, z, w]. A member whose
 // name is not a signed 64-bit decimal integer, whose value is not an array of exactly four numbers

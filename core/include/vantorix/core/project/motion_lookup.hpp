@@ -2,6 +2,10 @@
 // Two stateless questions of project loading: does a project text carry motion data of its own,
 // and where is a project's video when it is no longer at its recorded URL.
 
+#include <vantorix/core/motion/file_metadata.hpp>
+
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +19,10 @@ namespace vantorix::core::project {
 // entries; else, when `raw_imu` is not text, a non-empty `raw_imu` array or `quaternions` object.
 // False for anything else, text that is not JSON included. Never fails.
 bool project_has_motion_data(std::string_view project_text);
+// The same question on a parsed root whose `file_metadata` the caller has decoded already
+// (`embedded`: the record, or none when the value is missing, empty or does not decode), so that a
+// large record is not decoded twice.
+bool project_has_motion_data(const nlohmann::ordered_json& root, const std::optional<FileMetadata>& embedded);
 
 // `video_url` unchanged when no project URL is given or the video exists. Otherwise, when a file of
 // the video's name (a frame-number pattern such as %05d filled with `image_sequence_start`) exists

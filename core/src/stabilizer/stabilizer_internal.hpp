@@ -1,0 +1,36 @@
+#pragma once
+// Helpers shared by the Stabilizer's operations.
+
+#include <vantorix/core/lens/camera_identifier.hpp>
+#include <vantorix/core/motion/file_metadata.hpp>
+#include <korvel/input/reader_types.hpp>
+#include <vantorix/core/lens/lens_profile_database.hpp>
+#include <vantorix/platform/rw_lock.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace vantorix::core {
+class Stabilizer;
+}
+
+namespace vantorix::core::detail {
+
+// The database key of a camera: its identifier with "hero12" read as "hero11", then
+// "hero11blackmini" as "hero11black" (those models share their lenses).
+std::string lens_lookup_key(const CameraIdentifier& camera);
+
+// Loads the compiled-in profiles once: tests `loaded` under the shared lock, loads under the
+// exclusive one (testing again, since another thread may have loaded it in between). The caller
+// holds no lock of the database.
+void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db);
+
+// What both file loads do with a parsed record: GoPro's readout dropped; for the main video the
+// file's lens profile, frame-rate scale, Blackmagic rotation and readout time; for a side-car log
+// the per-frame offsets dropped; then the record installed (unless `cancel` is set) and the
+// camera identifier kept.
+void apply_file_metadata(Stabilizer& s, FileMetadata md, const std::string& url, bool is_main_video,
+                         std::optional<std::uint64_t> sample_index, const korvel::CancelFlag& cancel);
+
+}  // namespace vantorix::core::detail
