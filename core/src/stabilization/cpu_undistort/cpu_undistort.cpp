@@ -16,6 +16,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VX_WARP_AVX2 1
 #include <immintrin.h>
+
+#include "cpu_features.hpp"
 #else
 #define VX_WARP_AVX2 0
 #endif
@@ -799,7 +801,7 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     fr.range_scale = kp.bytes_per_pixel == 1 ? 0.85882352f : 0.87843137f;
     fr.range_offset = (16.0f / 255.0f) * kp.max_pixel_value;
 #if VX_WARP_AVX2
-    static const bool has_avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    static const bool has_avx2 = cpu_features().avx2 && cpu_features().f16c;
     fr.avx2 = has_avx2 && g_simd_enabled.load(std::memory_order_relaxed);
 #endif
     // (the eight-lane gather addresses matrix entries by 32-bit float offsets)

@@ -8,6 +8,7 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
+#include "cpu_features.hpp"
 #define VX_HAVE_F16C_PATH 1
 #endif
 
@@ -75,7 +76,7 @@ __attribute__((target("f16c"))) void f16c_to_half(const float* in, std::uint16_t
 __attribute__((target("f16c"))) void f16c_to_float(const std::uint16_t* in, float* out) {
     _mm_storeu_ps(out, _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in))));
 }
-const bool g_has_f16c = __builtin_cpu_supports("f16c");
+const bool g_has_f16c = cpu_features().f16c;
 }  // namespace
 #else
 namespace {
