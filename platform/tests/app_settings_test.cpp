@@ -1,11 +1,11 @@
 #include "vantorix/platform/app_settings.hpp"
 
+#include "vantorix/platform/file.hpp"
+#include "vantorix/platform/system.hpp"
+#include "vantorix/platform/testing/fixtures.hpp"
+
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -46,31 +46,27 @@ TEST(AppSettings, IniValues) {
     for (const auto& c : cases) EXPECT_EQ(find_ini_value(text, c.name), c.value) << c.name;
 }
 
+// ---- the INI file of POSIX systems: where it is looked for
+
 class SettingsFile : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("vx_settings_" + std::to_string(::getpid()));
+        if (!posix_paths()) GTEST_SKIP() << "this system keeps the settings in the registry";
+        root_ = fs::temp_directory_path() / ("vx_settings_" + std::to_string(process_id()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "xdg" / "Vantorix");
         fs::create_directories(root_ / "home" / ".config" / "Vantorix");
-        save("XDG_CONFIG_HOME");
-        save("HOME");
-        ::setenv("XDG_CONFIG_HOME", (root_ / "xdg").c_str(), 1);
-        ::setenv("HOME", (root_ / "home").c_str(), 1);
+        env_.set("XDG_CONFIG_HOME", path_to_utf8(root_ / "xdg"));
+        env_.set("HOME", path_to_utf8(root_ / "home"));
     }
     void TearDown() override {
-        for (auto& [name, value] : saved_) value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-        fs::remove_all(root_);
-    }
-    void save(const std::string& name) {
-        const char* v = std::getenv(name.c_str());
-        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+        if (!root_.empty()) fs::remove_all(root_);
     }
     void write_conf(const fs::path& dir, const std::string& text) {
         std::ofstream(dir / "Vantorix" / "Vantorix.conf", std::ios::binary) << text;
     }
     fs::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    testing::ScopedEnvironment env_;
 };
 
 TEST_F(SettingsFile, ConfigHomeAndItsFallback) {
@@ -78,11 +74,11 @@ TEST_F(SettingsFile, ConfigHomeAndItsFallback) {
     write_conf(root_ / "home" / ".config", "[General]\nlastProject=/x/from-home.vantorix\n");
     EXPECT_EQ(read_app_setting("lastProject"), "/x/from-xdg.vantorix");
     EXPECT_EQ(read_app_setting("exeLocation"), std::nullopt);
-    ::unsetenv("XDG_CONFIG_HOME");
+    env_.set("XDG_CONFIG_HOME", std::nullopt);
     EXPECT_EQ(read_app_setting("lastProject"), "/x/from-home.vantorix");
-    ::setenv("XDG_CONFIG_HOME", "relative/config", 1);  // ignored
+    env_.set("XDG_CONFIG_HOME", "relative/config");  // ignored
     EXPECT_EQ(read_app_setting("lastProject"), "/x/from-home.vantorix");
-    ::unsetenv("HOME");
+    env_.set("HOME", std::nullopt);
     EXPECT_EQ(read_app_setting("lastProject"), std::nullopt);
 }
 
@@ -94,34 +90,123 @@ TEST_F(SettingsFile, UnreadableValuesAreAbsent) {
     EXPECT_EQ(read_app_setting("lastProject"), std::nullopt);
 }
 
-TEST_F(SettingsFile, ExecutableLocationMustBeAnAbsoluteExecutableFile) {
-    const fs::path exe = root_ / "vantorix";
+// ---- the store of this system, written as the desktop application writes it
+
+class SettingsStore : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto store = testing::AppSettingsStore::open();
+        ASSERT_TRUE(store) << store.error();
+        store_ = std::move(*store);
+        root_ = fs::temp_directory_path() / ("vx_settings_exe_" + std::to_string(process_id()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        store_.reset();
+        fs::remove_all(root_);
+    }
+    void write(std::string_view name, std::string_view value) {
+        auto r = store_->write(name, value);
+        ASSERT_TRUE(r) << r.error();
+    }
+    std::unique_ptr<testing::AppSettingsStore> store_;
+    fs::path root_;
+};
+
+TEST_F(SettingsStore, ExeLocationAndLastProjectRoundTrip) {
+    const std::string exe = path_to_utf8(root_ / "Vantorix Desktop" / "vantorix.exe");
+    const std::string project = path_to_utf8(root_ / u8"Projekte für Résolve 日本" / "clip 1.vantorix");
+    EXPECT_EQ(read_app_setting("exeLocation"), std::nullopt);
+    write("exeLocation", exe);
+    write("lastProject", project);
+    EXPECT_EQ(read_app_setting("exeLocation"), exe);
+    EXPECT_EQ(read_app_setting("lastProject"), project);
+    EXPECT_EQ(read_app_setting("LASTPROJECT"), project);  // names compare without case
+    EXPECT_EQ(read_app_setting("missing"), std::nullopt);
+    write("lastProject", "");
+    EXPECT_EQ(read_app_setting("lastProject"), "");
+}
+
+TEST_F(SettingsStore, ExecutableLocationMustBeAnAbsoluteExecutableFile) {
+    const fs::path exe = root_ / "vantorix.exe";
     const fs::path plain = root_ / "notes.txt";
     std::ofstream(exe) << "#!/bin/sh\n";
     std::ofstream(plain) << "x";
-    ::chmod(exe.c_str(), 0755);
-    ::chmod(plain.c_str(), 0644);
-    fs::create_symlink(exe, root_ / "link");
+    // Windows files carry no right to run them: there any regular file counts.
+    bool plain_runs = true;
+    if (auto r = testing::set_executable(exe, true); r) {
+        ASSERT_TRUE(testing::set_executable(plain, false));
+        plain_runs = false;
+    } else {
+        testing::report_missing_fixture("a file without the right to run it", r.error());
+    }
     struct Case {
         std::string stored;
         bool used;
     } cases[] = {
-        {exe.string(), true},
-        {(root_ / "link").string(), true},  // a link to an executable file
-        {plain.string(), false},            // not executable
-        {root_.string(), false},            // a folder
-        {(root_ / "missing").string(), false},
-        {"vantorix", false},                // relative: would run whatever the current folder holds
-        {"./vantorix", false},
+        {path_to_utf8(exe), true},
+        {path_to_utf8(plain), plain_runs},
+        {path_to_utf8(root_), false},  // a folder
+        {path_to_utf8(root_ / "missing"), false},
+        {"vantorix.exe", false},  // relative: would run whatever the current folder holds
+        {"./vantorix.exe", false},
         {"", false},
     };
-    for (const auto& c : cases) {
-        write_conf(root_ / "xdg", "[General]\nexeLocation=" + c.stored + "\n");
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    if (auto link = testing::make_symlink(exe, root_ / "link"); link) {
+        all.push_back({path_to_utf8(root_ / "link"), true});  // a link to an executable file
+    } else {
+        testing::report_missing_fixture("a symbolic link to the executable", link.error());
+    }
+    for (const auto& c : all) {
+        write("exeLocation", c.stored);
         ASSERT_EQ(read_app_setting("exeLocation"), c.stored);
         EXPECT_EQ(app_executable_location().has_value(), c.used) << c.stored;
         if (c.used) {
             EXPECT_EQ(*app_executable_location(), c.stored);
         }
+    }
+}
+
+// ---- registry values of every shape (Windows)
+
+std::vector<std::uint8_t> utf16_bytes(std::u16string_view text) {
+    std::vector<std::uint8_t> out;
+    for (char16_t u : text) {
+        out.push_back(std::uint8_t(u & 0xFF));
+        out.push_back(std::uint8_t(u >> 8));
+    }
+    return out;
+}
+
+TEST_F(SettingsStore, RegistryValuesAreStringsUpToTheirFirstNul) {
+    using namespace std::literals;
+    if (posix_paths()) GTEST_SKIP() << "this system keeps the settings in a file";
+    constexpr std::uint32_t kSz = 1, kExpandSz = 2, kDword = 4, kMultiSz = 7;  // REG_SZ, ...
+    struct Case {
+        const char* why;
+        std::uint32_t type;
+        std::vector<std::uint8_t> data;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"with its NUL", kSz, utf16_bytes(u"C:\\A\\b.vantorix\0"sv), "C:\\A\\b.vantorix"},
+        {"without a NUL the last character stays", kSz, utf16_bytes(u"C:\\A\\b.vantorix"sv), "C:\\A\\b.vantorix"},
+        {"an odd byte at the end is no character", kSz, [] { auto d = utf16_bytes(u"ab"sv); d.push_back('c'); return d; }(),
+         "ab"},
+        {"cut at a NUL in the middle", kSz, utf16_bytes(u"C:\\a\0C:\\b\0"sv), "C:\\a"},
+        {"the empty text", kSz, utf16_bytes(u"\0"sv), ""},
+        {"no bytes at all", kSz, {}, std::nullopt},
+        {"non-ASCII", kSz, utf16_bytes(u"D:\\Résolve 日本 \U0001F3A5\0"sv), "D:\\R\xC3\xA9solve \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\xA5"},
+        {"an unpaired surrogate", kSz, utf16_bytes(u"C:\\\xD800x\0"sv), std::nullopt},
+        {"REG_EXPAND_SZ", kExpandSz, utf16_bytes(u"%ProgramFiles%\\Vantorix\0"sv), std::nullopt},
+        {"REG_MULTI_SZ", kMultiSz, utf16_bytes(u"a\0b\0\0"sv), std::nullopt},
+        {"REG_DWORD", kDword, {1, 0, 0, 0}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto r = store_->write_registry("lastProject", c.type, c.data);
+        ASSERT_TRUE(r) << r.error();
+        EXPECT_EQ(read_app_setting("lastProject"), c.expected) << c.why;
     }
 }
 

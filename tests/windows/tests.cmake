@@ -7,6 +7,16 @@ set(VANTORIX_LINUX_BUILD_DIR "" CACHE PATH "A Linux release build of the same so
 string(REPLACE ";" "|" vx_run "${CMAKE_CROSSCOMPILING_EMULATOR}")
 set(vx_scripts ${CMAKE_CURRENT_LIST_DIR})
 
+# One wineserver while ctest runs programs under Wine in parallel (scripts/wine-server): ctest starts
+# it before the first test and ends it after the last, whoever runs ctest.
+get_filename_component(vx_wine_server ${PROJECT_SOURCE_DIR}/scripts/wine-server ABSOLUTE)
+set(vx_ctest_custom [=[
+set(CTEST_CUSTOM_PRE_TEST "\"@CMAKE_COMMAND@\" -E env \"WINEPREFIX=@VX_WINEPREFIX@\" \"@vx_wine_server@\" start")
+set(CTEST_CUSTOM_POST_TEST "\"@CMAKE_COMMAND@\" -E env \"WINEPREFIX=@VX_WINEPREFIX@\" \"@vx_wine_server@\" stop")
+]=])
+string(CONFIGURE "${vx_ctest_custom}" vx_ctest_custom @ONLY)
+file(WRITE ${CMAKE_BINARY_DIR}/CTestCustom.cmake "${vx_ctest_custom}")
+
 add_test(NAME windows_dll_tables
   COMMAND ${CMAKE_COMMAND} -DOBJDUMP=${VX_MINGW_OBJDUMP} -DDLL=$<TARGET_FILE:vantorix_plugin>
     -P ${vx_scripts}/dll_tables.cmake)

@@ -4,14 +4,17 @@
 #include <vantorix/core/filesystem/filesystem.hpp>
 
 #include <korvel/filesystem/filesystem.hpp>
+#include <korvel/util/text.hpp>
 
+#include <vantorix/platform/file.hpp>
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/system.hpp>
+#include <vantorix/platform/testing/fixtures.hpp>
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <algorithm>
+#include <span>
 #include <filesystem>
 #include <fstream>
 
@@ -24,36 +27,47 @@ using FE = FilesystemError;
 class FileAccess : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("vx_fs_" + std::to_string(::getpid()));
+        root_ = fs::temp_directory_path() / ("vx_fs_" + std::to_string(platform::process_id()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "clips" / "A001_C001.RDC");
         write("clips/a b.mp4", "hello");
         write("clips/bad.txt", std::string("ok\xC3\xA9\xFF!", 6));
         write("clips/cut.txt", std::string("ok\xE2\x82", 4));
-        fs::create_symlink(root_ / "clips" / "a b.mp4", root_ / "clips" / "link.mp4");
+        // A link is left out of listings; where none can be made there is nothing to leave out.
+        if (auto link = platform::testing::make_symlink(root_ / "clips" / "a b.mp4", root_ / "clips" / "link.mp4"); !link)
+            platform::testing::report_missing_fixture("a symbolic link in the listed folder", link.error());
     }
     void TearDown() override { fs::remove_all(root_); }
     void write(const std::string& rel, const std::string& bytes) { std::ofstream(root_ / rel, std::ios::binary) << bytes; }
-    std::string path(const std::string& rel) const { return (root_ / rel).string(); }
+    // The system's path, with its own separators.
+    std::string path(const std::string& rel) const {
+        return platform::path_to_utf8((root_ / platform::path_from_utf8(rel)).make_preferred());
+    }
     std::string url(const std::string& rel) const { return path_to_url(path(rel)); }
+    // The file URL of a path of plain ASCII names: "file://" and the path with '/' separators,
+    // a Windows drive after a third slash.
+    static std::string plain_url(std::string p) {
+        std::replace(p.begin(), p.end(), '\\', '/');
+        return p.starts_with('/') ? "file://" + p : "file:///" + p;
+    }
     fs::path root_;
 };
 
 TEST_F(FileAccess, NamesFoldersAndExistence) {
-    const std::string clips = path("clips");
-    EXPECT_EQ(url("clips/a b.mp4"), "file://" + clips + "/a%20b.mp4");
+    const std::string clips = plain_url(path("clips"));
+    EXPECT_EQ(url("clips/a b.mp4"), clips + "/a%20b.mp4");
     EXPECT_EQ(url_to_path(url("clips/a b.mp4")), path("clips/a b.mp4"));
     struct Case {
         std::string location;
         std::string filename;
         std::string folder;
     } cases[] = {
-        {url("clips/a b.mp4"), "a b.mp4", "file://" + clips + "/"},
-        {path("clips/a b.mp4"), "a b.mp4", "file://" + clips + "/"},
-        {url("clips/missing.mp4"), "missing.mp4", "file://" + clips + "/"},
+        {url("clips/a b.mp4"), "a b.mp4", clips + "/"},
+        {path("clips/a b.mp4"), "a b.mp4", clips + "/"},
+        {url("clips/missing.mp4"), "missing.mp4", clips + "/"},
         // A folder has no file name, unless it is a camera clip folder; its folder is itself.
-        {path("clips"), "", "file://" + clips + "/"},
-        {path("clips/A001_C001.RDC"), "A001_C001.RDC", "file://" + clips + "/A001_C001.RDC/"},
+        {path("clips"), "", clips + "/"},
+        {path("clips/A001_C001.RDC"), "A001_C001.RDC", clips + "/A001_C001.RDC/"},
         // A bare name stays a name; its folder is the empty relative parent, which has no URL.
         {"a.mp4", "a.mp4", ""},
         {"", "", ""},
@@ -77,6 +91,41 @@ TEST_F(FileAccess, NamesFoldersAndExistence) {
     EXPECT_EQ(get_file_url("file:///C:/clips/", "a b.mp4", false), "file:///C:/clips/a%20b.mp4");
     EXPECT_EQ(get_file_url("/x", "\xC3\xA9~_.-", false), "/x/%C3%A9~_.-");
     EXPECT_EQ(get_file_url("", "a", false), "");
+}
+
+// The engine's own mapping, in this system's path style: drive letters and shares on Windows.
+TEST(NativeLocations, FileUrlsAndPathsMapBothWays) {
+    struct Case {
+        const char* url;
+        const char* path;
+    };
+    const Case windows[] = {
+        {"file:///C:/My%20Clips/a.mp4", "C:\\My Clips\\a.mp4"},
+        {"file:///D:/", "D:\\"},
+        {"file:///C:/Proj/R%C3%A9solve%20%E6%97%A5%E6%9C%AC.vantorix", "C:\\Proj\\R\xC3\xA9solve \xE6\x97\xA5\xE6\x9C\xAC.vantorix"},
+        {"file://server/share/clips/a%20b.mp4", "\\\\server\\share\\clips\\a b.mp4"},
+        {"file://nas.local/Footage%20A/x%23.mov", "\\\\nas.local\\Footage A\\x#.mov"},
+    };
+    const Case posix[] = {
+        {"file:///home/me/My%20Clips/a.mp4", "/home/me/My Clips/a.mp4"},
+        {"file:///", "/"},
+        {"file:///x/R%C3%A9solve%20%E6%97%A5%E6%9C%AC.vantorix", "/x/R\xC3\xA9solve \xE6\x97\xA5\xE6\x9C\xAC.vantorix"},
+    };
+    const auto cases = platform::posix_paths() ? std::span<const Case>(posix) : std::span<const Case>(windows);
+    for (const Case& c : cases) {
+        EXPECT_EQ(url_to_path(c.url), c.path) << c.url;
+        EXPECT_EQ(path_to_url(c.path), c.url) << c.path;
+    }
+    // Other forms of the same locations.
+    if (!platform::posix_paths()) {
+        EXPECT_EQ(url_to_path("file://localhost/C:/a.mp4"), "C:\\a.mp4");
+        EXPECT_EQ(url_to_path("file:///c%3A/a.mp4"), "c:\\a.mp4");
+        EXPECT_EQ(path_to_url("c:/clips/a.mp4"), "file:///C:/clips/a.mp4");
+        EXPECT_EQ(path_to_url("\\\\?\\UNC\\server\\share\\a.mp4"), "file://server/share/a.mp4");
+        EXPECT_EQ(url_to_path("file:///home/a.mp4"), "");  // names no drive: not a Windows file
+    } else {
+        EXPECT_EQ(url_to_path("file://server/share/a.mp4"), "");  // no shares in POSIX paths
+    }
 }
 
 TEST_F(FileAccess, ListsFilesAndFoldersButNotLinks) {
@@ -137,7 +186,7 @@ TEST_F(FileAccess, WritesTraceLinesInCallOrder) {
         "read_to_string | url: " + u,
         "read | url: " + u,
         "open_file | url: " + u + " | writing: false",
-        "url_to_path | url: " + u + " -> Ok(\"" + p + "\")",
+        "url_to_path | url: " + u + " -> Ok(" + korvel::debug_quoted(p) + ")",
         "FileWrapper::drop " + u,
     };
     EXPECT_EQ(lines, expected);

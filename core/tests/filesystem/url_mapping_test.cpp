@@ -21,6 +21,7 @@ namespace {
 
 using FE = FilesystemError;
 
+#if VANTORIX_ORACLE_TESTS
 // Each text through Node's fileURLToPath or pathToFileURL(..., {windows}); a thrown error
 // becomes null. None when Node is not available.
 std::optional<nlohmann::json> node_map(const std::vector<std::string>& inputs, bool to_path, bool windows) {
@@ -45,6 +46,7 @@ std::optional<nlohmann::json> node_map(const std::vector<std::string>& inputs, b
     if (rc != 0) return std::nullopt;
     return nlohmann::json::parse(out);
 }
+#endif
 
 #define REQUIRE_NODE(result)                                                              \
     if (!(result)) {                                                                      \
@@ -52,6 +54,7 @@ std::optional<nlohmann::json> node_map(const std::vector<std::string>& inputs, b
         GTEST_SKIP() << "node not available";                                             \
     }
 
+#if VANTORIX_ORACLE_TESTS
 std::optional<std::string> ours_to_path(const std::string& url, PathStyle style) {
     auto r = location_to_path(url, style);
     return r ? std::optional(*r) : std::nullopt;
@@ -74,7 +77,9 @@ void compare_with_node(const std::vector<std::string>& inputs, bool to_path, Pat
             EXPECT_EQ(ours.value_or("<failed>"), theirs.get<std::string>()) << inputs[i];
     }
 }
+#endif
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(UrlMapping, WindowsUrlsToPathsAgreeWithNode) {
     compare_with_node({"file:///C:/My%20Clips/a.mp4", "file://localhost/C:/a.mp4", "file:///C%3A/a.mp4",
                        "file:///c%3a/a.mp4", "file://server/share/a.mp4", "file://C:/a.mp4", "file:///C|/a/../b.mp4",
@@ -84,26 +89,33 @@ TEST(UrlMapping, WindowsUrlsToPathsAgreeWithNode) {
                        "file:///home/me/a.mp4", "file:///", "file://192.168.0.1/share/x", "file://[::1]/share/x"},
                       true, PathStyle::Windows);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(UrlMapping, WindowsPathsToUrlsAgreeWithNode) {
     compare_with_node({"C:\\My Clips\\a#1.mp4", "C:\\dir\\", "C:/clips/a.mp4", "C:\\a\\.\\b\\\\c",
                        "C:\\x%y?z", "C:\\\xC3\xBC\xE2\x82\xAC.mp4", "C:\\a{b}`c\"d<e>f", "\\\\server\\share\\a b.mp4",
                        "\\\\Server\\share\\", "C:\\a;b=c&d@e'g", "C:\\tab\there"},
                       false, PathStyle::Windows);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(UrlMapping, PosixUrlsToPathsAgreeWithNode) {
     compare_with_node({"file:///home/me/a%20b.mp4", "file://localhost/home/a.mp4", "file:///a/./b/../c",
                        "file:///%E2%82%AC", "file:///dir/", "file:///", "file://server/share/a.mp4",
                        "file:///a%2Fb", "file:///a%5Cb", "FILE:///x?y#z", "file:///C:/a.mp4"},
                       true, PathStyle::Posix);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(UrlMapping, PosixPathsToUrlsAgreeWithNode) {
     compare_with_node({"/home/a b/c#1.mp4", "/", "/dir/", "/a//b/./c", "/x%y?z", "/a\\b", "/\xC3\xBC{}`\"<>",
                        "/a;b=c&d@e'g", "/tab\there"},
                       false, PathStyle::Posix);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 // Where the engine answers differently from Node, on purpose.
 TEST(UrlMapping, DeliberateAnswers) {

@@ -5,6 +5,7 @@
 #include <vantorix/core/filesystem/filesystem.hpp>
 
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/system.hpp>
 
 #include <korvel/tags/format.hpp>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <sstream>
 
@@ -322,7 +324,10 @@ TEST(TelemetryFile, OpenAndParseFailuresBecomeCoreErrors) {
 }
 
 TEST(TelemetryFile, FileUrlsOpenLikePaths) {
-    const std::string path = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+    // Absolute by this system's rules: on Windows the recordings' folder gets its drive.
+    const std::string path = platform::path_to_utf8(
+        std::filesystem::absolute(platform::path_from_utf8(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4"))
+            .make_preferred());
     const std::string url = filesystem::path_to_url(path);
     ASSERT_TRUE(url.starts_with("file:///")) << url;
     auto by_path = parse_telemetry_file(path, std::nullopt, 848, 480, 29.97, nullptr, nullptr);

@@ -5,11 +5,11 @@
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/project/encoded_values.hpp>
 
+#include <vantorix/platform/file.hpp>
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/system.hpp>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -90,39 +90,45 @@ TEST(FrameNumberPattern, FillsOnlyWellFormedPatterns) {
 class MovedVideo : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::filesystem::temp_directory_path() / ("vx_moved_" + std::to_string(::getpid()));
+        root_ = std::filesystem::temp_directory_path() / ("vx_moved_" + std::to_string(platform::process_id()));
         std::filesystem::remove_all(root_);
         std::filesystem::create_directories(root_ / "project folder");
         for (const char* f : {"project folder/clip 1.mp4", "project folder/frame_00001.png", "project folder/p.vantorix"})
             std::ofstream(root_ / f) << "x";
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
-    std::string url(const std::string& rel) { return filesystem::path_to_url((root_ / rel).string()); }
+    std::string url(const std::string& rel) {
+        return filesystem::path_to_url(platform::path_to_utf8((root_ / platform::path_from_utf8(rel)).make_preferred()));
+    }
     std::filesystem::path root_;
 };
 
 TEST_F(MovedVideo, FoundBesideTheProject) {
     const std::string project = url("project folder/p.vantorix");
     const std::string folder = filesystem::get_folder(project);
+    // A folder elsewhere on this system, as a URL and as a path.
+    const bool posix = platform::posix_paths();
+    const std::string elsewhere = posix ? "file:///elsewhere/" : "file:///C:/elsewhere/";
+    const std::string elsewhere_path = posix ? "/elsewhere/" : "C:\\elsewhere\\";
     struct Case {
         std::string video;
         std::optional<std::string> project;
         std::uint32_t start;
         std::string expected;
     } cases[] = {
-        {"file:///elsewhere/clip%201.mp4", project, 0, folder + "clip%201.mp4"},
-        {"/elsewhere/clip 1.mp4", project, 0, folder + "clip%201.mp4"},
-        {"file:///elsewhere/frame_%2505d.png", project, 1, folder + "frame_%2505d.png"},  // pattern kept
-        {"file:///elsewhere/frame_%2505d.png", project, 2, "file:///elsewhere/frame_%2505d.png"},
-        {"file:///elsewhere/other.mp4", project, 0, "file:///elsewhere/other.mp4"},
-        {"file:///elsewhere/clip%201.mp4", std::nullopt, 0, "file:///elsewhere/clip%201.mp4"},
+        {elsewhere + "clip%201.mp4", project, 0, folder + "clip%201.mp4"},
+        {elsewhere_path + "clip 1.mp4", project, 0, folder + "clip%201.mp4"},
+        {elsewhere + "frame_%2505d.png", project, 1, folder + "frame_%2505d.png"},  // pattern kept
+        {elsewhere + "frame_%2505d.png", project, 2, elsewhere + "frame_%2505d.png"},
+        {elsewhere + "other.mp4", project, 0, elsewhere + "other.mp4"},
+        {elsewhere + "clip%201.mp4", std::nullopt, 0, elsewhere + "clip%201.mp4"},
         {url("project folder/clip 1.mp4"), project, 0, url("project folder/clip 1.mp4")},
     };
     for (const auto& c : cases) EXPECT_EQ(get_new_videofile_url(c.video, c.project, c.start), c.expected) << c.video;
 
     log::CaptureSink capture;
-    get_new_videofile_url("file:///elsewhere/frame_%2505d.png", project, 1);
-    EXPECT_TRUE(capture.contains("get_new_videofile_url: file:///elsewhere/frame_%2505d.png"));
+    get_new_videofile_url(elsewhere + "frame_%2505d.png", project, 1);
+    EXPECT_TRUE(capture.contains("get_new_videofile_url: " + elsewhere + "frame_%2505d.png"));
     EXPECT_TRUE(capture.contains("exists_in_folder | folder_url: " + folder + " | filename: frame_00001.png -> true"));
     capture.clear();
     get_new_videofile_url(url("project folder/clip 1.mp4"), project, 0);

@@ -2,16 +2,22 @@
 // its own rules: matrix choice, background modes, fill and range flags, writing rules, buffer
 // checks, bottom-up buffers, weight tables and half-precision conversion.
 
+#if VANTORIX_ORACLE_TESTS
 #include "oracle.hpp"
+#endif
 
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 #include <vantorix/platform/log.hpp>
 
+#if VANTORIX_ORACLE_TESTS
 #include "../cbor/python_oracle.hpp"
+#endif
 
 #include <gtest/gtest.h>
+#if VANTORIX_ORACLE_TESTS
 #include <opencv2/imgproc.hpp>
+#endif
 #include <Eigen/Geometry>
 
 #include <bit>
@@ -112,6 +118,7 @@ MatrixEntry turned_camera(const KernelParams& kp, double ax, double ay, double a
     return MatrixEntry::from(RowMatrix3f::from(r * k.inverse()));
 }
 
+#if VANTORIX_ORACLE_TESTS
 // The source position of an output pixel as the resampler defines it (one matrix, no digital lens,
 // no rotation), in f32 and in the same order of operations.
 Point2f source_position(const KernelParams& kp, const MatrixEntry& m, float x, float y) {
@@ -125,10 +132,7 @@ Point2f source_position(const KernelParams& kp, const MatrixEntry& m, float x, f
     return {float(kp.source_rect[0]) + uv.x * float(kp.source_rect[2]) / float(kp.width),
             float(kp.source_rect[1]) + uv.y * float(kp.source_rect[3]) / float(kp.height)};
 }
-
-int cv_type(PixelType t) {
-    return t == PixelType::RgbaU8 ? CV_8UC4 : t == PixelType::RgbaU16 ? CV_16UC4 : CV_32FC4;
-}
+#endif
 
 double component(const Image& img, std::size_t i) {
     switch (img.type) {
@@ -152,6 +156,7 @@ double component(const Image& img, std::size_t i) {
     return 0;
 }
 
+#if VANTORIX_ORACLE_TESTS  // compares against an outside library or program
 // ---- against cv::remap
 
 TEST(CpuWarp, MatchesOpenCvRemapWithTheSameFixedPointMap) {
@@ -219,6 +224,8 @@ TEST(CpuWarp, MatchesOpenCvRemapWithTheSameFixedPointMap) {
         EXPECT_GT(background_pixels, 10);  // the frame edge is in view
     }
 }
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 // The eight-lane paths (AVX2, where the processor has it) give the bytes of the per-pixel scalar
 // path: every pixel type and kernel, a rolling-shutter matrix per row, each background mode, the
@@ -662,6 +669,7 @@ TEST(HalfPrecision, SoftwareAndF16cAgreeOnEveryHalfAndOnFloats) {
     if (!uses_f16c()) GTEST_SKIP() << "no F16C on this processor: only the software path was run";
 }
 
+#if VANTORIX_ORACLE_TESTS  // compares against an outside library or program
 TEST(HalfPrecision, MatchesNumpy) {
     VX_REQUIRE_ORACLE(test::python_has("numpy"), "python3 with numpy");
     std::mt19937 rng(11);
@@ -693,6 +701,8 @@ TEST(HalfPrecision, MatchesNumpy) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(f16_to_f32_software(std::uint16_t(h))), f) << h;
     }
 }
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace vantorix::core::cpu_undistort

@@ -1,14 +1,18 @@
 // The nine lens models against OpenCV where the two coincide, their round trips, their edge cases,
 // and their OpenCL C and WGSL texts through clang's OpenCL front end and an npm WGSL parser.
 
+#if VANTORIX_ORACLE_TESTS
 #include "oracle.hpp"
+#endif
 
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 #include <vantorix/platform/log.hpp>
 
 #include <gtest/gtest.h>
+#if VANTORIX_ORACLE_TESTS
 #include <opencv2/calib3d.hpp>
 #include <opencv2/ccalib/omnidir.hpp>
+#endif
 
 #include <cmath>
 #include <sstream>
@@ -25,14 +29,25 @@ KernelParams with_k(std::initializer_list<float> k) {
     return p;
 }
 
+struct Xy {
+    double x, y;
+};
+
 // Normalised points over a disc of radius `r`, on a spiral so every direction is covered.
-std::vector<cv::Point2d> spiral(double r, int n = 200) {
-    std::vector<cv::Point2d> out;
+std::vector<Xy> spiral(double r, int n = 200) {
+    std::vector<Xy> out;
     for (int i = 1; i <= n; ++i) {
         const double t = double(i) / n;
         const double a = i * 2.399963229728653;  // golden angle
         out.push_back({r * t * std::cos(a), r * t * std::sin(a)});
     }
+    return out;
+}
+
+#if VANTORIX_ORACLE_TESTS  // compares against an outside library or program
+std::vector<cv::Point2d> cv_spiral(double r, int n = 200) {
+    std::vector<cv::Point2d> out;
+    for (const Xy& p : spiral(r, n)) out.emplace_back(p.x, p.y);
     return out;
 }
 
@@ -42,7 +57,7 @@ cv::Mat identity_k() { return cv::Mat::eye(3, 3, CV_64F); }
 
 TEST(Fisheye, DistortMatchesOpenCv) {
     const KernelParams p = with_k({0.05f, -0.01f, 0.003f, -0.0005f});
-    const auto pts = spiral(2.0);
+    const auto pts = cv_spiral(2.0);
     std::vector<cv::Point2d> expected;
     cv::fisheye::distortPoints(pts, expected, identity_k(), cv::Vec4d(0.05, -0.01, 0.003, -0.0005));
     for (std::size_t i = 0; i < pts.size(); ++i) {
@@ -58,7 +73,7 @@ TEST(Fisheye, UndistortMatchesOpenCvIncludingItsRejections) {
     // solution and both sides must reject them.
     const cv::Vec4d d(-0.4, 0.02, 0.0, 0.0);
     const KernelParams p = with_k({-0.4f, 0.02f, 0.0f, 0.0f});
-    const auto pts = spiral(2.2, 400);
+    const auto pts = cv_spiral(2.2, 400);
     std::vector<cv::Point2d> expected;
     cv::fisheye::undistortPoints(pts, expected, identity_k(), d, cv::noArray(), cv::noArray(),
                                  cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 10, 1e-6));
@@ -81,6 +96,8 @@ TEST(Fisheye, UndistortMatchesOpenCvIncludingItsRejections) {
     EXPECT_GT(rejected, 10);
 }
 
+#endif  // VANTORIX_ORACLE_TESTS
+
 TEST(Fisheye, EdgeCases) {
     const KernelParams zero;
     // four zero coefficients: the normalised point, both ways
@@ -97,8 +114,6 @@ TEST(Fisheye, EdgeCases) {
     EXPECT_NEAR(u->y, 1.156, 0.001);
 }
 
-// ---- opencv_standard against cv::projectPoints and cv::undistortPointsIter
-
 const std::vector<double> kStandard = {-0.12, 0.03, 0.001, -0.002, -0.004, 0.02, -0.005, 0.001,
                                        0.0005, -0.0002, 0.0003, 0.0001};
 
@@ -108,10 +123,13 @@ KernelParams standard_params() {
     return p;
 }
 
+#if VANTORIX_ORACLE_TESTS
+// ---- opencv_standard against cv::projectPoints and cv::undistortPointsIter
+
 TEST(Standard, DistortMatchesProjectPoints) {
     const KernelParams p = standard_params();
     std::vector<cv::Point3d> rays;
-    for (const auto& q : spiral(0.9)) rays.push_back({q.x * 3.0, q.y * 3.0, 3.0});
+    for (const auto& q : cv_spiral(0.9)) rays.push_back({q.x * 3.0, q.y * 3.0, 3.0});
     std::vector<cv::Point2d> expected;
     cv::projectPoints(rays, cv::Vec3d(0, 0, 0), cv::Vec3d(0, 0, 0), identity_k(), kStandard, expected);
     for (std::size_t i = 0; i < rays.size(); ++i) {
@@ -124,7 +142,7 @@ TEST(Standard, DistortMatchesProjectPoints) {
 
 TEST(Standard, UndistortMatchesUndistortPointsIter) {
     const KernelParams p = standard_params();
-    const auto pts = spiral(0.8);
+    const auto pts = cv_spiral(0.8);
     std::vector<cv::Point2d> expected;
     cv::undistortPoints(pts, expected, identity_k(), kStandard, cv::noArray(), cv::noArray(),
                         cv::TermCriteria(cv::TermCriteria::COUNT, 20, 0.0));
@@ -136,6 +154,8 @@ TEST(Standard, UndistortMatchesUndistortPointsIter) {
     }
 }
 
+#endif  // VANTORIX_ORACLE_TESTS
+
 TEST(Standard, NegativeIcdistIsAbsentAndLogged) {
     log::CaptureSink sink;
     const KernelParams p = with_k({-1.0f});  // 1 - r² < 0 beyond r = 1
@@ -145,6 +165,7 @@ TEST(Standard, NegativeIcdistIsAbsentAndLogged) {
     EXPECT_EQ(warns[0].message, "icdist < 0");
 }
 
+#if VANTORIX_ORACLE_TESTS
 // ---- the radial polynomials: poly3 and poly5 are OpenCV's model with only k1 (and k2)
 
 TEST(RadialPolynomials, Poly3AndPoly5MatchOpenCvRadialTerms) {
@@ -158,7 +179,7 @@ TEST(RadialPolynomials, Poly3AndPoly5MatchOpenCvRadialTerms) {
         {DistortionModel::Poly5, {-0.08, 0.012, 0, 0}, with_k({-0.08f, 0.012f})},
     };
     for (const Case& c : cases) {
-        const auto pts = spiral(1.0);
+        const auto pts = cv_spiral(1.0);
         std::vector<cv::Point3d> rays;
         for (const auto& q : pts) rays.push_back({q.x, q.y, 1.0});
         std::vector<cv::Point2d> projected, undistorted;
@@ -177,6 +198,8 @@ TEST(RadialPolynomials, Poly3AndPoly5MatchOpenCvRadialTerms) {
     }
 }
 
+#endif  // VANTORIX_ORACLE_TESTS
+
 TEST(RadialPolynomials, EdgeCases) {
     for (DistortionModel m : {DistortionModel::Poly3, DistortionModel::Poly5, DistortionModel::PtLens}) {
         const KernelParams p = with_k({0.1f, 0.02f, 0.01f});
@@ -191,6 +214,7 @@ TEST(RadialPolynomials, EdgeCases) {
     EXPECT_FALSE(undistort_point(DistortionModel::PtLens, {3.0f, 0.0f}, folded));
 }
 
+#if VANTORIX_ORACLE_TESTS
 // ---- insta360 against OpenCV's omnidirectional model (no third radial term there)
 
 TEST(Insta360, DistortMatchesOmnidirProjectPoints) {
@@ -198,7 +222,7 @@ TEST(Insta360, DistortMatchesOmnidirProjectPoints) {
     const cv::Vec4d d(-0.05, 0.01, 0.002, -0.001);  // k1 k2 p1 p2
     const KernelParams p = with_k({-0.05f, 0.01f, 0.0f, 0.002f, -0.001f, float(xi)});
     std::vector<cv::Vec3d> rays;
-    for (const auto& q : spiral(1.5)) rays.push_back({q.x * 2.0, q.y * 2.0, 2.0});
+    for (const auto& q : cv_spiral(1.5)) rays.push_back({q.x * 2.0, q.y * 2.0, 2.0});
     rays.push_back({1.0, 0.2, -0.2});  // slightly behind the camera: the unified model still maps it
     cv::Mat projected;
     cv::Mat K = identity_k();
@@ -213,6 +237,8 @@ TEST(Insta360, DistortMatchesOmnidirProjectPoints) {
 }
 
 // ---- every model: undistort ∘ distort is the identity
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(AllModels, RoundTrip) {
     struct Case {
@@ -291,6 +317,7 @@ TEST(KernelTexts, TableShape) {
 }
 
 // Each lens model with each digital lens, as a back end pastes them, and a kernel calling all four.
+#if VANTORIX_ORACLE_TESTS  // compares against an outside library or program
 TEST(KernelTexts, OpenClCompiles) {
     VX_REQUIRE_OPENCL_FRONT_END();
     for (std::size_t lens = 0; lens < 6; ++lens) {
@@ -343,6 +370,8 @@ TEST(KernelTexts, WgslParses) {
     }
     EXPECT_EQ(n, 24) << r->output;
 }
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace vantorix::core::distortion_models

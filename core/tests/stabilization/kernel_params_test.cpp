@@ -34,6 +34,7 @@ const std::vector<Field> kOpenClFields = {
     {"safe_area_rect", 240, 16}, {"max_pixel_value", 256, 4}, {"reserved1", 260, 4}, {"reserved2", 264, 4},
     {"pixel_value_limit", 268, 4}};
 
+#if VANTORIX_ORACLE_TESTS
 std::vector<Field> wgsl_fields() {
     std::vector<Field> out;
     for (const Field& f : kOpenClFields) {
@@ -47,6 +48,7 @@ std::vector<Field> wgsl_fields() {
     }
     return out;
 }
+#endif
 
 TEST(KernelParams, DefaultsAndReservedIntegers) {
     KernelParams p;
@@ -59,6 +61,7 @@ TEST(KernelParams, DefaultsAndReservedIntegers) {
     EXPECT_EQ(p.matrix_count, 0);
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(KernelParams, OpenClDeclarationHasTheSameLayout) {
     VX_REQUIRE_OPENCL_FRONT_END();
     std::ostringstream src;
@@ -75,7 +78,9 @@ TEST(KernelParams, OpenClDeclarationHasTheSameLayout) {
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->ok) << r->output;
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(KernelParams, WgslDeclarationHasTheSameLayout) {
     VX_REQUIRE_WGSL_PARSER();
     std::ostringstream js;
@@ -102,6 +107,7 @@ TEST(KernelParams, WgslDeclarationHasTheSameLayout) {
         EXPECT_EQ(bytes, f.size) << f.name;
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 // ---- matrix conventions
 

@@ -2,6 +2,9 @@
 // give: the same formulas, up to the last bits of the two math libraries' atan and tan, and (0, 0)
 // where the CPU reports no solution.
 
+// PoCL is an oracle: builds without the oracle tests (the Windows one) leave this file out.
+#if VANTORIX_ORACLE_TESTS
+
 #include "oracle.hpp"
 
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
@@ -162,3 +165,5 @@ TEST(KernelTextsOnPocl, AgreeWithTheCpuFunctions) {
 
 }  // namespace
 }  // namespace vantorix::core::distortion_models
+
+#endif  // VANTORIX_ORACLE_TESTS

@@ -7,7 +7,9 @@
 #include <vantorix/platform/log.hpp>
 
 #include <gtest/gtest.h>
+#if VANTORIX_ORACLE_TESTS
 #include <opencv2/calib3d.hpp>
+#endif
 
 #include <Eigen/Geometry>
 
@@ -153,6 +155,7 @@ struct Frame {
     }
 };
 
+#if VANTORIX_ORACLE_TESTS  // compares against an outside library or program
 // Where each source pixel looks: OpenCV's fisheye undistortion, then the row's camera turned into
 // the stabilized (identity) camera, as a point of the plane z = 1 in front of it.
 std::vector<cv::Point2d> source_plane_points() {
@@ -179,8 +182,11 @@ std::vector<cv::Point2d> source_plane_points() {
     return plane;
 }
 
+#endif  // VANTORIX_ORACLE_TESTS
+
 FrameBufferPair pair_of(Frame& in, Frame& out) { return {in.desc(), out.desc()}; }
 
+#if VANTORIX_ORACLE_TESTS  // compares against an outside library or program
 TEST(ProcessPixels, WarpedWithItsExactMotionTheSceneLandsWhereTheStableCameraSeesIt) {
     TestHost host;
     host.update_compute_params();
@@ -216,6 +222,8 @@ TEST(ProcessPixels, WarpedWithItsExactMotionTheSceneLandsWhereTheStableCameraSee
         std::printf("residual %.4f px RMS (kernel %d)\n", rms, static_cast<int>(kernel));
     }
 }
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(ProcessPixels, RendersEveryPixelTypeFromSeveralThreadsAlike) {
     TestHost host;

@@ -48,10 +48,13 @@ protected:
     fs::path root_;
 };
 
+#if VANTORIX_ORACLE_TESTS
 // ffprobe's display-matrix rotation is counter-clockwise (-180..180); this reader's is the clockwise
 // turn that shows the picture upright (0..270), as the track matrix (0, 1, -1, 0) means 90.
 int clockwise(int ffprobe_rotation) { return ((-ffprobe_rotation % 360) + 360) % 360; }
+#endif
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST_F(VideoFiles, AgreesWithFfprobe) {
     if (!run("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1")) {
         if (std::getenv("CI")) FAIL() << "ffmpeg/ffprobe (the oracle) is not available";
@@ -99,6 +102,7 @@ TEST_F(VideoFiles, AgreesWithFfprobe) {
     EXPECT_EQ(checked, 24);
     EXPECT_EQ(seen_rotations, (std::set<int>{0, 90, 180, 270}));
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 mt::TrackLayout video_track() {
     mt::TrackLayout t;

@@ -25,9 +25,11 @@ const std::string kHeaders = std::string(VANTORIX_TEST_DATA_DIR) + "/cooke/lmf-h
 const std::string kAdapter = std::string(VANTORIX_TEST_DATA_DIR) + "/cooke/lmf-headers.adapter.json";
 const std::string kOracle = std::string(VANTORIX_SOURCE_DIR) + "/korvel/tests/cooke/cooke_oracle.js";
 
+#if VANTORIX_ORACLE_TESTS
 std::string js_yaml() {
     return (std::filesystem::path(VANTORIX_BINARY_DIR) / "node_oracles" / "node_modules" / "js-yaml").string();
 }
+#endif
 
 #define REQUIRE_JS_YAML()                                                                 \
     do {                                                                                  \
@@ -50,9 +52,11 @@ IoResult<std::vector<SampleInfo>> read(const std::string& text, const CancelFlag
     return parse(stream, cancel);
 }
 
+#if VANTORIX_ORACLE_TESTS
 std::string temp_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("vx-cooke-" + std::to_string(getpid()) + "-" + name)).string();
 }
+#endif
 
 std::span<const std::uint8_t> bytes(const std::string& s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
@@ -119,6 +123,7 @@ TEST(CookeYaml, HeaderRecordsMatchTheAdapterJson) {
     EXPECT_EQ(h.at(TagGroup::Lens).at(TagKey::Metadata).value.formatted_value().rfind(R"({"RecordType":"rt.header.lens.info","SerialNumber":"7065.0102")", 0), 0u);
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(CookeYaml, TimesAndCalibratedValuesMatchAnIndependentReading) {
     REQUIRE_JS_YAML();
     std::string text = read_text(kHeaders);
@@ -178,6 +183,7 @@ TEST(CookeYaml, TimesAndCalibratedValuesMatchAnIndependentReading) {
     const auto* wrapped = tag_value_as<Vec_TimeVector3_f64>(*(*samples)[4].tag_map, TagGroup::Gyroscope, TagKey::Data);
     EXPECT_EQ(wrapped->back().t, 65539.0 / 150000.0);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(CookeYaml, RecordsAndSamples) {
     const std::string g = "rt.temporal.lens.gyro.raw";

@@ -435,12 +435,15 @@ protected:
 };
 Bytes* DamagedRecording::intact_ = nullptr;
 
+#if VANTORIX_ORACLE_TESTS
 std::vector<double> sample_times(const std::vector<SampleInfo>& samples) {
     std::vector<double> t;
     for (const auto& s : samples) t.push_back(s.timestamp_ms);
     return t;
 }
+#endif
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST_F(DamagedRecording, KeepsEveryReadableSample) {
     VX_REQUIRE_ORACLE(vantorix::testing::has_program("exiftool"), "exiftool");
     ASSERT_GT(intact_->size(), 3'000'000u);
@@ -486,6 +489,7 @@ TEST_F(DamagedRecording, KeepsEveryReadableSample) {
     }
     std::filesystem::remove_all(dir);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST_F(DamagedRecording, CutBeforeTheMovieBoxFailsClearly) {
     const Bytes cut(intact_->begin(), intact_->begin() + 3'000'000);

@@ -101,6 +101,7 @@ TEST_F(VcsvInput, SidecarsThatDoNotCount) {
     EXPECT_FALSE(d->samples.has_value());
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 // A log of 20 MB given directly: its window is a joined head and tail, so the reader reads the
 // file whole. pandas reads the same file as the oracle; korvel-dump prints its groups.
 TEST_F(VcsvInput, TwentyMegabyteLogIsReadWhole) {
@@ -153,5 +154,6 @@ TEST_F(VcsvInput, TwentyMegabyteLogIsReadWhole) {
                              "Camera brand: \"Gen\"", "Scale \"Gyroscope scale\" [f64]"})
         EXPECT_NE(dump.find(want), std::string::npos) << want;
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace

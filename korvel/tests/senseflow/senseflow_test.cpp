@@ -99,6 +99,7 @@ const Vec_TimeVector3_f64& accl(const SampleInfo& s) { return list<Vec_TimeVecto
 const Vec_TimeVector3_f64& gyro(const SampleInfo& s) { return list<Vec_TimeVector3_f64>(s, TagGroup::Gyroscope); }
 const Json& meta(const SampleInfo& s) { return *tag_value_as<Json>(*s.tag_map, TagGroup::Default, TagKey::Metadata); }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(SenseFlow, RecordingMatchesExpected) {
     std::ifstream ef(kData + "/senseflow/expected.json");
     const auto want = nlohmann::ordered_json::parse(ef, nullptr, false);
@@ -153,6 +154,7 @@ TEST(SenseFlow, RecordingMatchesExpected) {
     EXPECT_EQ(keys, want_keys + "\n");
     EXPECT_EQ(e["metadata"].size(), 18u);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(SenseFlow, Detect) {
     Bytes w(13, 'x');

@@ -274,6 +274,7 @@ TEST(MxfWalk, CancelKeepsWhatWasRead) {
     EXPECT_EQ(*tag_value_as<std::string>(*(*s)[0].tag_map, TagGroup::Accelerometer, TagKey::Unit), "g");
 }
 
+#if VANTORIX_ORACLE_TESTS
 std::string temp_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("vx-sony-" + std::to_string(getpid()) + "-" + name)).string();
 }
@@ -305,7 +306,9 @@ std::vector<Bytes> values_with_key(const Bytes& f, const Bytes& key) {
     }
     return out;
 }
+#endif
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(MxfFfmpeg, DescriptorMatchesExifToolAndFfprobeAndSplicedAncIsTimedByIt) {
     SONY_REQUIRE_TOOL("ffmpeg");
     SONY_REQUIRE_TOOL("ffprobe");
@@ -363,6 +366,7 @@ TEST(MxfFfmpeg, DescriptorMatchesExifToolAndFfprobeAndSplicedAncIsTimedByIt) {
     EXPECT_TRUE(sink.filter(Level::Warn, "korvel::sony").empty());
     std::filesystem::remove(path);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel::sony

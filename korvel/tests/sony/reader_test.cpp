@@ -23,6 +23,7 @@ namespace {
 
 using namespace testing;
 
+#if VANTORIX_ORACLE_TESTS
 std::string temp_path(const std::string& name) {
     return (std::filesystem::temp_directory_path() / ("vx-sony-" + std::to_string(getpid()) + "-" + name)).string();
 }
@@ -30,6 +31,7 @@ std::string temp_path(const std::string& name) {
 void write_file(const std::string& path, const Bytes& b) {
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
+#endif
 
 IoResult<std::vector<SampleInfo>> read(const Bytes& file, SonyState& state, const CancelFlag& cancel = {}) {
     MemoryStream stream(file);
@@ -86,6 +88,7 @@ Bytes frame(int i) {
                   item(0xE40E, W{}.u32(std::uint32_t(15000 + i)).d)});
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 TEST(SonyMp4, SamplesMatchExifToolAndFfprobe) {
     SONY_REQUIRE_TOOL("exiftool");
     SONY_REQUIRE_TOOL("ffprobe");
@@ -172,6 +175,7 @@ TEST(SonyMp4, SamplesMatchExifToolAndFfprobe) {
     EXPECT_EQ(k, 6u);
     std::filesystem::remove(path);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(SonyMp4, ShortSamplesAreCountedOrSkippedAsTheirLengthSays) {
     Bytes s28 = rtmd_sample({});

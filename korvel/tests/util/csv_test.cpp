@@ -195,6 +195,7 @@ TEST(CsvReader, StreamErrorIsCarried) {
     EXPECT_EQ(bad.error().to_io_error(), IoError::other("gone"));
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 // Python's csv module (lenient quoting, LF/CR/CRLF) reads what this reader reads; it reports blank
 // lines as empty rows, which this reader leaves out.
 TEST(CsvReader, MatchesPythonCsvOnRandomInput) {
@@ -241,6 +242,7 @@ TEST(CsvReader, MatchesPythonCsvOnRandomInput) {
     }
     std::filesystem::remove_all(dir);
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel::csv

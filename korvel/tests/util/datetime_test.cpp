@@ -87,6 +87,7 @@ TEST(DateTime, CalendarCheck) {
     EXPECT_EQ(format_datetime({1970, 1, 1, 0, 0, 0, 0}), "1970-01-01 00:00:00");
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 // Python's calendar.timegm is the oracle for random dates over four centuries, both directions.
 TEST(DateTime, MatchesPythonTimegm) {
     std::mt19937_64 rng(99);
@@ -125,6 +126,7 @@ TEST(DateTime, MatchesPythonTimegm) {
         EXPECT_EQ(back, (CivilDate{dates[i].year, unsigned(dates[i].month), unsigned(dates[i].day)}));
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(IntegerText, StrictSigned64) {
     struct Case {

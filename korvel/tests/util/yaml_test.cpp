@@ -65,6 +65,7 @@ TEST(YamlToJson, DocumentsQuotesTagsAndBudgets) {
     EXPECT_NE(limited.error().find("too large"), std::string::npos);
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 // js-yaml with its core schema reads the same documents to the same values.
 TEST(YamlToJson, AgreesWithJsYaml) {
     const auto module = std::filesystem::path(VANTORIX_BINARY_DIR) / "node_oracles" / "node_modules" / "js-yaml";
@@ -87,6 +88,7 @@ TEST(YamlToJson, AgreesWithJsYaml) {
     const nlohmann::json theirs = nlohmann::json::parse(out);
     EXPECT_EQ(nlohmann::json::parse(write_json_compact(mine->at(0))), theirs) << out;
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel

@@ -1,5 +1,7 @@
 #include "vantorix/platform/testing/fixtures.hpp"
 
+#include "environment.hpp"
+
 #include <cstdio>
 #include <system_error>
 
@@ -15,6 +17,15 @@ std::expected<void, std::string> make_symlink(const std::filesystem::path& targe
 void report_missing_fixture(const std::string& what, const std::string& reason) {
     std::printf("fixture left out: %s: %s\n", what.c_str(), reason.c_str());
     std::fflush(stdout);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) detail::set_variable(it->first, it->second);
+}
+
+void ScopedEnvironment::set(const std::string& name, const std::optional<std::string>& value) {
+    saved_.emplace_back(name, detail::get_variable(name));
+    detail::set_variable(name, value);
 }
 
 }  // namespace vantorix::platform::testing

@@ -5,8 +5,9 @@
 //
 // Where they live depends on the system: on Linux the INI file
 // $XDG_CONFIG_HOME/Vantorix/Vantorix.conf (~/.config when XDG_CONFIG_HOME is unset or relative),
-// on Windows the application's registry key. Every call looks again; nothing is cached. All
-// functions may be called from any thread at once and never log.
+// on Windows the string values (REG_SZ) of the registry key HKEY_CURRENT_USER\Software\Vantorix\Vantorix.
+// Every call looks again; nothing is cached. All functions may be called from any thread at once
+// and never log.
 
 #include <optional>
 #include <string>
@@ -15,7 +16,8 @@
 namespace vantorix::platform {
 
 // The setting's text, or none when no readable text value of that name is stored. Names compare
-// without regard to ASCII case. Never fails.
+// without regard to ASCII case. A registry value ends at its first NUL; one of another type than
+// REG_SZ, of zero bytes or holding an unpaired surrogate is not readable. Never fails.
 std::optional<std::string> read_app_setting(std::string_view name);
 
 // "exeLocation", but only when it is an absolute path naming an existing regular file that the
