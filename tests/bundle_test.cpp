@@ -48,7 +48,11 @@ public:
                 fmt::format("vantorix-e2e-{}-{}", vantorix::platform::process_id(), counter++);
         const fs::path bundle = root_ / "Vantorix.ofx.bundle";
         fs::create_directories(bundle / "Contents" / kArch);
-        fs::copy_file(kBinary, bundle / "Contents" / kArch / "Vantorix.ofx", fs::copy_options::overwrite_existing);
+        // The binary and the libraries it carries.
+        for (const auto& entry : fs::directory_iterator(kBinary.parent_path()))
+            fs::copy_file(entry.path(), bundle / "Contents" / kArch / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
+        bundle_ = vantorix::platform::path_to_utf8(bundle);
         auto module = Module::open(bundle);
         EXPECT_TRUE(module) << module.error();
         if (module) module_ = *module;
@@ -63,9 +67,12 @@ public:
     FreshModule& operator=(const FreshModule&) = delete;
     const Module* operator->() const { return &module_; }
     const Module& operator*() const { return module_; }
+    // The bundle folder, UTF-8, as a host gives it in "OfxPluginPropFilePath".
+    const std::string& bundle() const { return bundle_; }
 
 private:
     fs::path root_;
+    std::string bundle_;
     Module module_ = Module::from_entry_points(nullptr, nullptr);
 };
 
@@ -164,13 +171,17 @@ TEST(Bundle, LifecycleOnAFreshLibrary) {
     EXPECT_EQ(session.load(), kFailed);
     session.set_host();
     EXPECT_EQ(session.unload(), 0);
-    // Loaded: the plug-in gives the default reply to every action for now.
-    EXPECT_EQ(session.load(), kReplyDefault);
-    EXPECT_EQ(session.describe(), kReplyDefault);
-    EXPECT_EQ(session.describe_in_context(), kReplyDefault);
-    EXPECT_EQ(session.create_instance(), kReplyDefault);
+    // Loaded: the effect answers its actions; Render keeps the host's default until frames are
+    // stabilized, and Unload is not the effect's to answer.
+    session.set_plugin_file_path(module.bundle());
+    EXPECT_EQ(session.load(), 0);
+    EXPECT_EQ(session.describe(), 0);
+    EXPECT_EQ(session.describe_in_context(), 0);
+    EXPECT_EQ(session.create_instance(), 0);
+    EXPECT_EQ(session.get_region_of_definition(), 0);
     EXPECT_EQ(session.run_named("OfxImageEffectActionRender"), kReplyDefault);
-    EXPECT_EQ(session.destroy_instance(), kReplyDefault);
+    EXPECT_EQ(session.purge_caches(), 0);
+    EXPECT_EQ(session.destroy_instance(), 0);
     EXPECT_EQ(session.unload(), kReplyDefault);
     EXPECT_EQ(host.image_counts().bad_releases, 0);
 }
@@ -180,8 +191,11 @@ TEST(Bundle, OverlappingRendersFromManyThreads) {
     Host host;
     Session session(host, *module->plugin(0));
     session.set_host();
-    ASSERT_EQ(session.load(), kReplyDefault);
-    ASSERT_EQ(session.create_instance(), kReplyDefault);
+    session.set_plugin_file_path(module.bundle());
+    ASSERT_EQ(session.load(), 0);
+    ASSERT_EQ(session.describe(), 0);
+    ASSERT_EQ(session.describe_in_context(), 0);
+    ASSERT_EQ(session.create_instance(), 0);
     const OfxPlugin* plugin = module->plugin(0);
     const void* instance = session.instance()->handle();
     auto& in = host.create_property_set("in");
@@ -219,8 +233,8 @@ TEST_P(SuitesLeftOut, LoadAndDescribe) {
         EXPECT_EQ(describe, kFailed);  // never loaded, so no suites
         EXPECT_EQ(session.unload(), 0);
     } else {
-        EXPECT_EQ(load, kReplyDefault);
-        EXPECT_EQ(describe, kReplyDefault);
+        EXPECT_EQ(load, 0);
+        EXPECT_EQ(describe, 0);
     }
     const auto events = host.events();
     const std::string refused = fmt::format("fetchSuite \"{}\" v{} -> not offered", c.name, c.version);
@@ -257,11 +271,13 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
         if (c.omit) host.omit_function(c.function);
         Session session(host, *module->plugin(0));
         session.set_host();
-        ASSERT_EQ(session.load(), kReplyDefault);
-        ASSERT_EQ(session.create_instance(), kReplyDefault);
+        session.set_plugin_file_path(module.bundle());
+        ASSERT_EQ(session.load(), 0);
+        ASSERT_EQ(session.describe_in_context(), 0);
+        ASSERT_EQ(session.create_instance(), 0);
         if (!c.omit) host.fail(c.function, c.status);
-        // The plug-in answered; reading the record pointer afterwards failed.
-        EXPECT_EQ(session.destroy_instance(), kFailed);
+        // Neither the effect nor the binding can reach the record: the action fails.
+        EXPECT_NE(session.destroy_instance(), 0);
     }
 }
 
@@ -270,23 +286,35 @@ TEST(Bundle, ActionNames) {
     Host host;
     Session session(host, *module->plugin(0));
     session.set_host();
-    ASSERT_EQ(session.load(), kReplyDefault);
-    ASSERT_EQ(session.create_instance(), kReplyDefault);
-    const char* names[] = {
-        "OfxActionDescribe", "OfxActionPurgeCaches", "OfxActionSyncPrivateData", "OfxActionBeginInstanceChanged",
-        "OfxActionInstanceChanged", "OfxActionEndInstanceChanged", "OfxActionBeginInstanceEdit",
-        "OfxActionEndInstanceEdit", "OfxActionOpenGLContextAttached", "kOfxActionOpenGLContextDetached",
-        "OfxActionDialog", "OfxImageEffectActionGetRegionOfDefinition", "OfxImageEffectActionGetRegionsOfInterest",
-        "OfxImageEffectActionGetTimeDomain", "OfxImageEffectActionGetFramesNeeded",
-        "OfxImageEffectActionGetClipPreferences", "OfxImageEffectActionIsIdentity", "OfxImageEffectActionRender",
-        "OfxImageEffectActionBeginSequenceRender", "OfxImageEffectActionEndSequenceRender",
-        "OfxImageEffectActionDescribeInContext", "OfxImageEffectActionGetInverseDistortion",
-        "OfxImageEffectActionInvokeHelp", "OfxImageEffectActionInvokeAbout",
-        "OfxImageEffectActionVegasKeyframeUplift",
-        // Not registered: the OFX "not handled" reply as well.
-        "OfxActionOpenGLContextDetached", "OfxActionInstanceEdit", "NoSuchAction", "", "\xc3\x28",
+    session.set_plugin_file_path(module.bundle());
+    ASSERT_EQ(session.load(), 0);
+    ASSERT_EQ(session.describe(), 0);
+    ASSERT_EQ(session.describe_in_context(), 0);
+    ASSERT_EQ(session.create_instance(), 0);
+    struct Case {
+        const char* name;
+        OfxStatus status;
     };
-    for (const char* name : names) EXPECT_EQ(session.run_named(name), kReplyDefault) << name;
+    // run_named gives each action the time and render scale only: an InstanceChanged without a
+    // parameter name is refused, and so is a second description of the same parameters.
+    const Case cases[] = {
+        {"OfxActionDescribe", 0}, {"OfxActionPurgeCaches", 0}, {"OfxActionSyncPrivateData", kReplyDefault},
+        {"OfxActionBeginInstanceChanged", kReplyDefault}, {"OfxActionInstanceChanged", kFailed},
+        {"OfxActionEndInstanceChanged", kReplyDefault}, {"OfxActionBeginInstanceEdit", kReplyDefault},
+        {"OfxActionEndInstanceEdit", kReplyDefault}, {"OfxActionOpenGLContextAttached", 0},
+        {"kOfxActionOpenGLContextDetached", 0}, {"OfxActionDialog", kReplyDefault},
+        {"OfxImageEffectActionGetRegionOfDefinition", 0}, {"OfxImageEffectActionGetRegionsOfInterest", kReplyDefault},
+        {"OfxImageEffectActionGetTimeDomain", kReplyDefault}, {"OfxImageEffectActionGetFramesNeeded", kReplyDefault},
+        {"OfxImageEffectActionGetClipPreferences", kReplyDefault}, {"OfxImageEffectActionIsIdentity", kReplyDefault},
+        {"OfxImageEffectActionRender", kReplyDefault}, {"OfxImageEffectActionBeginSequenceRender", kReplyDefault},
+        {"OfxImageEffectActionEndSequenceRender", kReplyDefault}, {"OfxImageEffectActionDescribeInContext", kFailed},
+        {"OfxImageEffectActionGetInverseDistortion", kReplyDefault}, {"OfxImageEffectActionInvokeHelp", kReplyDefault},
+        {"OfxImageEffectActionInvokeAbout", kReplyDefault}, {"OfxImageEffectActionVegasKeyframeUplift", kReplyDefault},
+        // Not registered: the OFX "not handled" reply as well.
+        {"OfxActionOpenGLContextDetached", kReplyDefault}, {"OfxActionInstanceEdit", kReplyDefault},
+        {"NoSuchAction", kReplyDefault}, {"", kReplyDefault}, {"\xc3\x28", kReplyDefault},
+    };
+    for (const Case& c : cases) EXPECT_EQ(session.run_named(c.name), c.status) << c.name;
     EXPECT_EQ(session.run(nullptr, session.instance()->handle()), kFailed);
 }
 
@@ -338,6 +366,53 @@ TEST(Bundle, ExportsExactlyTheFourSymbols) {
                                             "AmdPowerXpressRequestHighPerformance"}));
 }
 
+// The shared objects a binary asks the loader for, and its run path, as readelf reads them.
+struct DynamicSection {
+    std::vector<std::string> needed;
+    std::vector<std::string> runpath;  // DT_RUNPATH and DT_RPATH entries
+};
+
+DynamicSection dynamic_section(const fs::path& binary) {
+    const Outcome readelf = run({VANTORIX_READELF, "-d", "-W", binary.string()});
+    EXPECT_EQ(readelf.exit_code, 0) << readelf.output;
+    DynamicSection d;
+    std::istringstream lines(readelf.output);
+    const std::regex entry(R"(\((NEEDED|RUNPATH|RPATH)\)\s+[^\[]*\[(.*)\])");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, entry)) continue;
+        (m[1] == "NEEDED" ? d.needed : d.runpath).push_back(m[2]);
+    }
+    return d;
+}
+
+// The bundle runs on any Linux: besides the C and C++ runtimes it may only need what it carries
+// beside its binary, found through $ORIGIN. Every carried library is held to the same rule.
+TEST(Bundle, NeedsNothingOutsideTheBundleButTheRuntimes) {
+    const std::set<std::string> runtimes{"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                                         "ld-linux-x86-64.so.2", "libpthread.so.0", "libdl.so.2", "librt.so.1"};
+    std::vector<fs::path> pending{kBinary};
+    std::set<std::string> seen;
+    while (!pending.empty()) {
+        const fs::path binary = pending.back();
+        pending.pop_back();
+        if (!seen.insert(binary.filename().string()).second) continue;
+        const DynamicSection d = dynamic_section(binary);
+        EXPECT_FALSE(d.needed.empty()) << binary;
+        for (const auto& lib : d.needed) {
+            if (runtimes.contains(lib)) continue;
+            const fs::path carried = kBinary.parent_path() / lib;
+            EXPECT_TRUE(fs::exists(carried)) << binary.filename() << " needs " << lib << ", which the bundle lacks";
+            EXPECT_EQ(d.runpath, std::vector<std::string>{"$ORIGIN"}) << binary.filename() << " needs " << lib;
+            if (fs::exists(carried)) pending.push_back(carried);
+        }
+    }
+    // The plug-in itself: a $ORIGIN run path and nothing that points outside the bundle.
+    EXPECT_EQ(dynamic_section(kBinary).runpath, std::vector<std::string>{"$ORIGIN"});
+    // oneTBB travels with it for the engine's parallel loops.
+    EXPECT_TRUE(fs::exists(kBinary.parent_path() / "libtbb.so.12"));
+}
+
 TEST(Bundle, InfoPlistIsAValidPropertyList) {
     const fs::path plist = kBundle / "Contents" / "Info.plist";
     const Outcome r = run({"/usr/bin/python3", "-c",
@@ -354,8 +429,8 @@ TEST(HostProgram, LoadDescribeUnload) {
     EXPECT_THAT(r.output, ::testing::HasSubstr("OfxGetNumberOfPlugins -> 1\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("api \"OfxImageEffectPluginAPI\" v1"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("version 1.2\n"));
-    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> 14 (kOfxStatReplyDefault)\n"));
-    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> 14 (kOfxStatReplyDefault)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> 0 (kOfxStatOK)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> 0 (kOfxStatOK)\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("Unload -> 14 (kOfxStatReplyDefault)\n"));
     std::size_t served = 0;
     for (std::size_t at = 0; (at = r.output.find("-> served", at)) != std::string::npos; ++at) ++served;

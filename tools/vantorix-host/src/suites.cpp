@@ -462,6 +462,7 @@ OfxStatus param_set_value(OfxParamHandle h, ...) {
     if (!read) return ofx::kOfxStatErrValue;
     p->props.host().event(fmt::format("paramSetValue {} = {}", printable(p->name), show_value(v)));
     p->value = std::move(v);
+    p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
 }
 OfxStatus param_set_value_at_time(OfxParamHandle h, OfxTime time, ...) {
@@ -477,6 +478,7 @@ OfxStatus param_set_value_at_time(OfxParamHandle h, OfxTime time, ...) {
     if (!read) return ofx::kOfxStatErrValue;
     p->props.host().event(fmt::format("paramSetValueAtTime {} @{} = {}", printable(p->name), time, show_value(v)));
     p->keys[time] = std::move(v);
+    p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
 }
 OfxStatus param_get_num_keys(OfxParamHandle h, unsigned int* out) {
@@ -530,6 +532,7 @@ OfxStatus param_delete_all_keys(OfxParamHandle h) {
     if (p == nullptr) return ofx::kOfxStatErrBadHandle;
     VX_RULE(p->props.host(), "paramDeleteAllKeys", p->name);
     p->keys.clear();
+    p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
 }
 OfxStatus param_copy(OfxParamHandle to, OfxParamHandle from, OfxTime, const OfxRangeD*) {
