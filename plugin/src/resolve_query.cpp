@@ -19,9 +19,6 @@ namespace vantorix::plugin {
 namespace {
 
 constexpr const char* kTarget = "vantorix_ofx::fuscript";
-// A query that has not answered in this time is taken as failed to start; Resolve answers in
-// well under a second when scripting is allowed.
-constexpr std::chrono::seconds kQueryTimeout{20};
 
 // Unsigned decimal with an optional leading "+"; none for anything else or more than 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view text) {
@@ -186,9 +183,12 @@ std::optional<std::string> find_project_for(std::string_view media_path) {
 }
 
 void query_current_file(const std::string& fuscript, const std::shared_ptr<QuerySlot>& result,
-                        const std::shared_ptr<std::atomic<bool>>& done, FailureReporter show_failure) {
+                        const std::shared_ptr<std::atomic<bool>>& done, FailureReporter show_failure,
+                        std::chrono::milliseconds timeout) {
     const auto args = query_arguments(false);
-    auto run = platform::run_process(fuscript, args, {.timeout = kQueryTimeout, .output_limit = std::size_t{1} << 20});
+    // Resolve answers in well under a second when scripting is allowed; a hung fuscript must not
+    // keep the thread (and its references) for ever.
+    auto run = platform::run_process(fuscript, args, {.timeout = timeout, .output_limit = std::size_t{1} << 20});
     if (!run) return;
     ParsedQuery parsed = parse_query_output(run->standard_output, run->standard_error);
     if (parsed.outcome == QueryOutcome::Failed) {

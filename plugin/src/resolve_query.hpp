@@ -3,6 +3,7 @@
 // scripting tool fuscript run as a child process, and reading the six lines it prints.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -71,9 +72,12 @@ std::optional<std::string> find_project_for(std::string_view media_path);
 
 // Runs the whole query (both runs of `fuscript`) on the calling thread; `show_failure` shows the
 // failure message box. The slot and flag are written as the query's steps say.
+// A query that has not answered in `timeout` is killed and counts as one that could not run.
 using FailureReporter = void (*)(std::string_view title, std::string_view text);
+inline constexpr std::chrono::milliseconds kQueryTimeout{20'000};
 void query_current_file(const std::string& fuscript, const std::shared_ptr<QuerySlot>& result,
-                        const std::shared_ptr<std::atomic<bool>>& done, FailureReporter show_failure);
+                        const std::shared_ptr<std::atomic<bool>>& done, FailureReporter show_failure,
+                        std::chrono::milliseconds timeout = kQueryTimeout);
 
 // Starts query_current_file on a detached thread and returns at once. False when no thread could
 // be started (nothing else happens then).
