@@ -9,6 +9,7 @@
 #include "vantorix/platform/utf8.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <chrono>
 #include <system_error>

@@ -129,8 +129,11 @@ OfxStatus Session::create_instance() {
         instance.add_clip("Output");
     }
     for (const auto& clip : descriptor.clips) instance.add_clip(clip->name);
-    for (const auto& param : descriptor.params.params)
+    for (const auto& param : descriptor.params.params) {
         instance.params.params.push_back(std::make_unique<Param>(host_, param->type, param->name));
+        if (auto saved = saved_values_.find(param->name); saved != saved_values_.end())
+            instance.params.params.back()->value = saved->second;
+    }
     instance_ = &instance;
     return run("OfxActionCreateInstance", instance.handle());
 }

@@ -276,6 +276,9 @@ public:
     // The "OfxPluginPropFilePath" the descriptor and instances get (a real host gives the bundle's
     // folder); "/usr/OFX/Plugins/Vantorix.ofx.bundle" unless set.
     void set_plugin_file_path(std::string path) { plugin_file_path_ = std::move(path); }
+    // A value the next instance's parameter has when CreateInstance runs, as a host gives the
+    // values saved with its project.
+    void set_saved_value(std::string name, Value value) { saved_values_[std::move(name)] = std::move(value); }
     // Any action name (also unregistered ones), with the handle and argument sets given.
     OfxStatus run(const char* action, const void* handle = nullptr, PropertySet* in_args = nullptr,
                   PropertySet* out_args = nullptr);
@@ -315,6 +318,7 @@ private:
     const OfxPlugin& plugin_;
     void deliver_plugin_edits();
     std::string plugin_file_path_ = "/usr/OFX/Plugins/Vantorix.ofx.bundle";
+    std::map<std::string, Value> saved_values_;
     int depth_ = 0;
     std::optional<OfxRectD> last_region_;
     std::vector<std::string> plugin_edit_replies_;
