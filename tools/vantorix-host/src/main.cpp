@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <chrono>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <cstdio>
@@ -23,7 +25,8 @@ void usage() {
         "  ACTION   Load, Describe, DescribeInContext, CreateInstance, GetRegionOfDefinition,\n"
         "           DestroyInstance, PurgeCaches, Unload, or any OFX action name\n"
         "           (default: Load Describe Unload); a user's edit of a parameter:\n"
-        "           Press:NAME (a button), Set:NAME=VALUE, Key:NAME@TIME=VALUE (a keyframe)\n"
+        "           Press:NAME (a button), Set:NAME=VALUE, Key:NAME@TIME=VALUE (a keyframe);\n"
+        "           Wait:MS to give background work time\n"
         "options:\n"
         "  --source-rod X1,Y1,X2,Y2      the source clip's region of definition\n"
         "  --host-string NAME=VALUE      set a text property of the host (e.g. a render capability)\n"
@@ -78,6 +81,13 @@ std::optional<OfxStatus> run_edit(vantorix::host::Session& session, std::string_
     const std::string_view kind = action.substr(0, colon);
     std::string_view rest = action.substr(colon + 1);
     if (kind == "Press") return session.user_edit(std::string(rest));
+    if (kind == "Wait") {
+        // Time for work the plug-in started in the background, as a host's window stays open.
+        int ms = 0;
+        if (!parse_int(rest, ms) || ms < 0) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return 0;
+    }
     if (kind != "Set" && kind != "Key") return std::nullopt;
     const auto eq = rest.find('=');
     if (eq == std::string_view::npos || session.instance() == nullptr) return -1;
