@@ -273,11 +273,16 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
         session.set_host();
         session.set_plugin_file_path(module.bundle());
         ASSERT_EQ(session.load(), 0);
-        ASSERT_EQ(session.describe_in_context(), 0);
-        ASSERT_EQ(session.create_instance(), 0);
+        // A host that never gives pointers back cannot keep a record: the instance is made without
+        // parameters, so that CreateInstance stores none.
+        if (!c.omit) ASSERT_EQ(session.describe_in_context(), 0);
+        EXPECT_EQ(session.create_instance() == 0, !c.omit);
         if (!c.omit) host.fail(c.function, c.status);
         // Neither the effect nor the binding can reach the record: the action fails.
         EXPECT_NE(session.destroy_instance(), 0);
+        // Once the host answers again, the record is released.
+        host.clear_failures();
+        if (!c.omit) EXPECT_EQ(session.destroy_instance(), 0);
     }
 }
 
@@ -389,6 +394,7 @@ DynamicSection dynamic_section(const fs::path& binary) {
 // The bundle runs on any Linux: besides the C and C++ runtimes it may only need what it carries
 // beside its binary, found through $ORIGIN. Every carried library is held to the same rule.
 TEST(Bundle, NeedsNothingOutsideTheBundleButTheRuntimes) {
+    if (VANTORIX_SANITIZED) GTEST_SKIP() << "the sanitizer build links the sanitizer runtimes on purpose";
     const std::set<std::string> runtimes{"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
                                          "ld-linux-x86-64.so.2", "libpthread.so.0", "libdl.so.2", "librt.so.1"};
     std::vector<fs::path> pending{kBinary};

@@ -46,18 +46,6 @@ OsResult<PrivateFile> PrivateFile::create(std::string_view path_view) {
     return file;
 }
 
-PrivateFile::PrivateFile(PrivateFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-PrivateFile& PrivateFile::operator=(PrivateFile&& other) noexcept {
-    if (this != &other) {
-        close();
-        handle_ = std::exchange(other.handle_, -1);
-    }
-    return *this;
-}
-
-PrivateFile::~PrivateFile() { close(); }
-
 void PrivateFile::close() noexcept {
     if (handle_ != -1) ::close(static_cast<int>(handle_));
     handle_ = -1;

@@ -70,10 +70,7 @@ protected:
     }
     // A copy of the fake program at `relative` below the scratch folder.
     std::string install(const std::string& relative) {
-        const fs::path p = dir / relative;
-        fs::create_directories(p.parent_path());
-        fs::copy_file(VANTORIX_FAKE_PROGRAM, p, fs::copy_options::overwrite_existing);
-        return p.string();
+        return platform::testing::install_fake_program(VANTORIX_FAKE_PROGRAM, dir, relative);
     }
     fs::path dir;
     fs::path record;

@@ -7,6 +7,10 @@
 #include <filesystem>
 #include <memory>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace vantorix::plugin {
 
 namespace {
@@ -51,8 +55,16 @@ bool install_log_file(const ofx::PropertySetHandle& descriptor) {
     if (!file && primary != fallback) file = platform::PrivateFile::create(fallback);
     if (!file) return false;
     log::set_max_level(log::Level::Debug);
+    auto logger = std::make_unique<FileLogger>(std::move(*file));
+    [[maybe_unused]] const FileLogger* installed = logger.get();
     // A logger installed earlier (by us or anything else in the process) stays; ours is dropped.
-    (void)log::set_logger(std::make_unique<FileLogger>(std::move(*file)));
+    if (log::set_logger(std::move(logger))) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept for the life of the process on purpose (records come from any thread until it
+        // ends); when the library is unloaded first, its last reference goes with it.
+        __lsan_ignore_object(installed);
+#endif
+    }
     return true;
 }
 

@@ -77,10 +77,7 @@ protected:
         return p.string();
     }
     std::string install(const std::string& relative) {
-        const fs::path p = dir / relative;
-        fs::create_directories(p.parent_path());
-        fs::copy_file(VANTORIX_FAKE_PROGRAM, p, fs::copy_options::overwrite_existing);
-        return p.string();
+        return platform::testing::install_fake_program(VANTORIX_FAKE_PROGRAM, dir, relative);
     }
     void settings(const std::string& ini) { file("config/Vantorix/Vantorix.conf", "[General]\n" + ini); }
     void enter(const fs::path& folder) {
@@ -467,8 +464,9 @@ TEST_F(EffectTest, OpenVantorixStartsTheAppWithHostileTextsIntact) {
     for (int i = 0; i < 300 && runs().size() < 2; ++i) std::this_thread::sleep_for(10ms);
     const auto argv = runs();
     ASSERT_EQ(argv.size(), 2u);
-    EXPECT_THAT(argv[0], ElementsAreArray({app, std::string("--open"), project}));
-    EXPECT_THAT(argv[1], ElementsAreArray({app}));
+    // Both were started without waiting: they may have run in either order.
+    EXPECT_THAT(argv, ::testing::UnorderedElementsAre(std::vector<std::string>{app, "--open", project},
+                                                      std::vector<std::string>{app}));
     EXPECT_FALSE(fs::exists(dir / "pwned"));
 }
 

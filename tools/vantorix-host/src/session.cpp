@@ -8,6 +8,10 @@ namespace vantorix::host {
 
 Session::Session(Host& host, const OfxPlugin& plugin) : host_(host), plugin_(plugin) {}
 
+Session::~Session() {
+    if (instance_open_) destroy_instance();
+}
+
 void Session::set_host() {
     if (plugin_.setHost != nullptr) plugin_.setHost(host_.ofx_host());
     host_.event("setHost");
@@ -135,11 +139,13 @@ OfxStatus Session::create_instance() {
             instance.params.params.back()->value = saved->second;
     }
     instance_ = &instance;
+    instance_open_ = true;
     return run("OfxActionCreateInstance", instance.handle());
 }
 
 OfxStatus Session::destroy_instance() {
     // The instance itself stays with the host until it is replaced, so that tests can look at it.
+    instance_open_ = false;
     return run("OfxActionDestroyInstance", instance_ ? instance_->handle() : nullptr);
 }
 

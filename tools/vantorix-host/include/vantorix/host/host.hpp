@@ -271,6 +271,10 @@ struct ActionRecord {
 class Session {
 public:
     Session(Host& host, const OfxPlugin& plugin);
+    // A host that closes with an instance still open destroys it first.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void set_host();
     // The "OfxPluginPropFilePath" the descriptor and instances get (a real host gives the bundle's
@@ -320,6 +324,7 @@ private:
     std::string plugin_file_path_ = "/usr/OFX/Plugins/Vantorix.ofx.bundle";
     std::map<std::string, Value> saved_values_;
     int depth_ = 0;
+    bool instance_open_ = false;
     std::optional<OfxRectD> last_region_;
     std::vector<std::string> plugin_edit_replies_;
     Effect* descriptor_ = nullptr;

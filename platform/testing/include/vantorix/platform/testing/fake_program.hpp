@@ -10,6 +10,15 @@
 
 namespace vantorix::platform::testing {
 
+// A copy of the fake program at `folder`/`relative` (folders made as needed); its path.
+inline std::string install_fake_program(const std::filesystem::path& fake, const std::filesystem::path& folder,
+                                        const std::string& relative) {
+    const std::filesystem::path p = folder / relative;
+    std::filesystem::create_directories(p.parent_path());
+    std::filesystem::copy_file(fake, p, std::filesystem::copy_options::overwrite_existing);
+    return p.string();
+}
+
 // One entry per run: its argv, argv[0] first, each argument byte for byte. A damaged record gives
 // what was read up to the damage.
 inline std::vector<std::vector<std::string>> read_fake_runs(const std::filesystem::path& record) {
