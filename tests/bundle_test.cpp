@@ -275,14 +275,18 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
         ASSERT_EQ(session.load(), 0);
         // A host that never gives pointers back cannot keep a record: the instance is made without
         // parameters, so that CreateInstance stores none.
-        if (!c.omit) ASSERT_EQ(session.describe_in_context(), 0);
+        if (!c.omit) {
+            ASSERT_EQ(session.describe_in_context(), 0);
+        }
         EXPECT_EQ(session.create_instance() == 0, !c.omit);
         if (!c.omit) host.fail(c.function, c.status);
         // Neither the effect nor the binding can reach the record: the action fails.
         EXPECT_NE(session.destroy_instance(), 0);
         // Once the host answers again, the record is released.
         host.clear_failures();
-        if (!c.omit) EXPECT_EQ(session.destroy_instance(), 0);
+        if (!c.omit) {
+            EXPECT_EQ(session.destroy_instance(), 0);
+        }
     }
 }
 
