@@ -225,6 +225,7 @@ TEST_P(SuitesLeftOut, LoadAndDescribe) {
     Host host;
     host.omit_suite(c.name, c.version);
     Session session(host, *module->plugin(0));
+    session.set_plugin_file_path(module.bundle());
     session.set_host();
     const OfxStatus load = session.load();
     const OfxStatus describe = session.describe();

@@ -7,7 +7,6 @@
 #include "korvel/util/text.hpp"
 #include "vantorix/core/project/motion_lookup.hpp"
 #include "vantorix/ofx/properties.hpp"
-#include "vantorix/platform/app_settings.hpp"
 #include "vantorix/platform/file.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/system.hpp"
@@ -55,7 +54,7 @@ std::optional<std::string> parent_folder(std::string_view path) {
 
 // The desktop application's lens folder: "camera_presets" beside its executable.
 std::optional<std::string> lens_folder() {
-    auto exe = platform::read_app_setting("exeLocation");
+    auto exe = desktop_app_setting("exeLocation");
     if (!exe || exe->empty()) return std::nullopt;
     auto parent = parent_folder(*exe);
     if (!parent) return std::nullopt;
@@ -155,7 +154,7 @@ ofx::ActionResult instance_changed(const ofx::action::InstanceChanged& action) {
             return ofx::kOfxStatOK;
         });
     } else if (*name == "OpenRecentProject") {
-        const auto last = platform::read_app_setting("lastProject");
+        const auto last = desktop_app_setting("lastProject");
         if (last && !last->empty())
             result = with_record([&](InstanceData& r) -> ofx::ActionResult {
                 VX_TRY(ofx::param_set_value<ofx::ParamKind::String>(r.gyrodata_param, *last));

@@ -30,6 +30,12 @@ std::optional<std::string> pick_file(const platform::OpenFileRequest& request);
 // otherwise. Does not wait; a failure to start is ignored. Without the setting the user is told.
 void open_in_desktop_app(const ofx::StringParamHandle& path_param);
 
+// The desktop application's stored setting `name` ("exeLocation", "lastProject"), and its
+// executable (an absolute path to an existing executable only). The Windows build does not read
+// the registry store yet: there both are none, and a warning says why.
+std::optional<std::string> desktop_app_setting(std::string_view name);
+std::optional<std::string> desktop_app_executable();
+
 inline constexpr std::string_view kAppNotFound =
     "Unable to find Vantorix app path. Make sure to run Vantorix app at least once and that version is at least "
     "v1.4.3";

@@ -25,6 +25,10 @@
 #include <shared_mutex>
 #include <thread>
 
+// These tests set environment variables and start the fake programs as child processes, which
+// the Windows build does not have yet.
+#if !defined(_WIN32)
+
 namespace vantorix::plugin {
 namespace {
 
@@ -529,3 +533,5 @@ TEST_F(EffectTest, LoadCurrentAsksTheFuscriptBesideTheHost) {
 
 }  // namespace
 }  // namespace vantorix::plugin
+
+#endif  // !defined(_WIN32)

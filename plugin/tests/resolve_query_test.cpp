@@ -14,6 +14,10 @@
 #include <fstream>
 #include <thread>
 
+// These tests set environment variables and start the fake programs as child processes, which
+// the Windows build does not have yet.
+#if !defined(_WIN32)
+
 namespace vantorix::plugin {
 namespace {
 
@@ -242,3 +246,5 @@ TEST_F(FakeFuscript, TheQueryRunsOnItsOwnThread) {
 
 }  // namespace
 }  // namespace vantorix::plugin
+
+#endif  // !defined(_WIN32)
