@@ -165,6 +165,7 @@ TEST(Bundle, LifecycleOnAFreshLibrary) {
     const FreshModule module;
     Host host;
     Session session(host, *module->plugin(0));
+    session.set_plugin_file_path(module.bundle());
     // Before setHost and Load: Unload is answered by the binding, the rest fail.
     EXPECT_EQ(session.unload(), 0);
     EXPECT_EQ(session.describe(), kFailed);
@@ -173,7 +174,6 @@ TEST(Bundle, LifecycleOnAFreshLibrary) {
     EXPECT_EQ(session.unload(), 0);
     // Loaded: the effect answers its actions; Render keeps the host's default until frames are
     // stabilized, and Unload is not the effect's to answer.
-    session.set_plugin_file_path(module.bundle());
     EXPECT_EQ(session.load(), 0);
     EXPECT_EQ(session.describe(), 0);
     EXPECT_EQ(session.describe_in_context(), 0);
