@@ -23,6 +23,8 @@ template <class... F>
 struct Overloads : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloads(F...) -> Overloads<F...>;
 
 // True only for the exact text "true": hosts write "false", "needed" and others too.
 bool host_capability(const ofx::PropertySetHandle& host, const char* property) {
