@@ -211,6 +211,42 @@ TEST(Bundle, OverlappingRendersFromManyThreads) {
     EXPECT_EQ(wrong.load(), 0);
 }
 
+TEST(Bundle, RegionsOfDefinitionFromManyThreadsAtOnce) {
+    const FreshModule module;
+    Host host;
+    Session session(host, *module->plugin(0));
+    session.set_host();
+    session.set_plugin_file_path(module.bundle());
+    ASSERT_EQ(session.load(), 0);
+    ASSERT_EQ(session.describe_in_context(), 0);
+    ASSERT_EQ(session.create_instance(), 0);
+    session.instance()->find_clip("Source")->region_of_definition = OfxRectD{10, 20, 1930, 1100};
+    host.clear_thread_calls();
+    const OfxPlugin* plugin = module->plugin(0);
+    const void* instance = session.instance()->handle();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            auto& in = host.create_property_set("in");
+            auto& out = host.create_property_set("out");
+            in.set("OfxPropTime", 0.0);
+            for (int i = 0; i < 200; ++i) {
+                if (plugin->mainEntry("OfxImageEffectActionGetRegionOfDefinition", instance, in.handle(), out.handle()) != 0 ||
+                    out.get_as<double>("OfxImageEffectPropRegionOfDefinition", 2) != 1930.0)
+                    ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The host's record: the four render threads each asked for the source's region.
+    std::set<int> askers;
+    for (const auto& call : host.thread_calls())
+        if (call.what == "clipGetRegionOfDefinition") askers.insert(call.thread);
+    EXPECT_EQ(askers.size(), 4u);
+    EXPECT_FALSE(askers.contains(1));
+}
+
 struct SuiteCase {
     const char* name;
     int version;
