@@ -186,16 +186,26 @@ TEST(Bundle, LifecycleOnAFreshLibrary) {
     EXPECT_EQ(host.image_counts().bad_releases, 0);
 }
 
-TEST(Bundle, OverlappingRendersFromManyThreads) {
-    const FreshModule module;
+// A fresh copy of the bundle, loaded, described and with one instance, as a host has it before
+// it renders.
+struct OpenInstance {
+    FreshModule module;
     Host host;
-    Session session(host, *module->plugin(0));
-    session.set_host();
-    session.set_plugin_file_path(module.bundle());
-    ASSERT_EQ(session.load(), 0);
-    ASSERT_EQ(session.describe(), 0);
-    ASSERT_EQ(session.describe_in_context(), 0);
-    ASSERT_EQ(session.create_instance(), 0);
+    Session session{host, *module->plugin(0)};
+    OpenInstance() {
+        session.set_host();
+        session.set_plugin_file_path(module.bundle());
+        EXPECT_EQ(session.load(), 0);
+        EXPECT_EQ(session.describe(), 0);
+        EXPECT_EQ(session.describe_in_context(), 0);
+        EXPECT_EQ(session.create_instance(), 0);
+    }
+};
+
+TEST(Bundle, OverlappingRendersFromManyThreads) {
+    OpenInstance open;
+    auto& [module, host, session] = open;
+    ASSERT_NE(session.instance(), nullptr);
     const OfxPlugin* plugin = module->plugin(0);
     const void* instance = session.instance()->handle();
     auto& in = host.create_property_set("in");
@@ -212,14 +222,9 @@ TEST(Bundle, OverlappingRendersFromManyThreads) {
 }
 
 TEST(Bundle, RegionsOfDefinitionFromManyThreadsAtOnce) {
-    const FreshModule module;
-    Host host;
-    Session session(host, *module->plugin(0));
-    session.set_host();
-    session.set_plugin_file_path(module.bundle());
-    ASSERT_EQ(session.load(), 0);
-    ASSERT_EQ(session.describe_in_context(), 0);
-    ASSERT_EQ(session.create_instance(), 0);
+    OpenInstance open;
+    auto& [module, host, session] = open;
+    ASSERT_NE(session.instance(), nullptr);
     session.instance()->find_clip("Source")->region_of_definition = OfxRectD{10, 20, 1930, 1100};
     host.clear_thread_calls();
     const OfxPlugin* plugin = module->plugin(0);
@@ -328,15 +333,9 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
 }
 
 TEST(Bundle, ActionNames) {
-    const FreshModule module;
-    Host host;
-    Session session(host, *module->plugin(0));
-    session.set_host();
-    session.set_plugin_file_path(module.bundle());
-    ASSERT_EQ(session.load(), 0);
-    ASSERT_EQ(session.describe(), 0);
-    ASSERT_EQ(session.describe_in_context(), 0);
-    ASSERT_EQ(session.create_instance(), 0);
+    OpenInstance open;
+    auto& [module, host, session] = open;
+    ASSERT_NE(session.instance(), nullptr);
     struct Case {
         const char* name;
         OfxStatus status;
