@@ -152,7 +152,8 @@ TEST(Bundle, RepeatedLoadAndUnloadLeaksNothing) {
     // The first loads' one-time costs (the loader's own tables, which it keeps) are not counted.
     for (int i = 0; i < 5; ++i) cycle();
     const std::size_t before = mallinfo2().uordblks;
-    constexpr int kCycles = 40;
+    // Enough cycles that the loader's own growing tables (kept in chunks) average out.
+    constexpr int kCycles = 200;
     for (int i = 0; i < kCycles; ++i) cycle();
     const std::size_t after = mallinfo2().uordblks;
     fs::remove_all(root);
