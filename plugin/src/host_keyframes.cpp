@@ -59,7 +59,7 @@ void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_cou
 
 std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, const core::KeyframeStore& asking,
                                              core::KeyframeKind kind, double timestamp_ms) {
-    std::shared_lock lock(const_cast<platform::RwLock&>(shared.lock));
+    std::shared_lock lock(shared.lock);
     if (shared.state.use_vantorix_keyframes) {
         if (const core::KeyframeMap* own = asking.get_keyframes(kind); own != nullptr && !own->empty())
             return std::nullopt;

@@ -1,4 +1,5 @@
 #include "instance.hpp"
+#include "try.hpp"
 
 #include "vantorix/ofx/properties.hpp"
 
@@ -61,11 +62,6 @@ ofx::Result<void> fetch(const ofx::ParamSetHandle& params, std::string_view name
     out = std::move(*handle);
     return {};
 }
-
-#define VX_TRY(expr)                                      \
-    do {                                                  \
-        if (auto vx_r = (expr); !vx_r) return std::unexpected(vx_r.error()); \
-    } while (0)
 
 ofx::Result<InstanceRecord> build_record(const ofx::ImageEffectHandle& effect, const ofx::ParamSetHandle& params) {
     auto record = std::make_unique<InstanceData>();

@@ -53,7 +53,7 @@ struct HostKeyframeState {
 
 // HostKeyframeState behind its reader-writer lock.
 struct SharedKeyframeState {
-    platform::RwLock lock;
+    mutable platform::RwLock lock;  // readers take it through a const view
     HostKeyframeState state;
 };
 

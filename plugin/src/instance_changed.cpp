@@ -3,6 +3,7 @@
 #include "host_keyframes.hpp"
 #include "instance.hpp"
 #include "messages.hpp"
+#include "try.hpp"
 #include "resolve_query.hpp"
 #include "korvel/util/text.hpp"
 #include "vantorix/core/project/motion_lookup.hpp"
@@ -20,11 +21,6 @@ namespace vantorix::plugin {
 namespace {
 
 constexpr const char* kTarget = "vantorix_ofx::vantorix";
-
-#define VX_TRY(expr)                                                          \
-    do {                                                                      \
-        if (auto vx_r = (expr); !vx_r) return std::unexpected(vx_r.error()); \
-    } while (0)
 
 // The whole file as UTF-8 text; none when it cannot be read, is larger than the cap or is not text.
 std::optional<std::string> read_text_file(const std::string& path) {
