@@ -29,6 +29,9 @@ void usage() {
         "           Wait:MS to give background work time\n"
         "options:\n"
         "  --source-rod X1,Y1,X2,Y2      the source clip's region of definition\n"
+        "  --source-video FILE           the source clip's frames come from this video (through ffmpeg)\n"
+        "  --source-size WxH             the size of the source clip's images (default 16x8)\n"
+        "  --source-depth byte|short|float  their pixel depth (default float)\n"
         "  --host-string NAME=VALUE      set a text property of the host (e.g. a render capability)\n"
         "  --drop-host-property NAME     leave a property of the host out\n"
         "  --omit-suite NAME[:VERSION]   do not offer a suite (every version without VERSION)\n"
@@ -118,6 +121,7 @@ int main(int argc, char** argv) {
     std::string bundle;
     std::vector<std::string> actions;
     std::optional<OfxRectD> source_rod;
+    ImageSpec source;
     // UTF-8 on every system: a bundle path may hold any character.
     const std::vector<std::string> args = vantorix::platform::utf8_arguments(argc, argv);
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -153,6 +157,21 @@ int main(int argc, char** argv) {
             OfxRectD r{};
             if (std::sscanf(v.c_str(), "%lf,%lf,%lf,%lf", &r.x1, &r.y1, &r.x2, &r.y2) != 4) return usage(), 2;
             source_rod = r;
+        } else if (arg == "--source-video") {
+            const std::string_view v = value();
+            if (v.empty()) return usage(), 2;
+            source.video = std::string(v);
+        } else if (arg == "--source-size") {
+            const std::string v(value());
+            if (std::sscanf(v.c_str(), "%dx%d", &source.width, &source.height) != 2 || source.width <= 0 ||
+                source.height <= 0)
+                return usage(), 2;
+        } else if (arg == "--source-depth") {
+            const std::string_view v = value();
+            if (v == "byte") source.pixel_depth = "OfxBitDepthByte";
+            else if (v == "short") source.pixel_depth = "OfxBitDepthShort";
+            else if (v == "float") source.pixel_depth = "OfxBitDepthFloat";
+            else return usage(), 2;
         } else if (arg == "--host-string") {
             std::string_view v = value();
             const auto eq = v.find('=');
@@ -203,12 +222,16 @@ int main(int argc, char** argv) {
     host.clear_events();
     for (const auto& action : actions) {
         const std::size_t replies = session.plugin_edit_replies().size();
-        if (action == "CreateInstance" && source_rod) {
-            // The instance's clips are made by CreateInstance; their region is set right after, as
-            // a host knows it before asking for the effect's.
+        if (action == "CreateInstance") {
+            // The instance's clips are made by CreateInstance; what the host knows of its source
+            // (region, images) is set right after, before the effect asks for any of it.
             const OfxStatus status = session.create_instance();
             if (Effect* instance = session.instance())
-                if (Clip* source = instance->find_clip("Source")) source->region_of_definition = *source_rod;
+                if (Clip* clip = instance->find_clip("Source")) {
+                    if (source_rod) clip->region_of_definition = *source_rod;
+                    clip->spec = source;
+                    clip->props.set("OfxImageEffectPropPixelDepth", source.pixel_depth);
+                }
             fmt::print("{} -> {} ({})\n", action, status, status_name(status));
         } else {
             const auto edit = run_edit(session, action);

@@ -98,6 +98,9 @@ struct ImageSpec {
     std::optional<int> row_bytes;  // default: width x bytes per pixel
     std::optional<OfxRectI> bounds;  // default: (0, 0, width, height)
     bool null_data = false;
+    // Frames of this video file (frame = the time rounded down, decoded by ffmpeg and scaled to
+    // width x height) instead of black images; a frame that cannot be read fails the fetch.
+    std::optional<std::string> video;
 };
 
 class Clip {
