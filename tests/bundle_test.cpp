@@ -151,14 +151,20 @@ TEST(Bundle, RepeatedLoadAndUnloadLeaksNothing) {
     };
     // The first loads' one-time costs (the loader's own tables, which it keeps) are not counted.
     for (int i = 0; i < 5; ++i) cycle();
-    const std::size_t before = mallinfo2().uordblks;
-    // Enough cycles that the loader's own growing tables (kept in chunks) average out.
-    constexpr int kCycles = 200;
-    for (int i = 0; i < kCycles; ++i) cycle();
-    const std::size_t after = mallinfo2().uordblks;
+    // Two windows of cycles: a leak grows the heap in both, while the loader's tables grow now and
+    // then in one step, which can fall into one window only.
+    constexpr int kCycles = 100;
+    std::size_t kept[2];
+    for (std::size_t& k : kept) {
+        const std::size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < kCycles; ++i) cycle();
+        const std::size_t after = mallinfo2().uordblks;
+        k = after > before ? after - before : 0;
+    }
     fs::remove_all(root);
     // Each cycle used to keep the registry (about 4 KB); allow less than one registry in all.
-    EXPECT_LT(after > before ? after - before : 0, 2048u) << "bytes kept over " << kCycles << " cycles";
+    EXPECT_LT(std::min(kept[0], kept[1]), 2048u) << "bytes kept over " << kCycles << " cycles: " << kept[0] << ", "
+                                                 << kept[1];
 #endif
 }
 
