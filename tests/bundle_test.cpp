@@ -48,7 +48,11 @@ public:
                 fmt::format("vantorix-e2e-{}-{}", vantorix::platform::process_id(), counter++);
         const fs::path bundle = root_ / "Vantorix.ofx.bundle";
         fs::create_directories(bundle / "Contents" / kArch);
-        fs::copy_file(kBinary, bundle / "Contents" / kArch / "Vantorix.ofx", fs::copy_options::overwrite_existing);
+        // The binary and the libraries it carries.
+        for (const auto& entry : fs::directory_iterator(kBinary.parent_path()))
+            fs::copy_file(entry.path(), bundle / "Contents" / kArch / entry.path().filename(),
+                          fs::copy_options::overwrite_existing);
+        bundle_ = vantorix::platform::path_to_utf8(bundle);
         auto module = Module::open(bundle);
         EXPECT_TRUE(module) << module.error();
         if (module) module_ = *module;
@@ -63,9 +67,12 @@ public:
     FreshModule& operator=(const FreshModule&) = delete;
     const Module* operator->() const { return &module_; }
     const Module& operator*() const { return module_; }
+    // The bundle folder, UTF-8, as a host gives it in "OfxPluginPropFilePath".
+    const std::string& bundle() const { return bundle_; }
 
 private:
     fs::path root_;
+    std::string bundle_;
     Module module_ = Module::from_entry_points(nullptr, nullptr);
 };
 
@@ -144,13 +151,20 @@ TEST(Bundle, RepeatedLoadAndUnloadLeaksNothing) {
     };
     // The first loads' one-time costs (the loader's own tables, which it keeps) are not counted.
     for (int i = 0; i < 5; ++i) cycle();
-    const std::size_t before = mallinfo2().uordblks;
-    constexpr int kCycles = 40;
-    for (int i = 0; i < kCycles; ++i) cycle();
-    const std::size_t after = mallinfo2().uordblks;
+    // Two windows of cycles: a leak grows the heap in both, while the loader's tables grow now and
+    // then in one step, which can fall into one window only.
+    constexpr int kCycles = 100;
+    std::size_t kept[2];
+    for (std::size_t& k : kept) {
+        const std::size_t before = mallinfo2().uordblks;
+        for (int i = 0; i < kCycles; ++i) cycle();
+        const std::size_t after = mallinfo2().uordblks;
+        k = after > before ? after - before : 0;
+    }
     fs::remove_all(root);
     // Each cycle used to keep the registry (about 4 KB); allow less than one registry in all.
-    EXPECT_LT(after > before ? after - before : 0, 2048u) << "bytes kept over " << kCycles << " cycles";
+    EXPECT_LT(std::min(kept[0], kept[1]), 2048u) << "bytes kept over " << kCycles << " cycles: " << kept[0] << ", "
+                                                 << kept[1];
 #endif
 }
 
@@ -158,30 +172,47 @@ TEST(Bundle, LifecycleOnAFreshLibrary) {
     const FreshModule module;
     Host host;
     Session session(host, *module->plugin(0));
+    session.set_plugin_file_path(module.bundle());
     // Before setHost and Load: Unload is answered by the binding, the rest fail.
     EXPECT_EQ(session.unload(), 0);
     EXPECT_EQ(session.describe(), kFailed);
     EXPECT_EQ(session.load(), kFailed);
     session.set_host();
     EXPECT_EQ(session.unload(), 0);
-    // Loaded: the plug-in gives the default reply to every action for now.
-    EXPECT_EQ(session.load(), kReplyDefault);
-    EXPECT_EQ(session.describe(), kReplyDefault);
-    EXPECT_EQ(session.describe_in_context(), kReplyDefault);
-    EXPECT_EQ(session.create_instance(), kReplyDefault);
+    // Loaded: the effect answers its actions; Render keeps the host's default until frames are
+    // stabilized, and Unload is not the effect's to answer.
+    EXPECT_EQ(session.load(), 0);
+    EXPECT_EQ(session.describe(), 0);
+    EXPECT_EQ(session.describe_in_context(), 0);
+    EXPECT_EQ(session.create_instance(), 0);
+    EXPECT_EQ(session.get_region_of_definition(), 0);
     EXPECT_EQ(session.run_named("OfxImageEffectActionRender"), kReplyDefault);
-    EXPECT_EQ(session.destroy_instance(), kReplyDefault);
+    EXPECT_EQ(session.purge_caches(), 0);
+    EXPECT_EQ(session.destroy_instance(), 0);
     EXPECT_EQ(session.unload(), kReplyDefault);
     EXPECT_EQ(host.image_counts().bad_releases, 0);
 }
 
-TEST(Bundle, OverlappingRendersFromManyThreads) {
-    const FreshModule module;
+// A fresh copy of the bundle, loaded, described and with one instance, as a host has it before
+// it renders.
+struct OpenInstance {
+    FreshModule module;
     Host host;
-    Session session(host, *module->plugin(0));
-    session.set_host();
-    ASSERT_EQ(session.load(), kReplyDefault);
-    ASSERT_EQ(session.create_instance(), kReplyDefault);
+    Session session{host, *module->plugin(0)};
+    OpenInstance() {
+        session.set_host();
+        session.set_plugin_file_path(module.bundle());
+        EXPECT_EQ(session.load(), 0);
+        EXPECT_EQ(session.describe(), 0);
+        EXPECT_EQ(session.describe_in_context(), 0);
+        EXPECT_EQ(session.create_instance(), 0);
+    }
+};
+
+TEST(Bundle, OverlappingRendersFromManyThreads) {
+    OpenInstance open;
+    auto& [module, host, session] = open;
+    ASSERT_NE(session.instance(), nullptr);
     const OfxPlugin* plugin = module->plugin(0);
     const void* instance = session.instance()->handle();
     auto& in = host.create_property_set("in");
@@ -195,6 +226,37 @@ TEST(Bundle, OverlappingRendersFromManyThreads) {
         });
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(Bundle, RegionsOfDefinitionFromManyThreadsAtOnce) {
+    OpenInstance open;
+    auto& [module, host, session] = open;
+    ASSERT_NE(session.instance(), nullptr);
+    session.instance()->find_clip("Source")->region_of_definition = OfxRectD{10, 20, 1930, 1100};
+    host.clear_thread_calls();
+    const OfxPlugin* plugin = module->plugin(0);
+    const void* instance = session.instance()->handle();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            auto& in = host.create_property_set("in");
+            auto& out = host.create_property_set("out");
+            in.set("OfxPropTime", 0.0);
+            for (int i = 0; i < 200; ++i) {
+                if (plugin->mainEntry("OfxImageEffectActionGetRegionOfDefinition", instance, in.handle(), out.handle()) != 0 ||
+                    out.get_as<double>("OfxImageEffectPropRegionOfDefinition", 2) != 1930.0)
+                    ++wrong;
+            }
+        });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(wrong.load(), 0);
+    // The host's record: the four render threads each asked for the source's region.
+    std::set<int> askers;
+    for (const auto& call : host.thread_calls())
+        if (call.what == "clipGetRegionOfDefinition") askers.insert(call.thread);
+    EXPECT_EQ(askers.size(), 4u);
+    EXPECT_FALSE(askers.contains(1));
 }
 
 struct SuiteCase {
@@ -211,6 +273,7 @@ TEST_P(SuitesLeftOut, LoadAndDescribe) {
     Host host;
     host.omit_suite(c.name, c.version);
     Session session(host, *module->plugin(0));
+    session.set_plugin_file_path(module.bundle());
     session.set_host();
     const OfxStatus load = session.load();
     const OfxStatus describe = session.describe();
@@ -219,8 +282,8 @@ TEST_P(SuitesLeftOut, LoadAndDescribe) {
         EXPECT_EQ(describe, kFailed);  // never loaded, so no suites
         EXPECT_EQ(session.unload(), 0);
     } else {
-        EXPECT_EQ(load, kReplyDefault);
-        EXPECT_EQ(describe, kReplyDefault);
+        EXPECT_EQ(load, 0);
+        EXPECT_EQ(describe, 0);
     }
     const auto events = host.events();
     const std::string refused = fmt::format("fetchSuite \"{}\" v{} -> not offered", c.name, c.version);
@@ -257,36 +320,53 @@ TEST(Bundle, DestroyInstanceWithAnUnreadableInstancePointer) {
         if (c.omit) host.omit_function(c.function);
         Session session(host, *module->plugin(0));
         session.set_host();
-        ASSERT_EQ(session.load(), kReplyDefault);
-        ASSERT_EQ(session.create_instance(), kReplyDefault);
+        session.set_plugin_file_path(module.bundle());
+        ASSERT_EQ(session.load(), 0);
+        // A host that never gives pointers back cannot keep a record: the instance is made without
+        // parameters, so that CreateInstance stores none.
+        if (!c.omit) {
+            ASSERT_EQ(session.describe_in_context(), 0);
+        }
+        EXPECT_EQ(session.create_instance() == 0, !c.omit);
         if (!c.omit) host.fail(c.function, c.status);
-        // The plug-in answered; reading the record pointer afterwards failed.
-        EXPECT_EQ(session.destroy_instance(), kFailed);
+        // Neither the effect nor the binding can reach the record: the action fails.
+        EXPECT_NE(session.destroy_instance(), 0);
+        // Once the host answers again, the record is released.
+        host.clear_failures();
+        if (!c.omit) {
+            EXPECT_EQ(session.destroy_instance(), 0);
+        }
     }
 }
 
 TEST(Bundle, ActionNames) {
-    const FreshModule module;
-    Host host;
-    Session session(host, *module->plugin(0));
-    session.set_host();
-    ASSERT_EQ(session.load(), kReplyDefault);
-    ASSERT_EQ(session.create_instance(), kReplyDefault);
-    const char* names[] = {
-        "OfxActionDescribe", "OfxActionPurgeCaches", "OfxActionSyncPrivateData", "OfxActionBeginInstanceChanged",
-        "OfxActionInstanceChanged", "OfxActionEndInstanceChanged", "OfxActionBeginInstanceEdit",
-        "OfxActionEndInstanceEdit", "OfxActionOpenGLContextAttached", "kOfxActionOpenGLContextDetached",
-        "OfxActionDialog", "OfxImageEffectActionGetRegionOfDefinition", "OfxImageEffectActionGetRegionsOfInterest",
-        "OfxImageEffectActionGetTimeDomain", "OfxImageEffectActionGetFramesNeeded",
-        "OfxImageEffectActionGetClipPreferences", "OfxImageEffectActionIsIdentity", "OfxImageEffectActionRender",
-        "OfxImageEffectActionBeginSequenceRender", "OfxImageEffectActionEndSequenceRender",
-        "OfxImageEffectActionDescribeInContext", "OfxImageEffectActionGetInverseDistortion",
-        "OfxImageEffectActionInvokeHelp", "OfxImageEffectActionInvokeAbout",
-        "OfxImageEffectActionVegasKeyframeUplift",
-        // Not registered: the OFX "not handled" reply as well.
-        "OfxActionOpenGLContextDetached", "OfxActionInstanceEdit", "NoSuchAction", "", "\xc3\x28",
+    OpenInstance open;
+    auto& [module, host, session] = open;
+    ASSERT_NE(session.instance(), nullptr);
+    struct Case {
+        const char* name;
+        OfxStatus status;
     };
-    for (const char* name : names) EXPECT_EQ(session.run_named(name), kReplyDefault) << name;
+    // run_named gives each action the time and render scale only: an InstanceChanged without a
+    // parameter name is refused, and so is a second description of the same parameters.
+    const Case cases[] = {
+        {"OfxActionDescribe", 0}, {"OfxActionPurgeCaches", 0}, {"OfxActionSyncPrivateData", kReplyDefault},
+        {"OfxActionBeginInstanceChanged", kReplyDefault}, {"OfxActionInstanceChanged", kFailed},
+        {"OfxActionEndInstanceChanged", kReplyDefault}, {"OfxActionBeginInstanceEdit", kReplyDefault},
+        {"OfxActionEndInstanceEdit", kReplyDefault}, {"OfxActionOpenGLContextAttached", 0},
+        {"kOfxActionOpenGLContextDetached", 0}, {"OfxActionDialog", kReplyDefault},
+        {"OfxImageEffectActionGetRegionOfDefinition", 0}, {"OfxImageEffectActionGetRegionsOfInterest", kReplyDefault},
+        {"OfxImageEffectActionGetTimeDomain", kReplyDefault}, {"OfxImageEffectActionGetFramesNeeded", kReplyDefault},
+        {"OfxImageEffectActionGetClipPreferences", kReplyDefault}, {"OfxImageEffectActionIsIdentity", kReplyDefault},
+        {"OfxImageEffectActionRender", kReplyDefault}, {"OfxImageEffectActionBeginSequenceRender", kReplyDefault},
+        {"OfxImageEffectActionEndSequenceRender", kReplyDefault}, {"OfxImageEffectActionDescribeInContext", kFailed},
+        {"OfxImageEffectActionGetInverseDistortion", kReplyDefault}, {"OfxImageEffectActionInvokeHelp", kReplyDefault},
+        {"OfxImageEffectActionInvokeAbout", kReplyDefault}, {"OfxImageEffectActionVegasKeyframeUplift", kReplyDefault},
+        // Not registered: the OFX "not handled" reply as well.
+        {"OfxActionOpenGLContextDetached", kReplyDefault}, {"OfxActionInstanceEdit", kReplyDefault},
+        {"NoSuchAction", kReplyDefault}, {"", kReplyDefault}, {"\xc3\x28", kReplyDefault},
+    };
+    for (const Case& c : cases) EXPECT_EQ(session.run_named(c.name), c.status) << c.name;
     EXPECT_EQ(session.run(nullptr, session.instance()->handle()), kFailed);
 }
 
@@ -338,6 +418,54 @@ TEST(Bundle, ExportsExactlyTheFourSymbols) {
                                             "AmdPowerXpressRequestHighPerformance"}));
 }
 
+// The shared objects a binary asks the loader for, and its run path, as readelf reads them.
+struct DynamicSection {
+    std::vector<std::string> needed;
+    std::vector<std::string> runpath;  // DT_RUNPATH and DT_RPATH entries
+};
+
+DynamicSection dynamic_section(const fs::path& binary) {
+    const Outcome readelf = run({VANTORIX_READELF, "-d", "-W", binary.string()});
+    EXPECT_EQ(readelf.exit_code, 0) << readelf.output;
+    DynamicSection d;
+    std::istringstream lines(readelf.output);
+    const std::regex entry(R"(\((NEEDED|RUNPATH|RPATH)\)\s+[^\[]*\[(.*)\])");
+    for (std::string line; std::getline(lines, line);) {
+        std::smatch m;
+        if (!std::regex_search(line, m, entry)) continue;
+        (m[1] == "NEEDED" ? d.needed : d.runpath).push_back(m[2]);
+    }
+    return d;
+}
+
+// The bundle runs on any Linux: besides the C and C++ runtimes it may only need what it carries
+// beside its binary, found through $ORIGIN. Every carried library is held to the same rule.
+TEST(Bundle, NeedsNothingOutsideTheBundleButTheRuntimes) {
+    if (VANTORIX_SANITIZED) GTEST_SKIP() << "the sanitizer build links the sanitizer runtimes on purpose";
+    const std::set<std::string> runtimes{"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
+                                         "ld-linux-x86-64.so.2", "libpthread.so.0", "libdl.so.2", "librt.so.1"};
+    std::vector<fs::path> pending{kBinary};
+    std::set<std::string> seen;
+    while (!pending.empty()) {
+        const fs::path binary = pending.back();
+        pending.pop_back();
+        if (!seen.insert(binary.filename().string()).second) continue;
+        const DynamicSection d = dynamic_section(binary);
+        EXPECT_FALSE(d.needed.empty()) << binary;
+        for (const auto& lib : d.needed) {
+            if (runtimes.contains(lib)) continue;
+            const fs::path carried = kBinary.parent_path() / lib;
+            EXPECT_TRUE(fs::exists(carried)) << binary.filename() << " needs " << lib << ", which the bundle lacks";
+            EXPECT_EQ(d.runpath, std::vector<std::string>{"$ORIGIN"}) << binary.filename() << " needs " << lib;
+            if (fs::exists(carried)) pending.push_back(carried);
+        }
+    }
+    // The plug-in itself: a $ORIGIN run path and nothing that points outside the bundle.
+    EXPECT_EQ(dynamic_section(kBinary).runpath, std::vector<std::string>{"$ORIGIN"});
+    // oneTBB travels with it for the engine's parallel loops.
+    EXPECT_TRUE(fs::exists(kBinary.parent_path() / "libtbb.so.12"));
+}
+
 TEST(Bundle, InfoPlistIsAValidPropertyList) {
     const fs::path plist = kBundle / "Contents" / "Info.plist";
     const Outcome r = run({"/usr/bin/python3", "-c",
@@ -354,8 +482,8 @@ TEST(HostProgram, LoadDescribeUnload) {
     EXPECT_THAT(r.output, ::testing::HasSubstr("OfxGetNumberOfPlugins -> 1\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("api \"OfxImageEffectPluginAPI\" v1"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("version 1.2\n"));
-    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> 14 (kOfxStatReplyDefault)\n"));
-    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> 14 (kOfxStatReplyDefault)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Load -> 0 (kOfxStatOK)\n"));
+    EXPECT_THAT(r.output, ::testing::HasSubstr("Describe -> 0 (kOfxStatOK)\n"));
     EXPECT_THAT(r.output, ::testing::HasSubstr("Unload -> 14 (kOfxStatReplyDefault)\n"));
     std::size_t served = 0;
     for (std::size_t at = 0; (at = r.output.find("-> served", at)) != std::string::npos; ++at) ++served;

@@ -226,6 +226,8 @@ Result<ParamHandle<Kind>> get_param_handle(const ParamSetHandle& params, std::st
 template Result<BoolParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
 template Result<StringParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
 template Result<DoubleParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
+template Result<IntParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
+template Result<ChoiceParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
 
 Result<PropertySetHandle> define_double_param(const ParamSetHandle& p, std::string_view name) {
     return define_param(p, "OfxParamTypeDouble", name);
@@ -246,46 +248,112 @@ Result<PropertySetHandle> define_page_param(const ParamSetHandle& p) { return de
 
 // ---- Parameter values ----
 
-Result<bool> param_get_bool(const BoolParamHandle& param) {
-    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
-    int value = 0;
-    if (auto r = call(param.parameter->paramGetValue, param.handle, &value); !r) return std::unexpected(r.error());
-    return value != 0;
+namespace {
+
+// The type the host's variadic value functions read or write for a kind.
+template <ParamKind Kind>
+using HostValue = std::conditional_t<Kind == ParamKind::Double, double,
+                                     std::conditional_t<Kind == ParamKind::String, char*, int>>;
+
+template <ParamKind Kind>
+Result<ParamValue<Kind>> from_host_value(HostValue<Kind> value) {
+    if constexpr (Kind == ParamKind::String)
+        return from_host_text(value);
+    else if constexpr (Kind == ParamKind::Boolean)
+        return value != 0;
+    else
+        return value;
 }
 
+// Runs `set(host value)` with the value in the form the host reads: 1 or 0 for a boolean, a
+// NUL-terminated copy for a string (refused with a byte 0 inside, before any call).
+template <ParamKind Kind, class Set>
+Result<void> with_host_value(ParamArgument<Kind> value, Set set) {
+    if constexpr (Kind == ParamKind::String) {
+        auto text = to_host_text(value);
+        if (!text) return std::unexpected(text.error());
+        return set(static_cast<const char*>(text->c_str()));
+    } else if constexpr (Kind == ParamKind::Boolean) {
+        return set(value ? 1 : 0);
+    } else {
+        return set(value);
+    }
+}
+
+}  // namespace
+
+template <ParamKind Kind>
+Result<ParamValue<Kind>> param_get_value(const ParamHandle<Kind>& param) {
+    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
+    HostValue<Kind> value{};
+    if (auto r = call(param.parameter->paramGetValue, param.handle, &value); !r) return std::unexpected(r.error());
+    return from_host_value<Kind>(value);
+}
+
+template <ParamKind Kind>
+Result<ParamValue<Kind>> param_get_value_at_time(const ParamHandle<Kind>& param, OfxTime time) {
+    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
+    HostValue<Kind> value{};
+    if (auto r = call(param.parameter->paramGetValueAtTime, param.handle, time, &value); !r)
+        return std::unexpected(r.error());
+    return from_host_value<Kind>(value);
+}
+
+template <ParamKind Kind>
+Result<void> param_set_value(const ParamHandle<Kind>& param, ParamArgument<Kind> value) {
+    return with_host_value<Kind>(value, [&](auto host_value) -> Result<void> {
+        if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
+        return call(param.parameter->paramSetValue, param.handle, host_value);
+    });
+}
+
+template <ParamKind Kind>
+Result<void> param_set_value_at_time(const ParamHandle<Kind>& param, OfxTime time, ParamArgument<Kind> value) {
+    return with_host_value<Kind>(value, [&](auto host_value) -> Result<void> {
+        if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
+        return call(param.parameter->paramSetValueAtTime, param.handle, time, host_value);
+    });
+}
+
+template <ParamKind Kind>
+Result<void> param_delete_all_keys(const ParamHandle<Kind>& param) {
+    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
+    return call(param.parameter->paramDeleteAllKeys, param.handle);
+}
+
+template <ParamKind Kind>
+Result<unsigned int> param_get_num_keys(const ParamHandle<Kind>& param) {
+    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
+    unsigned int count = 0;
+    if (auto r = call(param.parameter->paramGetNumKeys, param.handle, &count); !r) return std::unexpected(r.error());
+    return count;
+}
+
+#define VANTORIX_OFX_PARAM_VALUE_INSTANCES(K)                                                        \
+    template Result<ParamValue<K>> param_get_value(const ParamHandle<K>&);                           \
+    template Result<ParamValue<K>> param_get_value_at_time(const ParamHandle<K>&, OfxTime);          \
+    template Result<void> param_set_value(const ParamHandle<K>&, ParamArgument<K>);                  \
+    template Result<void> param_set_value_at_time(const ParamHandle<K>&, OfxTime, ParamArgument<K>); \
+    template Result<void> param_delete_all_keys(const ParamHandle<K>&);                              \
+    template Result<unsigned int> param_get_num_keys(const ParamHandle<K>&);
+VANTORIX_OFX_PARAM_VALUE_INSTANCES(ParamKind::Boolean)
+VANTORIX_OFX_PARAM_VALUE_INSTANCES(ParamKind::String)
+VANTORIX_OFX_PARAM_VALUE_INSTANCES(ParamKind::Double)
+VANTORIX_OFX_PARAM_VALUE_INSTANCES(ParamKind::Integer)
+VANTORIX_OFX_PARAM_VALUE_INSTANCES(ParamKind::Choice)
+#undef VANTORIX_OFX_PARAM_VALUE_INSTANCES
+
+Result<bool> param_get_bool(const BoolParamHandle& param) { return param_get_value(param); }
 Result<bool> param_get_bool_at_time(const BoolParamHandle& param, OfxTime time) {
-    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
-    int value = 0;
-    if (auto r = call(param.parameter->paramGetValueAtTime, param.handle, time, &value); !r)
-        return std::unexpected(r.error());
-    return value != 0;
+    return param_get_value_at_time(param, time);
 }
-
-Result<void> param_set_bool(const BoolParamHandle& param, bool value) {
-    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
-    return call(param.parameter->paramSetValue, param.handle, value ? 1 : 0);
-}
-
-Result<std::string> param_get_string(const StringParamHandle& param) {
-    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
-    char* value = nullptr;
-    if (auto r = call(param.parameter->paramGetValue, param.handle, &value); !r) return std::unexpected(r.error());
-    return from_host_text(value);
-}
-
+Result<void> param_set_bool(const BoolParamHandle& param, bool value) { return param_set_value(param, value); }
+Result<std::string> param_get_string(const StringParamHandle& param) { return param_get_value(param); }
 Result<void> param_set_string(const StringParamHandle& param, std::string value) {
-    auto text = to_host_text(value);
-    if (!text) return std::unexpected(text.error());
-    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
-    return call(param.parameter->paramSetValue, param.handle, text->c_str());
+    return param_set_value<ParamKind::String>(param, value);
 }
-
 Result<double> param_get_double_at_time(const DoubleParamHandle& param, OfxTime time) {
-    if (!param.parameter) return std::unexpected(BindingError::SuiteNotInitialized);
-    double value = 0.0;
-    if (auto r = call(param.parameter->paramGetValueAtTime, param.handle, time, &value); !r)
-        return std::unexpected(r.error());
-    return value;
+    return param_get_value_at_time(param, time);
 }
 
 // ---- Clip ----

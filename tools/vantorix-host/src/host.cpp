@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace vantorix::host {
 
@@ -129,8 +130,43 @@ void Host::add_message(std::string text) {
     messages_.push_back(std::move(text));
 }
 
+int Host::thread_index() const {
+    Lock lock(host_mutex());
+    const auto id = std::this_thread::get_id();
+    auto it = thread_numbers_.find(id);
+    if (it == thread_numbers_.end()) it = thread_numbers_.emplace(id, static_cast<int>(thread_numbers_.size()) + 1).first;
+    return it->second;
+}
+
+void Host::record_call(std::string what) const {
+    Lock lock(host_mutex());
+    calls_.push_back({thread_index(), std::move(what)});
+}
+
+std::vector<ThreadCall> Host::thread_calls() const {
+    Lock lock(host_mutex());
+    return calls_;
+}
+
+void Host::clear_thread_calls() {
+    Lock lock(host_mutex());
+    calls_.clear();
+}
+
+void Host::note_plugin_edit(Param& param) {
+    Lock lock(host_mutex());
+    if (std::find(plugin_edits_.begin(), plugin_edits_.end(), &param) == plugin_edits_.end()) plugin_edits_.push_back(&param);
+}
+
+std::vector<Param*> Host::take_plugin_edits() {
+    Lock lock(host_mutex());
+    return std::exchange(plugin_edits_, {});
+}
+
 std::optional<OfxStatus> Host::failure_for(std::string_view function, std::string_view property, int index) const {
     Lock lock(host_mutex());
+    // Every suite function asks here first, so this is where the thread record is kept.
+    record_call(std::string(function));
     for (const auto& rule : failures_) {
         if (rule.function != function) continue;
         if (rule.property && *rule.property != property) continue;

@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace vantorix::host {
 
 Session::Session(Host& host, const OfxPlugin& plugin) : host_(host), plugin_(plugin) {}
+
+Session::~Session() {
+    if (instance_open_) destroy_instance();
+}
 
 void Session::set_host() {
     if (plugin_.setHost != nullptr) plugin_.setHost(host_.ofx_host());
@@ -13,11 +19,82 @@ void Session::set_host() {
 
 OfxStatus Session::run(const char* action, const void* handle, PropertySet* in_args, PropertySet* out_args) {
     if (plugin_.mainEntry == nullptr) return -1;
+    const std::string name = action ? action : "(null)";
+    host_.record_call("mainEntry " + name);
+    ++depth_;
     const OfxStatus status = plugin_.mainEntry(action, handle, in_args ? in_args->handle() : nullptr,
                                                out_args ? out_args->handle() : nullptr);
-    history_.push_back({action ? action : "(null)", status});
-    host_.event(fmt::format("mainEntry {} -> {}", action ? action : "(null)", status_name(status)));
+    --depth_;
+    history_.push_back({name, status, host_.thread_index()});
+    host_.event(fmt::format("mainEntry {} -> {}", name, status_name(status)));
+    // Hosts answer a parameter the plug-in set with an InstanceChanged once the call that set it
+    // has returned; the replies may set parameters again, which are answered in turn.
+    if (depth_ == 0) deliver_plugin_edits();
     return status;
+}
+
+void Session::deliver_plugin_edits() {
+    // A plug-in that answers every change with another one would never settle; a real host
+    // stops too.
+    for (int round = 0; round < 64; ++round) {
+        const std::vector<Param*> edits = host_.take_plugin_edits();
+        if (edits.empty()) return;
+        for (Param* param : edits) {
+            if (instance_ == nullptr || std::find_if(instance_->params.params.begin(), instance_->params.params.end(),
+                                                     [&](const auto& p) { return p.get() == param; }) ==
+                                            instance_->params.params.end())
+                continue;
+            ++depth_;  // the rounds of this loop answer what the reply sets
+            const OfxStatus status = instance_changed(param->name, "OfxChangePluginEdited");
+            --depth_;
+            plugin_edit_replies_.push_back(fmt::format("InstanceChanged {} -> {}", param->name, status_name(status)));
+        }
+    }
+}
+
+OfxStatus Session::get_region_of_definition(double time) {
+    const void* handle = instance_ ? instance_->handle() : nullptr;
+    PropertySet& in = host_.create_property_set("getRegionOfDefinition:inArgs");
+    PropertySet& out = host_.create_property_set("getRegionOfDefinition:outArgs");
+    in.set("OfxPropTime", time);
+    in.set_all("OfxImageEffectPropRenderScale", {1.0, 1.0});
+    const OfxStatus status = run("OfxImageEffectActionGetRegionOfDefinition", handle, &in, &out);
+    last_region_.reset();
+    const auto values = out.get_all("OfxImageEffectPropRegionOfDefinition");
+    if (values.size() == 4 && std::all_of(values.begin(), values.end(), [](const Value& v) { return std::holds_alternative<double>(v); }))
+        last_region_ = OfxRectD{std::get<double>(values[0]), std::get<double>(values[1]), std::get<double>(values[2]),
+                                std::get<double>(values[3])};
+    host_.destroy_property_set(in);
+    host_.destroy_property_set(out);
+    return status;
+}
+
+OfxStatus Session::instance_changed(const std::string& name, const std::string& reason, double time) {
+    const void* handle = instance_ ? instance_->handle() : nullptr;
+    PropertySet& begin = host_.create_property_set("beginInstanceChanged:inArgs");
+    begin.set("OfxPropChangeReason", reason);
+    PropertySet& in = host_.create_property_set("instanceChanged:inArgs");
+    in.set("OfxPropType", std::string("OfxTypeParameter"));
+    in.set("OfxPropName", name);
+    in.set("OfxPropChangeReason", reason);
+    in.set("OfxPropTime", time);
+    in.set_all("OfxImageEffectPropRenderScale", {1.0, 1.0});
+    ++depth_;  // the three calls are one change: what the plug-in sets in them is answered after
+    run("OfxActionBeginInstanceChanged", handle, &begin);
+    const OfxStatus status = run("OfxActionInstanceChanged", handle, &in);
+    run("OfxActionEndInstanceChanged", handle, &begin);
+    --depth_;
+    host_.destroy_property_set(in);
+    host_.destroy_property_set(begin);
+    if (depth_ == 0) deliver_plugin_edits();
+    return status;
+}
+
+OfxStatus Session::user_edit(const std::string& name, std::optional<Value> value) {
+    if (instance_ != nullptr && value) {
+        if (Param* p = instance_->params.find(name)) p->value = *value;
+    }
+    return instance_changed(name, "OfxChangeUserEdited");
 }
 
 OfxStatus Session::load() { return run("OfxActionLoad"); }
@@ -27,7 +104,7 @@ Effect& Session::ensure_descriptor() {
     if (descriptor_ == nullptr) {
         descriptor_ = &host_.create_effect(true, "descriptor");
         descriptor_->props.set("OfxPropType", std::string("OfxTypeImageEffect"));
-        descriptor_->props.set("OfxPluginPropFilePath", std::string("/usr/OFX/Plugins/Vantorix.ofx.bundle"));
+        descriptor_->props.set("OfxPluginPropFilePath", plugin_file_path_);
         descriptor_->props.set("OfxImageEffectPropContext", std::string("OfxImageEffectContextFilter"));
     }
     return *descriptor_;
@@ -50,20 +127,25 @@ OfxStatus Session::create_instance() {
     instance.props.set("OfxPropType", std::string("OfxTypeImageEffectInstance"));
     instance.props.set("OfxImageEffectPropContext", std::string("OfxImageEffectContextFilter"));
     instance.props.set("OfxPropInstanceData", static_cast<void*>(nullptr));
-    instance.props.set("OfxPluginPropFilePath", std::string("/usr/OFX/Plugins/Vantorix.ofx.bundle"));
+    instance.props.set("OfxPluginPropFilePath", plugin_file_path_);
     if (descriptor.clips.empty()) {
         instance.add_clip("Source");
         instance.add_clip("Output");
     }
     for (const auto& clip : descriptor.clips) instance.add_clip(clip->name);
-    for (const auto& param : descriptor.params.params)
+    for (const auto& param : descriptor.params.params) {
         instance.params.params.push_back(std::make_unique<Param>(host_, param->type, param->name));
+        if (auto saved = saved_values_.find(param->name); saved != saved_values_.end())
+            instance.params.params.back()->value = saved->second;
+    }
     instance_ = &instance;
+    instance_open_ = true;
     return run("OfxActionCreateInstance", instance.handle());
 }
 
 OfxStatus Session::destroy_instance() {
     // The instance itself stays with the host until it is replaced, so that tests can look at it.
+    instance_open_ = false;
     return run("OfxActionDestroyInstance", instance_ ? instance_->handle() : nullptr);
 }
 
@@ -77,6 +159,7 @@ OfxStatus Session::run_named(std::string_view name) {
     if (name == "CreateInstance") return create_instance();
     if (name == "DestroyInstance") return destroy_instance();
     if (name == "PurgeCaches") return purge_caches();
+    if (name == "GetRegionOfDefinition") return get_region_of_definition();
     const std::string action(name);
     const void* handle = instance_ ? static_cast<const void*>(instance_->handle())
                                    : static_cast<const void*>(ensure_descriptor().handle());

@@ -2,6 +2,7 @@
 // the host's failure rules, then does its work under the host lock.
 
 #include "registry.hpp"
+#include "video.hpp"
 #include "vantorix/host/host.hpp"
 
 #include <fmt/format.h>
@@ -184,7 +185,31 @@ int bytes_per_component(std::string_view depth) {
     return 4;
 }
 
-Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture) {
+// Writes a decoded frame (top-down RGBA rows, 8 or 16 bits) into an image of the spec's depth,
+// whose rows go from the bottom up as OFX lays them out.
+void fill_from_frame(const ImageSpec& spec, const std::vector<std::uint8_t>& frame, void* data, int row_bytes) {
+    const int w = spec.width, h = spec.height;
+    const bool sixteen = spec.pixel_depth != "OfxBitDepthByte";
+    for (int r = 0; r < h; ++r) {
+        const std::uint8_t* in = frame.data() + std::size_t(r) * std::size_t(w) * (sixteen ? 8 : 4);
+        auto* row = static_cast<std::uint8_t*>(data) + std::ptrdiff_t(h - 1 - r) * row_bytes;
+        for (int i = 0; i < w * 4; ++i) {
+            if (!sixteen) {
+                row[i] = in[i];
+                continue;
+            }
+            const std::uint16_t v = std::uint16_t(in[2 * i] | (in[2 * i + 1] << 8));
+            if (spec.pixel_depth == "OfxBitDepthFloat") {
+                const float f = float(v) / 65535.0f;
+                std::memcpy(row + 4 * i, &f, 4);
+            } else {
+                std::memcpy(row + 2 * i, &v, 2);
+            }
+        }
+    }
+}
+
+Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std::vector<std::uint8_t>* frame = nullptr) {
     const ImageSpec& spec = clip.spec;
     auto image = std::make_unique<Image>(host, fmt::format("{}:{}@{}", texture ? "texture" : "image", clip.name, time));
     image->texture = texture;
@@ -197,6 +222,7 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture) {
     // A negative stride addresses rows from the last one down, as OFX allows.
     if (data != nullptr && row_bytes < 0 && height > 0)
         data = image->pixels.data() + (height - 1) * static_cast<std::size_t>(-row_bytes);
+    if (frame != nullptr && data != nullptr) fill_from_frame(spec, *frame, data, row_bytes);
     PropertySet& p = image->props;
     p.set("OfxImagePropData", data);
     p.set_all("OfxImagePropBounds", {bounds.x1, bounds.y1, bounds.x2, bounds.y2});
@@ -220,7 +246,21 @@ OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPro
     if (clip == nullptr) return ofx::kOfxStatErrBadHandle;
     if (out == nullptr) return ofx::kOfxStatErrValue;
     VX_RULE(clip->props.host(), fn, clip->name);
-    Image& image = make_image(clip->props.host(), *clip, time, texture);
+    std::optional<std::vector<std::uint8_t>> frame;
+    // Decoded under the host lock: fetches from several render threads wait for one another,
+    // which a test host can afford.
+    if (clip->spec.video) {
+        if (clip->spec.pixel_depth == "OfxBitDepthHalf") return ofx::kOfxStatErrUnsupported;
+        const long n = time < 0 ? -1 : static_cast<long>(time);
+        auto decoded = decode_video_frame(*clip->spec.video, n, clip->spec.width, clip->spec.height,
+                                          clip->spec.pixel_depth != "OfxBitDepthByte");
+        if (!decoded) {
+            clip->props.host().event(fmt::format("{} {} at {}: {}", fn, printable(clip->name), time, decoded.error()));
+            return ofx::kOfxStatFailed;
+        }
+        frame = std::move(*decoded);
+    }
+    Image& image = make_image(clip->props.host(), *clip, time, texture, frame ? &*frame : nullptr);
     clip->props.host().event(fmt::format("{} {} at {}", fn, printable(clip->name), time));
     *out = image.props.handle();
     return ofx::kOfxStatOK;
@@ -462,6 +502,7 @@ OfxStatus param_set_value(OfxParamHandle h, ...) {
     if (!read) return ofx::kOfxStatErrValue;
     p->props.host().event(fmt::format("paramSetValue {} = {}", printable(p->name), show_value(v)));
     p->value = std::move(v);
+    p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
 }
 OfxStatus param_set_value_at_time(OfxParamHandle h, OfxTime time, ...) {
@@ -477,6 +518,7 @@ OfxStatus param_set_value_at_time(OfxParamHandle h, OfxTime time, ...) {
     if (!read) return ofx::kOfxStatErrValue;
     p->props.host().event(fmt::format("paramSetValueAtTime {} @{} = {}", printable(p->name), time, show_value(v)));
     p->keys[time] = std::move(v);
+    p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
 }
 OfxStatus param_get_num_keys(OfxParamHandle h, unsigned int* out) {
@@ -530,6 +572,7 @@ OfxStatus param_delete_all_keys(OfxParamHandle h) {
     if (p == nullptr) return ofx::kOfxStatErrBadHandle;
     VX_RULE(p->props.host(), "paramDeleteAllKeys", p->name);
     p->keys.clear();
+    p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
 }
 OfxStatus param_copy(OfxParamHandle to, OfxParamHandle from, OfxTime, const OfxRangeD*) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace vantorix::ofx {
@@ -71,7 +72,7 @@ struct ParamSetHandle {
     OfxParamSetHandle handle = nullptr;
 };
 
-enum class ParamKind : std::uint8_t { Boolean, String, Double };
+enum class ParamKind : std::uint8_t { Boolean, String, Double, Integer, Choice };
 
 // One instance parameter, typed by its value kind so that only the fitting value operations exist.
 template <ParamKind Kind>
@@ -84,6 +85,32 @@ struct ParamHandle {
 using BoolParamHandle = ParamHandle<ParamKind::Boolean>;
 using StringParamHandle = ParamHandle<ParamKind::String>;
 using DoubleParamHandle = ParamHandle<ParamKind::Double>;
+using IntParamHandle = ParamHandle<ParamKind::Integer>;
+using ChoiceParamHandle = ParamHandle<ParamKind::Choice>;
+
+// The value a parameter kind reads and writes: bool, std::string, double, int, and for a choice
+// the int index of the chosen option.
+template <ParamKind Kind>
+struct ParamValueOf {
+    using type = int;
+};
+template <>
+struct ParamValueOf<ParamKind::Boolean> {
+    using type = bool;
+};
+template <>
+struct ParamValueOf<ParamKind::String> {
+    using type = std::string;
+};
+template <>
+struct ParamValueOf<ParamKind::Double> {
+    using type = double;
+};
+template <ParamKind Kind>
+using ParamValue = typename ParamValueOf<Kind>::type;
+// What a setter takes: a view for strings (copied and NUL-checked before the call), else the value.
+template <ParamKind Kind>
+using ParamArgument = std::conditional_t<Kind == ParamKind::String, std::string_view, ParamValue<Kind>>;
 
 struct ClipHandle {
     SharedSuite<OfxPropertySuiteV1> property;
@@ -215,6 +242,8 @@ Result<ParamHandle<Kind>> get_param_handle(const ParamSetHandle& params, std::st
 extern template Result<BoolParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
 extern template Result<StringParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
 extern template Result<DoubleParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
+extern template Result<IntParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
+extern template Result<ChoiceParamHandle> get_param_handle(const ParamSetHandle&, std::string_view);
 
 Result<PropertySetHandle> define_double_param(const ParamSetHandle& params, std::string_view name);
 Result<PropertySetHandle> define_boolean_param(const ParamSetHandle& params, std::string_view name);
@@ -224,6 +253,48 @@ Result<PropertySetHandle> define_push_button_param(const ParamSetHandle& params,
 Result<PropertySetHandle> define_page_param(const ParamSetHandle& params);
 
 // ---- Parameter values ----
+//
+// One typed wrapper per parameter-suite call the plug-in makes, for every value kind. Each tests
+// the suite function first (null: SuiteNotInitialized, no call), maps a failing host status
+// (9 InvalidHandle, 10 InvalidIndex, 11 InvalidValue, else UnknownError) and reads its out-value
+// only on success. Strings follow the text rules: a value holding a byte 0 is InvalidNameEncoding
+// before any call; a host text that is not UTF-8 is InvalidResultEncoding; a null host text reads
+// as empty. Values are copied at once: nothing returned points into host memory.
+
+// paramGetValue: the current (or, for an animated parameter, the host's current-time) value.
+template <ParamKind Kind>
+Result<ParamValue<Kind>> param_get_value(const ParamHandle<Kind>& param);
+// paramGetValueAtTime: the value at `time` (frames).
+template <ParamKind Kind>
+Result<ParamValue<Kind>> param_get_value_at_time(const ParamHandle<Kind>& param, OfxTime time);
+// paramSetValue. The host answers with a "plug-in edited" InstanceChanged.
+template <ParamKind Kind>
+Result<void> param_set_value(const ParamHandle<Kind>& param, ParamArgument<Kind> value);
+// paramSetValueAtTime: sets (or adds) the key at `time`.
+template <ParamKind Kind>
+Result<void> param_set_value_at_time(const ParamHandle<Kind>& param, OfxTime time, ParamArgument<Kind> value);
+// paramDeleteAllKeys: the parameter keeps its current value and is no longer animated.
+template <ParamKind Kind>
+Result<void> param_delete_all_keys(const ParamHandle<Kind>& param);
+// paramGetNumKeys: the number of keys (0 for a parameter that is not animated).
+template <ParamKind Kind>
+Result<unsigned int> param_get_num_keys(const ParamHandle<Kind>& param);
+
+#define VANTORIX_OFX_PARAM_VALUE_EXTERN(K)                                                                  \
+    extern template Result<ParamValue<K>> param_get_value(const ParamHandle<K>&);                           \
+    extern template Result<ParamValue<K>> param_get_value_at_time(const ParamHandle<K>&, OfxTime);          \
+    extern template Result<void> param_set_value(const ParamHandle<K>&, ParamArgument<K>);                  \
+    extern template Result<void> param_set_value_at_time(const ParamHandle<K>&, OfxTime, ParamArgument<K>); \
+    extern template Result<void> param_delete_all_keys(const ParamHandle<K>&);                              \
+    extern template Result<unsigned int> param_get_num_keys(const ParamHandle<K>&);
+VANTORIX_OFX_PARAM_VALUE_EXTERN(ParamKind::Boolean)
+VANTORIX_OFX_PARAM_VALUE_EXTERN(ParamKind::String)
+VANTORIX_OFX_PARAM_VALUE_EXTERN(ParamKind::Double)
+VANTORIX_OFX_PARAM_VALUE_EXTERN(ParamKind::Integer)
+VANTORIX_OFX_PARAM_VALUE_EXTERN(ParamKind::Choice)
+#undef VANTORIX_OFX_PARAM_VALUE_EXTERN
+
+// The older names, kept for their callers: the same calls as the typed wrappers above.
 
 Result<bool> param_get_bool(const BoolParamHandle& param);
 Result<bool> param_get_bool_at_time(const BoolParamHandle& param, OfxTime time);

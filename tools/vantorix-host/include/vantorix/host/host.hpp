@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -97,6 +98,9 @@ struct ImageSpec {
     std::optional<int> row_bytes;  // default: width x bytes per pixel
     std::optional<OfxRectI> bounds;  // default: (0, 0, width, height)
     bool null_data = false;
+    // Frames of this video file (frame = the time rounded down, decoded by ffmpeg and scaled to
+    // width x height) instead of black images; a frame that cannot be read fails the fetch.
+    std::optional<std::string> video;
 };
 
 class Clip {
@@ -144,6 +148,13 @@ struct FailRule {
     OfxStatus status;
 };
 
+// One suite call or action as the host saw it: which thread made it (1 is the first thread that
+// called the host, normally its main thread) and what it was.
+struct ThreadCall {
+    int thread;
+    std::string what;
+};
+
 struct ImageCounts {
     int images_fetched = 0;
     int images_released = 0;
@@ -181,6 +192,15 @@ public:
     ImageCounts image_counts() const;
     std::size_t live_images() const;
     std::vector<std::string> messages() const;
+    // Every suite call and action since the host was made (or the record was cleared), in order.
+    std::vector<ThreadCall> thread_calls() const;
+    void clear_thread_calls();
+    // The host's number for the calling thread (see ThreadCall).
+    int thread_index() const;
+    // Parameters the plug-in changed (paramSetValue, paramSetValueAtTime, paramDeleteAllKeys)
+    // since the last call, in order, each once; the host answers each with a "plug-in edited"
+    // InstanceChanged.
+    std::vector<Param*> take_plugin_edits();
 
     // ---- For the suite functions ----
     void event(std::string text);
@@ -190,6 +210,8 @@ public:
     bool release_image(OfxPropertySetHandle handle, bool texture);
     bool aborting() const { return abort_; }
     void add_message(std::string text);
+    void record_call(std::string what) const;
+    void note_plugin_edit(Param& param);
 
 private:
     OfxHost ofx_host_{};
@@ -203,6 +225,9 @@ private:
     std::map<const void*, std::unique_ptr<Image>> images_;
     std::vector<std::string> events_;
     std::vector<std::string> messages_;
+    mutable std::vector<ThreadCall> calls_;
+    mutable std::map<std::thread::id, int> thread_numbers_;
+    std::vector<Param*> plugin_edits_;
     ImageCounts counts_;
     // The tables handed out stay alive (and unchanged) for the host's life.
     std::vector<std::shared_ptr<void>> tables_;
@@ -242,14 +267,25 @@ std::filesystem::path bundle_binary(const std::filesystem::path& path);
 struct ActionRecord {
     std::string action;
     OfxStatus status;
+    int thread = 0;  // the host's thread number (see ThreadCall)
 };
 
 // One plug-in record driven through its actions by one host.
 class Session {
 public:
     Session(Host& host, const OfxPlugin& plugin);
+    // A host that closes with an instance still open destroys it first.
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     void set_host();
+    // The "OfxPluginPropFilePath" the descriptor and instances get (a real host gives the bundle's
+    // folder); "/usr/OFX/Plugins/Vantorix.ofx.bundle" unless set.
+    void set_plugin_file_path(std::string path) { plugin_file_path_ = std::move(path); }
+    // A value the next instance's parameter has when CreateInstance runs, as a host gives the
+    // values saved with its project.
+    void set_saved_value(std::string name, Value value) { saved_values_[std::move(name)] = std::move(value); }
     // Any action name (also unregistered ones), with the handle and argument sets given.
     OfxStatus run(const char* action, const void* handle = nullptr, PropertySet* in_args = nullptr,
                   PropertySet* out_args = nullptr);
@@ -262,6 +298,19 @@ public:
     OfxStatus create_instance();
     OfxStatus destroy_instance();
     OfxStatus purge_caches();
+    // GetRegionOfDefinition of the instance at `time`; the region written is kept in last_region.
+    OfxStatus get_region_of_definition(double time = 0.0);
+    const std::optional<OfxRectD>& last_region() const { return last_region_; }
+    // InstanceChanged of the parameter `name` for `reason` ("OfxChangeUserEdited",
+    // "OfxChangePluginEdited", "OfxChangeTime"), between BeginInstanceChanged and
+    // EndInstanceChanged, as hosts send it.
+    OfxStatus instance_changed(const std::string& name, const std::string& reason = "OfxChangeUserEdited",
+                               double time = 0.0);
+    // A user's edit: the parameter takes `value` (none for a push button), then InstanceChanged.
+    OfxStatus user_edit(const std::string& name, std::optional<Value> value = std::nullopt);
+    // What the host sent after actions: one "plug-in edited" InstanceChanged per parameter the
+    // plug-in set, in order ("InstanceChanged NAME -> STATUS").
+    const std::vector<std::string>& plugin_edit_replies() const { return plugin_edit_replies_; }
     // A short name (Load, Describe, DescribeInContext, CreateInstance, DestroyInstance, PurgeCaches,
     // Unload) or an OFX action name, run with the fitting handle.
     OfxStatus run_named(std::string_view name);
@@ -274,6 +323,13 @@ private:
     Effect& ensure_descriptor();
     Host& host_;
     const OfxPlugin& plugin_;
+    void deliver_plugin_edits();
+    std::string plugin_file_path_ = "/usr/OFX/Plugins/Vantorix.ofx.bundle";
+    std::map<std::string, Value> saved_values_;
+    int depth_ = 0;
+    bool instance_open_ = false;
+    std::optional<OfxRectD> last_region_;
+    std::vector<std::string> plugin_edit_replies_;
     Effect* descriptor_ = nullptr;
     Effect* instance_ = nullptr;
     std::vector<ActionRecord> history_;

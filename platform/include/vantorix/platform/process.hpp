@@ -1,0 +1,73 @@
+#pragma once
+// Child processes. A program is always named by an absolute path and gets its arguments as a
+// vector: no shell ever reads them, so no character in a path or argument (blanks, quotes, ";",
+// "$(...)", line feeds, a leading "-") changes what runs. The child gets no descriptor of ours but
+// its three standard streams, and every child is waited for, so none is left as a zombie.
+//
+// On Windows these functions are not built yet: each fails with ProcessErrorKind::Unsupported.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace vantorix::platform {
+
+enum class ProcessErrorKind : std::uint8_t {
+    NotAbsolute,  // the program was not named by an absolute path; nothing was started
+    StartFailed,  // the system refused to start it (missing, not executable, out of resources)
+    Io,           // its output could not be read or it could not be waited for
+    TimedOut,     // it ran past the time limit and was killed
+    Unsupported,  // this build has no child processes
+};
+
+struct ProcessError {
+    ProcessErrorKind kind = ProcessErrorKind::StartFailed;
+    int code = 0;         // errno where the system gave one
+    std::string message;  // e.g. "cannot start /opt/x/fuscript: No such file or directory"
+};
+
+template <class T>
+using ProcessResult = std::expected<T, ProcessError>;
+
+struct ProcessOutput {
+    // The exit status, or 128 + the signal number when a signal ended the process.
+    int exit_code = 0;
+    std::string standard_output;  // raw bytes, at most `output_limit`
+    std::string standard_error;   // raw bytes, at most `output_limit`
+    bool truncated = false;       // a stream wrote more than `output_limit`; the rest was read and dropped
+};
+
+struct RunOptions {
+    // How long the process may run, counted from its start. None waits as long as it takes (a
+    // dialog waiting for the user). On time-out the process is killed and reaped.
+    std::optional<std::chrono::milliseconds> timeout;
+    std::size_t output_limit = std::size_t{16} << 20;
+};
+
+// Runs `program` with `arguments` (argv[1] on; argv[0] is the program's path), with standard input
+// read from the null device and both output streams captured. Both pipes are drained together, so
+// a child that fills one while we wait on the other cannot stall. Returns when the process has
+// ended and been reaped, or the error; never throws.
+ProcessResult<ProcessOutput> run_process(std::string_view program, std::span<const std::string> arguments,
+                                         const RunOptions& options = {});
+
+// Starts `program` with `arguments` and returns at once, without capturing anything: the child
+// shares this process's standard streams. It is reaped in the background when it ends.
+ProcessResult<void> start_process(std::string_view program, std::span<const std::string> arguments);
+
+// The absolute path of `name` in the current working directory, when an entry of that name
+// exists there (any type; the system's metadata query succeeding); none otherwise, or when the
+// working directory is unknown.
+std::optional<std::string> find_in_working_directory(std::string_view name);
+
+// The first absolute path "<dir>/<name>" naming an executable regular file, for the folders of the
+// PATH variable in order. Relative and empty entries of PATH are skipped (they would depend on the
+// working directory). None when there is no such file.
+std::optional<std::string> find_on_search_path(std::string_view name);
+
+}  // namespace vantorix::platform

@@ -1,0 +1,260 @@
+// Child processes on POSIX systems: posix_spawn of an absolute path, pipes drained with poll.
+
+#include "vantorix/platform/app_settings.hpp"
+#include "vantorix/platform/file.hpp"
+#include "vantorix/platform/process.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <utility>
+#include <vector>
+
+extern char** environ;
+
+namespace vantorix::platform {
+
+namespace {
+
+ProcessError error(ProcessErrorKind kind, int code, std::string what) {
+    if (code != 0) what += std::string(": ") + std::strerror(code);
+    return ProcessError{kind, code, std::move(what)};
+}
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Fd& operator=(Fd&& o) noexcept {
+        if (this != &o) {
+            reset();
+            fd_ = std::exchange(o.fd_, -1);
+        }
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read;
+    Fd write;
+};
+
+ProcessResult<Pipe> make_pipe() {
+    int fds[2];
+    // Close-on-exec: only the ends dup'ed onto 0, 1 and 2 reach the child.
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(error(ProcessErrorKind::StartFailed, errno, "pipe"));
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// Waits for `pid`, retrying on EINTR; the exit code as ProcessOutput describes it, or -1.
+int reap(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// The spawn attributes and file actions every child gets: default signal handling and an empty
+// signal mask (the host may block or ignore signals), standard input from the null device or
+// inherited, and every descriptor above 2 closed.
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+        ok_ = ok_ && ::posix_spawnattr_init(&attr_) == 0;
+        sigset_t none;
+        sigemptyset(&none);
+        sigset_t all;
+        sigfillset(&all);
+        ok_ = ok_ && ::posix_spawnattr_setsigmask(&attr_, &none) == 0;
+        ok_ = ok_ && ::posix_spawnattr_setsigdefault(&attr_, &all) == 0;
+        ok_ = ok_ && ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnSetup() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attr_);
+    }
+    SpawnSetup(const SpawnSetup&) = delete;
+    SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+    void null_input() { ok_ = ok_ && ::posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0; }
+    void redirect(int fd, int target) { ok_ = ok_ && ::posix_spawn_file_actions_adddup2(&actions_, fd, target) == 0; }
+    void close_others() { ok_ = ok_ && ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3) == 0; }
+
+    ProcessResult<pid_t> spawn(const std::string& program, std::span<const std::string> arguments) {
+        if (!ok_) return std::unexpected(error(ProcessErrorKind::StartFailed, 0, "cannot prepare the child process"));
+        std::vector<char*> argv;
+        argv.reserve(arguments.size() + 2);
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        // posix_spawn, not posix_spawnp: the path is used as given, never searched for.
+        const int rc = ::posix_spawn(&pid, program.c_str(), &actions_, &attr_, argv.data(), environ);
+        if (rc != 0) return std::unexpected(error(ProcessErrorKind::StartFailed, rc, "cannot start " + program));
+        return pid;
+    }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attr_{};
+    bool ok_ = false;
+};
+
+ProcessResult<std::string> checked_program(std::string_view program, std::span<const std::string> arguments) {
+    if (!is_absolute_path(program))
+        return std::unexpected(ProcessError{ProcessErrorKind::NotAbsolute, 0,
+                                            "not an absolute program path: " + std::string(program)});
+    // A byte 0 would cut the text short and start something else than was asked for.
+    auto has_nul = [](std::string_view s) { return s.find('\0') != std::string_view::npos; };
+    if (has_nul(program)) return std::unexpected(ProcessError{ProcessErrorKind::StartFailed, 0, "program path holds a NUL byte"});
+    for (const auto& a : arguments)
+        if (has_nul(a)) return std::unexpected(ProcessError{ProcessErrorKind::StartFailed, 0, "argument holds a NUL byte"});
+    return std::string(program);
+}
+
+}  // namespace
+
+ProcessResult<ProcessOutput> run_process(std::string_view program_view, std::span<const std::string> arguments,
+                                         const RunOptions& options) {
+    auto program = checked_program(program_view, arguments);
+    if (!program) return std::unexpected(program.error());
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+
+    SpawnSetup setup;
+    setup.null_input();
+    setup.redirect(out->write.get(), 1);
+    setup.redirect(err->write.get(), 2);
+    setup.close_others();
+    auto pid = setup.spawn(*program, arguments);
+    if (!pid) return std::unexpected(pid.error());
+    out->write.reset();
+    err->write.reset();
+
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+    ProcessOutput result;
+    std::array<pollfd, 2> fds{{{out->read.get(), POLLIN, 0}, {err->read.get(), POLLIN, 0}}};
+    std::array<std::string*, 2> sinks{&result.standard_output, &result.standard_error};
+    std::array<char, 65536> buffer;
+    std::optional<ProcessError> failure;
+    int open_streams = 2;
+    while (open_streams > 0) {
+        int wait_ms = -1;
+        if (deadline) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+            if (left <= 0) {
+                failure = ProcessError{ProcessErrorKind::TimedOut, 0,
+                                       *program + " did not finish within " +
+                                           std::to_string(options.timeout->count()) + " ms"};
+                break;
+            }
+            wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
+        }
+        const int ready = ::poll(fds.data(), fds.size(), wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            failure = error(ProcessErrorKind::Io, errno, "poll");
+            break;
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            const ssize_t n = ::read(fds[i].fd, buffer.data(), buffer.size());
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                // End of the stream (or an error on it): stop watching it.
+                fds[i].fd = -1;
+                --open_streams;
+                continue;
+            }
+            std::string& sink = *sinks[i];
+            const std::size_t room = options.output_limit - std::min(options.output_limit, sink.size());
+            const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+            sink.append(buffer.data(), kept);
+            if (kept < static_cast<std::size_t>(n)) result.truncated = true;
+        }
+    }
+    if (failure) {
+        // Killed and reaped, whatever it was doing; its grandchildren may keep the pipes, which
+        // are closed here, so nothing waits on them.
+        ::kill(*pid, SIGKILL);
+        reap(*pid);
+        return std::unexpected(std::move(*failure));
+    }
+    result.exit_code = reap(*pid);
+    if (result.exit_code < 0) return std::unexpected(error(ProcessErrorKind::Io, errno, "waitpid"));
+    return result;
+}
+
+ProcessResult<void> start_process(std::string_view program_view, std::span<const std::string> arguments) {
+    auto program = checked_program(program_view, arguments);
+    if (!program) return std::unexpected(program.error());
+    SpawnSetup setup;
+    setup.close_others();
+    auto pid = setup.spawn(*program, arguments);
+    if (!pid) return std::unexpected(pid.error());
+    // Nobody waits for the program, but its exit status must still be collected.
+    try {
+        std::thread([child = *pid] { reap(child); }).detach();
+    } catch (...) {
+        // Without a thread the child is reaped when it ends only if the host reaps; it still runs.
+    }
+    return {};
+}
+
+std::optional<std::string> find_in_working_directory(std::string_view name) {
+    std::array<char, 4096> cwd;
+    if (::getcwd(cwd.data(), cwd.size()) == nullptr || cwd[0] != '/') return std::nullopt;
+    std::string path = cwd.data();
+    if (path.back() != '/') path += '/';
+    path += name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> find_on_search_path(std::string_view name) {
+    const auto search = environment("PATH");
+    if (!search || name.empty() || name.find('/') != std::string_view::npos) return std::nullopt;
+    std::string_view rest = *search;
+    while (true) {
+        const auto colon = rest.find(':');
+        const std::string_view dir = rest.substr(0, colon);
+        if (!dir.empty() && dir.front() == '/') {
+            std::string path(dir);
+            if (path.back() != '/') path += '/';
+            path += name;
+            if (is_executable_file(path)) return path;
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return std::nullopt;
+}
+
+}  // namespace vantorix::platform

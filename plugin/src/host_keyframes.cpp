@@ -1,0 +1,96 @@
+#include "host_keyframes.hpp"
+
+#include "vantorix/ofx/properties.hpp"
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <shared_mutex>
+
+namespace vantorix::plugin {
+
+namespace {
+
+// std::round rounds half away from zero; the cast saturates as the engine's conversions do.
+std::int64_t saturating_round(double value) {
+    if (std::isnan(value)) return 0;
+    const double r = std::round(value);
+    if (r >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+}  // namespace
+
+std::int64_t host_time_to_timestamp_us(double frame, double fps) { return saturating_round(frame / fps * 1'000'000.0); }
+
+std::int64_t timestamp_us_to_host_time(std::int64_t timestamp_us, double fps) {
+    return saturating_round(static_cast<double>(timestamp_us) / 1000.0 * fps / 1000.0);
+}
+
+HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t frame_count, double fps) {
+    HostKeyframes out;
+    auto use = ofx::param_get_value(state.use_vantorixs_keyframes_param);
+    out.use_vantorix_keyframes = use && *use;
+    for (const auto& row : kHostKeyframeKinds) {
+        const ofx::DoubleParamHandle& param = state.*row.param;
+        auto keys = ofx::param_get_num_keys(param);
+        if (!keys || *keys == 0) {
+            if (auto value = ofx::param_get_value(param)) out.store.set(row.kind, 0, *value / row.scale);
+            continue;
+        }
+        for (std::uint64_t i = 0; i < frame_count; ++i) {
+            const double frame = static_cast<double>(i);
+            if (auto value = ofx::param_get_value_at_time(param, frame))
+                out.store.set(row.kind, host_time_to_timestamp_us(frame, fps), *value / row.scale);
+        }
+    }
+    return out;
+}
+
+void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_count, double fps) {
+    HostKeyframes fresh = read_host_keyframes(shared.state, frame_count, fps);
+    std::unique_lock lock(shared.lock);
+    std::swap(shared.state.host_keyframes, fresh.store);
+    shared.state.use_vantorix_keyframes = fresh.use_vantorix_keyframes;
+    lock.unlock();
+    // The old store is released here, outside the lock.
+}
+
+std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, const core::KeyframeStore& asking,
+                                             core::KeyframeKind kind, double timestamp_ms) {
+    std::shared_lock lock(shared.lock);
+    if (shared.state.use_vantorix_keyframes) {
+        if (const core::KeyframeMap* own = asking.get_keyframes(kind); own != nullptr && !own->empty())
+            return std::nullopt;
+    }
+    return shared.state.host_keyframes.value_at_timestamp(kind, timestamp_ms);
+}
+
+void set_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, core::KeyframeStore& store) {
+    store.set_custom_provider([state = shared](const core::KeyframeStore& asking, core::KeyframeKind kind,
+                                               double timestamp_ms) {
+        return keyframe_value_closure(*state, asking, kind, timestamp_ms);
+    });
+}
+
+void set_status_display(InstanceData& record, bool loaded) {
+    SharedKeyframeState& shared = *record.keyframe_state;
+    std::unique_lock lock(shared.lock);
+    static constexpr ofx::DoubleParamHandle HostKeyframeState::*kAdjustments[] = {
+        &HostKeyframeState::fov_param,         &HostKeyframeState::smoothness_param,
+        &HostKeyframeState::lens_correction_strength_param, &HostKeyframeState::horizon_lock_amount_param,
+        &HostKeyframeState::horizon_lock_roll_param, &HostKeyframeState::position_x_param,
+        &HostKeyframeState::position_y_param,  &HostKeyframeState::rotation_param,
+        &HostKeyframeState::video_speed_param};
+    for (auto param : kAdjustments) (void)ofx::set_param_enabled(shared.state.*param, loaded);
+    (void)ofx::set_param_enabled(record.disable_stretch_param, loaded);
+    (void)ofx::set_param_enabled(record.toggle_overview_param, loaded);
+    (void)ofx::set_param_enabled(record.reload_project_param, loaded);
+    (void)ofx::set_param_string_property(record.status_param, "OfxPropLabel", loaded ? "OK" : "Project not loaded");
+    (void)ofx::param_set_value(record.status_param, loaded);
+    (void)ofx::set_param_string_property(record.open_vantorix_param, "OfxPropLabel",
+                                         loaded ? "Open in Vantorix" : "Open Vantorix");
+}
+
+}  // namespace vantorix::plugin

@@ -1,0 +1,65 @@
+#pragma once
+// The host's animatable parameters and the engine's keyframes: the kind table, host times against
+// engine timestamps, reading the host's keys, the keyframe provider installed in a Stabilizer's
+// store, and the status display.
+
+#include "instance.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+namespace vantorix::plugin {
+
+struct HostKeyframeKind {
+    core::KeyframeKind kind;
+    ofx::DoubleParamHandle HostKeyframeState::*param;
+    double scale;  // engine value x scale = host value
+};
+
+// In the order the host's keys are read.
+inline const std::array<HostKeyframeKind, 9> kHostKeyframeKinds{{
+    {core::KeyframeKind::Fov, &HostKeyframeState::fov_param, 1.0},
+    {core::KeyframeKind::SmoothingParamSmoothness, &HostKeyframeState::smoothness_param, 1.0},
+    {core::KeyframeKind::LensCorrectionStrength, &HostKeyframeState::lens_correction_strength_param, 100.0},
+    {core::KeyframeKind::LockHorizonAmount, &HostKeyframeState::horizon_lock_amount_param, 1.0},
+    {core::KeyframeKind::LockHorizonRoll, &HostKeyframeState::horizon_lock_roll_param, 1.0},
+    {core::KeyframeKind::VideoSpeed, &HostKeyframeState::video_speed_param, 100.0},
+    {core::KeyframeKind::VideoRotation, &HostKeyframeState::rotation_param, 1.0},
+    {core::KeyframeKind::ZoomingCenterX, &HostKeyframeState::position_x_param, 100.0},
+    {core::KeyframeKind::ZoomingCenterY, &HostKeyframeState::position_y_param, 100.0},
+}};
+
+// round(frame / fps x 1e6) microseconds, half away from zero, saturated (NaN gives 0).
+std::int64_t host_time_to_timestamp_us(double frame, double fps);
+// round(timestamp_us / 1000 x fps / 1000) frames, by the same rounding.
+std::int64_t timestamp_us_to_host_time(std::int64_t timestamp_us, double fps);
+
+// What read_host_keyframes reads: the new store and the "UseVantorixsKeyframes" value.
+struct HostKeyframes {
+    core::KeyframeStore store;
+    bool use_vantorix_keyframes = false;
+};
+
+// Reads the host's values and keys through the state's handles (which never change after
+// creation, so no lock is needed): a parameter without keys gives one keyframe at 0, an animated
+// one a keyframe per frame 0 .. frame_count - 1. Failing host calls skip that value.
+HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t frame_count, double fps);
+
+// read_host_keyframes, then the result swapped in under the state's write lock: renders waiting
+// on the provider are held only for the swap.
+void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_count, double fps);
+
+// The provider a Stabilizer's store asks first: nothing when the project's own keyframes of the
+// kind are to be used, else the host's value of the kind at the timestamp (ms).
+std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, const core::KeyframeStore& asking,
+                                             core::KeyframeKind kind, double timestamp_ms);
+
+// Installs keyframe_value_closure, holding a reference of `shared`, as `store`'s provider.
+void set_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, core::KeyframeStore& store);
+
+// Enables or disables the adjustment parameters and shows "OK" or "Project not loaded" on the
+// Status parameter, "Open in Vantorix" or "Open Vantorix" on its button. Host failures are ignored.
+void set_status_display(InstanceData& record, bool loaded);
+
+}  // namespace vantorix::plugin

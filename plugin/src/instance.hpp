@@ -1,0 +1,142 @@
+#pragma once
+// The record of one effect instance, kept in its "OfxPropInstanceData", and the actions that make,
+// read and release it: CreateInstance, DestroyInstance / PurgeCaches, GetRegionOfDefinition.
+
+#include "lru_cache.hpp"
+#include "resolve_query.hpp"
+#include "vantorix/core/keyframes/keyframe_store.hpp"
+#include "vantorix/ofx/action.hpp"
+#include "vantorix/ofx/suites.hpp"
+#include "vantorix/platform/rw_lock.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace vantorix::core {
+class Stabilizer;
+}
+
+namespace vantorix::plugin {
+
+using SharedStabilizer = std::shared_ptr<core::Stabilizer>;
+using StabilizerCache = LruCache<std::string, SharedStabilizer>;
+
+// The process-wide cache of Stabilizers shared by all instances, behind its mutex. Created on
+// first use and kept for the process's life.
+struct GlobalStabilizerCache {
+    static constexpr std::size_t kCapacity = 8;
+    std::mutex mutex;
+    StabilizerCache cache{kCapacity};
+};
+GlobalStabilizerCache& global_stabilizer_cache();
+
+// The parameter handles the keyframe provider reads and the host's keyframes copied in. Shared
+// with the providers installed in Stabilizers, so it lives as long as the longest holder.
+struct HostKeyframeState {
+    core::KeyframeStore host_keyframes;
+    ofx::DoubleParamHandle fov_param;
+    ofx::DoubleParamHandle smoothness_param;
+    ofx::DoubleParamHandle lens_correction_strength_param;
+    ofx::DoubleParamHandle horizon_lock_amount_param;
+    ofx::DoubleParamHandle horizon_lock_roll_param;
+    ofx::DoubleParamHandle position_x_param;
+    ofx::DoubleParamHandle position_y_param;
+    ofx::DoubleParamHandle rotation_param;
+    ofx::DoubleParamHandle video_speed_param;
+    ofx::BoolParamHandle use_vantorixs_keyframes_param;
+    bool use_vantorix_keyframes = false;
+};
+
+// HostKeyframeState behind its reader-writer lock.
+struct SharedKeyframeState {
+    mutable platform::RwLock lock;  // readers take it through a const view
+    HostKeyframeState state;
+};
+
+// The output size of the last loaded Stabilizer; written and read as one unit.
+struct OutputSize {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+struct InstanceData {
+    ofx::StringParamHandle instance_id_param;
+    ofx::StringParamHandle project_data_param;
+    ofx::StringParamHandle embedded_lens_profile_param;
+    ofx::StringParamHandle embedded_preset_param;
+    ofx::StringParamHandle gyrodata_param;
+    ofx::BoolParamHandle disable_stretch_param;
+    ofx::BoolParamHandle status_param;
+    ofx::BoolParamHandle open_vantorix_param;  // a push button; only its label is written
+    ofx::BoolParamHandle toggle_overview_param;
+    ofx::BoolParamHandle reload_project_param;  // a push button; only its enabled flag is written
+    ofx::BoolParamHandle dont_draw_outside_param;
+    ofx::BoolParamHandle include_project_data_param;
+    ofx::DoubleParamHandle input_rotation_param;
+
+    // Render threads read these while InstanceChanged writes them.
+    mutable std::mutex sizes_mutex;
+    OutputSize output_size_value;
+    std::atomic<std::uint64_t> frame_count{0};
+    std::atomic<double> fps{0.0};
+
+    // The keys this instance has used; its own mutex, never held while the global cache's is
+    // taken or a Stabilizer is loaded.
+    std::mutex stabilizers_mutex;
+    StabilizerCache stabilizers{20};
+
+    ofx::ClipHandle source_clip;
+    ofx::ClipHandle output_clip;
+    std::shared_ptr<SharedKeyframeState> keyframe_state;
+    std::shared_ptr<std::atomic<bool>> query_done;
+    std::shared_ptr<QuerySlot> query_result;
+
+    std::atomic<bool> sync_params_from_project{false};
+    std::atomic<bool> own_instance_id{false};
+    std::atomic<bool> cuda_opencl_disabled{false};
+
+    OutputSize output_size() const {
+        std::lock_guard lock(sizes_mutex);
+        return output_size_value;
+    }
+    void set_output_size(OutputSize size) {
+        std::lock_guard lock(sizes_mutex);
+        output_size_value = size;
+    }
+
+    InstanceData() = default;
+    InstanceData(const InstanceData&) = delete;
+    InstanceData& operator=(const InstanceData&) = delete;
+    // Empties the caches first, so that Stabilizers only this instance used leave the global one.
+    ~InstanceData();
+};
+
+// What "OfxPropInstanceData" holds: the record stays at one address for the instance's life.
+using InstanceRecord = std::unique_ptr<InstanceData>;
+
+// Empties the instance's cache and drops from the global cache every entry of those keys that
+// nobody else still holds. Never fails.
+void clear_instance_caches(InstanceData& record);
+
+// The decimal text of a random 64-bit number from a per-thread generator seeded once per thread.
+std::string new_instance_id();
+
+// The record of an instance; a missing record (a CreateInstance that failed) is InvalidHandle.
+ofx::Result<InstanceData*> instance_record(const ofx::ImageEffectHandle& effect);
+
+ofx::ActionResult create_instance(const ofx::ImageEffectHandle& effect);
+// DestroyInstance and PurgeCaches: the caches are emptied; the binding then releases the record
+// of a destroyed instance.
+ofx::ActionResult destroy_instance(const ofx::ImageEffectHandle& effect);
+ofx::ActionResult get_region_of_definition(const ofx::action::GetRegionOfDefinition& action);
+
+// The region of definition for a source region and an output size: the source's when no output
+// size is known or when drawing stays inside the source; otherwise the output size placed at the
+// source's origin.
+OfxRectD region_of_definition(const OfxRectD& source, OutputSize output, bool dont_draw_outside);
+
+}  // namespace vantorix::plugin

@@ -1,0 +1,71 @@
+#include "log_file.hpp"
+
+#include "vantorix/ofx/properties.hpp"
+#include "vantorix/platform/file.hpp"
+#include "vantorix/platform/system.hpp"
+
+#include <filesystem>
+#include <memory>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace vantorix::plugin {
+
+namespace {
+
+bool ignored(std::string_view target) {
+    for (auto prefix : kIgnoredTargetPrefixes)
+        if (target.starts_with(prefix)) return true;
+    return false;
+}
+
+}  // namespace
+
+bool FileLogger::enabled(log::Level level, std::string_view target) const {
+    return level != log::Level::Off && level <= log::Level::Debug && !ignored(target);
+}
+
+void FileLogger::log(const log::Record& record) {
+    if (record.level == log::Level::Off || record.level > log::Level::Debug) return;
+    std::lock_guard lock(mutex_);
+    if (ignored(record.target)) return;
+    // A failed write loses this record only.
+    (void)file_.write_all(log::format_line(record));
+}
+
+std::string log_path_beside(std::string_view plugin_path) {
+    std::filesystem::path path = platform::path_from_utf8(plugin_path);
+    path.replace_extension("log");
+    return platform::path_to_utf8(path);
+}
+
+std::string fallback_log_path() {
+    std::string folder = platform::temporary_folder();
+    if (folder.empty() || !platform::is_path_separator(folder.back())) folder += platform::preferred_separator();
+    return folder + "vantorix-ofx-" + platform::user_file_tag() + ".log";
+}
+
+bool install_log_file(const ofx::PropertySetHandle& descriptor) {
+    const std::string fallback = fallback_log_path();
+    auto plugin_path = ofx::get_plugin_file_path(descriptor);
+    const std::string primary = plugin_path && !plugin_path->empty() ? log_path_beside(*plugin_path) : fallback;
+    auto file = platform::PrivateFile::create(primary);
+    if (!file && primary != fallback) file = platform::PrivateFile::create(fallback);
+    if (!file) return false;
+    log::set_max_level(log::Level::Debug);
+    auto logger = std::make_unique<FileLogger>(std::move(*file));
+    [[maybe_unused]] const FileLogger* installed = logger.get();
+    // A logger installed earlier (by us or anything else in the process) stays; ours is dropped.
+    if (log::set_logger(std::move(logger))) {
+#if defined(__SANITIZE_ADDRESS__)
+        // Kept for the life of the process on purpose (records come from any thread until it
+        // ends); when the library is unloaded first, its last reference goes with it.
+        __lsan_ignore_object(installed);
+#endif
+    }
+    return true;
+}
+
+}  // namespace vantorix::plugin

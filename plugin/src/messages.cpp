@@ -1,0 +1,90 @@
+#include "messages.hpp"
+
+#include "vantorix/platform/app_settings.hpp"
+#include "vantorix/platform/log.hpp"
+#include "vantorix/platform/process.hpp"
+
+#include <mutex>
+#include <thread>
+
+namespace vantorix::plugin {
+
+namespace {
+
+constexpr const char* kTarget = "vantorix_ofx::vantorix";
+
+struct HostMessages {
+    std::mutex mutex;
+    std::optional<std::thread::id> main_thread;
+    std::shared_ptr<const ofx::HostSuites> suites;
+};
+
+HostMessages& host_messages() {
+    static HostMessages messages;
+    return messages;
+}
+
+}  // namespace
+
+void remember_host(const std::shared_ptr<const ofx::HostSuites>& suites) {
+    HostMessages& m = host_messages();
+    std::lock_guard lock(m.mutex);
+    m.main_thread = std::this_thread::get_id();
+    m.suites = suites;
+}
+
+void show_message_box(std::string_view title, std::string_view text) {
+    HostMessages& m = host_messages();
+    std::shared_ptr<const ofx::HostSuites> suites;
+    {
+        std::lock_guard lock(m.mutex);
+        if (m.main_thread == std::this_thread::get_id()) suites = m.suites;
+    }
+    if (suites && suites->message && suites->message->message != nullptr) {
+        const std::string body = std::string(title) + "\n\n" + std::string(text);
+        // The text goes in as an argument: a '%' in a path must not be read as a format.
+        if (suites->message->message(nullptr, "OfxMessageWarning", "vantorix", "%s", body.c_str()) == 0) return;
+    }
+    VX_WARN(kTarget, "{}: {}", title, text);
+}
+
+std::optional<std::string> pick_file(const platform::OpenFileRequest& request) {
+    auto picked = platform::open_file_dialog(request);
+    if (picked) return *picked;
+    show_message_box("No file dialog", picked.error().message);
+    return std::nullopt;
+}
+
+#if defined(_WIN32)
+namespace {
+void settings_unavailable() {
+    VX_WARN(kTarget, "The Vantorix app's settings are not read in this Windows build yet");
+}
+}  // namespace
+std::optional<std::string> desktop_app_setting(std::string_view) {
+    settings_unavailable();
+    return std::nullopt;
+}
+std::optional<std::string> desktop_app_executable() {
+    settings_unavailable();
+    return std::nullopt;
+}
+#else
+std::optional<std::string> desktop_app_setting(std::string_view name) { return platform::read_app_setting(name); }
+std::optional<std::string> desktop_app_executable() { return platform::app_executable_location(); }
+#endif
+
+void open_in_desktop_app(const ofx::StringParamHandle& path_param) {
+    const auto exe = desktop_app_executable();
+    if (!exe) {
+        show_message_box("Vantorix", kAppNotFound);
+        return;
+    }
+    auto path = ofx::param_get_value(path_param);
+    if (!path) return;
+    std::vector<std::string> args;
+    if (!path->empty()) args = {"--open", *path};
+    (void)platform::start_process(*exe, args);
+}
+
+}  // namespace vantorix::plugin

@@ -1,0 +1,110 @@
+// The log file: its path, how it is opened, and the exact form of its lines.
+
+#include "log_file.hpp"
+#include "vantorix/platform/system.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
+namespace vantorix::plugin {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LogFile, PathBesideThePlugin) {
+    EXPECT_EQ(log_path_beside("/usr/OFX/Plugins/Vantorix.ofx.bundle"), "/usr/OFX/Plugins/Vantorix.ofx.log");
+    EXPECT_EQ(log_path_beside("/opt/x/plugin"), "/opt/x/plugin.log");
+    EXPECT_EQ(log_path_beside("/opt/x.y/plugin"), "/opt/x.y/plugin.log");
+}
+
+TEST(LogFile, FallbackIsPerUser) {
+    const std::string path = fallback_log_path();
+    EXPECT_THAT(path, ::testing::EndsWith("vantorix-ofx-" + platform::user_file_tag() + ".log"));
+    EXPECT_THAT(path, ::testing::StartsWith(platform::temporary_folder()));
+}
+
+class LogFileOnDisk : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vx-log-" + std::to_string(platform::process_id()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string read(const fs::path& p) {
+        std::ifstream in(p, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path dir;
+};
+
+TEST_F(LogFileOnDisk, LinesInTheirExactForm) {
+    const fs::path path = dir / "Vantorix.ofx.log";
+    std::ofstream(path) << "an earlier run's lines\n";
+    auto file = platform::PrivateFile::create(path.string());
+    ASSERT_TRUE(file) << file.error().message;
+    FileLogger logger(std::move(*file));
+    // 09:41:07 UTC on 2026-12-29.
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1798537267));
+    auto record = [&](log::Level level, std::string_view target, std::string_view message) {
+        if (logger.enabled(level, target)) logger.log({level, target, message, at, 3});
+    };
+    record(log::Level::Info, "vantorix_ofx::vantorix", "Host supports OpenGL: true");
+    record(log::Level::Debug, "vantorix_core::gpu::opencl", "the message text");
+    record(log::Level::Error, "panic", "thread 'main' panicked at 'x': a.cpp:1");
+    record(log::Level::Warn, "vantorix_ofx::fuscript", "kept");
+    record(log::Level::Debug, "ofx::property", "dropped");
+    record(log::Level::Debug, "ofxsomething", "dropped too");
+    record(log::Level::Debug, "korvel::mp4", "dropped");
+    record(log::Level::Trace, "vantorix_ofx::vantorix", "never written");
+    // Written straight through: the lines are there before the logger goes.
+    EXPECT_EQ(read(path),
+              "09:41:07 [INFO] Host supports OpenGL: true\n"
+              "09:41:07 [DEBUG] (3) vantorix_core::gpu::opencl: the message text\n"
+              "09:41:07 [ERROR] thread 'main' panicked at 'x': a.cpp:1\n"
+              "09:41:07 [WARN] kept\n");
+}
+
+#if !defined(_WIN32)
+TEST_F(LogFileOnDisk, OpenedForTheUserOnlyAndNeverThroughALink) {
+    const fs::path path = dir / "open.log";
+    std::ofstream(path) << "x";
+    fs::permissions(path, fs::perms::all);
+    ASSERT_TRUE(platform::PrivateFile::create(path.string()));
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_size, 0);
+
+    const fs::path fresh = dir / "fresh.log";
+    ASSERT_TRUE(platform::PrivateFile::create(fresh.string()));
+    ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A link planted where the log goes (towards a file someone wants overwritten) is refused and
+    // its target left alone.
+    const fs::path victim = dir / "victim";
+    std::ofstream(victim) << "precious";
+    const fs::path link = dir / "link.log";
+    fs::create_symlink(victim, link);
+    auto refused = platform::PrivateFile::create(link.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, platform::OsErrorKind::PermissionDenied);
+    EXPECT_EQ(read(victim), "precious");
+    EXPECT_FALSE(platform::PrivateFile::create(dir.string()));
+}
+#endif
+
+}  // namespace
+}  // namespace vantorix::plugin

@@ -1,0 +1,169 @@
+// The bundle in the vantorix-host program, run as a child process the way a user runs it: the
+// whole lifecycle, the parameter table with and without a fuscript beside the host, the region of
+// definition, a host that lacks a property, the log file beside the bundle, the answers to what
+// the plug-in sets and the record of threads.
+
+#include "vantorix/platform/process.hpp"
+#include "vantorix/platform/system.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#if !defined(_WIN32)
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+const fs::path kBundle = VANTORIX_BUNDLE_DIR;
+
+// A copy of the bundle in a scratch folder (so its log file is this test's own), and a working
+// folder for the host.
+class HostLifecycle : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = fs::temp_directory_path() / fmt::format("vx-host-{}-{}", vantorix::platform::process_id(),
+                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root);
+        fs::create_directories(root / "cwd");
+        fs::copy(kBundle, root / "Vantorix.ofx.bundle", fs::copy_options::recursive);
+        before = fs::current_path();
+    }
+    void TearDown() override {
+        fs::current_path(before);
+        std::error_code ec;
+        fs::remove_all(root, ec);
+    }
+    // vantorix-host with `args` after the bundle, in the scratch working folder.
+    std::string host(std::vector<std::string> args, int expected_exit = 0) {
+        args.insert(args.begin(), (root / "Vantorix.ofx.bundle").string());
+        fs::current_path(root / "cwd");
+        auto run = vantorix::platform::run_process(VANTORIX_HOST_TOOL, args, {.timeout = std::chrono::seconds(60)});
+        fs::current_path(before);
+        EXPECT_TRUE(run) << (run ? "" : run.error().message);
+        if (!run) return {};
+        EXPECT_EQ(run->exit_code, expected_exit) << run->standard_error;
+        return run->standard_output;
+    }
+    std::string log_file() {
+        std::ifstream in(root / "Vantorix.ofx.log", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    fs::path root;
+    fs::path before;
+};
+
+TEST_F(HostLifecycle, WholeLifecycle) {
+    const std::string out =
+        host({"Load", "Describe", "DescribeInContext", "CreateInstance", "GetRegionOfDefinition", "Render",
+              "Press:gyrodata", "PurgeCaches", "DestroyInstance", "Unload"});
+    for (const char* line : {"Load -> 0 (kOfxStatOK)\n", "Describe -> 0 (kOfxStatOK)\n",
+                             "DescribeInContext -> 0 (kOfxStatOK)\n", "CreateInstance -> 0 (kOfxStatOK)\n",
+                             "GetRegionOfDefinition -> 0 (kOfxStatOK)\n", "  region of definition: 0, 0, 16, 8\n",
+                             "Render -> 14 (kOfxStatReplyDefault)\n", "Press:gyrodata -> 0 (kOfxStatOK)\n",
+                             "PurgeCaches -> 0 (kOfxStatOK)\n", "DestroyInstance -> 0 (kOfxStatOK)\n",
+                             "Unload -> 14 (kOfxStatReplyDefault)\n"})
+        EXPECT_THAT(out, HasSubstr(line));
+    // The descriptor's properties as the host kept them.
+    EXPECT_THAT(out, HasSubstr("  OfxImageEffectPluginPropGrouping = \"Warp\"\n"));
+    EXPECT_THAT(out, HasSubstr("  OfxImageEffectPropSupportedPixelDepths = \"OfxBitDepthByte\", \"OfxBitDepthShort\", "
+                               "\"OfxBitDepthFloat\"\n"));
+    EXPECT_THAT(out, HasSubstr("  OfxImageEffectPluginRenderThreadSafety = \"OfxImageEffectRenderFullySafe\"\n"));
+    // The id the new instance made, and the host's "plug-in edited" answer to it.
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n  paramSetValue \"InstanceId\" = \"[1-9][0-9]{0,19}\"\n")));
+    EXPECT_THAT(out, HasSubstr("  plug-in edited: InstanceChanged InstanceId -> kOfxStatOK\n"));
+    // The Load, the describe actions and the instance actions all came on the host's one thread.
+    EXPECT_THAT(out, HasSubstr("threads:\n  thread 1: mainEntry OfxActionLoad\n"));
+    EXPECT_THAT(out, Not(HasSubstr("thread 2:")));
+}
+
+TEST_F(HostLifecycle, ParameterTableWithAndWithoutFuscript) {
+    const std::string plain = host({"Load", "Describe", "DescribeInContext"});
+    EXPECT_THAT(plain, HasSubstr("parameters:\n  OfxParamTypeGroup ProjectGroup\n    OfxPropLabel = \"Vantorix project\"\n"
+                                 "  OfxParamTypeString InstanceId\n    OfxParamPropSecret = 1\n"));
+    EXPECT_THAT(plain, HasSubstr("  OfxParamTypeDouble VideoSpeed\n    OfxParamPropDefault = 100\n"
+                                 "    OfxParamPropDisplayMax = 1000\n    OfxParamPropDisplayMin = 0.0001\n"));
+    EXPECT_THAT(plain, HasSubstr("  OfxParamTypePage Main\n    OfxParamPropPageChild = \"ProjectGroup\", "
+                                 "\"AdjustGroup\", \"KeyframesGroup\", \"ToggleOverview\", \"DontDrawOutside\", "
+                                 "\"IncludeProjectData\"\n"));
+    EXPECT_THAT(plain, Not(HasSubstr("LoadCurrent")));
+
+    fs::copy_file(VANTORIX_FAKE_PROGRAM, root / "cwd" / "fuscript");
+    const std::string resolve = host({"Load", "Describe", "DescribeInContext"});
+    EXPECT_THAT(resolve, HasSubstr("  OfxParamTypeString EmbeddedPreset\n    OfxParamPropScriptName = \"EmbeddedPreset\"\n"
+                                   "    OfxParamPropSecret = 1\n  OfxParamTypePushButton LoadCurrent\n"
+                                   "    OfxParamPropHint = \"Try to load project file for current video file, or try "
+                                   "to stabilize that video file directly\"\n    OfxParamPropParent = \"ProjectGroup\"\n"
+                                   "    OfxPropLabel = \"Load for current file\"\n  OfxParamTypeString gyrodata\n"));
+    // Nothing else differs.
+    const auto cut = [](const std::string& s) { return s.substr(s.find("parameters:")); };
+    std::string without = cut(resolve);
+    const auto at = without.find("  OfxParamTypePushButton LoadCurrent\n");
+    without.erase(at, without.find("  OfxParamTypeString gyrodata\n") - at);
+    EXPECT_EQ(without.substr(0, without.find("threads:")), cut(plain).substr(0, cut(plain).find("threads:")));
+}
+
+TEST_F(HostLifecycle, KeyframedEditIsReadThroughTheParameterSuite) {
+    const std::string out = host({"Load", "DescribeInContext", "CreateInstance", "Key:FOV@2=1.5", "Set:Smoothness=0.25"});
+    EXPECT_THAT(out, HasSubstr("Key:FOV@2=1.5 -> 0 (kOfxStatOK)\n  propSetString param:Status.OfxPropLabel[0] = "
+                               "\"Calculating...\"\n"));
+    EXPECT_THAT(out, HasSubstr("  FOV = 0 @2=1.5\n"));
+    EXPECT_THAT(out, HasSubstr("  Smoothness = 0.25\n"));
+    // Each edit reads the ten parameters' keys and values again.
+    EXPECT_TRUE(std::regex_search(out, std::regex("thread 1: paramGetValue\n  thread 1: paramGetNumKeys\n")));
+}
+
+TEST_F(HostLifecycle, RegionOfDefinitionOfTheSource) {
+    const std::string out = host({"--source-rod", "10,20,1930,1100", "Load", "DescribeInContext", "CreateInstance",
+                                  "GetRegionOfDefinition"});
+    EXPECT_THAT(out, HasSubstr("GetRegionOfDefinition -> 0 (kOfxStatOK)\n  region of definition: 10, 20, 1930, 1100\n"));
+}
+
+TEST_F(HostLifecycle, DescribeFailsWithoutMultipleClipDepths) {
+    const std::string out = host({"--drop-host-property", "OfxImageEffectPropMultipleClipDepths", "Load", "Describe"});
+    EXPECT_THAT(out, HasSubstr("Describe -> 1 (kOfxStatFailed)\n"));
+    EXPECT_THAT(out, Not(HasSubstr("OfxPropLabel")));
+}
+
+TEST_F(HostLifecycle, LogFileLinesBesideTheBundle) {
+    // The first Describe opens the file after its own records were written; the second one's reach
+    // it. The Resolve query's Debug records carry the thread and the target; the binding's per-call
+    // traces never reach the file.
+    fs::copy_file(VANTORIX_FAKE_PROGRAM, root / "cwd" / "fuscript");
+    const std::string out = host({"Load", "Describe", "Describe", "DescribeInContext", "CreateInstance",
+                                  "Press:LoadCurrent", "Wait:500"});
+    ASSERT_THAT(out, HasSubstr("Press:LoadCurrent -> 0 (kOfxStatOK)"));
+    const std::string text = log_file();
+    const std::regex info(R"(^\d\d:\d\d:\d\d \[INFO\] Host supports (OpenGL|OpenCL|CUDA|Metal): false$)");
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GE(lines.size(), 4u) << text;
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(std::regex_match(lines[i], info)) << lines[i];
+    EXPECT_THAT(lines[0], HasSubstr("OpenGL"));
+    EXPECT_THAT(lines[3], HasSubstr("Metal"));
+    // The fake fuscript printed nothing: both outputs in Debug records of the query's thread (not
+    // the host's first), then the message, which off the main thread goes to the log.
+    const std::regex debug(R"(\n\d\d:\d\d:\d\d \[DEBUG\] \(([0-9]+)\) vantorix_ofx::fuscript: fuscript stdout: \n)"
+                           R"(\d\d:\d\d:\d\d \[DEBUG\] \(\1\) vantorix_ofx::fuscript: fuscript stderr: \n)"
+                           R"(\d\d:\d\d:\d\d \[WARN\] Failed to query current video file path\.: This feature)");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, debug)) << text;
+    EXPECT_NE(m[1], "1");
+    EXPECT_THAT(text, Not(HasSubstr(") ofx::")));
+    EXPECT_THAT(text, Not(HasSubstr("\r")));
+}
+
+}  // namespace
+
+#endif

@@ -1,0 +1,130 @@
+// The test host's clips read their images from video frames through ffmpeg: the frame of the
+// time, the OFX row order (bottom row first) and each pixel depth.
+
+#include "vantorix/host/host.hpp"
+#include "vantorix/platform/process.hpp"
+#include "vantorix/platform/system.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#if VANTORIX_ORACLE_TESTS && !defined(_WIN32)
+
+namespace {
+
+namespace fs = std::filesystem;
+using vantorix::host::Host;
+using vantorix::host::PropertySet;
+
+// Two frames of 64 x 32, lossless: frame 0 red over blue, frame 1 green over blue.
+std::string make_video(const fs::path& dir) {
+    const auto ffmpeg = vantorix::platform::find_on_search_path("ffmpeg");
+    EXPECT_TRUE(ffmpeg) << "ffmpeg is not installed";
+    if (!ffmpeg) return {};
+    const std::string out = (dir / "halves.mkv").string();
+    const std::vector<std::string> args{
+        "-v", "error", "-nostdin", "-y", "-filter_complex",
+        "color=c=red:s=64x16:r=25:d=0.04[a];color=c=blue:s=64x16:r=25:d=0.04[b];[a][b]vstack[f0];"
+        "color=c=lime:s=64x16:r=25:d=0.04[c];color=c=blue:s=64x16:r=25:d=0.04[d];[c][d]vstack[f1];"
+        "[f0][f1]concat=n=2:v=1[v]",
+        "-map", "[v]", "-c:v", "ffv1", "-pix_fmt", "bgra", out};
+    auto run = vantorix::platform::run_process(*ffmpeg, args, {.timeout = std::chrono::seconds(60)});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->standard_error : run.error().message);
+    return out;
+}
+
+class HostVideo : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("vx-host-video-" + std::to_string(vantorix::platform::process_id()));
+        fs::create_directories(dir);
+        video = make_video(dir);
+        OfxHost* h = host.ofx_host();
+        suite = static_cast<const OfxImageEffectSuiteV1*>(h->fetchSuite(h->host, "OfxImageEffectSuite", 1));
+        effect = &host.create_effect(false, "fx");
+        clip = &effect->add_clip("Source");
+        clip->spec.width = 64;
+        clip->spec.height = 32;
+        clip->spec.video = video;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // The pixel at column x, OFX row y (0 is the bottom) of the frame at `time`, as four doubles.
+    std::array<double, 4> pixel(double time, int x, int y) {
+        OfxPropertySetHandle image = nullptr;
+        EXPECT_EQ(suite->clipGetImage(clip->handle(), time, nullptr, &image), 0);
+        if (image == nullptr) return {};
+        auto* props = reinterpret_cast<PropertySet*>(image);
+        auto* data = static_cast<const std::uint8_t*>(*props->get_as<void*>("OfxImagePropData"));
+        const int row_bytes = *props->get_as<int>("OfxImagePropRowBytes");
+        const std::uint8_t* p = data + std::ptrdiff_t(y) * row_bytes;
+        std::array<double, 4> out{};
+        for (int c = 0; c < 4; ++c) {
+            if (clip->spec.pixel_depth == "OfxBitDepthByte") {
+                out[c] = p[x * 4 + c] / 255.0;
+            } else if (clip->spec.pixel_depth == "OfxBitDepthShort") {
+                std::uint16_t v;
+                std::memcpy(&v, p + x * 8 + c * 2, 2);
+                out[c] = v / 65535.0;
+            } else {
+                float v;
+                std::memcpy(&v, p + x * 16 + c * 4, 4);
+                out[c] = v;
+            }
+        }
+        EXPECT_EQ(suite->clipReleaseImage(image), 0);
+        return out;
+    }
+    fs::path dir;
+    std::string video;
+    Host host;
+    const OfxImageEffectSuiteV1* suite = nullptr;
+    vantorix::host::Effect* effect = nullptr;
+    vantorix::host::Clip* clip = nullptr;
+};
+
+// The video holds 8-bit colours; ffmpeg widens them to 16 bits by shifting, so a full component
+// reads as 65280 / 65535 there: within one 8-bit step of the exact value.
+void expect_near(const std::array<double, 4>& got, const std::array<double, 4>& want) {
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(got[c], want[c], 1.0 / 255.0) << "component " << c;
+}
+
+TEST_F(HostVideo, FramesInEachDepthBottomRowFirst) {
+    for (const char* depth : {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat"}) {
+        SCOPED_TRACE(depth);
+        clip->spec.pixel_depth = depth;
+        expect_near(pixel(0, 5, 0), {0, 0, 1, 1});    // bottom: blue
+        expect_near(pixel(0, 5, 31), {1, 0, 0, 1});   // top: red
+        expect_near(pixel(1, 60, 31), {0, 1, 0, 1});  // the second frame's top: green
+        expect_near(pixel(1.9, 60, 31), {0, 1, 0, 1});
+    }
+}
+
+TEST_F(HostVideo, AFrameBeyondTheVideoFailsTheFetch) {
+    OfxPropertySetHandle image = nullptr;
+    EXPECT_EQ(suite->clipGetImage(clip->handle(), 5, nullptr, &image), 1);  // kOfxStatFailed
+    EXPECT_EQ(image, nullptr);
+    EXPECT_EQ(host.image_counts().images_fetched, 0);
+}
+
+TEST_F(HostVideo, TheGoProClipDecodes) {
+    clip->spec.video = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+    clip->spec.width = 96;
+    clip->spec.height = 54;
+    clip->spec.pixel_depth = "OfxBitDepthByte";
+    double sum = 0;
+    for (int x = 0; x < 96; x += 8) {
+        const auto p = pixel(0, x, 27);
+        sum += p[0] + p[1] + p[2];
+        EXPECT_EQ(p[3], 1.0);
+    }
+    EXPECT_GT(sum, 0.0);
+}
+
+}  // namespace
+
+#endif
