@@ -2,6 +2,7 @@
 // Shared pieces of the phone-app tests: a scratch folder, streams over texts and the series of a
 // result.
 
+#include "korvel/filesystem/filesystem.hpp"
 #include "korvel/phone_apps/phone_apps.hpp"
 #include "korvel/tags/tag_map.hpp"
 #include "korvel/util/memory_stream.hpp"
