@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +75,20 @@ inline Vec_TimeVector3_f64 series(const SampleInfo& s, TagGroup group) {
 inline const std::string* text_tag(const SampleInfo& s, TagGroup group, TagKey key) {
     return s.tag_map ? tag_value_as<std::string>(*s.tag_map, group, key) : nullptr;
 }
+
+#if VANTORIX_ORACLE_TESTS
+// What `command` prints on its standard output (an oracle program).
+inline std::string run_command(const std::string& command) {
+    std::string out;
+    FILE* p = ::popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ::pclose(p);
+    return out;
+}
+#endif
 
 inline std::size_t tag_count(const SampleInfo& s) {
     std::size_t n = 0;

@@ -157,17 +157,6 @@ TEST(SensorLoggerAndroidFolder, EmptyFolderRead) {
 }
 
 #if VANTORIX_ORACLE_TESTS
-std::string run(const std::string& cmd) {
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ::pclose(p);
-    return out;
-}
-
 // The real export against Python's csv.DictReader: x, y, z by name, t = (time − first) × 1e-9.
 TEST(SensorLoggerAndroidFolder, RealExportAgainstPythonCsv) {
     VX_REQUIRE_ORACLE(vantorix::testing::has_program("python3"), "python3");
@@ -179,7 +168,7 @@ TEST(SensorLoggerAndroidFolder, RealExportAgainstPythonCsv) {
         "first=float(rows[0]['time'])\n"
         "print(repr(first), repr(float(rows[-1]['time'])-first))\n"
         "for r in rows: print(repr((float(r['time'])-first)*1e-9), repr(float(r['x'])), repr(float(r['y'])), repr(float(r['z'])))\n";
-    const std::string out = run("python3 -c \"" + script + "\" '" + file + "'");
+    const std::string out = testing::run_command("python3 -c \"" + script + "\" '" + file + "'");
     std::istringstream in(out);
     double first = 0, duration = 0;
     ASSERT_TRUE(in >> first >> duration) << out;

@@ -82,7 +82,7 @@ IoResult<std::vector<SampleInfo>> read_sensor_logger_android(std::string_view pa
 // its first 12 bytes are big-endian f32 x, y, z (shorter payloads give no sample), stamped with
 // the sample's presentation start in seconds (truncated to whole microseconds). The cancel flag is
 // read before each sample; once set, the samples so far are returned. Errors: both MP4 parses
-// failing (the second one's error); a zero timescale or overflowing time (InvalidData); a sample
+// failing (the second one's error); a zero timescale or overflowing time (Other); a sample
 // whose byte range runs past the end of the file (UnexpectedEof); a failed seek or read.
 IoResult<std::vector<SampleInfo>> read_film_it(Stream& stream, std::uint64_t size, const ProgressCallback& progress,
                                                const CancelFlag& cancel);
