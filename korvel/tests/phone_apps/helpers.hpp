@@ -46,19 +46,20 @@ public:
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    // Writes `text` to the file `name` (which may hold sub-folders) and returns its full path.
+    // Writes `text` to the file `name` (which may hold sub-folders, written with '/') and returns its
+    // full path with the system's separators, as the folder listing gives it.
     std::string write(std::string_view name, std::string_view text) const {
-        const auto p = path_ / std::filesystem::path(std::string(name));
+        const auto p = path_ / std::filesystem::path(std::string(name)).make_preferred();
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary).write(text.data(), static_cast<std::streamsize>(text.size()));
         return p.string();
     }
     std::string mkdir(std::string_view name) const {
-        const auto p = path_ / std::filesystem::path(std::string(name));
+        const auto p = path_ / std::filesystem::path(std::string(name)).make_preferred();
         std::filesystem::create_directories(p);
         return p.string();
     }
-    std::string at(std::string_view name) const { return (path_ / std::filesystem::path(std::string(name))).string(); }
+    std::string at(std::string_view name) const { return (path_ / std::filesystem::path(std::string(name)).make_preferred()).string(); }
     std::string str() const { return path_.string(); }
 
 private:
