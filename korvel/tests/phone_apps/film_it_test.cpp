@@ -136,6 +136,34 @@ TEST(FilmIt, Errors) {
     }
 }
 
+// Counts the bytes handed out.
+class CountingStream final : public Stream {
+public:
+    explicit CountingStream(const Bytes& b) : inner_(b) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+        auto n = inner_.read(out);
+        if (n) read_ += *n;
+        return n;
+    }
+    IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override { return inner_.seek(offset, from); }
+    std::uint64_t bytes_read() const { return read_; }
+
+private:
+    MemoryStream inner_;
+    std::uint64_t read_ = 0;
+};
+
+TEST(FilmIt, ReadsOnlyTheThreeFloatsOfALargePayload) {
+    Bytes big = floats(7, 8, 9);
+    big.resize(4u << 20, 0xab);
+    const Bytes file = file_with_samples({meta_track(1000, {{1, 1000}})}, 0, {big});
+    CountingStream stream(file);
+    auto r = parse(PhoneAppSource{"/x/film.mp4", "Film it"}, stream, file.size(), nullptr, nullptr);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(series(r->front(), TagGroup::Gyroscope), (Vec_TimeVector3_f64{V{0, 7, 8, 9}}));
+    EXPECT_LT(stream.bytes_read(), 64u * 1024) << "the payload was read whole";
+}
+
 TEST(FilmIt, Cancellation) {
     const Bytes file = file_with_samples({meta_track(1000, {{2, 1000}})}, 0, {floats(1, 2, 3), floats(4, 5, 6)});
     auto cancel = std::make_shared<std::atomic<bool>>(true);
