@@ -69,6 +69,8 @@ void print_state(const TelemetryInput& input) {
     if (const auto* ap = std::get_if<format::ArduPilot>(&input.format))
         fmt::print("State: ArduPilot {{ model: {} }}\n", debug_quoted(ap->model));
     if (const auto* es = std::get_if<format::EspLog>(&input.format)) fmt::print("State: EspLog {{ model: {} }}\n", opt(es->model));
+    if (const auto* pa = std::get_if<format::PhoneApps>(&input.format))
+        fmt::print("State: PhoneAppSource {{ path: {}, app: {} }}\n", debug_quoted(pa->path), debug_quoted(pa->app));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",
                debug_quoted(input.camera_brand()), opt(input.camera_model()), opt(input.frame_readout_time()),
                input.has_accurate_timestamps());

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <cstdio>
 #include <sstream>
 
@@ -316,9 +317,14 @@ TEST(TelemetryFile, OpenAndParseFailuresBecomeCoreErrors) {
     auto missing = parse_telemetry_file("/nonexistent/clip.mp4", std::nullopt, 1, 1, 30.0, nullptr, nullptr);
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().get_if<CoreError::FilesystemError>(), nullptr) << missing.error().debug();
-    // An existing file no reader recognises.
-    const std::string readme = std::string(VANTORIX_TEST_DATA_DIR) + "/README.md";
-    auto unsupported = parse_telemetry_file(readme, std::nullopt, 1, 1, 30.0, nullptr, nullptr);
+    // An existing file no reader recognises. (Not a documentation file: the phone-app probe runs
+    // for every extension and recognises a log's header line quoted in a text.)
+    const std::string plain = (std::filesystem::temp_directory_path() /
+                               ("vx-telemetry-plain-" + std::to_string(vantorix::platform::process_id()) + ".md"))
+                                  .string();
+    { std::ofstream(plain) << "# Notes\nNothing but words here.\n"; }
+    auto unsupported = parse_telemetry_file(plain, std::nullopt, 1, 1, 30.0, nullptr, nullptr);
+    std::filesystem::remove(plain);
     ASSERT_FALSE(unsupported);
     ASSERT_NE(unsupported.error().get_if<CoreError::IOError>(), nullptr) << unsupported.error().debug();
 }

@@ -10,6 +10,7 @@
 #include "korvel/runcam/runcam.hpp"
 #include "korvel/input/window.hpp"
 #include "korvel/mp4/helpers.hpp"
+#include "korvel/phone_apps/phone_apps.hpp"
 #include "korvel/util/text.hpp"
 #include "korvel/senseflow/senseflow.hpp"
 #include "korvel/vcsv/vcsv.hpp"
@@ -116,6 +117,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 9:
             if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
             return std::nullopt;
+        case 10:
+            if (auto source = phone_apps::detect(window, path)) return DetectedFormat{std::move(*source)};
+            return std::nullopt;
         case 11:
             if (auto form = ardupilot::detect(window)) return DetectedFormat{format::ArduPilot{std::move(*form)}};
             return std::nullopt;
@@ -149,6 +153,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     }
     if (auto* ap = std::get_if<format::ArduPilot>(&format)) return ardupilot::parse(ap->model, stream, size, progress, cancel);
     if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
+    if (auto* pa = std::get_if<format::PhoneApps>(&format)) return phone_apps::parse(*pa, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 
@@ -209,7 +214,7 @@ std::optional<std::string> TelemetryInput::camera_model() const {
             else if constexpr (std::is_same_v<F, format::Insta360>) return f.state.camera_type;
             else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.id;
             else if constexpr (std::is_same_v<F, format::Red> || std::is_same_v<F, format::Runcam>) return f.camera_model;
-            else if constexpr (std::is_same_v<F, format::PhoneApps>) return f.app_name;
+            else if constexpr (std::is_same_v<F, format::PhoneApps>) return f.app;
             else return f.model;
         },
         format);

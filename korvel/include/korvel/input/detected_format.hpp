@@ -4,6 +4,7 @@
 // the others are declared here so the order and the accessors are fixed for every caller.
 
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/phone_apps/phone_apps.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "korvel/sony/sony.hpp"
@@ -61,10 +62,7 @@ struct WitMotion {
     std::optional<std::string> model;
     witmotion::WitMotionFormat format = witmotion::WitMotionFormat::Binary;
 };
-struct PhoneApps {
-    std::string path;
-    std::string app_name;
-};
+using PhoneApps = phone_apps::PhoneAppSource;
 struct ArduPilot {
     std::string model;  // ".bin" or ".log"
 };
