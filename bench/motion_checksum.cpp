@@ -123,7 +123,7 @@ std::vector<IMUData> read_vqf_csv(const std::string& path) {
 void integrate_and_smooth(const std::string& name, const std::vector<IMUData>& imu, bool smooth_all) {
     if (imu.empty()) return;
     const double duration = imu.back().timestamp_ms + 1.0;
-    for (std::uint64_t method = 0; method < 6; ++method) {
+    for (std::uint64_t method = 1; method <= 6; ++method) {
         auto q = integrate_by_method(method, imu, duration);
         if (!q) continue;
         print_quats(fmt::format("{}/integrate{}", name, method), *q);
