@@ -2,7 +2,8 @@
 // accelerometer streams at 1 kHz, then at 8 kHz, one GPMF sample a second) is read, its IMU
 // samples collected, integrated with the default method and smoothed with Default smoothing, on 8
 // threads. Prints each stage's share of the time, the total, and the peak resident memory of the
-// process (the file is written by a child process, so its building does not count). The targets:
+// process after each stage and at the end (the file is written by a child process, so its
+// building does not count). The targets:
 // under 1 s at 1 kHz; the same at 8 kHz within 2 GB.
 // VANTORIX_BENCH_MINUTES shortens the recording.
 
@@ -79,6 +80,13 @@ std::string hour_file(int rate) {
     return path.string();
 }
 
+// The process's peak resident memory so far, MiB: read after each stage, it shows which one set it.
+double peak_mib() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -88,6 +96,7 @@ void BM_MotionPathHour(benchmark::State& state) {
     const std::string path = hour_file(rate);
     const tbb::global_control threads(tbb::global_control::max_allowed_parallelism, 8);
     double read_s = 0, collect_s = 0, integrate_s = 0, smooth_s = 0;
+    double peak_read = 0, peak_collect = 0, peak_integrate = 0;
     std::size_t samples = 0;
     for (auto _ : state) {
         auto t = std::chrono::steady_clock::now();
@@ -102,10 +111,12 @@ void BM_MotionPathHour(benchmark::State& state) {
             break;
         }
         read_s += seconds_since(t);
+        peak_read = peak_mib();
         t = std::chrono::steady_clock::now();
         std::vector<korvel::IMUData> imu = korvel::collect_imu_samples(*input, std::string("XYZ"));
         input->samples.reset();  // the tag maps are not needed past this point
         collect_s += seconds_since(t);
+        peak_collect = peak_mib();
         samples = imu.size();
         if (imu.empty()) {
             state.SkipWithError("no IMU samples");
@@ -115,7 +126,8 @@ void BM_MotionPathHour(benchmark::State& state) {
         t = std::chrono::steady_clock::now();
         auto quats = vantorix::core::integrate_by_method(1, imu, duration);
         integrate_s += seconds_since(t);
-        imu = {};
+        peak_integrate = peak_mib();
+        std::vector<korvel::IMUData>().swap(imu);  // the samples are not needed past this point
         t = std::chrono::steady_clock::now();
         const vantorix::core::DefaultAlgo smoothing;
         auto smoothed = smoothing.smooth(*quats, duration, vantorix::core::StabilizationParams{}, vantorix::core::KeyframeStore{});
@@ -123,8 +135,6 @@ void BM_MotionPathHour(benchmark::State& state) {
         benchmark::DoNotOptimize(smoothed.back().second.w());
     }
     std::filesystem::remove(path);
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
     const double total = read_s + collect_s + integrate_s + smooth_s;
     const double n = static_cast<double>(state.iterations());
     state.counters["samples"] = static_cast<double>(samples);
@@ -133,7 +143,10 @@ void BM_MotionPathHour(benchmark::State& state) {
     state.counters["share_collect"] = collect_s / total;
     state.counters["share_integrate"] = integrate_s / total;
     state.counters["share_smooth"] = smooth_s / total;
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MiB"] = peak_mib();
+    state.counters["peak_after_read_MiB"] = peak_read;
+    state.counters["peak_after_collect_MiB"] = peak_collect;
+    state.counters["peak_after_integrate_MiB"] = peak_integrate;
 }
 BENCHMARK(BM_MotionPathHour)->Arg(1000)->Arg(8000)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
