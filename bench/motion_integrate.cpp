@@ -1,5 +1,6 @@
 // Integrating an hour of IMU samples: every integrator over an hour at 1 kHz (samples per
-// second), and the VQF integrator's working memory for an hour at 8 kHz (the flight-controller
+// second, and `x_rotate_peer`: the time against a plain loop that only rotates by the gyroscope
+// rate into a reserved map, the floor of the sequential part, timed in the same run), and the VQF integrator's working memory for an hour at 8 kHz (the flight-controller
 // case). VANTORIX_BENCH_MINUTES shortens both recordings (the memory counters are per sample, so
 // they extrapolate).
 
@@ -8,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <new>
@@ -75,15 +77,52 @@ const std::vector<IMUData>& hour_1khz() {
 
 using Fn = QuatMap (*)(std::span<const IMUData>, double);
 
+// The floor: each sample's gyroscope rate turned into a rotation and applied, the orientation
+// normalised and stored.
+QuatMap rotate_only(std::span<const IMUData> samples, double duration_ms) {
+    QuatMap out;
+    out.reserve(samples.size());
+    const double dt = duration_ms / 1000.0 / static_cast<double>(samples.size());
+    vantorix::core::Quat q = vantorix::core::Quat::Identity();
+    for (const IMUData& s : samples) {
+        const auto& g = *s.gyro;
+        const double wx = g[0] * 0.017453292519943295, wy = g[1] * 0.017453292519943295, wz = g[2] * 0.017453292519943295;
+        const double n = std::sqrt(wx * wx + wy * wy + wz * wz);
+        if (n > 0.0) {
+            const double h = std::sin(n * dt / 2.0) / n;
+            q = q * vantorix::core::Quat(std::cos(n * dt / 2.0), wx * h, wy * h, wz * h);
+            q.normalize();
+        }
+        out.insert_or_assign(vantorix::core::key_truncated(s.timestamp_ms), q);
+    }
+    return out;
+}
+
+double seconds_of(auto&& fn) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 void integrate(benchmark::State& state, Fn fn) {
     const auto& s = hour_1khz();
     const double duration = s.back().timestamp_ms + 1.0;
+    double own = 0.0, peer = 0.0;
     for (auto _ : state) {
-        QuatMap out = fn(s, duration);
-        benchmark::DoNotOptimize(out);
+        own += seconds_of([&] {
+            QuatMap out = fn(s, duration);
+            benchmark::DoNotOptimize(out);
+        });
+        state.PauseTiming();
+        peer += seconds_of([&] {
+            QuatMap out = rotate_only(s, duration);
+            benchmark::DoNotOptimize(out);
+        });
+        state.ResumeTiming();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * s.size()));
     state.counters["samples"] = static_cast<double>(s.size());
+    state.counters["x_rotate_peer"] = own / peer;
 }
 
 BENCHMARK_CAPTURE(integrate, bias_estimating, vantorix::core::BiasEstimatingIntegrator::integrate)

@@ -2,11 +2,13 @@
 //
 // With a provider installed, every parameter can differ between samples, so the six parameter
 // series are built through the provider (one locked call per lookup) before the passes run. The
-// peer figure is a plain copy of the map: the floor any smoothing has to pay.
+// peer figure is a plain copy of the map: the floor any smoothing has to pay. The second argument
+// is the number of worker threads the independent steps may use; the passes stay sequential.
 
 #include <vantorix/core/smoothing/default_algo.hpp>
 
 #include <benchmark/benchmark.h>
+#include <oneapi/tbb/global_control.h>
 
 #include <cmath>
 #include <random>
@@ -42,6 +44,8 @@ void run(benchmark::State& state, const KeyframeStore& keyframes, bool per_axis)
     DefaultAlgo algo;
     algo.per_axis = per_axis;
     const StabilizationParams params;
+    const tbb::global_control threads(tbb::global_control::max_allowed_parallelism,
+                                      static_cast<std::size_t>(state.range(1)));
     for (auto _ : state) {
         QuatMap out = algo.smooth(path, kDurationMs, params, keyframes);
         benchmark::DoNotOptimize(out.back().second.w());
@@ -77,7 +81,15 @@ void BM_DefaultWithProvider(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CopyPeer)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DefaultNoKeyframes)->Arg(0)->Arg(1)->ArgName("per_axis")->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_DefaultWithProvider)->Arg(0)->Arg(1)->ArgName("per_axis")->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_DefaultNoKeyframes)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"per_axis", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_DefaultWithProvider)
+    ->ArgsProduct({{0, 1}, {1, 8}})
+    ->ArgNames({"per_axis", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
 
 BENCHMARK_MAIN();

@@ -6,6 +6,9 @@
 #include <vantorix/core/smoothing/trim_range.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <oneapi/tbb/blocked_range.h>
+#include <oneapi/tbb/parallel_for.h>
+
 #include <cmath>
 #include <expected>
 
@@ -91,19 +94,30 @@ std::expected<QuatMap, CoreError> pass_on_copy(const QuatMap& m, std::span<const
     return out;
 }
 
+// f(i) for every i in [0, n), on the worker threads: for loops whose steps are independent.
+template <typename F>
+void for_each_index(std::size_t n, F&& f) {
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, n, 4096), [&](const tbb::blocked_range<std::size_t>& r) {
+        for (std::size_t i = r.begin(); i != r.end(); ++i) f(i);
+    });
+}
+
 // Forward then backward exponential filter of every component with the constant factor b; the
-// backward sweep continues with the forward state and skips the last sample.
+// backward sweep continues with the forward state and skips the last sample. The components do
+// not mix, so each runs on its own thread; within one the order of operations is fixed.
 void smooth_series(std::vector<Vec3>& v, double b) {
     if (v.empty()) return;
-    Vec3 u = v.front();
-    for (std::size_t i = 1; i < v.size(); ++i) {
-        for (int a = 0; a < 3; ++a) u[a] = u[a] * (1.0 - b) + v[i][a] * b;
-        v[i] = u;
-    }
-    for (std::size_t i = v.size() - 1; i-- > 0;) {
-        for (int a = 0; a < 3; ++a) u[a] = u[a] * (1.0 - b) + v[i][a] * b;
-        v[i] = u;
-    }
+    tbb::parallel_for(0, 3, [&](int a) {
+        double u = v.front()[a];
+        for (std::size_t i = 1; i < v.size(); ++i) {
+            u = u * (1.0 - b) + v[i][a] * b;
+            v[i][a] = u;
+        }
+        for (std::size_t i = v.size() - 1; i-- > 0;) {
+            u = u * (1.0 - b) + v[i][a] * b;
+            v[i][a] = u;
+        }
+    });
 }
 
 // Largest value of each component, from 0; a NaN never replaces it.
@@ -290,7 +304,8 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
 
     // Angular speed between neighbouring samples, degrees per second.
     std::vector<Vec3> velocity(n, Vec3{0.0, 0.0, 0.0});
-    for (std::size_t i = 1; i < n; ++i) {
+    for_each_index(n, [&](std::size_t i) {
+        if (i == 0) return;
         const Quat r = conj(items[i - 1].second) * items[i].second;
         if (per_axis) {
             const Vec3 e = abs_euler(r);
@@ -299,13 +314,13 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
             const double a = detail::rotation_angle(r) * rate * kRadToDeg;
             velocity[i] = {a, a, a};
         }
-    }
+    });
     smooth_series(velocity, b0);
 
     // A normalised velocity of 1 is 500 degrees per second times the smoothness (half of it with
     // the second pass).
     const double half = second_pass ? 0.5 : 1.0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index(n, [&](std::size_t i) {
         if (per_axis) {
             velocity[i][0] /= at(p_map, i, smoothness_pitch) * 500.0 * half;
             velocity[i][1] /= at(y_map, i, smoothness_yaw) * 500.0 * half;
@@ -313,7 +328,7 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
         } else {
             velocity[i][0] /= at(s_map, i, smoothness) * 500.0 * half;
         }
-    }
+    });
 
     // The passes run in place on one working copy: first pass forward and backward (S1), then,
     // after the deviation weights are taken from S1, the second pass.
@@ -328,7 +343,7 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
     // How far the first pass strayed from the camera path, relative to the clip's largest stray.
     const auto& s1_items = work.items();
     std::vector<Vec3> deviation(n);
-    for (std::size_t i = 0; i < n; ++i) {
+    for_each_index(n, [&](std::size_t i) {
         const Quat r = conj(items[i].second) * s1_items[i].second;
         if (per_axis) {
             deviation[i] = abs_euler(r);
@@ -336,18 +351,21 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
             const double a = detail::rotation_angle(r);
             deviation[i] = {a, a, a};
         }
-    }
+    });
     const int axes = per_axis ? 3 : 1;
     const Vec3 largest = component_max(deviation);
-    for (auto& d : deviation)
+    for_each_index(n, [&](std::size_t i) {
         for (int a = 0; a < axes; ++a) {
-            d[a] /= largest[a];
-            if (d[a] < 0.5) d[a] = 0.0;  // a NaN (0 / 0) stays and later gives the factor 1
+            double& d = deviation[i][a];
+            d /= largest[a];
+            if (d < 0.5) d = 0.0;  // a NaN (0 / 0) stays and later gives the factor 1
         }
+    });
     smooth_series(deviation, b0);
     const Vec3 peak = component_max(deviation);
-    for (auto& d : deviation)
-        for (int a = 0; a < axes; ++a) d[a] = (d[a] / peak[a] + 1.0) * 0.5;
+    for_each_index(n, [&](std::size_t i) {
+        for (int a = 0; a < axes; ++a) deviation[i][a] = (deviation[i][a] / peak[a] + 1.0) * 0.5;
+    });
 
     if (!run_pass<true>(work, velocity, deviation, alphas, per_axis, true) ||
         !run_pass<true>(work, velocity, deviation, alphas, per_axis, false))

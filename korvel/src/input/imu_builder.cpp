@@ -101,6 +101,197 @@ constexpr std::array<TagGroup::Variant, 3> kGroups = {TagGroup::Gyroscope, TagGr
                                                       TagGroup::Magnetometer};
 constexpr std::array<std::string_view, 3> kGroupNames = {"gyroscope", "accelerometer", "magnetometer"};
 
+
+// How the readings of one group of one sample become values: decided once per group, so the
+// per-reading work is three divisions, three products and a fixed axis remap.
+struct GroupPlan {
+    const Vec_Vector3_i16* plain = nullptr;
+    const Vec_TimeVector3_f64* timed = nullptr;
+    double scale = 1.0;
+    double unit = 1.0;
+    std::array<std::uint8_t, 3> axis{};
+    std::array<bool, 3> negate{};
+
+    Triple value(double x, double y, double z) const {
+        const Triple v{x / scale * unit, y / scale * unit, z / scale * unit};
+        Triple out;
+        for (std::size_t i = 0; i < 3; ++i) out[i] = negate[i] ? -v[axis[i]] : v[axis[i]];
+        return out;
+    }
+};
+
+struct PlanContext {
+    std::optional<std::string_view> orientation;  // the caller's, over every group's own
+    bool is_sony = false;
+    bool is_blackbox = false;
+};
+
+enum class PlanResult { Ok, NoData, BadScale, BadOrientation };
+
+PlanResult plan_group(const TagMap& tags, const PlanContext& context, GroupPlan& plan) {
+    plan.scale = scale_of(tags);
+    plan.unit = unit_factor_of(tags);
+    std::string converted;
+    std::string_view o;
+    if (context.orientation) {
+        o = *context.orientation;
+    } else {
+        const auto* own = tag_value_as<std::string>(tags, TagKey::Orientation);
+        o = own ? std::string_view(*own) : std::string_view("XYZ");
+        if (context.is_sony) {
+            converted = sony::convert_imu_orientation(std::string(o));
+            o = converted;
+        }
+        if (context.is_blackbox) o = "ZYx";
+    }
+    plan.plain = tag_value_as<Vec_Vector3_i16>(tags, TagKey::Data);
+    plan.timed = plan.plain ? nullptr : tag_value_as<Vec_TimeVector3_f64>(tags, TagKey::Data);
+    if (!plan.plain && !plan.timed) return PlanResult::NoData;
+    if (plan.scale == 0.0 || !std::isfinite(plan.scale)) return PlanResult::BadScale;
+    if (!valid_orientation(o)) return PlanResult::BadOrientation;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const char c = o[i];
+        plan.axis[i] = static_cast<std::uint8_t>(c == 'X' || c == 'x' ? 0 : c == 'Y' || c == 'y' ? 1 : 2);
+        plan.negate[i] = c >= 'a';
+    }
+    return PlanResult::Ok;
+}
+
+// Calls `fn(group, tags)` for every group of every sample, in file order, but refused groups.
+template <typename Fn>
+void for_each_group(const std::vector<SampleInfo>& samples, const std::array<bool, 3>& refused, Fn&& fn) {
+    for (const SampleInfo& s : samples) {
+        if (!s.tag_map) continue;
+        for (std::size_t g = 0; g < 3; ++g) {
+            if (refused[g]) continue;
+            const auto it = s.tag_map->find(kGroups[g]);
+            if (it != s.tag_map->end()) fn(g, it->second);
+        }
+    }
+}
+
+// Walks every reading the first walk counted, in file order (samples, then groups), and hands
+// each to `take(group, key, value)`. The clocks and the first stream time are the walk's own.
+template <typename Take>
+void walk_readings(const std::vector<SampleInfo>& samples, const PlanContext& context, const std::array<bool, 3>& refused,
+                   const std::array<std::optional<double>, 3>& period, bool absolute_time, Take&& take) {
+    std::array<double, 3> clock{};
+    std::optional<double> first_time;
+    for_each_group(samples, refused, [&](std::size_t g, const TagMap& tags) {
+        GroupPlan plan;
+        if (plan_group(tags, context, plan) != PlanResult::Ok) return;
+        if (plan.plain) {
+            if (!period[g]) return;
+            const double step = *period[g];
+            for (const auto& r : *plan.plain) {
+                take(g, ms_to_us_key(clock[g]), plan.value(r.x, r.y, r.z));
+                clock[g] += step;
+            }
+        } else {
+            for (const auto& r : *plan.timed) {
+                double ms = r.t * 1000.0;
+                if (!absolute_time) {
+                    if (!first_time) first_time = ms;
+                    ms -= *first_time;
+                }
+                take(g, ms_to_us_key(ms), plan.value(r.x, r.y, r.z));
+            }
+        }
+    });
+}
+
+// Fills the accelerometer or magnetometer slot of every sample from a finished series: the
+// reading at the sample's time, else the blend of its neighbours, none outside the series.
+void blend_onto(std::vector<IMUData>& out, const std::vector<std::int64_t>& gyro_keys, const Series& series,
+                std::optional<Triple> IMUData::*slot) {
+    const auto& keys = series.keys;
+    std::size_t pos = 0;  // the first key not below the sample's; the sample keys ascend
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const std::int64_t key = gyro_keys[i];
+        while (pos < keys.size() && keys[pos] < key) ++pos;
+        if (pos < keys.size() && keys[pos] == key) out[i].*slot = series.values[pos];
+        else if (pos > 0 && pos < keys.size())
+            out[i].*slot = Series::blend(keys[pos - 1], series.values[pos - 1], keys[pos], series.values[pos], key);
+    }
+}
+
+// The common case in one pass and without copies: the gyroscope's times ascend strictly, and a
+// stream on the gyroscope's own clock (plain readings, the same period) is written straight into
+// the samples, its i-th reading at the i-th sample. Other streams are gathered and blended.
+// None when the times do not allow it; the general path then gives the same samples.
+std::optional<std::vector<IMUData>> collect_on_gyro_clock(const std::vector<SampleInfo>& samples, const PlanContext& context,
+                                                          const std::array<bool, 3>& refused,
+                                                          const std::array<std::optional<double>, 3>& period,
+                                                          const std::array<std::size_t, 3>& count,
+                                                          const std::array<bool, 3>& has_timed, bool absolute_time) {
+    std::array<bool, 3> aligned{};
+    for (std::size_t g = 1; g < 3; ++g)
+        aligned[g] = !has_timed[0] && !has_timed[g] && period[0] && period[g] && *period[g] == *period[0];
+    constexpr std::array<std::optional<Triple> IMUData::*, 3> kSlot = {&IMUData::gyro, &IMUData::accl, &IMUData::magn};
+
+    std::vector<IMUData> out;
+    std::vector<std::int64_t> gyro_keys;
+    out.resize(count[0]);
+    gyro_keys.resize(count[0]);
+    std::array<Series, 3> gathered;
+    for (std::size_t g = 1; g < 3; ++g)
+        if (!aligned[g]) {
+            gathered[g].keys.reserve(count[g]);
+            gathered[g].values.reserve(count[g]);
+        }
+    std::array<std::size_t, 3> taken{};
+    std::array<std::int64_t, 3> last_key{};
+    bool exact = true;
+    walk_readings(samples, context, refused, period, absolute_time, [&](std::size_t g, std::int64_t key, const Triple& v) {
+        const std::size_t i = taken[g]++;
+        if (g == 0) {
+            if (i > 0 && key <= gyro_keys[i - 1]) exact = false;
+            gyro_keys[i] = key;
+            out[i].timestamp_ms = static_cast<double>(key) / 1000.0;
+            out[i].gyro = v;
+        } else if (aligned[g]) {
+            // Same clock, so the same keys; one more reading at the last sample's time would
+            // replace its value.
+            if (i < out.size()) out[i].*kSlot[g] = v;
+            else if (i == out.size() && i > 0 && key == last_key[g]) exact = false;
+            last_key[g] = key;
+        } else {
+            gathered[g].add(key, v);
+        }
+    });
+    if (!exact) return std::nullopt;
+    for (std::size_t g = 1; g < 3; ++g)
+        if (!aligned[g]) {
+            gathered[g].finish();
+            blend_onto(out, gyro_keys, gathered[g], kSlot[g]);
+        }
+    return out;
+}
+
+// Any order of times: every stream gathered, sorted with the later reading winning at one key,
+// then blended onto the gyroscope's times.
+std::vector<IMUData> collect_general(const std::vector<SampleInfo>& samples, const PlanContext& context,
+                                     const std::array<bool, 3>& refused, const std::array<std::optional<double>, 3>& period,
+                                     const std::array<std::size_t, 3>& count, bool absolute_time) {
+    std::array<Series, 3> series;
+    for (std::size_t g = 0; g < 3; ++g) {
+        series[g].keys.reserve(count[g]);
+        series[g].values.reserve(count[g]);
+    }
+    walk_readings(samples, context, refused, period, absolute_time,
+                  [&](std::size_t g, std::int64_t key, const Triple& v) { series[g].add(key, v); });
+    for (Series& sr : series) sr.finish();
+
+    std::vector<IMUData> out(series[0].keys.size());
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        out[i].timestamp_ms = static_cast<double>(series[0].keys[i]) / 1000.0;
+        out[i].gyro = series[0].values[i];
+    }
+    blend_onto(out, series[0].keys, series[1], &IMUData::accl);
+    blend_onto(out, series[0].keys, series[2], &IMUData::magn);
+    return out;
+}
+
 }  // namespace
 
 IoResult<std::array<double, 3>> apply_imu_orientation(std::array<double, 3> v, std::string_view orientation) {
@@ -227,83 +418,40 @@ std::vector<IMUData> collect_imu_samples(const TelemetryInput& input, std::optio
             if (joins[k]) period[k] = shared;
     }
 
-    std::array<double, 3> clock{};
-    std::optional<double> first_time;
-    std::array<Series, 3> series;
+    const PlanContext context{orientation ? std::optional<std::string_view>(*orientation) : std::nullopt, is_sony,
+                              is_blackbox};
+
+    // First walk: the exact number of readings each group gives, and the refusals, said once per
+    // group in file order.
+    std::array<std::size_t, 3> count{};
+    std::array<bool, 3> has_timed{};
     std::array<bool, 3> warned_scale{}, warned_orientation{};
-
-    for (const SampleInfo& s : samples) {
-        if (!s.tag_map) continue;
-        for (std::size_t g = 0; g < 3; ++g) {
-            if (refused[g]) continue;
-            const auto it = s.tag_map->find(kGroups[g]);
-            if (it == s.tag_map->end()) continue;
-            const TagMap& tags = it->second;
-
-            const double scale = scale_of(tags);
-            const double unit = unit_factor_of(tags);
-            std::string group_orientation;
-            if (orientation) {
-                group_orientation = *orientation;
-            } else {
-                const auto* o = tag_value_as<std::string>(tags, TagKey::Orientation);
-                group_orientation = o ? *o : std::string("XYZ");
-                if (is_sony) group_orientation = sony::convert_imu_orientation(std::move(group_orientation));
-                if (is_blackbox) group_orientation = "ZYx";
-            }
-
-            const auto* plain = tag_value_as<Vec_Vector3_i16>(tags, TagKey::Data);
-            const auto* timed = plain ? nullptr : tag_value_as<Vec_TimeVector3_f64>(tags, TagKey::Data);
-            if (!plain && !timed) continue;
-
-            if (scale == 0.0 || !std::isfinite(scale)) {
+    for_each_group(samples, refused, [&](std::size_t g, const TagMap& tags) {
+        GroupPlan plan;
+        switch (plan_group(tags, context, plan)) {
+            case PlanResult::NoData: return;
+            case PlanResult::BadScale:
                 if (!warned_scale[g])
-                    VX_WARN(kTarget, "Skipping {} readings with the scale {}", kGroupNames[g], format_f64_debug(scale));
+                    VX_WARN(kTarget, "Skipping {} readings with the scale {}", kGroupNames[g], format_f64_debug(plan.scale));
                 warned_scale[g] = true;
-                continue;
-            }
-            if (!valid_orientation(group_orientation)) {
-                if (!warned_orientation[g])
-                    VX_WARN(kTarget, "Skipping {} readings: invalid orientation", kGroupNames[g]);
+                return;
+            case PlanResult::BadOrientation:
+                if (!warned_orientation[g]) VX_WARN(kTarget, "Skipping {} readings: invalid orientation", kGroupNames[g]);
                 warned_orientation[g] = true;
-                continue;
-            }
-
-            const auto value_of = [&](double x, double y, double z) {
-                return *apply_imu_orientation({x / scale * unit, y / scale * unit, z / scale * unit}, group_orientation);
-            };
-            if (plain) {
-                if (!period[g]) continue;
-                for (const auto& r : *plain) {
-                    series[g].add(ms_to_us_key(clock[g]), value_of(r.x, r.y, r.z));
-                    clock[g] += *period[g];
-                }
-            } else {
-                for (const auto& r : *timed) {
-                    double ms = r.t * 1000.0;
-                    if (!absolute_time) {
-                        if (!first_time) first_time = ms;
-                        ms -= *first_time;
-                    }
-                    series[g].add(ms_to_us_key(ms), value_of(r.x, r.y, r.z));
-                }
-            }
+                return;
+            case PlanResult::Ok: break;
         }
-    }
-    for (Series& sr : series) sr.finish();
+        if (plan.plain) {
+            if (period[g]) count[g] += plan.plain->size();
+        } else {
+            count[g] += plan.timed->size();
+            has_timed[g] = true;
+        }
+    });
 
-    std::vector<IMUData> out;
-    out.reserve(series[0].keys.size());
-    for (std::size_t i = 0; i < series[0].keys.size(); ++i) {
-        const std::int64_t key = series[0].keys[i];
-        IMUData d;
-        d.timestamp_ms = static_cast<double>(key) / 1000.0;
-        d.gyro = series[0].values[i];
-        d.accl = series[1].at(key);
-        d.magn = series[2].at(key);
-        out.push_back(d);
-    }
-    return out;
+    if (auto fast = collect_on_gyro_clock(samples, context, refused, period, count, has_timed, absolute_time))
+        return std::move(*fast);
+    return collect_general(samples, context, refused, period, count, absolute_time);
 }
 
 }  // namespace korvel

@@ -153,6 +153,16 @@ TEST(CollectImuSamples, SameKeyKeepsTheLaterReading) {
     EXPECT_EQ(*out[0].gyro, (Triple{7, 8, 9}));
 }
 
+TEST(CollectImuSamples, AReadingPastTheLastGyroscopeTimeCanStillReplaceTheOneAtIt) {
+    // One gyroscope and two accelerometer readings on one shared 0.4 us clock: both
+    // accelerometer readings round to the key 0, where the later one wins.
+    std::vector<SampleInfo> samples{sample(0.0004, {{kGyro, ramp(1, 3)}, {kAccl, ramp(2, 5)}})};
+    auto out = collect_imu_samples(input_of(format::Dji{}, samples), "XYZ");
+    ASSERT_EQ(out.size(), 1u);
+    ASSERT_TRUE(out[0].accl.has_value());
+    EXPECT_EQ(*out[0].accl, (Triple{6, 12, -6}));
+}
+
 TEST(CollectImuSamples, RelativeVersusAbsoluteTimes) {
     const auto build = [](DetectedFormat f) {
         return collect_imu_samples(input_of(std::move(f), {sample(0, {{kGyro, {}, Vec_TimeVector3_f64{{12.5, 1, 2, 3}}}})}),

@@ -4,7 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <latch>
 #include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
 #include <vector>
 #include <numbers>
 
@@ -290,26 +294,24 @@ QuatMap VqfIntegrator::integrate(std::span<const korvel::IMUData> samples, doubl
     };
     const Vqf3 zero{0.0, 0.0, 0.0};
 
-    Vqf vqf(VqfParams{}, ts);
-    // Forward pass: the bias and its information matrix per sample. The inputs are re-derived
-    // from the samples each time instead of being copied, which keeps an hour of 8 kHz in memory.
-    std::vector<double> info(9 * n);   // inverse(P_forward)
-    std::vector<double> bias(3 * n);   // forward bias, then the fused bias, then the inertial acc
-    for (std::size_t i = 0; i < n; ++i) {
-        vqf.update(gyr(i), acc(i), zero);
-        const Vqf9 pinv = Vqf::inverse(vqf.bias_p());
-        std::copy(pinv.begin(), pinv.end(), info.begin() + 9 * i);
-        std::copy(vqf.bias().begin(), vqf.bias().end(), bias.begin() + 3 * i);
-    }
-    vqf.reset();
-    for (std::size_t i = n; i-- > 0;) {
-        const Vqf3 g = gyr(i);
-        vqf.update(Vqf3{-g[0], -g[1], -g[2]}, acc(i), zero);
-        const Vqf9 pb = Vqf::inverse(vqf.bias_p());
-        const Vqf3& bb = vqf.bias();
-        Vqf9 pf;
-        std::copy(info.begin() + 9 * i, info.begin() + 9 * i + 9, pf.begin());
-        const Vqf3 bf = {bias[3 * i], bias[3 * i + 1], bias[3 * i + 2]};
+    // The forward and the backward run are independent filters over the same samples; each sample's
+    // bias is the information-weighted fusion of the two runs' estimates there. The two run at the
+    // same time and meet in the middle: before the middle each one keeps its estimate (bias and
+    // information matrix) in the sample's slot, after it each fuses its own estimate with the one
+    // the other run left there. The inputs are re-derived from the samples each time instead of
+    // being copied, which keeps an hour of 8 kHz in memory.
+    std::vector<double> info(9 * n);  // the information matrix of the run that passed first
+    std::vector<double> bias(3 * n);  // that run's bias, then the fused bias, then the inertial acc
+    // The forward run keeps [0, middle), the backward run the rest. Without a second thread the
+    // forward run keeps every sample and the backward run, after it, fuses every sample.
+    std::optional<std::latch> halfway(std::in_place, 2);
+    std::size_t middle = n / 2;
+    const auto meet = [&] {
+        if (halfway) halfway->arrive_and_wait();
+    };
+
+    // pf, bf: the forward run's information matrix and bias; pb, bb: the backward run's.
+    const auto fuse = [&](std::size_t i, const Vqf9& pf, const Vqf3& bf, const Vqf9& pb, const Vqf3& bb) {
         Vqf9 sum;
         for (int k = 0; k < 9; ++k) sum[k] = pf[k] + pb[k];
         const Vqf3 pfbf = mat_vec(pf, bf);
@@ -317,7 +319,60 @@ QuatMap VqfIntegrator::integrate(std::span<const korvel::IMUData> samples, doubl
         // The backward run estimated the bias of the negated rates, hence the difference.
         const Vqf3 fused = mat_vec(Vqf::inverse(sum), Vqf3{pfbf[0] - pbbb[0], pfbf[1] - pbbb[1], pfbf[2] - pbbb[2]});
         std::copy(fused.begin(), fused.end(), bias.begin() + 3 * i);
+    };
+    const auto keep = [&](std::size_t i, const Vqf9& p, const Vqf3& b) {
+        std::copy(p.begin(), p.end(), info.begin() + 9 * i);
+        std::copy(b.begin(), b.end(), bias.begin() + 3 * i);
+    };
+    const auto kept = [&](std::size_t i, Vqf9& p, Vqf3& b) {
+        std::copy(info.begin() + 9 * i, info.begin() + 9 * i + 9, p.begin());
+        b = {bias[3 * i], bias[3 * i + 1], bias[3 * i + 2]};
+    };
+    const auto forward = [&] {
+        Vqf vqf(VqfParams{}, ts);
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i == middle) meet();
+            vqf.update(gyr(i), acc(i), zero);
+            const Vqf9 pf = Vqf::inverse(vqf.bias_p());
+            if (i < middle) {
+                keep(i, pf, vqf.bias());
+            } else {
+                Vqf9 pb;
+                Vqf3 bb;
+                kept(i, pb, bb);
+                fuse(i, pf, vqf.bias(), pb, bb);
+            }
+        }
+    };
+    const auto backward = [&] {
+        Vqf vqf(VqfParams{}, ts);
+        for (std::size_t i = n; i-- > 0;) {
+            const Vqf3 g = gyr(i);
+            vqf.update(Vqf3{-g[0], -g[1], -g[2]}, acc(i), zero);
+            const Vqf9 pb = Vqf::inverse(vqf.bias_p());
+            if (i >= middle) {
+                keep(i, pb, vqf.bias());
+                if (i == middle) meet();
+            } else {
+                Vqf9 pf;
+                Vqf3 bf;
+                kept(i, pf, bf);
+                fuse(i, pf, bf, pb, vqf.bias());
+            }
+        }
+    };
+    // A thread of its own, not a pool task: the two runs wait for each other halfway, which a
+    // pool could deadlock by running both on one worker.
+    std::thread second;
+    try {
+        second = std::thread(backward);
+    } catch (const std::system_error&) {
+        halfway.reset();
+        middle = n;
     }
+    forward();
+    if (second.joinable()) second.join();
+    else backward();
     std::vector<double>().swap(info);
 
     // Gyroscope integration with the fused bias; the bias slot then holds the inertial acceleration.
