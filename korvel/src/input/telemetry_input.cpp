@@ -1,5 +1,6 @@
 #include "korvel/input/telemetry_input.hpp"
 
+#include "korvel/camm/camm.hpp"
 #include "korvel/cooke/cooke.hpp"
 #include "korvel/ardupilot/ardupilot.hpp"
 #include "korvel/blackbox/blackbox.hpp"
@@ -119,6 +120,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 11:
             if (auto form = ardupilot::detect(window)) return DetectedFormat{format::ArduPilot{std::move(*form)}};
             return std::nullopt;
+        case 14:
+            if (auto reader = camm::detect(window)) return DetectedFormat{std::move(*reader)};
+            return std::nullopt;
         case 15:
             if (window.size() >= 8 && std::string_view(reinterpret_cast<const char*>(window.data()), 7) == "EspLog0")
                 return DetectedFormat{format::EspLog{}};
@@ -149,6 +153,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     }
     if (auto* ap = std::get_if<format::ArduPilot>(&format)) return ardupilot::parse(ap->model, stream, size, progress, cancel);
     if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
+    if (auto* cm = std::get_if<format::Camm>(&format)) return camm::parse(*cm, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 

@@ -3,6 +3,7 @@
 // with the state its reader keeps. A format is produced only once its reader exists; the states of
 // the others are declared here so the order and the accessors are fixed for every caller.
 
+#include "korvel/camm/camm.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
@@ -74,10 +75,7 @@ struct Vuze {
 struct KanDao {
     std::optional<std::string> model;
 };
-struct Camm {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;
-};
+using Camm = camm::CammReader;
 struct EspLog {
     std::optional<std::string> model;
 };
