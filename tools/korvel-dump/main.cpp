@@ -69,6 +69,8 @@ void print_state(const TelemetryInput& input) {
     if (const auto* ap = std::get_if<format::ArduPilot>(&input.format))
         fmt::print("State: ArduPilot {{ model: {} }}\n", debug_quoted(ap->model));
     if (const auto* es = std::get_if<format::EspLog>(&input.format)) fmt::print("State: EspLog {{ model: {} }}\n", opt(es->model));
+    if (const auto* bm = std::get_if<format::Blackmagic>(&input.format))
+        fmt::print("State: BlackmagicReader {{ frame_readout_time: {}, model: {} }}\n", opt(bm->frame_readout_time), opt(bm->model));
     if (const auto* cm = std::get_if<format::Camm>(&input.format))
         fmt::print("State: CammReader {{ frame_readout_time: {}, model: {} }}\n", opt(cm->frame_readout_time), opt(cm->model));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",

@@ -1,5 +1,6 @@
 #include "korvel/input/telemetry_input.hpp"
 
+#include "korvel/blackmagic/blackmagic.hpp"
 #include "korvel/camm/camm.hpp"
 #include "korvel/cooke/cooke.hpp"
 #include "korvel/ardupilot/ardupilot.hpp"
@@ -113,6 +114,10 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
             if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
             return std::nullopt;
         case 5: return probe_blackbox(window);
+        case 6:
+            if (window_contains(window, "Blackmagic Design") && window_contains(window, "braw_codec_bitrate"))
+                return DetectedFormat{format::Blackmagic{}};
+            return std::nullopt;
         case 8: return probe_runcam(window, path);
         case 9:
             if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
@@ -153,6 +158,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     }
     if (auto* ap = std::get_if<format::ArduPilot>(&format)) return ardupilot::parse(ap->model, stream, size, progress, cancel);
     if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
+    if (auto* bm = std::get_if<format::Blackmagic>(&format)) return blackmagic::parse(*bm, stream, size, progress, cancel);
     if (auto* cm = std::get_if<format::Camm>(&format)) return camm::parse(*cm, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }

@@ -38,14 +38,7 @@ inline Bytes gps_full(double time, std::int32_t fix, double lat, double lon, flo
 // A metadata track whose sample description is "camm", `count` samples of `delta` ticks.
 inline mp4::testing::TrackLayout camm_track(std::size_t count, std::uint32_t delta = 100,
                                             std::uint32_t timescale = 1000) {
-    mp4::testing::TrackLayout t;
-    t.handler = "meta";
-    t.name = "CameraMetadataMotionHandler";
-    t.sample_entry = "camm";
-    t.timescale = timescale;
-    t.stts = {{std::uint32_t(count), delta}};
-    t.duration = count * delta;
-    return t;
+    return mp4::testing::timed_track("meta", "CameraMetadataMotionHandler", "camm", count, delta, timescale);
 }
 
 // ftyp, moov with one "camm" track, mdat with the packets back to back.

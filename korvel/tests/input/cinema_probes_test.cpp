@@ -1,5 +1,6 @@
 #include "korvel/input/telemetry_input.hpp"
 
+#include "../blackmagic/fixtures.hpp"
 #include "../camm/fixtures.hpp"
 #include "korvel/util/memory_stream.hpp"
 
@@ -25,6 +26,35 @@ TEST(CammProbe, ChainPlaceAndExtensionGate) {
     ASSERT_TRUE(in);
     ASSERT_TRUE(in->samples);
     EXPECT_EQ(in->camera_brand(), "CAMM");
+}
+
+TEST(BlackmagicProbe, BothMarkersAndTheExtension) {
+    using namespace blackmagic::testing;
+    const auto braw = [](std::vector<Item> items) {
+        return clip(meta_box(items), {{motion_track(1), {motion("mogy", 1, 2, 3)}}});
+    };
+    const Bytes both = braw({{"manufacturer", 1, text("Blackmagic Design")}, {"braw_codec_bitrate", 77, W{}.u32(1).d},
+                             {"camera_type", 1, text("Blackmagic Pocket Cinema Camera 4K")}});
+    const Bytes one = braw({{"manufacturer", 1, text("Blackmagic Design")}});
+    struct Case {
+        const char* name;
+        const Bytes* file;
+        const char* path;
+        bool blackmagic;
+    } const cases[] = {
+        {"braw", &both, "A001.braw", true}, {"no extension", &both, "A001", true},
+        {"upper case", &both, "A001.BRAW", true}, {"mov is not offered", &both, "A001.mov", false},
+        {"one marker", &one, "A001.braw", false},
+    };
+    for (const auto& c : cases) {
+        auto format = input::detect_format(*c.file, c.path);
+        EXPECT_EQ(format && std::holds_alternative<format::Blackmagic>(*format), c.blackmagic) << c.name;
+    }
+    MemoryStream stream(both);
+    auto in = TelemetryInput::parse_telemetry_stream(stream, both.size(), "A001.braw", nullptr, nullptr);
+    ASSERT_TRUE(in && in->samples);
+    EXPECT_EQ(in->camera_model(), "Pocket Cinema Camera 4K");
+    EXPECT_EQ(in->camera_brand(), "Blackmagic");
 }
 
 }  // namespace

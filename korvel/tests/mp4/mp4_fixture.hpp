@@ -73,6 +73,20 @@ struct TrackLayout {
     std::array<std::int32_t, 9> matrix = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};  // tkhd
 };
 
+// A track of `count` samples of `delta` ticks each (their sizes and chunks are set by the file
+// writers below).
+inline TrackLayout timed_track(std::string handler, std::string name, std::string sample_entry, std::size_t count,
+                               std::uint32_t delta, std::uint32_t timescale) {
+    TrackLayout t;
+    t.handler = std::move(handler);
+    t.name = std::move(name);
+    t.sample_entry = std::move(sample_entry);
+    t.timescale = timescale;
+    t.stts = {{std::uint32_t(count), delta}};
+    t.duration = count * delta;
+    return t;
+}
+
 inline Bytes tkhd(const TrackLayout& t) {
     W w;
     w.u32(0).u32(0).u32(1).u32(0).u32(std::uint32_t(t.duration)).zeros(8).u16(0).u16(0).u16(0).u16(0);

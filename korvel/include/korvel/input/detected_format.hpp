@@ -3,6 +3,7 @@
 // with the state its reader keeps. A format is produced only once its reader exists; the states of
 // the others are declared here so the order and the accessors are fixed for every caller.
 
+#include "korvel/blackmagic/blackmagic.hpp"
 #include "korvel/camm/camm.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/vcsv/vcsv.hpp"
@@ -47,10 +48,7 @@ struct BlackBox {
     std::optional<std::string> model;  // the firmware revision
     bool is_csv = false;
 };
-struct Blackmagic {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;
-};
+using Blackmagic = blackmagic::BlackmagicReader;
 struct Red {
     std::optional<std::string> camera_model;
 };
