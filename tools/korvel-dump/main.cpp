@@ -71,6 +71,12 @@ void print_state(const TelemetryInput& input) {
     if (const auto* es = std::get_if<format::EspLog>(&input.format)) fmt::print("State: EspLog {{ model: {} }}\n", opt(es->model));
     if (const auto* bm = std::get_if<format::Blackmagic>(&input.format))
         fmt::print("State: BlackmagicReader {{ frame_readout_time: {}, model: {} }}\n", opt(bm->frame_readout_time), opt(bm->model));
+    if (const auto* rd = std::get_if<format::Red>(&input.format)) {
+        std::string files;
+        for (const auto& f : rd->files) files += (files.empty() ? "" : ", ") + debug_quoted(f);
+        fmt::print("State: RedReader {{ record_framerate: {}, files: [{}], camera_model: {} }}\n", opt(rd->record_framerate),
+                   files, opt(rd->camera_model));
+    }
     if (const auto* cm = std::get_if<format::Camm>(&input.format))
         fmt::print("State: CammReader {{ frame_readout_time: {}, model: {} }}\n", opt(cm->frame_readout_time), opt(cm->model));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",

@@ -7,6 +7,7 @@
 #include "korvel/blackbox/blackbox.hpp"
 #include "korvel/esplog/esplog.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/red/red.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/runcam/runcam.hpp"
@@ -118,6 +119,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
             if (window_contains(window, "Blackmagic Design") && window_contains(window, "braw_codec_bitrate"))
                 return DetectedFormat{format::Blackmagic{}};
             return std::nullopt;
+        case 7:
+            if (auto reader = red::detect(window, path)) return DetectedFormat{std::move(*reader)};
+            return std::nullopt;
         case 8: return probe_runcam(window, path);
         case 9:
             if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
@@ -159,6 +163,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (auto* ap = std::get_if<format::ArduPilot>(&format)) return ardupilot::parse(ap->model, stream, size, progress, cancel);
     if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
     if (auto* bm = std::get_if<format::Blackmagic>(&format)) return blackmagic::parse(*bm, stream, size, progress, cancel);
+    if (auto* rd = std::get_if<format::Red>(&format)) return red::parse(*rd, progress, cancel);
     if (auto* cm = std::get_if<format::Camm>(&format)) return camm::parse(*cm, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace korvel {
 namespace {
 
@@ -55,6 +57,26 @@ TEST(BlackmagicProbe, BothMarkersAndTheExtension) {
     ASSERT_TRUE(in && in->samples);
     EXPECT_EQ(in->camera_model(), "Pocket Cinema Camera 4K");
     EXPECT_EQ(in->camera_brand(), "Blackmagic");
+}
+
+TEST(RedProbe, RealHeaderAndExtensionGate) {
+    const std::string file = VANTORIX_TEST_DATA_DIR "/red/Red.r3d";
+    std::ifstream in(file, std::ios::binary);
+    const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    auto format = input::detect_format(bytes, file);
+    ASSERT_TRUE(format && std::holds_alternative<format::Red>(*format));
+    EXPECT_EQ(std::get<format::Red>(*format).files, std::vector<std::string>{file});
+    // Other extensions look for a clip beside the file, not at its bytes.
+    format = input::detect_format(bytes, VANTORIX_TEST_DATA_DIR "/red/Red.mov");
+    EXPECT_FALSE(format && std::holds_alternative<format::Red>(*format));
+    format = input::detect_format(bytes, VANTORIX_TEST_DATA_DIR "/red/Red.braw");
+    EXPECT_FALSE(format && std::holds_alternative<format::Red>(*format));
+    // The reader fails on the cut block; the input keeps the format and its files.
+    MemoryStream stream(bytes);
+    auto input = TelemetryInput::parse_telemetry_stream(stream, bytes.size(), file, nullptr, nullptr);
+    ASSERT_TRUE(input);
+    EXPECT_FALSE(input->samples);
+    EXPECT_EQ(input->camera_brand(), "RED RAW");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "korvel/blackmagic/blackmagic.hpp"
 #include "korvel/camm/camm.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/red/red.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "korvel/sony/sony.hpp"
@@ -49,9 +50,7 @@ struct BlackBox {
     bool is_csv = false;
 };
 using Blackmagic = blackmagic::BlackmagicReader;
-struct Red {
-    std::optional<std::string> camera_model;
-};
+using Red = red::RedReader;
 struct Runcam {
     std::vector<std::uint8_t> csv;
     std::optional<std::string> camera_model;
