@@ -7,6 +7,7 @@
 #include "korvel/blackbox/blackbox.hpp"
 #include "korvel/esplog/esplog.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/kandao/kandao.hpp"
 #include "korvel/red/red.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
@@ -129,6 +130,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 11:
             if (auto form = ardupilot::detect(window)) return DetectedFormat{format::ArduPilot{std::move(*form)}};
             return std::nullopt;
+        case 13:
+            if (auto reader = kandao::detect(window)) return DetectedFormat{std::move(*reader)};
+            return std::nullopt;
         case 14:
             if (auto reader = camm::detect(window)) return DetectedFormat{std::move(*reader)};
             return std::nullopt;
@@ -164,6 +168,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
     if (auto* bm = std::get_if<format::Blackmagic>(&format)) return blackmagic::parse(*bm, stream, size, progress, cancel);
     if (auto* rd = std::get_if<format::Red>(&format)) return red::parse(*rd, progress, cancel);
+    if (std::holds_alternative<format::KanDao>(format)) return kandao::parse(stream, size, progress, cancel);
     if (auto* cm = std::get_if<format::Camm>(&format)) return camm::parse(*cm, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }

@@ -79,5 +79,18 @@ TEST(RedProbe, RealHeaderAndExtensionGate) {
     EXPECT_EQ(input->camera_brand(), "RED RAW");
 }
 
+TEST(KandaoProbe, MarkersAndExtensionGate) {
+    const std::string text = "NARWAL_DEVICE_ID=01KANDAO_IMU_DATA=" + std::string(60, '\0') + "GYROACC=";
+    const Bytes file(text.begin(), text.end());
+    struct Case {
+        const char* path;
+        bool kandao;
+    } const cases[] = {{"imu.bin", true}, {"imu", true}, {"imu.BIN", true}, {"imu.mp4", false}};
+    for (const auto& c : cases) {
+        auto format = input::detect_format(file, c.path);
+        EXPECT_EQ(format && std::holds_alternative<format::KanDao>(*format), c.kandao) << c.path;
+    }
+}
+
 }  // namespace
 }  // namespace korvel

@@ -6,6 +6,7 @@
 #include "korvel/blackmagic/blackmagic.hpp"
 #include "korvel/camm/camm.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/kandao/kandao.hpp"
 #include "korvel/red/red.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
@@ -69,9 +70,7 @@ struct ArduPilot {
 struct Vuze {
     std::optional<std::string> model;
 };
-struct KanDao {
-    std::optional<std::string> model;
-};
+using KanDao = kandao::KandaoReader;
 using Camm = camm::CammReader;
 struct EspLog {
     std::optional<std::string> model;
