@@ -21,7 +21,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
+#include <chrono>
 
 namespace korvel::blackmagic {
 namespace {
@@ -418,7 +418,7 @@ TEST(BrawReader, FrameReadsStopAtTheMetadata) {
 
 #if VANTORIX_ORACLE_TESTS
 std::string write_temp(const Bytes& file) {
-    const auto path = std::filesystem::temp_directory_path() / ("braw_oracle" + std::to_string(::getpid()) + ".braw");
+    const auto path = std::filesystem::temp_directory_path() / ("braw_oracle" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".braw");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     return path.string();
 }

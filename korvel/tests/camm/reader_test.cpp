@@ -17,7 +17,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
-#include <unistd.h>
+#include <chrono>
 
 namespace korvel::camm {
 namespace {
@@ -313,7 +313,7 @@ TEST(CammReader, SamplesPastTheEndAreNotAllocated) {
 
 #if VANTORIX_ORACLE_TESTS
 std::string write_temp(const Bytes& file, const std::string& name) {
-    const auto path = std::filesystem::temp_directory_path() / (name + std::to_string(::getpid()) + ".mp4");
+    const auto path = std::filesystem::temp_directory_path() / (name + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".mp4");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
     return path.string();
 }
