@@ -77,6 +77,7 @@ void print_state(const TelemetryInput& input) {
         fmt::print("State: RedReader {{ record_framerate: {}, files: [{}], camera_model: {} }}\n", opt(rd->record_framerate),
                    files, opt(rd->camera_model));
     }
+    if (const auto* vz = std::get_if<format::Vuze>(&input.format)) fmt::print("State: VuzeReader {{ model: {} }}\n", opt(vz->model));
     if (const auto* kd = std::get_if<format::KanDao>(&input.format)) fmt::print("State: KandaoReader {{ model: {} }}\n", opt(kd->model));
     if (const auto* cm = std::get_if<format::Camm>(&input.format))
         fmt::print("State: CammReader {{ frame_readout_time: {}, model: {} }}\n", opt(cm->frame_readout_time), opt(cm->model));

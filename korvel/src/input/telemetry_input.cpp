@@ -17,6 +17,7 @@
 #include "korvel/util/text.hpp"
 #include "korvel/senseflow/senseflow.hpp"
 #include "korvel/vcsv/vcsv.hpp"
+#include "korvel/vuze/vuze.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -130,6 +131,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 11:
             if (auto form = ardupilot::detect(window)) return DetectedFormat{format::ArduPilot{std::move(*form)}};
             return std::nullopt;
+        case 12:
+            if (auto reader = vuze::detect(window)) return DetectedFormat{std::move(*reader)};
+            return std::nullopt;
         case 13:
             if (auto reader = kandao::detect(window)) return DetectedFormat{std::move(*reader)};
             return std::nullopt;
@@ -168,6 +172,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
     if (auto* bm = std::get_if<format::Blackmagic>(&format)) return blackmagic::parse(*bm, stream, size, progress, cancel);
     if (auto* rd = std::get_if<format::Red>(&format)) return red::parse(*rd, progress, cancel);
+    if (auto* vz = std::get_if<format::Vuze>(&format)) return vuze::parse(*vz, stream, progress, cancel);
     if (std::holds_alternative<format::KanDao>(format)) return kandao::parse(stream, size, progress, cancel);
     if (auto* cm = std::get_if<format::Camm>(&format)) return camm::parse(*cm, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});

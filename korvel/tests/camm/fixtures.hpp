@@ -11,21 +11,7 @@ namespace korvel::camm::testing {
 
 using mp4::testing::Bytes;
 
-struct LE {
-    Bytes d;
-    template <typename T>
-    LE& put(T v) {
-        std::uint8_t b[sizeof(T)];
-        std::memcpy(b, &v, sizeof(T));
-        if constexpr (std::endian::native == std::endian::big) std::reverse(b, b + sizeof(T));
-        d.insert(d.end(), b, b + sizeof(T));
-        return *this;
-    }
-    LE& f32(float v) { return put(v); }
-    LE& f64(double v) { return put(v); }
-    LE& i32(std::int32_t v) { return put(v); }
-    LE& zeros(std::size_t n) { d.insert(d.end(), n, 0); return *this; }
-};
+using mp4::testing::LE;
 
 inline LE packet(std::uint16_t type) { return LE{}.put(std::uint16_t{0}).put(type); }
 inline Bytes vec3(std::uint16_t type, float x, float y, float z) { return packet(type).f32(x).f32(y).f32(z).d; }

@@ -2,6 +2,8 @@
 
 #include "../blackmagic/fixtures.hpp"
 #include "../camm/fixtures.hpp"
+#include "../util/test_bytes.hpp"
+#include "../vuze/fixtures.hpp"
 #include "korvel/util/memory_stream.hpp"
 
 #include <gtest/gtest.h>
@@ -61,8 +63,7 @@ TEST(BlackmagicProbe, BothMarkersAndTheExtension) {
 
 TEST(RedProbe, RealHeaderAndExtensionGate) {
     const std::string file = VANTORIX_TEST_DATA_DIR "/red/Red.r3d";
-    std::ifstream in(file, std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    const Bytes bytes = korvel::testing::read_file(file);
     auto format = input::detect_format(bytes, file);
     ASSERT_TRUE(format && std::holds_alternative<format::Red>(*format));
     EXPECT_EQ(std::get<format::Red>(*format).files, std::vector<std::string>{file});
@@ -77,6 +78,25 @@ TEST(RedProbe, RealHeaderAndExtensionGate) {
     ASSERT_TRUE(input);
     EXPECT_FALSE(input->samples);
     EXPECT_EQ(input->camera_brand(), "RED RAW");
+}
+
+TEST(VuzeProbe, ChainPlaceAndExtensionGate) {
+    using namespace vuze::testing;
+    const Bytes file = vuze_file(cat({text_box("modl", "VuzeXR"), text_box("slno", "1"), text_box("cali", "x: 1"),
+                                      box("bmdt", imu(1000, {0, 0, 1}, {1, 2, 3}))}));
+    struct Case {
+        const char* path;
+        bool vuze;
+    } const cases[] = {{"v.mp4", true}, {"v.MOV", true}, {"v", true}, {"v.bin", false}};
+    for (const auto& c : cases) {
+        auto format = input::detect_format(file, c.path);
+        EXPECT_EQ(format && std::holds_alternative<format::Vuze>(*format), c.vuze) << c.path;
+    }
+    MemoryStream stream(file);
+    auto in = TelemetryInput::parse_telemetry_stream(stream, file.size(), "v.mp4", nullptr, nullptr);
+    ASSERT_TRUE(in && in->samples);
+    EXPECT_EQ(in->camera_model(), "XR");
+    EXPECT_EQ(in->camera_brand(), "Vuze");
 }
 
 TEST(KandaoProbe, MarkersAndExtensionGate) {

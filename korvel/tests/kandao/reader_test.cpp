@@ -1,5 +1,6 @@
 #include "korvel/kandao/kandao.hpp"
 
+#include "../mp4/mp4_fixture.hpp"
 #include "korvel/input/reader_types.hpp"
 #include "korvel/tags/tag_map.hpp"
 #include "korvel/util/memory_stream.hpp"
@@ -22,9 +23,7 @@ struct F {
     Bytes d;
     template <typename T>
     F& put(T v) {
-        auto b = std::bit_cast<std::array<std::uint8_t, sizeof(T)>>(v);
-        if constexpr (std::endian::native == std::endian::big) std::reverse(b.begin(), b.end());
-        d.insert(d.end(), b.begin(), b.end());
+        d = mp4::testing::cat({d, mp4::testing::LE{}.put(v).d});
         return *this;
     }
     F& str(std::string_view s) { d.insert(d.end(), s.begin(), s.end()); return *this; }

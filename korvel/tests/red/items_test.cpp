@@ -1,6 +1,7 @@
 #include "korvel/red/red.hpp"
 
 #include "../util/run_command.hpp"
+#include "../util/test_bytes.hpp"
 #include "fixtures.hpp"
 #include "korvel/filesystem/filesystem.hpp"
 #include "korvel/tags/tag_map.hpp"
@@ -99,17 +100,12 @@ TEST(RedItems, CookeLensDataGoesToTheCookeDecoder) {
     EXPECT_EQ(metadata_text(map), "{\"lens_cooke_i_static\":7}");
 }
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The real header: its item run (0x5E, length at 0x5C) item by item against ExifTool's verbose
 // listing, whose tag id is type << 8 | key id.
 TEST(RedOracle, RealHeaderAgainstExifTool) {
     VX_REQUIRE_ORACLE(vantorix::testing::has_program("exiftool"), "exiftool");
     const std::string path = VANTORIX_TEST_DATA_DIR "/red/Red.r3d";
-    const auto file = read_file(path);
+    const auto file = korvel::testing::read_file(path);
     ASSERT_EQ(file.size(), 1160u);
     const std::size_t n = std::size_t(file[0x5C]) << 8 | file[0x5D];
     ASSERT_EQ(n, 1066u);

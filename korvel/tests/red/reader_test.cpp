@@ -1,6 +1,7 @@
 #include "korvel/red/red.hpp"
 
 #include "../util/run_command.hpp"
+#include "../util/test_bytes.hpp"
 #include "fixtures.hpp"
 #include "korvel/input/telemetry_input.hpp"
 #include "korvel/tags/tag_map.hpp"
@@ -205,8 +206,7 @@ TEST_F(RedFolder, PerFrameFallbackAndEdges) {
 
 TEST(RedRealFile, CutInsideItsPaddedBlock) {
     const std::string file = VANTORIX_TEST_DATA_DIR "/red/Red.r3d";
-    std::ifstream in(file, std::ios::binary);
-    const Bytes bytes{std::istreambuf_iterator<char>(in), {}};
+    const Bytes bytes = korvel::testing::read_file(file);
     auto state = detect(bytes, file);
     ASSERT_TRUE(state);
     ASSERT_EQ(state->files, std::vector<std::string>{file});

@@ -11,6 +11,7 @@
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "korvel/sony/sony.hpp"
+#include "korvel/vuze/vuze.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -67,9 +68,7 @@ struct PhoneApps {
 struct ArduPilot {
     std::string model;  // ".bin" or ".log"
 };
-struct Vuze {
-    std::optional<std::string> model;
-};
+using Vuze = vuze::VuzeReader;
 using KanDao = kandao::KandaoReader;
 using Camm = camm::CammReader;
 struct EspLog {
