@@ -71,6 +71,18 @@ void print_state(const TelemetryInput& input) {
     if (const auto* es = std::get_if<format::EspLog>(&input.format)) fmt::print("State: EspLog {{ model: {} }}\n", opt(es->model));
     if (const auto* pa = std::get_if<format::PhoneApps>(&input.format))
         fmt::print("State: PhoneAppSource {{ path: {}, app: {} }}\n", debug_quoted(pa->path), debug_quoted(pa->app));
+    if (const auto* bm = std::get_if<format::Blackmagic>(&input.format))
+        fmt::print("State: BlackmagicReader {{ frame_readout_time: {}, model: {} }}\n", opt(bm->frame_readout_time), opt(bm->model));
+    if (const auto* rd = std::get_if<format::Red>(&input.format)) {
+        std::string files;
+        for (const auto& f : rd->files) files += (files.empty() ? "" : ", ") + debug_quoted(f);
+        fmt::print("State: RedReader {{ record_framerate: {}, files: [{}], camera_model: {} }}\n", opt(rd->record_framerate),
+                   files, opt(rd->camera_model));
+    }
+    if (const auto* vz = std::get_if<format::Vuze>(&input.format)) fmt::print("State: VuzeReader {{ model: {} }}\n", opt(vz->model));
+    if (const auto* kd = std::get_if<format::KanDao>(&input.format)) fmt::print("State: KandaoReader {{ model: {} }}\n", opt(kd->model));
+    if (const auto* cm = std::get_if<format::Camm>(&input.format))
+        fmt::print("State: CammReader {{ frame_readout_time: {}, model: {} }}\n", opt(cm->frame_readout_time), opt(cm->model));
     fmt::print("Camera brand: {}\nCamera model: {}\nFrame readout time: {}\nAccurate timestamps: {}\n",
                debug_quoted(input.camera_brand()), opt(input.camera_model()), opt(input.frame_readout_time()),
                input.has_accurate_timestamps());

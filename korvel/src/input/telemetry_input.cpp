@@ -1,10 +1,14 @@
 #include "korvel/input/telemetry_input.hpp"
 
+#include "korvel/blackmagic/blackmagic.hpp"
+#include "korvel/camm/camm.hpp"
 #include "korvel/cooke/cooke.hpp"
 #include "korvel/ardupilot/ardupilot.hpp"
 #include "korvel/blackbox/blackbox.hpp"
 #include "korvel/esplog/esplog.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/kandao/kandao.hpp"
+#include "korvel/red/red.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/runcam/runcam.hpp"
@@ -14,6 +18,7 @@
 #include "korvel/util/text.hpp"
 #include "korvel/senseflow/senseflow.hpp"
 #include "korvel/vcsv/vcsv.hpp"
+#include "korvel/vuze/vuze.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -113,6 +118,13 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
             if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
             return std::nullopt;
         case 5: return probe_blackbox(window);
+        case 6:
+            if (window_contains(window, "Blackmagic Design") && window_contains(window, "braw_codec_bitrate"))
+                return DetectedFormat{format::Blackmagic{}};
+            return std::nullopt;
+        case 7:
+            if (auto reader = red::detect(window, path)) return DetectedFormat{std::move(*reader)};
+            return std::nullopt;
         case 8: return probe_runcam(window, path);
         case 9:
             if (auto f = witmotion::detect(window)) return DetectedFormat{format::WitMotion{std::nullopt, *f}};
@@ -122,6 +134,15 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
             return std::nullopt;
         case 11:
             if (auto form = ardupilot::detect(window)) return DetectedFormat{format::ArduPilot{std::move(*form)}};
+            return std::nullopt;
+        case 12:
+            if (auto reader = vuze::detect(window)) return DetectedFormat{std::move(*reader)};
+            return std::nullopt;
+        case 13:
+            if (auto reader = kandao::detect(window)) return DetectedFormat{std::move(*reader)};
+            return std::nullopt;
+        case 14:
+            if (auto reader = camm::detect(window)) return DetectedFormat{std::move(*reader)};
             return std::nullopt;
         case 15:
             if (window.size() >= 8 && std::string_view(reinterpret_cast<const char*>(window.data()), 7) == "EspLog0")
@@ -154,6 +175,11 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (auto* ap = std::get_if<format::ArduPilot>(&format)) return ardupilot::parse(ap->model, stream, size, progress, cancel);
     if (std::holds_alternative<format::EspLog>(format)) return esplog::parse(stream, progress, cancel);
     if (auto* pa = std::get_if<format::PhoneApps>(&format)) return phone_apps::parse(*pa, stream, size, progress, cancel);
+    if (auto* bm = std::get_if<format::Blackmagic>(&format)) return blackmagic::parse(*bm, stream, size, progress, cancel);
+    if (auto* rd = std::get_if<format::Red>(&format)) return red::parse(*rd, progress, cancel);
+    if (auto* vz = std::get_if<format::Vuze>(&format)) return vuze::parse(*vz, stream, progress, cancel);
+    if (std::holds_alternative<format::KanDao>(format)) return kandao::parse(stream, size, progress, cancel);
+    if (auto* cm = std::get_if<format::Camm>(&format)) return camm::parse(*cm, stream, size, progress, cancel);
     return std::unexpected(IoError{IoErrorKind::Unsupported, "no reader for this format"});
 }
 

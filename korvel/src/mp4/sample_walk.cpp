@@ -41,14 +41,36 @@ std::optional<std::size_t> first_metadata_track(const Mp4File& file) {
     return std::nullopt;
 }
 
+std::vector<std::size_t> metadata_tracks(const Mp4File& file) {
+    std::vector<std::size_t> out;
+    for (std::size_t i = 0; i < file.tracks.size(); ++i) {
+        const Track& t = file.tracks[i];
+        if (t.kind != TrackKind::Metadata || !t.timescale()) continue;
+        if (file.sample_table(t)) out.push_back(i);
+    }
+    return out;
+}
+
 IoResult<std::optional<std::size_t>> walk_metadata_samples(Stream& stream, std::uint64_t size, const Mp4File& file,
                                                            const ProgressCallback& progress, const CancelFlag& cancel,
                                                            const MetadataSampleVisitor& visit) {
     const auto track_index = first_metadata_track(file);
     if (!track_index) return std::optional<std::size_t>{};
-    const Track& track = file.tracks[*track_index];
-    const std::vector<Sample> table = *file.sample_table(track);
-    const std::uint64_t timescale = *track.timescale();
+    if (auto r = walk_track_samples(stream, size, file, *track_index, progress, cancel, visit); !r)
+        return std::unexpected(r.error());
+    return track_index;
+}
+
+IoResult<void> walk_track_samples(Stream& stream, std::uint64_t size, const Mp4File& file, std::size_t track_index,
+                                  const ProgressCallback& progress, const CancelFlag& cancel,
+                                  const MetadataSampleVisitor& visit, std::uint64_t max_bytes) {
+    if (track_index >= file.tracks.size()) return {};
+    const Track& track = file.tracks[track_index];
+    const auto timescale_field = track.timescale();
+    auto table_opt = file.sample_table(track);
+    if (!timescale_field || !table_opt) return {};
+    const std::vector<Sample> table = std::move(*table_opt);
+    const std::uint64_t timescale = *timescale_field;
 
     auto length = stream_length(stream);
     if (!length) return std::unexpected(length.error());
@@ -70,10 +92,12 @@ IoResult<std::optional<std::size_t>> walk_metadata_samples(Stream& stream, std::
         if (!end_us) return std::unexpected(IoError::invalid_data(end_us.error().text()));
 
         if (s.end_offset <= s.start_offset || s.end_offset - s.start_offset <= 4) continue;
-        const std::uint64_t sample_size = s.end_offset - s.start_offset;
+        std::uint64_t sample_size = s.end_offset - s.start_offset;
+        if (max_bytes != 0) sample_size = std::min(sample_size, max_bytes);
+        const std::uint64_t read_end = s.start_offset + sample_size;
         // A sample beyond the end (a damaged table, a cut file) is skipped and the others kept;
         // the buffer is never sized beyond the bytes the file holds.
-        if (s.end_offset > file_length) {
+        if (read_end > file_length) {
             ++beyond_the_end;
             continue;
         }
@@ -95,7 +119,7 @@ IoResult<std::optional<std::size_t>> walk_metadata_samples(Stream& stream, std::
 
         MetadataSample sample;
         sample.index = counter;
-        sample.track_index = *track_index;
+        sample.track_index = track_index;
         sample.start_us = *start_us;
         sample.end_us = *end_us;
         sample.start_ms = static_cast<double>(*start_us) / 1000.0;
@@ -108,7 +132,7 @@ IoResult<std::optional<std::size_t>> walk_metadata_samples(Stream& stream, std::
     if (beyond_the_end != 0)
         VX_WARN(kTarget, "{} of {} metadata samples lie beyond the end of the file ({} bytes) and are skipped",
                 beyond_the_end, table.size(), file_length);
-    return track_index;
+    return {};
 }
 
 }  // namespace korvel::mp4

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
@@ -27,6 +28,24 @@ struct W {
     W& str(std::string_view s) { d.insert(d.end(), s.begin(), s.end()); return *this; }
     W& bytes(const Bytes& b) { d.insert(d.end(), b.begin(), b.end()); return *this; }
     W& zeros(std::size_t n) { d.insert(d.end(), n, 0); return *this; }
+};
+
+// The little-endian counterpart of W, for the formats that store their records that way.
+struct LE {
+    Bytes d;
+    template <typename T>
+    LE& put(T v) {
+        std::uint8_t b[sizeof(T)];
+        std::memcpy(b, &v, sizeof(T));
+        if constexpr (std::endian::native == std::endian::big) std::reverse(b, b + sizeof(T));
+        d.insert(d.end(), b, b + sizeof(T));
+        return *this;
+    }
+    LE& f32(float v) { return put(v); }
+    LE& f64(double v) { return put(v); }
+    LE& i32(std::int32_t v) { return put(v); }
+    LE& str(std::string_view s) { d.insert(d.end(), s.begin(), s.end()); return *this; }
+    LE& zeros(std::size_t n) { d.insert(d.end(), n, 0); return *this; }
 };
 
 inline Bytes cat(std::initializer_list<Bytes> parts) {
@@ -72,6 +91,20 @@ struct TrackLayout {
     bool drop_stts = false;
     std::array<std::int32_t, 9> matrix = {0x10000, 0, 0, 0, 0x10000, 0, 0, 0, 0x40000000};  // tkhd
 };
+
+// A track of `count` samples of `delta` ticks each (their sizes and chunks are set by the file
+// writers below).
+inline TrackLayout timed_track(std::string handler, std::string name, std::string sample_entry, std::size_t count,
+                               std::uint32_t delta, std::uint32_t timescale) {
+    TrackLayout t;
+    t.handler = std::move(handler);
+    t.name = std::move(name);
+    t.sample_entry = std::move(sample_entry);
+    t.timescale = timescale;
+    t.stts = {{std::uint32_t(count), delta}};
+    t.duration = count * delta;
+    return t;
+}
 
 inline Bytes tkhd(const TrackLayout& t) {
     W w;

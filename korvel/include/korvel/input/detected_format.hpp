@@ -3,11 +3,16 @@
 // with the state its reader keeps. A format is produced only once its reader exists; the states of
 // the others are declared here so the order and the accessors are fixed for every caller.
 
+#include "korvel/blackmagic/blackmagic.hpp"
+#include "korvel/camm/camm.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/phone_apps/phone_apps.hpp"
+#include "korvel/kandao/kandao.hpp"
+#include "korvel/red/red.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "korvel/sony/sony.hpp"
+#include "korvel/vuze/vuze.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -47,13 +52,8 @@ struct BlackBox {
     std::optional<std::string> model;  // the firmware revision
     bool is_csv = false;
 };
-struct Blackmagic {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;
-};
-struct Red {
-    std::optional<std::string> camera_model;
-};
+using Blackmagic = blackmagic::BlackmagicReader;
+using Red = red::RedReader;
 struct Runcam {
     std::vector<std::uint8_t> csv;
     std::optional<std::string> camera_model;
@@ -66,16 +66,9 @@ using PhoneApps = phone_apps::PhoneAppSource;
 struct ArduPilot {
     std::string model;  // ".bin" or ".log"
 };
-struct Vuze {
-    std::optional<std::string> model;
-};
-struct KanDao {
-    std::optional<std::string> model;
-};
-struct Camm {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;
-};
+using Vuze = vuze::VuzeReader;
+using KanDao = kandao::KandaoReader;
+using Camm = camm::CammReader;
 struct EspLog {
     std::optional<std::string> model;
 };

@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace korvel::mp4 {
 
@@ -62,5 +63,18 @@ std::optional<std::size_t> first_metadata_track(const Mp4File& file);
 IoResult<std::optional<std::size_t>> walk_metadata_samples(Stream& stream, std::uint64_t size, const Mp4File& file,
                                                            const ProgressCallback& progress, const CancelFlag& cancel,
                                                            const MetadataSampleVisitor& visit);
+
+// The positions of every track whose kind is metadata, which has a media timescale and whose
+// sample table can be built, in file order (the CAMM and Blackmagic motion records may be spread
+// over several such tracks).
+std::vector<std::size_t> metadata_tracks(const Mp4File& file);
+
+// The walk of `walk_metadata_samples` over the track at `track_index` (any kind; the caller
+// checked it has a timescale and a sample table, else nothing is visited). With `max_bytes` not
+// 0 only the first `max_bytes` bytes of each sample are read (a video frame's leading metadata);
+// the bound against the file's length then counts the bytes read. Errors as there.
+IoResult<void> walk_track_samples(Stream& stream, std::uint64_t size, const Mp4File& file, std::size_t track_index,
+                                  const ProgressCallback& progress, const CancelFlag& cancel,
+                                  const MetadataSampleVisitor& visit, std::uint64_t max_bytes = 0);
 
 }  // namespace korvel::mp4
