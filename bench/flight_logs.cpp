@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +36,25 @@ double peak_rss_mb() {
     rusage u{};
     ::getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_maxrss) / 1024.0;
+}
+
+// A field of /proc/self/status in MB ("VmRSS", "VmHWM"), 0 when unreadable.
+double status_mb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(std::string(field) + ":", 0) == 0) return std::stod(line.substr(std::strlen(field) + 1)) / 1024.0;
+    return 0;
+}
+
+// What one call adds to the process's peak memory above its resident size before it, whatever
+// earlier benchmarks of the run reached: the kernel's high-water mark is reset first (Linux).
+template <typename F>
+double added_peak_mb(F&& f) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const double before = status_mb("VmRSS");
+    f();
+    return status_mb("VmHWM") - before;
 }
 
 void uvb(std::vector<std::uint8_t>& b, std::uint32_t v) {
@@ -118,12 +138,18 @@ void BM_BlackboxDecodeHour(benchmark::State& state) {
 }
 void BM_BlackboxReaderHourImuOnly(benchmark::State& state) {
     const auto& bytes = hour_log();
+    double reader_peak = 0;
     for (auto _ : state) {
-        korvel::MemoryStream s(bytes);
-        auto r = korvel::blackbox::binary::parse(s, true);
-        benchmark::DoNotOptimize(r);
+        reader_peak = std::max(reader_peak, added_peak_mb([&] {
+            korvel::MemoryStream s(bytes);
+            auto r = korvel::blackbox::binary::parse(s, true);
+            benchmark::DoNotOptimize(r);
+        }));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+    state.counters["log_MB"] = static_cast<double>(bytes.size()) / (1 << 20);
+    // The reader's own peak (above the log held in memory), and the process's.
+    state.counters["reader_peak_MB"] = reader_peak;
     state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 
@@ -195,16 +221,19 @@ void BM_RuncamReader(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
-// pandas.read_csv on the same file, timed inside Python (interpreter start-up left out).
+// pandas.read_csv on the same file, timed inside Python (interpreter start-up left out). Debian's
+// interpreter, which has python3-pandas: a python3 earlier on PATH (pyenv's) may lack it.
 void BM_PandasReadCsv(benchmark::State& state) {
-    const std::string cmd = "python3 -c \"import pandas,time,sys; t=time.perf_counter(); pandas.read_csv(sys.argv[1]); "
-                            "print(time.perf_counter()-t)\" '" + runcam_csv() + "'";
+    const std::string cmd = "/usr/bin/python3 -c \"import pandas,time,sys; t=time.perf_counter(); pandas.read_csv(sys.argv[1]); "
+                            "print(time.perf_counter()-t)\" '" + runcam_csv() + "' 2>/dev/null";
     for (auto _ : state) {
         FILE* p = ::popen(cmd.c_str(), "r");
         double seconds = 0;
-        if (p) {
-            if (std::fscanf(p, "%lf", &seconds) != 1) seconds = 0;
-            ::pclose(p);
+        const bool read = p && std::fscanf(p, "%lf", &seconds) == 1;
+        if (p) ::pclose(p);
+        if (!read) {
+            state.SkipWithError("/usr/bin/python3 with pandas is missing (apt-get install python3-pandas)");
+            return;
         }
         state.SetIterationTime(seconds);
     }

@@ -12,11 +12,15 @@ if(VANTORIX_FUZZ)
   add_custom_command(TARGET mp4_fuzz_seeds POST_BUILD
     COMMAND mp4_fuzz_seeds ${mp4_seed_dir} ${VANTORIX_TEST_DATA_DIR}/gopro/max-heromode.mp4
             ${VANTORIX_DAMAGED_SEED_DIR})
-  # Seeded with the corpus written above and the real recordings.
+  # Seeded with the corpus written above and the real recordings. Inputs stay within 64 KiB (the
+  # recording's movie box, 42 KB, is a seed of its own): left to the 3.6 MB recording's size, inputs
+  # grew to 1 MiB, and the whole-input byte searches (wave atoms, mdhd, find_between), whose every
+  # comparison the fuzzer's coverage traces, took 80 % of the run (940 inputs/s against 2,000).
   vx_fuzzer(mp4_fuzz
     SOURCES ${CMAKE_CURRENT_LIST_DIR}/../fuzz/mp4_fuzz.cpp
     DEPS ${VX_TARGET}
     SEED_DIR "${mp4_seed_dir} ${VANTORIX_TEST_DATA_DIR}/gopro"
-    SECONDS 20)
+    SECONDS 20
+    MAX_LEN 65536)
   add_dependencies(mp4_fuzz mp4_fuzz_seeds)
 endif()

@@ -1,5 +1,18 @@
 #pragma once
-// YAML text to JSON values, for the readers of YAML side files (Cooke /i records and the like).
+// YAML text to JSON values, for the readers of YAML side files (Cooke /i records, OpenCV's
+// FileStorage YAML and the like). Our own reader, one pass in time linear in the text (plus the
+// values that aliases expand to, which the node budget bounds), nesting bounded by the depth limit.
+//
+// Read: block mappings and sequences by indentation (a sequence may sit at its key's indentation),
+// flow collections over several lines, plain, single- and double-quoted scalars (all escapes of
+// YAML 1.2, lines folded), literal and folded block scalars with chomping and indentation
+// indicators, comments, several documents ("---", "..."), directives (read past, OpenCV's
+// "%YAML:1.0" among them, with or without a following "---"), anchors and aliases (an alias is a
+// copy of its anchor's value, counted against the node budget; an alias of an anchor not yet
+// complete is unknown). CRLF and CR breaks read as LF; invalid UTF-8 reads as U+FFFD.
+// Refused with an error: explicit keys ("? "), keys that are not scalars, tabs in indentation,
+// control characters anywhere (C0 but TAB/LF/CR, DEL, C1 but NEL), and anything malformed. A
+// text of comments or blank lines alone holds no document.
 //
 // Plain scalars are typed by the YAML 1.2 core schema: null (~, null, Null, NULL, empty), booleans
 // (true/True/TRUE, false/...), integers (decimal, 0o octal, 0x hex; beyond 64 bits they become
@@ -26,8 +39,9 @@ struct Limits {
     std::size_t max_depth = 64;
 };
 
-// Every document of `text` as one JSON value each (an empty text gives none). The error is the
-// parser's message (or the budget that was exceeded), as it stands: escape it before logging.
+// Every document of `text` as one JSON value each (an empty text gives none). The error is
+// "line L, column C: what" (1-based, columns in bytes) and may quote file text: escape it before
+// logging. Never throws.
 std::expected<std::vector<Json>, std::string> documents_to_json(std::string_view text, const Limits& limits = {});
 
 // One plain scalar typed by the core schema.
