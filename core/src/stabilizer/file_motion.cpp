@@ -164,6 +164,8 @@ std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::s
     *keyframes_->write() = KeyframeStore{};
     const auto cancel = std::make_shared<std::atomic<bool>>(false);
     reset_gyro(*this, url);
+    // The clip is this video now: without it an exported project would name no video file.
+    input_file_->write()->url = url;
     invalidate_smoothing_and_zoom();
 
     LoadProgress progress;

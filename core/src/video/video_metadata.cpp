@@ -4,9 +4,18 @@
 
 #include <korvel/mp4/helpers.hpp>
 #include <korvel/mp4/mp4.hpp>
+#include <korvel/sony/mxf.hpp>
+#include <korvel/sony/rtmd.hpp>
+#include <korvel/util/buffered_reader.hpp>
+#include <korvel/util/hex.hpp>
+#include <vantorix/platform/log.hpp>
 
 #include <array>
 #include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vantorix::core {
 namespace {
@@ -17,15 +26,142 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-// The endings read as MP4/QuickTime box trees. MXF and Blackmagic RAW join when their readers do.
+// Blackmagic RAW joins when its reader does.
 bool accepted_ending(const std::string& name) {
     const std::string lower = lower_ascii(name);
-    for (std::string_view ending : {"mp4", "mov", "insv", "360"})
+    for (std::string_view ending : {"mp4", "mov", "insv", "360", "mxf"})
         if (lower.ends_with(ending)) return true;
     return false;
 }
 
 std::unexpected<CoreError> io_failure(korvel::IoError e) { return std::unexpected(CoreError(std::move(e))); }
+
+// A rate that is zero, infinite or NaN would divide every later frame-time computation.
+bool usable_rate(double fps) { return fps > 0.0 && std::isfinite(fps); }
+
+constexpr std::array<std::uint8_t, 4> kMxfPrefix = {0x06, 0x0E, 0x2B, 0x34};
+constexpr std::array<std::uint8_t, 16> kCdciDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                                          0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
+constexpr std::array<std::uint8_t, 16> kRgbaDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                                          0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x29, 0x00};
+constexpr std::array<std::uint8_t, 16> kAncElement = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                                      0x0D, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01};
+
+korvel::IoResult<std::uint64_t> read_ber_length(korvel::BufferedReader& reader) {
+    std::array<std::uint8_t, 8> b{};
+    if (auto r = reader.read_exact(std::span(b).first(1)); !r) return std::unexpected(r.error());
+    if (b[0] < 0x80) return b[0];
+    const std::size_t n = b[0] & 0x7F;
+    if (n > 8) return std::unexpected(korvel::IoError::invalid_data("MXF length of more than 8 bytes"));
+    if (auto r = reader.read_exact(std::span(b).first(n)); !r) return std::unexpected(r.error());
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | b[i];
+    return v;
+}
+
+// Scans on from a lost key to the next 06 0E 2B 34 and leaves the reader on its 0x06; false when
+// the data ends first. A failed seek is an error.
+korvel::IoResult<bool> resynchronise(korvel::BufferedReader& reader) {
+    std::array<std::uint8_t, 1> one{};
+    std::array<std::uint8_t, 3> three{};
+    for (;;) {
+        if (!reader.read_exact(one)) return false;
+        if (one[0] != 0x06) continue;
+        if (!reader.read_exact(three)) return false;
+        const bool found = three[0] == 0x0E && three[1] == 0x2B && three[2] == 0x34;
+        if (auto r = reader.seek_relative(found ? -4 : -3); !r) return std::unexpected(r.error());
+        if (found) return true;
+    }
+}
+
+// The RTMD FrameRate of an ANC element when it is stored as an f64 or f32 that decodes.
+std::optional<double> rtmd_frame_rate(const korvel::GroupedTagMap& map) {
+    auto group = map.find(korvel::TagGroup::Default);
+    if (group == map.end()) return std::nullopt;
+    auto tag = group->second.find(korvel::TagKey::FrameRate);
+    if (tag == group->second.end()) return std::nullopt;
+    const korvel::TagValue& v = tag->second.value;
+    if (const auto* d = v.lazy_as<double>()) {
+        const double x = d->get();
+        if (!d->parse_failed()) return x;
+    } else if (const auto* f = v.lazy_as<float>()) {
+        const float x = f->get();
+        if (!f->parse_failed()) return double(x);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t non_negative_integer(const korvel::sony::MxfPropertyMap& set, korvel::sony::MxfProperty key) {
+    auto it = set.find(key);
+    if (it == set.end() || !it->second.is_number_integer()) return 0;
+    if (it->second.is_number_unsigned()) return it->second.get<std::uint64_t>();
+    const auto v = it->second.get<std::int64_t>();
+    return v < 0 ? 0 : std::uint64_t(v);
+}
+
+// Walks the KLV triplets up to the first picture descriptor, which gives the result; ANC elements
+// before it may set the frame rate from their real-time metadata.
+std::expected<VideoMetadata, CoreError> read_mxf(korvel::Stream& file, std::uint64_t size) {
+    using korvel::sony::MxfProperty;
+    korvel::BufferedReader reader(file, 128 * 1024);
+    double fps = 25.0;
+    std::array<std::uint8_t, 16> key{};
+    std::vector<std::uint8_t> value;
+    for (;;) {
+        if (!reader.read_exact(key)) break;
+        if (std::memcmp(key.data(), kMxfPrefix.data(), kMxfPrefix.size()) != 0) {
+            auto here = reader.position();
+            if (!here) return io_failure(std::move(here.error()));
+            std::string id = korvel::to_hex(key);  // "06 0e ..."; the message gives the 32 digits alone
+            std::erase(id, ' ');
+            VX_WARN("korvel::sony::mxf", "Unknown ID {} at 0x{:08x}", id, *here - 16);
+            auto found = resynchronise(reader);
+            if (!found) return io_failure(std::move(found.error()));
+            if (!*found) break;
+            continue;
+        }
+        auto len = read_ber_length(reader);
+        if (!len) return io_failure(std::move(len.error()));
+        auto here = reader.position();
+        if (!here) return io_failure(std::move(here.error()));
+        const std::uint64_t left = size > *here ? size - *here : 0;
+
+        const bool descriptor = key == kCdciDescriptor || key == kRgbaDescriptor;
+        if (!descriptor && key != kAncElement) {
+            // A skip past the end leaves nothing to read; the walk ends as at the end of the file.
+            if (*len > left) break;
+            if (auto r = reader.seek_relative(std::int64_t(*len)); !r) return io_failure(std::move(r.error()));
+            continue;
+        }
+        // Checked against the bytes that exist before the buffer is sized from it.
+        if (*len > left) return io_failure(korvel::IoError::unexpected_eof());
+        value.resize(std::size_t(*len));
+        if (auto r = reader.read_exact(value); !r) return io_failure(std::move(r.error()));
+        if (key == kAncElement) {
+            auto payload = korvel::sony::read_mxf_anc_payload(value);
+            if (!payload) return io_failure(std::move(payload.error()));
+            if (auto tags = korvel::sony::parse_rtmd(*payload))
+                if (auto rate = rtmd_frame_rate(*tags)) fps = *rate;
+            continue;
+        }
+        auto set = korvel::sony::read_mxf_local_set(value);
+        if (!set) continue;
+        if (auto rate = set->find(MxfProperty::SampleRate); rate != set->end() && rate->second.is_number())
+            fps = rate->second.get<double>();
+        const std::uint64_t duration = set->contains(MxfProperty::ContainerDuration)
+                                           ? non_negative_integer(*set, MxfProperty::ContainerDuration)
+                                           : non_negative_integer(*set, MxfProperty::Duration);
+        if (!usable_rate(fps)) return std::unexpected(CoreError::InvalidData{});
+        VideoMetadata md;
+        md.width = std::size_t(non_negative_integer(*set, MxfProperty::DisplayWidth));
+        md.height = std::size_t(non_negative_integer(*set, MxfProperty::DisplayHeight));
+        md.fps = fps;
+        md.duration_s = double(duration) / fps;
+        return md;
+    }
+    // No picture descriptor: nothing here describes a picture, which is not a video's metadata.
+    return std::unexpected(CoreError::InvalidData{});
+}
 
 }  // namespace
 
@@ -50,9 +186,8 @@ std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& ur
     if (file->size() >= 4)
         if (auto r = file->read_exact(magic); !r) return io_failure(std::move(r.error()));
     if (auto r = file->seek(0, korvel::SeekFrom::Start); !r) return io_failure(std::move(r.error()));
-    // An MXF stream under an MP4 name: not a file type this reader knows yet.
-    if (magic == std::array<std::uint8_t, 4>{0x06, 0x0E, 0x2B, 0x34})
-        return std::unexpected(CoreError::UnsupportedFormat{name});
+    // The content decides over the name: an MXF stream under an MP4 name is read as MXF.
+    if (magic == kMxfPrefix) return read_mxf(*file, file->size());
 
     auto mp4 = korvel::parse_mp4_with_trim(*file, file->size());
     if (!mp4) return io_failure(mp4.error().to_io_error());
@@ -71,8 +206,7 @@ std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& ur
             md.fps = 1000000.0 / (((double(*duration) * 1000000.0) / double(*timescale)) / double(n));
         }
         md.rotation = rotation_from_matrix(track.tkhd->matrix);
-        // A rate that is zero, infinite or NaN would divide every later frame-time computation.
-        if (!(md.fps > 0.0) || !std::isfinite(md.fps)) return std::unexpected(CoreError::InvalidData{});
+        if (!usable_rate(md.fps)) return std::unexpected(CoreError::InvalidData{});
         return md;
     }
     return io_failure(korvel::IoError{korvel::IoErrorKind::Other, {}});

@@ -58,11 +58,7 @@ std::shared_ptr<Stabilizer> edited_clip() {
         k->set(KeyframeKind::Fov, 2'000'000, 1.2);
         k->set(KeyframeKind::VideoRotation, 0, 90.0);
     }
-    {
-        auto in = s->input_file().write();
-        in->url = filesystem::path_to_url(kClip);  // as the plug-in records its clip
-        in->image_sequence_fps = 24.0;
-    }
+    s->input_file().write()->image_sequence_fps = 24.0;  // the url is the loaded video's
     s->reprocess_gyro();  // the bias and the filter reach the orientations
     s->recompute_all();
     return s;
@@ -106,6 +102,24 @@ TEST(ProjectWriter, RoundTripsByteForByte) {
     EXPECT_EQ(doc["gyro_source"].rbegin().key(), "file_metadata");
     EXPECT_FALSE(doc["calibration_data"].contains("path_to_file"));
     EXPECT_EQ(text->back(), '}');
+}
+
+// A video loaded as a file and exported at once (as the plug-in embeds it): the project names the
+// video, and reads back to it.
+TEST(ProjectWriter, ExportAfterVideoLoadNamesTheVideo) {
+    Stabilizer s;
+    std::optional<VideoMetadata> md;
+    ASSERT_TRUE(s.load_video_file(filesystem::path_to_url(kClip), md));
+    const auto text = s.export_project_data();
+    ASSERT_TRUE(text) << text.error().debug();
+    EXPECT_EQ(J::parse(*text)["videofile"], filesystem::path_to_url(kClip));
+
+    Stabilizer back;
+    bool no_video = true;
+    ASSERT_TRUE(load_gyro_data(back, *text, std::nullopt, nullptr, no_video));
+    EXPECT_FALSE(no_video);
+    EXPECT_EQ(back.input_file().read()->url, filesystem::path_to_url(kClip));
+    EXPECT_EQ(back.export_project_data().value(), *text);
 }
 
 TEST(ProjectWriter, ValueRules) {

@@ -97,6 +97,7 @@ TEST(VideoFileTest, GoProClipEndToEnd) {
         EXPECT_TRUE(g->file_metadata.detected_source && g->file_metadata.detected_source->starts_with("GoPro "));
         EXPECT_EQ(g->filepath, filesystem::path_to_url(kClip));
     }
+    EXPECT_EQ(s->input_file().read()->url, filesystem::path_to_url(kClip));
     EXPECT_TRUE(s->camera_id().read()->has_value());
     EXPECT_NE(s->compute_id(), 0u);
 

@@ -1,9 +1,12 @@
-// Video metadata: files made by ffmpeg checked against ffprobe, and box trees built in code for the
-// rotation matrices, the rate formula and the failures.
+// Video metadata: files made by ffmpeg checked against ffprobe, box trees built in code for the
+// rotation matrices, the rate formula and the failures, and MXF KLV streams built in code.
 
 #include <vantorix/core/video/video_metadata.hpp>
 
+#include <vantorix/platform/log.hpp>
+
 #include "../../../korvel/tests/mp4/mp4_fixture.hpp"
+#include "../../../korvel/tests/sony/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace mt = korvel::mp4::testing;
+namespace st = korvel::sony::testing;
 
 std::optional<std::string> run(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -49,6 +53,23 @@ protected:
 };
 
 #if VANTORIX_ORACLE_TESTS
+// ffprobe's key=value lines of the first video stream.
+std::map<std::string, std::string> probe_stream(const std::string& file, const std::string& entries) {
+    std::map<std::string, std::string> values;
+    auto probe = run("ffprobe -v error -select_streams v:0 -show_entries " + entries +
+                     " -of default=noprint_wrappers=1 " + file);
+    if (!probe) return values;
+    std::istringstream lines(*probe);
+    for (std::string line; std::getline(lines, line);)
+        if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+    return values;
+}
+
+double rate_of(const std::string& fraction) {
+    const auto slash = fraction.find('/');
+    return std::stod(fraction.substr(0, slash)) / std::stod(fraction.substr(slash + 1));
+}
+
 // ffprobe's display-matrix rotation is counter-clockwise (-180..180); this reader's is the clockwise
 // turn that shows the picture upright (0..270), as the track matrix (0, 1, -1, 0) means 90.
 int clockwise(int ffprobe_rotation) { return ((-ffprobe_rotation % 360) + 360) % 360; }
@@ -74,17 +95,9 @@ TEST_F(VideoFiles, AgreesWithFfprobe) {
                 const std::string file = (root_ / ("clip_" + std::to_string(rotation) + "." + ext)).string();
                 ASSERT_TRUE(run("ffmpeg -y -hide_banner -loglevel error -i " + base + " -c copy -metadata:s:v:0 rotate=" +
                                 std::to_string(rotation) + " " + file));
-                auto probe = run("ffprobe -v error -select_streams v:0 -show_entries "
-                                 "stream=width,height,r_frame_rate,duration:stream_side_data=rotation "
-                                 "-of default=noprint_wrappers=1 " + file);
-                ASSERT_TRUE(probe) << file;
-                std::map<std::string, std::string> values;
-                std::istringstream lines(*probe);
-                for (std::string line; std::getline(lines, line);)
-                    if (auto eq = line.find('='); eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
-                const auto slash = values["r_frame_rate"].find('/');
-                const double fps = std::stod(values["r_frame_rate"].substr(0, slash)) /
-                                   std::stod(values["r_frame_rate"].substr(slash + 1));
+                auto values = probe_stream(file, "stream=width,height,r_frame_rate,duration:stream_side_data=rotation");
+                ASSERT_TRUE(values.count("r_frame_rate")) << file;
+                const double fps = rate_of(values["r_frame_rate"]);
                 const int expected_rotation = values.count("rotation") ? clockwise(std::stoi(values["rotation"])) : 0;
 
                 auto md = get_video_metadata(file);
@@ -185,8 +198,7 @@ TEST_F(VideoFiles, Failures) {
         std::size_t variant;
     } cases[] = {
         {"clip.avi", movie({video_track()}), 8},                          // UnsupportedFormat
-        {"a.mxf", movie({video_track()}), 8},                             // not read yet
-        {"b.mp4", {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x05, 0x01}, 8},         // MXF content
+        {"a.braw", movie({video_track()}), 8},                            // not read yet
         {"c.mp4", movie({no_rate}), 9},                                   // InvalidData: no frame rate
         {"d.mp4", movie({zero_count}), 9},
         {"e.mp4", movie({zero_duration}), 9},
@@ -206,6 +218,164 @@ TEST_F(VideoFiles, Failures) {
     EXPECT_NE(missing.error().get_if<CoreError::FilesystemError>(), nullptr) << missing.error().debug();
     auto no_track = get_video_metadata(write("f.mp4", movie({audio})));
     EXPECT_EQ(no_track.error().get_if<CoreError::IOError>()->error.kind, korvel::IoErrorKind::Other);
+}
+
+#if VANTORIX_ORACLE_TESTS
+TEST_F(VideoFiles, MxfAgreesWithFfprobe) {
+    if (!run("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1")) {
+        if (std::getenv("CI")) FAIL() << "ffmpeg/ffprobe (the oracle) is not available";
+        GTEST_SKIP() << "ffmpeg/ffprobe not available";
+    }
+    struct Case {
+        const char* rate;
+        const char* size;
+        int frames;
+        const char* name;
+    } cases[] = {
+        {"25", "256x144", 12, "a.mxf"},
+        {"30000/1001", "320x240", 10, "B.MXF"},
+        {"50", "384x216", 9, "c.mp4"},  // the content decides, not the name
+    };
+    for (const auto& c : cases) {
+        // DNxHR writes a CDCI picture descriptor and takes any size.
+        const std::string file = (root_ / c.name).string();
+        ASSERT_TRUE(run(std::string("ffmpeg -y -hide_banner -loglevel error -f lavfi -i testsrc=size=") + c.size +
+                        ":rate=" + c.rate + " -frames:v " + std::to_string(c.frames) +
+                        " -c:v dnxhd -profile:v dnxhr_lb -pix_fmt yuv422p -f mxf " + file));
+        auto values = probe_stream(file, "stream=width,height,r_frame_rate,duration");
+        ASSERT_TRUE(values.count("r_frame_rate")) << file;
+        auto md = get_video_metadata(file);
+        ASSERT_TRUE(md) << file << ": " << md.error().debug();
+        EXPECT_EQ(md->width, std::stoul(values["width"])) << file;
+        EXPECT_EQ(md->height, std::stoul(values["height"])) << file;
+        EXPECT_NEAR(md->fps, rate_of(values["r_frame_rate"]), 1e-9) << file;
+        // ffmpeg keeps the length in the tracks' sequences only (which ffprobe reads), not in the
+        // picture descriptor as cameras do; the descriptor is all this reader looks at.
+        EXPECT_GT(std::stod(values["duration"]), 0.0) << file;
+        EXPECT_EQ(md->duration_s, 0.0) << file;
+        EXPECT_EQ(md->rotation, 0) << file;
+    }
+}
+#endif  // VANTORIX_ORACLE_TESTS
+
+// A picture descriptor local set: the sample rate, a duration, the display size, and an item the
+// reader passes over.
+st::Bytes descriptor(std::uint32_t num, std::uint32_t den, std::uint16_t duration_tag, std::uint64_t duration,
+                     std::uint32_t width, std::uint32_t height) {
+    return st::items({st::item(0x3C0A, st::Bytes(16, 0xAB)), st::descriptor_rate(num, den),
+                      st::item(duration_tag, mt::W{}.u64(duration).d), st::item(0x3209, mt::W{}.u32(width).d),
+                      st::item(0x3208, mt::W{}.u32(height).d)});
+}
+
+TEST_F(VideoFiles, MxfStreams) {
+    using st::klv;
+    const st::Bytes rgba = st::hex("06 0E 2B 34 02 53 01 01 0D 01 01 01 01 01 29 00");
+    const st::Bytes fill = klv(st::kFill, st::Bytes(40, 0));
+    const st::Bytes rate50_anc =
+        klv(st::kAnc, st::anc_element(st::items({st::item(0x810B, mt::W{}.u16(100).d),
+                                                 st::item(0x8106, mt::W{}.u32(50).u32(1).d)})));
+    const st::Bytes no_rate = st::items({st::item(0x3002, mt::W{}.u64(100).d), st::item(0x3209, mt::W{}.u32(640).d),
+                                         st::item(0x3208, mt::W{}.u32(480).d)});
+    struct Case {
+        const char* what;
+        st::Bytes bytes;
+        VideoMetadata expected;
+    } cases[] = {
+        {"CDCI 50/1, container duration 500", st::items({fill, klv(st::kCdci, descriptor(50, 1, 0x3002, 500, 1920, 1080)), fill}),
+         {1920, 1080, 50.0, 10.0, 0}},
+        {"RGBA 30000/1001, duration only", st::items({klv(rgba, descriptor(30000, 1001, 0x0202, 300, 1280, 720))}),
+         {1280, 720, 30000.0 / 1001.0, 10.01, 0}},
+        {"no sample rate keeps 25", st::items({fill, klv(st::kCdci, no_rate)}), {640, 480, 25.0, 4.0, 0}},
+        {"no sample rate takes the RTMD rate", st::items({rate50_anc, klv(st::kCdci, no_rate)}), {640, 480, 50.0, 2.0, 0}},
+        {"1/0 is no rate", st::items({klv(st::kCdci, st::items({st::descriptor_rate(1, 0), no_rate}))}),
+         {640, 480, 25.0, 4.0, 0}},
+        {"the first descriptor ends the walk",
+         st::items({klv(st::kCdci, descriptor(50, 1, 0x3002, 500, 1920, 1080)), klv(st::kCdci, no_rate)}),
+         {1920, 1080, 50.0, 10.0, 0}},
+        {"a cut descriptor is passed over",
+         st::items({klv(st::kCdci, st::hex("30 01 00 08 00 00")), klv(st::kCdci, no_rate)}), {640, 480, 25.0, 4.0, 0}},
+    };
+    for (const auto& c : cases) {
+        auto md = get_video_metadata(write("clip.mxf", c.bytes));
+        ASSERT_TRUE(md) << c.what << ": " << md.error().debug();
+        EXPECT_EQ(md->width, c.expected.width) << c.what;
+        EXPECT_EQ(md->height, c.expected.height) << c.what;
+        EXPECT_DOUBLE_EQ(md->fps, c.expected.fps) << c.what;
+        EXPECT_DOUBLE_EQ(md->duration_s, c.expected.duration_s) << c.what;
+        EXPECT_EQ(md->rotation, 0) << c.what;
+    }
+
+    // Garbage between two triplets: one warning with the key and where it began, then the walk
+    // goes on at the next label.
+    {
+        vantorix::log::CaptureSink sink;
+        const st::Bytes garbage = st::hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 06 0E 2B 06 01");
+        auto md = get_video_metadata(
+            write("g.mxf", st::items({fill, garbage, klv(st::kCdci, descriptor(25, 1, 0x3002, 50, 720, 576))})));
+        ASSERT_TRUE(md) << md.error().debug();
+        EXPECT_EQ(md->width, 720u);
+        EXPECT_DOUBLE_EQ(md->duration_s, 2.0);
+        auto warnings = sink.filter(vantorix::log::Level::Warn, "korvel::sony::mxf");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, "Unknown ID 00112233445566778899aabbccddeeff at 0x" +
+                                           fmt::format("{:08x}", fill.size()));
+    }
+
+    // An MP4 under an MXF name is read as MP4.
+    auto as_mp4 = get_video_metadata(write("x.mxf", movie({video_track()})));
+    ASSERT_TRUE(as_mp4) << as_mp4.error().debug();
+    EXPECT_EQ(as_mp4->width, 1920u);
+}
+
+TEST_F(VideoFiles, MxfFailures) {
+    using st::klv;
+    const st::Bytes fill = klv(st::kFill, st::Bytes(8, 0));
+    const st::Bytes cdci_head = st::kCdci;
+    constexpr std::size_t kInvalidData = 9, kIoError = 12;
+    struct Case {
+        const char* what;
+        st::Bytes bytes;
+        std::size_t variant;
+        korvel::IoErrorKind kind = korvel::IoErrorKind::Other;
+    } cases[] = {
+        // No picture descriptor: nothing describes a picture, which is no success.
+        {"only fill", st::items({fill, fill}), kInvalidData},
+        {"a cut key", st::items({fill, st::hex("06 0E 2B 34 02 53")}), kInvalidData},
+        {"a skip past the end", st::items({fill, st::kFill, st::hex("84 7F FF FF FF")}), kInvalidData},
+        {"sample rate 0", st::items({klv(st::kCdci, descriptor(0, 1, 0x3002, 500, 1920, 1080))}), kInvalidData},
+        {"RTMD rate 0 and no sample rate",
+         st::items({klv(st::kAnc, st::anc_element(st::items({st::item(0x810B, mt::W{}.u16(1).d),
+                                                              st::item(0x8106, mt::W{}.u32(0).u32(1).d)}))),
+                    klv(st::kCdci, st::item(0x3209, mt::W{}.u32(640).d))}),
+         kInvalidData},
+        // Lengths checked against the bytes that exist before anything is allocated.
+        {"descriptor past the end", st::items({cdci_head, st::hex("83 00 01 00"), st::Bytes(16, 0)}), kIoError,
+         korvel::IoErrorKind::UnexpectedEof},
+        {"an 8-byte length of 2^63", st::items({cdci_head, st::hex("88 80 00 00 00 00 00 00 00")}), kIoError,
+         korvel::IoErrorKind::UnexpectedEof},
+        {"ANC past the end", st::items({st::kAnc, st::hex("88 FF FF FF FF FF FF FF F0"), st::Bytes(4, 0)}), kIoError,
+         korvel::IoErrorKind::UnexpectedEof},
+        {"a length of 9 bytes", st::items({cdci_head, st::hex("89 00 00 00 00 00 00 00 00 10")}), kIoError,
+         korvel::IoErrorKind::InvalidData},
+        {"a cut length", st::items({cdci_head, st::hex("84 00 00")}), kIoError, korvel::IoErrorKind::UnexpectedEof},
+        {"an ANC element the payload reader refuses", st::items({klv(st::kAnc, st::hex("00 05 00 00"))}), kIoError,
+         korvel::IoErrorKind::UnexpectedEof},
+    };
+    for (const auto& c : cases) {
+        auto md = get_video_metadata(write("bad.mxf", c.bytes));
+        ASSERT_FALSE(md) << c.what;
+        EXPECT_EQ(md.error().index(), c.variant) << c.what << ": " << md.error().debug();
+        if (const auto* io = md.error().get_if<CoreError::IOError>()) {
+            EXPECT_EQ(io->error.kind, c.kind) << c.what;
+        }
+    }
+
+    // A real MXF stream (header metadata and an audio descriptor, no picture descriptor).
+    const std::string path = std::string(VANTORIX_TEST_DATA_DIR) + "/mxf/MXF.mxf";
+    if (!fs::exists(path)) FAIL() << "missing recording " << path;
+    auto real = get_video_metadata(path);
+    ASSERT_FALSE(real);
+    EXPECT_EQ(real.error(), CoreError(CoreError::InvalidData{})) << real.error().debug();
 }
 
 TEST_F(VideoFiles, RealCameraFile) {

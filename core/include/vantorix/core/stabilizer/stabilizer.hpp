@@ -127,8 +127,8 @@ public:
     // Fills the Stabilizer from a camera video: size, frame rate and duration (read with
     // `get_video_metadata` into `metadata` when it is empty, else taken from it), the embedded
     // telemetry, the lens profile the file carries or the database holds for its camera, the
-    // frame-rate scale, the readout time and its direction, then the processing and output sizes.
-    // Returns the metadata. Fails with the metadata reader's error (nothing changed) or with the
+    // frame-rate scale, the readout time and its direction, then the processing and output sizes;
+    // `url` becomes the input file's url (the project's "videofile"). Returns the metadata. Fails with the metadata reader's error (nothing changed) or with the
     // error of loading the camera's database profile (the sizes are then not set). A file whose
     // telemetry does not parse still loads: the error is dropped and the sizes are set. Metadata
     // with a zero size or a duration or rate not above 0 is returned as success with nothing

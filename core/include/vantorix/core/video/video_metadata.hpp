@@ -21,15 +21,20 @@ struct VideoMetadata {
     friend bool operator==(const VideoMetadata&, const VideoMetadata&) = default;
 };
 
-// Reads the metadata of the video at `url` (a file URL or a path). The file type is chosen by the
-// file name's ending (A-Z lower-cased; "mp4", "mov", "insv" or "360", no dot needed) and read as an
-// MP4/QuickTime box tree. Fails with
-// - `UnsupportedFormat` (the file name) for an empty name, another ending, or content this reader
-//   does not recognise (an MXF stream), decided before anything is parsed;
+// Reads the metadata of the video at `url` (a file URL or a path). The file name's ending (A-Z
+// lower-cased; "mp4", "mov", "insv", "360" or "mxf", no dot needed) admits the file; its first
+// four bytes choose the reader: 06 0E 2B 34 is walked as MXF KLV triplets up to the first CDCI or
+// RGBA picture descriptor (rotation 0; the frame rate from its sample rate, else from the real-time
+// metadata of an ANC element before it, else 25), anything else is read as an MP4/QuickTime box
+// tree. Fails with
+// - `UnsupportedFormat` (the file name) for an empty name or another ending, decided before the
+//   file is opened;
 // - `FilesystemError` when the file does not open;
-// - `IOError` for read failures and damaged box trees, and for a file without a video track that
-//   has a track header;
-// - `InvalidData` when the first such video track gives no frame rate.
+// - `IOError` for read failures and damaged box trees, for a file without a video track that has
+//   a track header, and for an MXF length that is not representable, or a descriptor or ANC value
+//   that runs past the end of the file (refused before anything is allocated);
+// - `InvalidData` when the video gives no usable frame rate (0, infinite or NaN), and for an MXF
+//   stream that ends before a picture descriptor.
 std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& url);
 
 // The display rotation encoded in a track header matrix (a, b, u, c, d, v, x, y, w; a b c d in
