@@ -60,6 +60,10 @@ void print_state(const TelemetryInput& input) {
         fmt::print("State: SonyState {{ model: {}, frame_readout_time: {} }}\n", opt(sn->state.model),
                    opt(sn->state.frame_readout_time));
     }
+    if (const auto* dj = std::get_if<format::Dji>(&input.format)) {
+        fmt::print("State: DjiState {{ frame_readout_time: {}, model: {} }}\n", opt(dj->state.frame_readout_time),
+                   opt(dj->state.model));
+    }
     if (const auto* ck = std::get_if<format::Cooke>(&input.format))
         fmt::print("State: Cooke {{ model: {} }}\n", debug_quoted(ck->model));
     if (const auto* bb = std::get_if<format::BlackBox>(&input.format))

@@ -3,6 +3,7 @@
 // with the state its reader keeps. A format is produced only once its reader exists; the states of
 // the others are declared here so the order and the accessors are fixed for every caller.
 
+#include "korvel/dji/dji.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
@@ -25,8 +26,7 @@ struct Sony {
     sony::SonyState state;
 };
 struct Dji {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;  // "CSV flight log" for the flight-log export
+    dji::DjiState state;  // model "CSV flight log" for the flight-log export
 };
 struct Insta360State {
     std::optional<double> acc_range;
