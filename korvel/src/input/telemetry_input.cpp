@@ -6,6 +6,7 @@
 #include "korvel/dji/dji.hpp"
 #include "korvel/esplog/esplog.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/insta360/insta360.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/runcam/runcam.hpp"
@@ -113,6 +114,9 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
             if (auto state = dji::detect(input::file_extension(path), window))
                 return DetectedFormat{format::Dji{std::move(*state)}};
             return std::nullopt;
+        case 3:
+            if (insta360::detect(input::file_extension(path), window)) return DetectedFormat{format::Insta360{}};
+            return std::nullopt;
         case 4:
             if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
             return std::nullopt;
@@ -147,6 +151,7 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (std::holds_alternative<format::SenseFlow>(format)) return senseflow::parse(stream, cancel);
     if (auto* sn = std::get_if<format::Sony>(&format)) return sony::parse(sn->state, stream, size, progress, cancel);
     if (auto* dj = std::get_if<format::Dji>(&format)) return dji::parse(dj->state, stream, size, progress, cancel);
+    if (auto* in = std::get_if<format::Insta360>(&format)) return insta360::parse(in->state, stream, size, progress, cancel);
     if (std::holds_alternative<format::Cooke>(format)) return cooke::parse(stream, cancel);
     if (auto* bb = std::get_if<format::BlackBox>(&format)) return blackbox::parse(bb->is_csv, stream, cancel);
     if (auto* rc = std::get_if<format::Runcam>(&format)) {

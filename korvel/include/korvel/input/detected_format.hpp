@@ -5,6 +5,7 @@
 
 #include "korvel/dji/dji.hpp"
 #include "korvel/gopro/gopro.hpp"
+#include "korvel/insta360/insta360.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "korvel/sony/sony.hpp"
@@ -28,17 +29,8 @@ struct Sony {
 struct Dji {
     dji::DjiState state;  // model "CSV flight log" for the flight-log export
 };
-struct Insta360State {
-    std::optional<double> acc_range;
-    std::optional<double> gyro_range;
-    std::optional<double> rolling_shutter_time;  // ms
-    std::optional<double> first_frame_timestamp;
-    std::optional<double> first_gyro_timestamp;
-    std::optional<std::string> camera_type;
-    bool is_raw_gyro = false;
-};
 struct Insta360 {
-    Insta360State state;
+    insta360::Insta360State state;
 };
 using VcsvHeader = vcsv::VcsvHeader;
 using Vcsv = vcsv::VcsvLog;  // the header and the log bytes the reader parses
