@@ -60,6 +60,17 @@ void print_state(const TelemetryInput& input) {
         fmt::print("State: SonyState {{ model: {}, frame_readout_time: {} }}\n", opt(sn->state.model),
                    opt(sn->state.frame_readout_time));
     }
+    if (const auto* dj = std::get_if<format::Dji>(&input.format)) {
+        fmt::print("State: DjiState {{ frame_readout_time: {}, model: {} }}\n", opt(dj->state.frame_readout_time),
+                   opt(dj->state.model));
+    }
+    if (const auto* in = std::get_if<format::Insta360>(&input.format)) {
+        const auto& s = in->state;
+        fmt::print("State: Insta360State {{ acc_range: {}, gyro_range: {}, rolling_shutter_time: {}, first_frame_timestamp: {}, "
+                   "gyro_timestamp: {}, camera_type: {}, is_raw_gyro: {} }}\n",
+                   opt(s.acc_range), opt(s.gyro_range), opt(s.rolling_shutter_time), opt(s.first_frame_timestamp),
+                   opt(s.gyro_timestamp), opt(s.camera_type), s.is_raw_gyro);
+    }
     if (const auto* ck = std::get_if<format::Cooke>(&input.format))
         fmt::print("State: Cooke {{ model: {} }}\n", debug_quoted(ck->model));
     if (const auto* bb = std::get_if<format::BlackBox>(&input.format))

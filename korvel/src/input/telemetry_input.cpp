@@ -5,10 +5,12 @@
 #include "korvel/cooke/cooke.hpp"
 #include "korvel/ardupilot/ardupilot.hpp"
 #include "korvel/blackbox/blackbox.hpp"
+#include "korvel/dji/dji.hpp"
 #include "korvel/esplog/esplog.hpp"
 #include "korvel/gopro/gopro.hpp"
 #include "korvel/kandao/kandao.hpp"
 #include "korvel/red/red.hpp"
+#include "korvel/insta360/insta360.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/runcam/runcam.hpp"
@@ -114,6 +116,13 @@ std::optional<DetectedFormat> probe(std::size_t index, std::span<const std::uint
         case 1:
             if (auto state = sony::detect(window)) return DetectedFormat{format::Sony{std::move(*state)}};
             return std::nullopt;
+        case 2:
+            if (auto state = dji::detect(input::file_extension(path), window))
+                return DetectedFormat{format::Dji{std::move(*state)}};
+            return std::nullopt;
+        case 3:
+            if (insta360::detect(input::file_extension(path), window)) return DetectedFormat{format::Insta360{}};
+            return std::nullopt;
         case 4:
             if (auto log = vcsv::detect(path, window)) return DetectedFormat{std::move(*log)};
             return std::nullopt;
@@ -166,6 +175,8 @@ IoResult<std::vector<SampleInfo>> run_reader(DetectedFormat& format, Stream& str
     if (auto* wm = std::get_if<format::WitMotion>(&format)) return witmotion::parse(wm->format, stream, size, cancel);
     if (std::holds_alternative<format::SenseFlow>(format)) return senseflow::parse(stream, cancel);
     if (auto* sn = std::get_if<format::Sony>(&format)) return sony::parse(sn->state, stream, size, progress, cancel);
+    if (auto* dj = std::get_if<format::Dji>(&format)) return dji::parse(dj->state, stream, size, progress, cancel);
+    if (auto* in = std::get_if<format::Insta360>(&format)) return insta360::parse(in->state, stream, size, progress, cancel);
     if (std::holds_alternative<format::Cooke>(format)) return cooke::parse(stream, cancel);
     if (auto* bb = std::get_if<format::BlackBox>(&format)) return blackbox::parse(bb->is_csv, stream, cancel);
     if (auto* rc = std::get_if<format::Runcam>(&format)) {
@@ -236,7 +247,7 @@ std::optional<std::string> TelemetryInput::camera_model() const {
         [](const auto& f) -> std::optional<std::string> {
             using F = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<F, format::GoPro>) return f.source.model;
-            else if constexpr (std::is_same_v<F, format::Sony>) return f.state.model;
+            else if constexpr (std::is_same_v<F, format::Sony> || std::is_same_v<F, format::Dji>) return f.state.model;
             else if constexpr (std::is_same_v<F, format::Insta360>) return f.state.camera_type;
             else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.id;
             else if constexpr (std::is_same_v<F, format::Red> || std::is_same_v<F, format::Runcam>) return f.camera_model;
@@ -281,8 +292,8 @@ std::optional<double> TelemetryInput::frame_readout_time() const {
             using F = std::decay_t<decltype(f)>;
             if constexpr (std::is_same_v<F, format::GoPro>) return f.source.frame_readout_time;
             else if constexpr (std::is_same_v<F, format::Sony>) return f.state.frame_readout_time;
-            else if constexpr (std::is_same_v<F, format::Dji> ||
-                               std::is_same_v<F, format::Blackmagic> || std::is_same_v<F, format::Camm>)
+            else if constexpr (std::is_same_v<F, format::Dji>) return f.state.frame_readout_time;
+            else if constexpr (std::is_same_v<F, format::Blackmagic> || std::is_same_v<F, format::Camm>)
                 return f.frame_readout_time;
             else if constexpr (std::is_same_v<F, format::Vcsv>) return f.header.frame_readout_time;
             else if constexpr (std::is_same_v<F, format::Insta360>) return f.state.rolling_shutter_time;

@@ -272,7 +272,7 @@ gopro::GoProState gopro_state(bool quaternions) {
     s.has_orientation_quaternions = quaternions;
     return s;
 }
-format::Insta360 insta360() {
+format::Insta360 insta360_format() {
     format::Insta360 f;
     f.state.camera_type = "Insta360 X3";
     f.state.rolling_shutter_time = 11.0;
@@ -286,8 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
         AccessorCase{"gopro", format::GoPro{gopro_state(false)}, "GoPro", false, 8.5, "HERO9 Black"},
         AccessorCase{"gopro_quaternions", format::GoPro{gopro_state(true)}, "GoPro", true, 8.5, "HERO9 Black"},
         AccessorCase{"sony", format::Sony{1.5, "ILCE-7M4"}, "Sony", true, 1.5, "ILCE-7M4"},
-        AccessorCase{"dji", format::Dji{std::nullopt, "CSV flight log"}, "DJI", true, std::nullopt, "CSV flight log"},
-        AccessorCase{"insta360", insta360(), "Insta360", true, 11.0, "Insta360 X3"},
+        AccessorCase{"dji", format::Dji{dji::DjiState{std::nullopt, "CSV flight log"}}, "DJI", true, std::nullopt, "CSV flight log"},
+        AccessorCase{"insta360", insta360_format(), "Insta360", true, 11.0, "Insta360 X3"},
         AccessorCase{"vcsv", format::Vcsv{format::VcsvHeader{"Acme", "Cam 1", 12.0}, {}}, "Acme", false, 12.0, "Cam 1"},
         AccessorCase{"blackbox", format::BlackBox{"4.4.0", false}, "BlackBox", false, std::nullopt, "4.4.0"},
         AccessorCase{"blackmagic_no_model", format::Blackmagic{}, "Blackmagic RAW", true, std::nullopt, std::nullopt},

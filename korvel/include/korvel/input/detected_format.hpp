@@ -5,10 +5,12 @@
 
 #include "korvel/blackmagic/blackmagic.hpp"
 #include "korvel/camm/camm.hpp"
-#include "korvel/gopro/gopro.hpp"
 #include "korvel/phone_apps/phone_apps.hpp"
 #include "korvel/kandao/kandao.hpp"
 #include "korvel/red/red.hpp"
+#include "korvel/dji/dji.hpp"
+#include "korvel/gopro/gopro.hpp"
+#include "korvel/insta360/insta360.hpp"
 #include "korvel/vcsv/vcsv.hpp"
 #include "korvel/witmotion/witmotion.hpp"
 #include "korvel/sony/sony.hpp"
@@ -31,20 +33,10 @@ struct Sony {
     sony::SonyState state;
 };
 struct Dji {
-    std::optional<double> frame_readout_time;
-    std::optional<std::string> model;  // "CSV flight log" for the flight-log export
-};
-struct Insta360State {
-    std::optional<double> acc_range;
-    std::optional<double> gyro_range;
-    std::optional<double> rolling_shutter_time;  // ms
-    std::optional<double> first_frame_timestamp;
-    std::optional<double> first_gyro_timestamp;
-    std::optional<std::string> camera_type;
-    bool is_raw_gyro = false;
+    dji::DjiState state;  // model "CSV flight log" for the flight-log export
 };
 struct Insta360 {
-    Insta360State state;
+    insta360::Insta360State state;
 };
 using VcsvHeader = vcsv::VcsvHeader;
 using Vcsv = vcsv::VcsvLog;  // the header and the log bytes the reader parses

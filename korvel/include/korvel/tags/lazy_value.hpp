@@ -40,6 +40,12 @@ public:
         v.cached_.emplace(std::move(value));
         return v;
     }
+    // A value decoded already that keeps the bytes it was decoded from.
+    static LazyValue decoded_with_raw(FormatFn format_fn, T value, std::vector<std::uint8_t> raw) {
+        LazyValue v = decoded(std::move(format_fn), std::move(value));
+        v.raw_ = std::move(raw);
+        return v;
+    }
     // A missing parse function counts as a parse that fails, so the value still has a default.
     static LazyValue from_raw(FormatFn format_fn, ParseFn parse_fn, std::vector<std::uint8_t> raw) {
         LazyValue v;
