@@ -10,6 +10,8 @@
 #include <korvel/tags/format.hpp>
 
 #include <vantorix/testing/oracle.hpp>
+#include <vantorix/platform/testing/fixtures.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -331,9 +333,7 @@ TEST(TelemetryFile, OpenAndParseFailuresBecomeCoreErrors) {
 
 TEST(TelemetryFile, FileUrlsOpenLikePaths) {
     // Absolute by this system's rules: on Windows the recordings' folder gets its drive.
-    const std::string path = platform::path_to_utf8(
-        std::filesystem::absolute(platform::path_from_utf8(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4"))
-            .make_preferred());
+    const std::string path = platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
     const std::string url = filesystem::path_to_url(path);
     ASSERT_TRUE(url.starts_with("file:///")) << url;
     auto by_path = parse_telemetry_file(path, std::nullopt, 848, 480, 29.97, nullptr, nullptr);

@@ -11,6 +11,8 @@
 #include "../cbor/python_oracle.hpp"
 #include "../project/node_oracle.hpp"
 
+#include <vantorix/platform/testing/fixtures.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -24,7 +26,8 @@ namespace {
 
 using J = json::Value;
 
-const std::string kClip = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+// Absolute by this system's rules: on Windows the recordings' folder gets its drive.
+const std::string kClip = platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
 
 // The clip loaded as a video, with settings of every kind changed.
 std::shared_ptr<Stabilizer> edited_clip() {

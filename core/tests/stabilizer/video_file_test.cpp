@@ -6,6 +6,8 @@
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <vantorix/platform/testing/fixtures.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,7 +18,8 @@
 namespace vantorix::core {
 namespace {
 
-const std::string kClip = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+// Absolute by this system's rules: on Windows the recordings' folder gets its drive.
+const std::string kClip = platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
 
 // An RGBA 8-bit frame: a checkerboard with a gradient, so a warp visibly moves content.
 std::vector<std::byte> synthetic_frame(std::size_t w, std::size_t h) {

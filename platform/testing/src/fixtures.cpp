@@ -2,6 +2,8 @@
 
 #include "environment.hpp"
 
+#include <vantorix/platform/system.hpp>
+
 #include <cstdio>
 #include <system_error>
 
@@ -12,6 +14,10 @@ std::expected<void, std::string> make_symlink(const std::filesystem::path& targe
     std::filesystem::create_symlink(target, link, ec);
     if (ec) return std::unexpected("create_symlink: " + ec.message());
     return {};
+}
+
+std::string system_absolute_path(const std::string& utf8_path) {
+    return platform::path_to_utf8(std::filesystem::absolute(platform::path_from_utf8(utf8_path)).make_preferred());
 }
 
 void report_missing_fixture(const std::string& what, const std::string& reason) {

@@ -29,6 +29,10 @@ std::expected<void, std::string> make_symlink(const std::filesystem::path& targe
 // (a regular file counts as runnable there): the reason.
 std::expected<void, std::string> set_executable(const std::filesystem::path& path, bool executable);
 
+// `utf8_path` made absolute by this system's rules, with its own separators, as UTF-8: on Windows a
+// drive-less path such as the recordings' folder "/work/shared/data" gets the current drive.
+std::string system_absolute_path(const std::string& utf8_path);
+
 // Environment variables changed for the holder's lifetime: the values they had before come back
 // when it is destroyed. Names and values are UTF-8. Not for tests that run threads meanwhile.
 class ScopedEnvironment {
