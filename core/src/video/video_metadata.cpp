@@ -39,58 +39,6 @@ std::unexpected<CoreError> io_failure(korvel::IoError e) { return std::unexpecte
 // A rate that is zero, infinite or NaN would divide every later frame-time computation.
 bool usable_rate(double fps) { return fps > 0.0 && std::isfinite(fps); }
 
-constexpr std::array<std::uint8_t, 4> kMxfPrefix = {0x06, 0x0E, 0x2B, 0x34};
-constexpr std::array<std::uint8_t, 16> kCdciDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
-                                                          0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
-constexpr std::array<std::uint8_t, 16> kRgbaDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
-                                                          0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x29, 0x00};
-constexpr std::array<std::uint8_t, 16> kAncElement = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
-                                                      0x0D, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01};
-
-korvel::IoResult<std::uint64_t> read_ber_length(korvel::BufferedReader& reader) {
-    std::array<std::uint8_t, 8> b{};
-    if (auto r = reader.read_exact(std::span(b).first(1)); !r) return std::unexpected(r.error());
-    if (b[0] < 0x80) return b[0];
-    const std::size_t n = b[0] & 0x7F;
-    if (n > 8) return std::unexpected(korvel::IoError::invalid_data("MXF length of more than 8 bytes"));
-    if (auto r = reader.read_exact(std::span(b).first(n)); !r) return std::unexpected(r.error());
-    std::uint64_t v = 0;
-    for (std::size_t i = 0; i < n; ++i) v = (v << 8) | b[i];
-    return v;
-}
-
-// Scans on from a lost key to the next 06 0E 2B 34 and leaves the reader on its 0x06; false when
-// the data ends first. A failed seek is an error.
-korvel::IoResult<bool> resynchronise(korvel::BufferedReader& reader) {
-    std::array<std::uint8_t, 1> one{};
-    std::array<std::uint8_t, 3> three{};
-    for (;;) {
-        if (!reader.read_exact(one)) return false;
-        if (one[0] != 0x06) continue;
-        if (!reader.read_exact(three)) return false;
-        const bool found = three[0] == 0x0E && three[1] == 0x2B && three[2] == 0x34;
-        if (auto r = reader.seek_relative(found ? -4 : -3); !r) return std::unexpected(r.error());
-        if (found) return true;
-    }
-}
-
-// The RTMD FrameRate of an ANC element when it is stored as an f64 or f32 that decodes.
-std::optional<double> rtmd_frame_rate(const korvel::GroupedTagMap& map) {
-    auto group = map.find(korvel::TagGroup::Default);
-    if (group == map.end()) return std::nullopt;
-    auto tag = group->second.find(korvel::TagKey::FrameRate);
-    if (tag == group->second.end()) return std::nullopt;
-    const korvel::TagValue& v = tag->second.value;
-    if (const auto* d = v.lazy_as<double>()) {
-        const double x = d->get();
-        if (!d->parse_failed()) return x;
-    } else if (const auto* f = v.lazy_as<float>()) {
-        const float x = f->get();
-        if (!f->parse_failed()) return double(x);
-    }
-    return std::nullopt;
-}
-
 std::uint64_t non_negative_integer(const korvel::sony::MxfPropertyMap& set, korvel::sony::MxfProperty key) {
     auto it = set.find(key);
     if (it == set.end() || !it->second.is_number_integer()) return 0;
@@ -104,30 +52,31 @@ std::uint64_t non_negative_integer(const korvel::sony::MxfPropertyMap& set, korv
 std::expected<VideoMetadata, CoreError> read_mxf(korvel::Stream& file, std::uint64_t size) {
     using korvel::sony::MxfProperty;
     korvel::BufferedReader reader(file, 128 * 1024);
+    using namespace korvel::sony;
     double fps = 25.0;
     std::array<std::uint8_t, 16> key{};
     std::vector<std::uint8_t> value;
     for (;;) {
         if (!reader.read_exact(key)) break;
-        if (std::memcmp(key.data(), kMxfPrefix.data(), kMxfPrefix.size()) != 0) {
+        if (std::memcmp(key.data(), kMxfLabelPrefix.data(), kMxfLabelPrefix.size()) != 0) {
             auto here = reader.position();
             if (!here) return io_failure(std::move(here.error()));
             std::string id = korvel::to_hex(key);  // "06 0e ..."; the message gives the 32 digits alone
             std::erase(id, ' ');
             VX_WARN("korvel::sony::mxf", "Unknown ID {} at 0x{:08x}", id, *here - 16);
-            auto found = resynchronise(reader);
+            auto found = resynchronise_mxf(reader);
             if (!found) return io_failure(std::move(found.error()));
             if (!*found) break;
             continue;
         }
-        auto len = read_ber_length(reader);
+        auto len = read_mxf_ber_length(reader);
         if (!len) return io_failure(std::move(len.error()));
         auto here = reader.position();
         if (!here) return io_failure(std::move(here.error()));
         const std::uint64_t left = size > *here ? size - *here : 0;
 
-        const bool descriptor = key == kCdciDescriptor || key == kRgbaDescriptor;
-        if (!descriptor && key != kAncElement) {
+        const bool descriptor = key == kMxfCdciDescriptor || key == kMxfRgbaDescriptor;
+        if (!descriptor && key != kMxfAncElement) {
             // A skip past the end leaves nothing to read; the walk ends as at the end of the file.
             if (*len > left) break;
             if (auto r = reader.seek_relative(std::int64_t(*len)); !r) return io_failure(std::move(r.error()));
@@ -137,11 +86,11 @@ std::expected<VideoMetadata, CoreError> read_mxf(korvel::Stream& file, std::uint
         if (*len > left) return io_failure(korvel::IoError::unexpected_eof());
         value.resize(std::size_t(*len));
         if (auto r = reader.read_exact(value); !r) return io_failure(std::move(r.error()));
-        if (key == kAncElement) {
+        if (key == kMxfAncElement) {
             auto payload = korvel::sony::read_mxf_anc_payload(value);
             if (!payload) return io_failure(std::move(payload.error()));
             if (auto tags = korvel::sony::parse_rtmd(*payload))
-                if (auto rate = rtmd_frame_rate(*tags)) fps = *rate;
+                if (auto rate = mxf_frame_rate_tag(*tags)) fps = *rate;
             continue;
         }
         auto set = korvel::sony::read_mxf_local_set(value);
@@ -187,7 +136,7 @@ std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& ur
         if (auto r = file->read_exact(magic); !r) return io_failure(std::move(r.error()));
     if (auto r = file->seek(0, korvel::SeekFrom::Start); !r) return io_failure(std::move(r.error()));
     // The content decides over the name: an MXF stream under an MP4 name is read as MXF.
-    if (magic == kMxfPrefix) return read_mxf(*file, file->size());
+    if (magic == korvel::sony::kMxfLabelPrefix) return read_mxf(*file, file->size());
 
     auto mp4 = korvel::parse_mp4_with_trim(*file, file->size());
     if (!mp4) return io_failure(mp4.error().to_io_error());

@@ -1,3 +1,4 @@
+#include "korvel/tags/lens_profile_json.hpp"
 #include "korvel/dji/dji.hpp"
 
 #include "korvel/mp4/sample_walk.hpp"
@@ -209,16 +210,7 @@ Json build_lens_profile_json(const std::optional<std::string>& model, std::optio
     for (float c : coefficients) coeffs.push_back(number(c));
     fisheye["distortion_coeffs"] = std::move(coeffs);
     p["fisheye_params"] = std::move(fisheye);
-    Json sync = Json::object();
-    sync["initial_offset"] = 0;
-    sync["initial_offset_inv"] = false;
-    sync["search_size"] = 0.5;
-    sync["max_sync_points"] = 5;
-    sync["every_nth_frame"] = 1;
-    sync["time_per_syncpoint"] = 0.6;
-    sync["do_autosync"] = false;
-    p["sync_settings"] = std::move(sync);
-    p["calibrator_version"] = "---";
+    append_camera_profile_sync(p, 0.5, 0.6);
     return p;
 }
 

@@ -1,3 +1,4 @@
+#include "korvel/tags/lens_profile_json.hpp"
 #include "korvel/insta360/insta360.hpp"
 
 #include "korvel/insta360/extra_info.hpp"
@@ -389,16 +390,7 @@ void insta360_lens_profile(Insta360State& state, GroupedTagMap& map, std::uint32
     fisheye["distortion_coeffs"] = Json::array({num(o[12]), num(o[13]), num(o[14]), num(o[15]), num(o[16]), num(o[1])});
     p["fisheye_params"] = std::move(fisheye);
     p["distortion_model"] = "insta360";
-    Json sync = Json::object();
-    sync["initial_offset"] = 0;
-    sync["initial_offset_inv"] = false;
-    sync["search_size"] = 0.3;
-    sync["max_sync_points"] = 5;
-    sync["every_nth_frame"] = 1;
-    sync["time_per_syncpoint"] = 0.5;
-    sync["do_autosync"] = false;
-    p["sync_settings"] = std::move(sync);
-    p["calibrator_version"] = "---";
+    append_camera_profile_sync(p, 0.3, 0.5);
     put(map, TagGroup::Lens, TagKey::Data, "Lens profile",
         TagValue(LazyValue<Json>::decoded_with_raw(format_json_tag, std::move(p), {})));
 

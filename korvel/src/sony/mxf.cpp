@@ -17,14 +17,6 @@ namespace {
 
 constexpr std::string_view kTarget = "korvel::sony::mxf";
 
-constexpr std::array<std::uint8_t, 4> kLabelPrefix = {0x06, 0x0E, 0x2B, 0x34};
-constexpr std::array<std::uint8_t, 16> kCdciDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
-                                                          0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
-constexpr std::array<std::uint8_t, 16> kRgbaDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
-                                                          0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x29, 0x00};
-constexpr std::array<std::uint8_t, 16> kAncElement = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
-                                                      0x0D, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01};
-
 enum class Width : std::uint8_t { U8, U16, U32, U64, Rational };
 
 struct Property {
@@ -71,9 +63,9 @@ std::uint64_t be(std::span<const std::uint8_t> b, std::size_t at, std::size_t n)
 
 bool is_rate(double r) { return std::isfinite(r) && r > 0.0; }
 
-// The FrameRate of an element's tags when it is a usable f64 or f32 (decoded here; a failed decode
-// is no rate).
-std::optional<double> frame_rate_tag(const GroupedTagMap& map) {
+}  // namespace
+
+std::optional<double> mxf_frame_rate_tag(const GroupedTagMap& map) {
     auto group = map.find(TagGroup::Default);
     if (group == map.end()) return std::nullopt;
     auto tag = group->second.find(TagKey::FrameRate);
@@ -87,13 +79,10 @@ std::optional<double> frame_rate_tag(const GroupedTagMap& map) {
         const float x = f->get();
         if (!f->parse_failed()) rate = static_cast<double>(x);
     }
-    if (rate && !is_rate(*rate)) return std::nullopt;
     return rate;
 }
 
-// Scans for the next 06 0E 2B 34 after a lost key and leaves the reader on its 0x06; false when
-// the data ends first (the walk then ends as at the end of the file).
-IoResult<bool> resynchronise(BufferedReader& reader) {
+IoResult<bool> resynchronise_mxf(BufferedReader& reader) {
     std::array<std::uint8_t, 1> one{};
     std::array<std::uint8_t, 3> three{};
     for (;;) {
@@ -108,7 +97,7 @@ IoResult<bool> resynchronise(BufferedReader& reader) {
     }
 }
 
-IoResult<std::uint64_t> read_ber_length(BufferedReader& reader) {
+IoResult<std::uint64_t> read_mxf_ber_length(BufferedReader& reader) {
     std::array<std::uint8_t, 8> b{};
     if (auto r = reader.read_exact(std::span(b).first(1)); !r) return std::unexpected(r.error());
     if (b[0] < 0x80) return b[0];
@@ -117,8 +106,6 @@ IoResult<std::uint64_t> read_ber_length(BufferedReader& reader) {
     if (auto r = reader.read_exact(std::span(b).first(n)); !r) return std::unexpected(r.error());
     return be(b, 0, n);
 }
-
-}  // namespace
 
 IoResult<MxfPropertyMap> read_mxf_local_set(std::span<const std::uint8_t> bytes) {
     MxfPropertyMap map;
@@ -190,16 +177,16 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, std::uint64_t size, cons
 
     for (;;) {
         if (!reader.read_exact(key)) break;
-        if (std::memcmp(key.data(), kLabelPrefix.data(), 4) != 0) {
+        if (std::memcmp(key.data(), kMxfLabelPrefix.data(), 4) != 0) {
             auto here = reader.position();
             if (!here) return std::unexpected(here.error());
             VX_WARN(kTarget, "Unknown ID {} at 0x{:08x}", to_hex(key), *here - 16);
-            auto found = resynchronise(reader);
+            auto found = resynchronise_mxf(reader);
             if (!found) return std::unexpected(found.error());
             if (!*found) break;
             continue;
         }
-        auto len = read_ber_length(reader);
+        auto len = read_mxf_ber_length(reader);
         if (!len) return std::unexpected(len.error());
         if (is_cancelled(cancel)) break;
         auto here = reader.position();
@@ -207,8 +194,8 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, std::uint64_t size, cons
         if (size != 0 && progress) progress(static_cast<double>(*here) / static_cast<double>(size));
         const std::uint64_t left = length > *here ? length - *here : 0;
 
-        const bool descriptor = key == kCdciDescriptor || key == kRgbaDescriptor;
-        if (descriptor || key == kAncElement) {
+        const bool descriptor = key == kMxfCdciDescriptor || key == kMxfRgbaDescriptor;
+        if (descriptor || key == kMxfAncElement) {
             // Compared with the bytes that exist before any buffer is sized from it.
             if (*len > left) return std::unexpected(IoError::unexpected_eof());
             value.resize(static_cast<std::size_t>(*len));
@@ -225,7 +212,7 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, std::uint64_t size, cons
             if (!payload) return std::unexpected(payload.error());
             auto tags = parse_rtmd(*payload);
             if (!tags) continue;
-            if (auto rate = frame_rate_tag(*tags)) frame_rate = *rate;
+            if (auto rate = mxf_frame_rate_tag(*tags); rate && is_rate(*rate)) frame_rate = *rate;
             const double duration = 1000.0 / frame_rate;
             samples.push_back(
                 SampleInfo{std::move(*tags), counter, 0, static_cast<double>(counter) * duration, duration});

@@ -1,3 +1,4 @@
+#include "korvel/tags/lens_profile_json.hpp"
 #include "korvel/vuze/vuze.hpp"
 
 #include "korvel/mp4/helpers.hpp"
@@ -182,16 +183,7 @@ std::optional<Json> parse_vuze_calibration(const std::optional<std::string>& mod
     profile["fisheye_params"] = Json::object();
     profile["fisheye_params"]["camera_matrix"] = std::move(matrix);
     profile["fisheye_params"]["distortion_coeffs"] = Json(dv);
-    Json sync = Json::object();
-    sync["initial_offset"] = 0;
-    sync["initial_offset_inv"] = false;
-    sync["search_size"] = 0.5;
-    sync["max_sync_points"] = 5;
-    sync["every_nth_frame"] = 1;
-    sync["time_per_syncpoint"] = 0.6;
-    sync["do_autosync"] = false;
-    profile["sync_settings"] = std::move(sync);
-    profile["calibrator_version"] = "---";
+    append_camera_profile_sync(profile, 0.5, 0.6);
     return profile;
 }
 

@@ -5,15 +5,41 @@
 
 #include "korvel/input/reader_types.hpp"
 #include "korvel/tags/tag_map.hpp"
+#include "korvel/util/buffered_reader.hpp"
 #include "korvel/util/io.hpp"
 #include "korvel/util/json.hpp"
 
+#include <optional>
+
+#include <array>
 #include <cstdint>
 #include <map>
 #include <span>
 #include <vector>
 
 namespace korvel::sony {
+
+// Every MXF key begins with this label prefix; the three keys the readers act on.
+inline constexpr std::array<std::uint8_t, 4> kMxfLabelPrefix = {0x06, 0x0E, 0x2B, 0x34};
+inline constexpr std::array<std::uint8_t, 16> kMxfCdciDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                                                    0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x28, 0x00};
+inline constexpr std::array<std::uint8_t, 16> kMxfRgbaDescriptor = {0x06, 0x0E, 0x2B, 0x34, 0x02, 0x53, 0x01, 0x01,
+                                                                    0x0D, 0x01, 0x01, 0x01, 0x01, 0x01, 0x29, 0x00};
+inline constexpr std::array<std::uint8_t, 16> kMxfAncElement = {0x06, 0x0E, 0x2B, 0x34, 0x01, 0x02, 0x01, 0x01,
+                                                                0x0D, 0x01, 0x03, 0x01, 0x17, 0x01, 0x02, 0x01};
+
+// A KLV length in BER form at the reader's position: one byte below 0x80, else 0x80 + n followed
+// by n big-endian bytes. Fails with InvalidData when n is above 8, and with the reader's error
+// when the bytes end.
+IoResult<std::uint64_t> read_mxf_ber_length(BufferedReader& reader);
+
+// After a key that lost the alignment: scans on byte by byte to the next 06 0E 2B 34 and leaves
+// the reader on its 0x06. Returns false when the data ends first; a failed seek is an error.
+IoResult<bool> resynchronise_mxf(BufferedReader& reader);
+
+// The RTMD FrameRate of an ANC element's tags when it is stored as an f64 or f32 that decodes
+// (decoded here; a failed decode is no rate). Any decoded value, zero and NaN included.
+std::optional<double> mxf_frame_rate_tag(const GroupedTagMap& map);
 
 // Picture-descriptor properties kept by read_mxf_local_set; the values 0 to 17 are fixed.
 enum class MxfProperty : std::uint8_t {
