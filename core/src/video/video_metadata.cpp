@@ -2,12 +2,15 @@
 
 #include <vantorix/core/filesystem/filesystem.hpp>
 
+#include <korvel/blackmagic/blackmagic.hpp>
 #include <korvel/mp4/helpers.hpp>
 #include <korvel/mp4/mp4.hpp>
 #include <korvel/sony/mxf.hpp>
 #include <korvel/sony/rtmd.hpp>
 #include <korvel/util/buffered_reader.hpp>
 #include <korvel/util/hex.hpp>
+#include <korvel/util/numeric.hpp>
+#include <korvel/util/search.hpp>
 #include <vantorix/platform/log.hpp>
 
 #include <array>
@@ -26,10 +29,9 @@ std::string lower_ascii(std::string s) {
     return s;
 }
 
-// Blackmagic RAW joins when its reader does.
 bool accepted_ending(const std::string& name) {
     const std::string lower = lower_ascii(name);
-    for (std::string_view ending : {"mp4", "mov", "insv", "360", "mxf"})
+    for (std::string_view ending : {"mp4", "mov", "insv", "360", "braw", "mxf"})
         if (lower.ends_with(ending)) return true;
     return false;
 }
@@ -112,6 +114,22 @@ std::expected<VideoMetadata, CoreError> read_mxf(korvel::Stream& file, std::uint
     return std::unexpected(CoreError::InvalidData{});
 }
 
+constexpr std::uint64_t kTailBytes = 16384;
+
+// A Blackmagic RAW clip's cropped picture size from its clip metadata: "crop_size" as exactly two
+// numbers. None when the metadata cannot be read or has another shape. The stream is left at its
+// start.
+std::optional<std::array<std::size_t, 2>> braw_crop_size(korvel::Stream& file, std::uint64_t size) {
+    std::optional<double> readout;
+    auto metadata = korvel::blackmagic::read_braw_metadata(readout, file, size);
+    if (!file.seek(0, korvel::SeekFrom::Start) || !metadata || !metadata->is_object()) return std::nullopt;
+    auto crop = metadata->find("crop_size");
+    if (crop == metadata->end() || !crop->is_array() || crop->size() != 2) return std::nullopt;
+    if (!(*crop)[0].is_number() || !(*crop)[1].is_number()) return std::nullopt;
+    return std::array<std::size_t, 2>{korvel::saturating_cast<std::size_t>((*crop)[0].get<double>()),
+                                      korvel::saturating_cast<std::size_t>((*crop)[1].get<double>())};
+}
+
 }  // namespace
 
 std::int32_t rotation_from_matrix(const std::array<std::int32_t, 9>& m) {
@@ -131,14 +149,25 @@ std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& ur
 
     auto file = filesystem::open_file(url, false);
     if (!file) return std::unexpected(CoreError(std::move(file.error())));
+    const std::uint64_t size = file->size();
     std::array<std::uint8_t, 4> magic{};
-    if (file->size() >= 4)
+    if (size >= 4)
         if (auto r = file->read_exact(magic); !r) return io_failure(std::move(r.error()));
+    std::vector<std::uint8_t> tail(kTailBytes, 0);
+    if (size > kTailBytes) {
+        if (auto r = file->seek(std::int64_t(size - kTailBytes), korvel::SeekFrom::Start); !r)
+            return io_failure(std::move(r.error()));
+        if (auto r = file->read_exact(tail); !r) return io_failure(std::move(r.error()));
+    }
     if (auto r = file->seek(0, korvel::SeekFrom::Start); !r) return io_failure(std::move(r.error()));
     // The content decides over the name: an MXF stream under an MP4 name is read as MXF.
-    if (magic == korvel::sony::kMxfLabelPrefix) return read_mxf(*file, file->size());
+    if (magic == korvel::sony::kMxfLabelPrefix) return read_mxf(*file, size);
 
-    auto mp4 = korvel::parse_mp4_with_trim(*file, file->size());
+    // A Blackmagic RAW clip names its maker in the clip metadata at its end; its picture is the crop.
+    std::optional<std::array<std::size_t, 2>> crop;
+    if (korvel::contains_bytes(tail, "Blackmagic Design")) crop = braw_crop_size(*file, size);
+
+    auto mp4 = korvel::parse_mp4_with_trim(*file, size);
     if (!mp4) return io_failure(mp4.error().to_io_error());
 
     for (const auto& track : mp4->tracks) {
@@ -149,6 +178,10 @@ std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& ur
         if (timescale && duration) md.duration_s = double(*duration) / double(*timescale);
         md.width = track.tkhd->width >> 16;
         md.height = track.tkhd->height >> 16;
+        if (crop) {
+            md.width = (*crop)[0];
+            md.height = (*crop)[1];
+        }
         if (track.stts && !track.stts->empty() && timescale && duration) {
             std::uint32_t n = 0;  // wraps as the sample counts are 32-bit
             for (const auto& e : *track.stts) n += e.sample_count;

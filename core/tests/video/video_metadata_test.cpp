@@ -5,6 +5,7 @@
 
 #include <vantorix/platform/log.hpp>
 
+#include "../../../korvel/tests/blackmagic/fixtures.hpp"
 #include "../../../korvel/tests/mp4/mp4_fixture.hpp"
 #include "../../../korvel/tests/sony/fixtures.hpp"
 
@@ -25,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace mt = korvel::mp4::testing;
 namespace st = korvel::sony::testing;
+namespace bt = korvel::blackmagic::testing;
 
 std::optional<std::string> run(const std::string& cmd) {
     FILE* p = ::popen(cmd.c_str(), "r");
@@ -181,6 +183,38 @@ TEST_F(VideoFiles, RateDurationAndTrackChoice) {
     EXPECT_EQ(get_video_metadata(write("x.insv", bytes)), md);
 }
 
+// A Blackmagic RAW clip: the maker's name in the last 16 KiB makes the clip metadata's "crop_size"
+// (two numbers) the picture size over the track header's 4096 x 2160.
+TEST_F(VideoFiles, BlackmagicCropSize) {
+    const auto point = [](float a, float b) { return mt::cat({bt::be_f32(a), bt::be_f32(b)}); };
+    struct Case {
+        const char* what;
+        std::vector<bt::Item> items;
+        bool maker_in_tail;
+        std::size_t frame_bytes;
+        std::size_t width, height;
+    } cases[] = {
+        {"crop size", {{"crop_size", 71, point(3840, 2160)}}, true, 8000, 3840, 2160},
+        {"a negative number saturates to 0", {{"crop_size", 71, point(-5, 2160)}}, true, 8000, 0, 2160},
+        {"no maker in the tail", {{"crop_size", 71, point(3840, 2160)}}, false, 8000, 4096, 2160},
+        {"a file of 16 KiB at most has no tail", {{"crop_size", 71, point(3840, 2160)}}, true, 100, 4096, 2160},
+        {"not two numbers", {{"crop_size", 1, bt::text("3840x2160")}}, true, 8000, 4096, 2160},
+        {"no crop size", {{"manufacturer", 1, bt::text("Blackmagic Design")}}, true, 8000, 4096, 2160},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<mt::Bytes> frames(3, mt::Bytes(c.frame_bytes, 0x5A));
+        mt::Bytes file = bt::clip(bt::meta_box(c.items), {{bt::video_track(3), frames}});
+        // Where the camera writes its name last: a trailing box, as the metadata at a clip's end.
+        file = mt::cat({file, mt::box("free", bt::text(c.maker_in_tail ? "Blackmagic Design" : "another maker"))});
+        auto md = get_video_metadata(write("clip.braw", file));
+        ASSERT_TRUE(md) << md.error().debug();
+        EXPECT_EQ(md->width, c.width);
+        EXPECT_EQ(md->height, c.height);
+        EXPECT_DOUBLE_EQ(md->fps, 25.0);
+    }
+}
+
 TEST_F(VideoFiles, Failures) {
     auto no_rate = video_track();
     no_rate.drop_stts = true;
@@ -198,7 +232,7 @@ TEST_F(VideoFiles, Failures) {
         std::size_t variant;
     } cases[] = {
         {"clip.avi", movie({video_track()}), 8},                          // UnsupportedFormat
-        {"a.braw", movie({video_track()}), 8},                            // not read yet
+        {"a.braw", movie({no_rate}), 9},                                  // read as QuickTime: no frame rate
         {"c.mp4", movie({no_rate}), 9},                                   // InvalidData: no frame rate
         {"d.mp4", movie({zero_count}), 9},
         {"e.mp4", movie({zero_duration}), 9},
