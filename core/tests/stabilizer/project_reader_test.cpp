@@ -9,6 +9,8 @@
 #include <vantorix/core/project/encoded_values.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <vantorix/platform/testing/fixtures.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -190,9 +192,10 @@ TEST(ProjectReader, EmbeddedAndOlderMotionForms) {
     const FileMetadata md = turning_record();
     {
         // The current form: the embedded record, and no file is opened for motion data.
+        const std::string clip = platform::testing::system_absolute_path("/nonexistent/clip.mp4");
         J project = kBase;
-        project["videofile"] = "/nonexistent/clip.mp4";
-        project["gyro_source"] = {{"filepath", "/nonexistent/clip.mp4"}, {"file_metadata", encode_compressed_value(md)}};
+        project["videofile"] = clip;
+        project["gyro_source"] = {{"filepath", clip}, {"file_metadata", encode_compressed_value(md)}};
         Stabilizer s;
         const J out = load(s, project);
         const auto g = s.gyro().read();
@@ -200,7 +203,7 @@ TEST(ProjectReader, EmbeddedAndOlderMotionForms) {
         EXPECT_EQ(g->file_metadata.detected_source, "Test camera");
         EXPECT_FALSE(g->quaternions.empty());
         EXPECT_FALSE(out["gyro_source"].contains("file_metadata"));
-        EXPECT_EQ(out["videofile"], filesystem::path_to_url("/nonexistent/clip.mp4"));
+        EXPECT_EQ(out["videofile"], filesystem::path_to_url(clip));
     }
     {
         // The encoded older form wins over an embedded record.
@@ -263,9 +266,12 @@ TEST(ProjectReader, RefusalsAndRoots) {
     EXPECT_FALSE(load_gyro_data(s, "{\"a\": " + deep + "}", std::nullopt, nullptr, no_video));
 
     // A path is turned into a file URL; one this system cannot convert is kept as written.
-    auto path = load_gyro_data(s, R"({"videofile": "/clips/a b.mp4"})", std::nullopt, nullptr, no_video);
+    const std::string clip = platform::testing::system_absolute_path("/clips/a b.mp4");
+    auto path = load_gyro_data(s, J{{"videofile", clip}}.dump(), std::nullopt, nullptr, no_video);
     ASSERT_TRUE(path);
-    EXPECT_EQ((*path)["videofile"], "file:///clips/a%20b.mp4");
+    const std::string url = (*path)["videofile"].get<std::string>();
+    EXPECT_TRUE(url.starts_with("file:///") && url.ends_with("/clips/a%20b.mp4")) << url;
+    EXPECT_EQ(url, filesystem::path_to_url(clip));
     EXPECT_FALSE(no_video);
     auto other = load_gyro_data(s, R"({"videofile": "clips/a.mp4"})", std::nullopt, nullptr, no_video);
     ASSERT_TRUE(other);
