@@ -61,7 +61,12 @@ public:
         module_.unload();
         std::error_code ec;
         fs::remove_all(root_, ec);
-        EXPECT_FALSE(ec) << "the bundle copy stays at " << root_.string() << ": " << ec.message();
+        if (!ec) return;
+        std::string left;
+        std::error_code walk;
+        for (auto it = fs::recursive_directory_iterator(root_, walk); !walk && it != fs::recursive_directory_iterator(); it.increment(walk))
+            left += " " + it->path().filename().string();
+        ADD_FAILURE() << "the bundle copy stays at " << root_.string() << ": " << ec.message() << "; left:" << left;
     }
     FreshModule(const FreshModule&) = delete;
     FreshModule& operator=(const FreshModule&) = delete;

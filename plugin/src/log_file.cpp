@@ -4,6 +4,7 @@
 #include "vantorix/platform/file.hpp"
 #include "vantorix/platform/system.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 
@@ -14,6 +15,18 @@
 namespace vantorix::plugin {
 
 namespace {
+
+// The logger outlives the library on purpose (records may come from any thread until the process
+// ends), but its file must not: Windows keeps an open file, and so its folder, from being removed,
+// so a host could not delete or replace the unloaded bundle. When the library is unloaded no code
+// of it can log any more, so the file is closed then.
+struct CloseAtUnload {
+    std::atomic<FileLogger*> logger{nullptr};
+    ~CloseAtUnload() {
+        if (FileLogger* l = logger.exchange(nullptr)) (void)l->close();
+    }
+};
+CloseAtUnload g_close_at_unload;
 
 bool ignored(std::string_view target) {
     for (auto prefix : kIgnoredTargetPrefixes)
@@ -33,6 +46,13 @@ void FileLogger::log(const log::Record& record) {
     if (ignored(record.target)) return;
     // A failed write loses this record only.
     (void)file_.write_all(log::format_line(record));
+}
+
+bool FileLogger::close() {
+    std::unique_lock lock(mutex_, std::try_to_lock);
+    if (!lock) return false;
+    file_ = platform::PrivateFile{};
+    return true;
 }
 
 std::string log_path_beside(std::string_view plugin_path) {
@@ -56,9 +76,10 @@ bool install_log_file(const ofx::PropertySetHandle& descriptor) {
     if (!file) return false;
     log::set_max_level(log::Level::Debug);
     auto logger = std::make_unique<FileLogger>(std::move(*file));
-    [[maybe_unused]] const FileLogger* installed = logger.get();
+    FileLogger* installed = logger.get();
     // A logger installed earlier (by us or anything else in the process) stays; ours is dropped.
     if (log::set_logger(std::move(logger))) {
+        g_close_at_unload.logger.store(installed);
 #if defined(__SANITIZE_ADDRESS__)
         // Kept for the life of the process on purpose (records come from any thread until it
         // ends); when the library is unloaded first, its last reference goes with it.

@@ -23,6 +23,8 @@ public:
     explicit FileLogger(platform::PrivateFile file) : file_(std::move(file)) {}
     bool enabled(log::Level level, std::string_view target) const override;
     void log(const log::Record& record) override;
+    // Closes the file; later records are dropped. Skipped (false) while a record is being written.
+    bool close();
 
 private:
     std::mutex mutex_;

@@ -76,6 +76,24 @@ TEST_F(LogFileOnDisk, LinesInTheirExactForm) {
               "09:41:07 [WARN] kept\n");
 }
 
+// Closed at unload: the file (and on Windows its folder) can then be removed while the logger,
+// which outlives the library, drops what still reaches it.
+TEST_F(LogFileOnDisk, ClosedFileCanBeRemovedAndTakesNoMoreLines) {
+    const fs::path path = dir / "Vantorix.ofx.log";
+    auto file = platform::PrivateFile::create(path.string());
+    ASSERT_TRUE(file) << file.error().message;
+    FileLogger logger(std::move(*file));
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1798537267));
+    logger.log({log::Level::Info, "vantorix_ofx::vantorix", "before", at, 3});
+    EXPECT_TRUE(logger.close());
+    logger.log({log::Level::Info, "vantorix_ofx::vantorix", "after", at, 3});
+    EXPECT_EQ(read(path), "09:41:07 [INFO] before\n");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_FALSE(fs::exists(dir));
+}
+
 #if !defined(_WIN32)
 TEST_F(LogFileOnDisk, OpenedForTheUserOnlyAndNeverThroughALink) {
     const fs::path path = dir / "open.log";
