@@ -6,6 +6,9 @@
 # runtimes' math functions differ (the tool's --math tells), as long as every other line is the
 # same; the test then names those functions and where the Windows build takes them from (Wine's
 # msvcrt.dll, or mingw-w64's static math library).
+# With LISTING_ORDER (a regex of paths): those files' readers take the time base from whichever
+# side-car the folder listing names first, and ext4 and Windows list a folder in different orders;
+# their times are left out of the comparison (sample counts, values and tags still compare).
 cmake_policy(VERSION 3.25)
 string(REPLACE "|" ";" RUN "${RUN}")
 string(REPLACE "|" ";" FILES "${FILES}")
@@ -41,6 +44,15 @@ foreach(f IN LISTS FILES)
         message(STATUS "${f}: orientations differ in their last bits only; the math functions that differ from glibc's: ${math_differs}")
         set(linux_out "${windows_out}")
       endif()
+    endif()
+  endif()
+  if(LISTING_ORDER AND f MATCHES "${LISTING_ORDER}" AND NOT linux_out STREQUAL windows_out)
+    foreach(side linux windows)
+      string(REGEX REPLACE "t: [-+0-9.eE]+" "t: _" ${side}_out "${${side}_out}")
+      string(REGEX REPLACE "time [-+0-9.eE]+ ms, duration [-+0-9.eE]+ ms" "time _ ms, duration _ ms" ${side}_out "${${side}_out}")
+    endforeach()
+    if(linux_out STREQUAL windows_out)
+      message(STATUS "${f}: the same output but for times, which follow the folder-listing order")
     endif()
   endif()
   if(NOT linux_rc STREQUAL windows_rc OR NOT linux_out STREQUAL windows_out OR NOT linux_err STREQUAL windows_err)

@@ -58,7 +58,8 @@ if(vx_linux)
     string(REPLACE ";" "|" files "${files}")
     add_test(NAME windows_same_telemetry_dump_${name}
       COMMAND ${CMAKE_COMMAND} "-DRUN=${vx_run}" -DWINDOWS_TOOL=$<TARGET_FILE:korvel-dump>
-        -DLINUX_TOOL=${vx_linux}/tools/korvel-dump/korvel-dump "-DFILES=${files}" -P ${vx_scripts}/same_dumps.cmake)
+        -DLINUX_TOOL=${vx_linux}/tools/korvel-dump/korvel-dump "-DFILES=${files}"
+        "-DLISTING_ORDER=/opencamera/subfolder/" -P ${vx_scripts}/same_dumps.cmake)
     add_test(NAME windows_same_motion_record_${name}
       COMMAND ${CMAKE_COMMAND} "-DRUN=${vx_run}" -DWINDOWS_TOOL=$<TARGET_FILE:vantorix-motion-dump>
         -DLINUX_TOOL=${vx_linux}/tools/motion-dump/vantorix-motion-dump "-DFILES=${files}"

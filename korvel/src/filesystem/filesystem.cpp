@@ -96,16 +96,26 @@ std::expected<void, std::string> set_file_functions(FilesystemFunctions function
 
 const FilesystemFunctions* installed_functions() { return g_installed.load(std::memory_order_acquire); }
 
+namespace {
+
+// Where a path's last folder ends: on Windows either separator, whichever comes last (a folder
+// listing joins names with '\\' onto a path that may hold '/'); elsewhere '/', else '\\'.
+std::size_t last_separator(std::string_view path) {
+    if (os::is_path_separator('\\')) return path.find_last_of("/\\");
+    if (auto s = path.rfind('/'); s != std::string_view::npos) return s;
+    return path.rfind('\\');
+}
+
+}  // namespace
+
 std::string default_get_filename(std::string_view path) {
-    if (auto s = path.rfind('/'); s != std::string_view::npos) return std::string(path.substr(s + 1));
-    if (auto s = path.rfind('\\'); s != std::string_view::npos) return std::string(path.substr(s + 1));
+    if (auto s = last_separator(path); s != std::string_view::npos) return std::string(path.substr(s + 1));
     return std::string(path);
 }
 
 std::string default_get_folder(std::string_view path) {
     if (!path.empty() && (path.back() == '/' || path.back() == '\\')) return std::string(path);
-    if (auto s = path.rfind('/'); s != std::string_view::npos) return std::string(path.substr(0, s));
-    if (auto s = path.rfind('\\'); s != std::string_view::npos) return std::string(path.substr(0, s));
+    if (auto s = last_separator(path); s != std::string_view::npos) return std::string(path.substr(0, s));
     return std::string(path);
 }
 

@@ -25,7 +25,11 @@ TEST(FilesystemNames, FileNameFolderAndExtension) {
     };
     const Case cases[] = {
         {"C:\\clips\\a.mp4", "a.mp4", "C:\\clips", "mp4"},
+#ifdef _WIN32
+        {"dir/sub\\a.mp4", "a.mp4", "dir/sub", "mp4"},  // both separate here: the last one counts
+#else
         {"dir/sub\\a.mp4", "sub\\a.mp4", "dir", "mp4"},  // a "/" wins over any "\"
+#endif
         {"a.mp4", "a.mp4", "a.mp4", "mp4"},
         {"/data/", "", "/data/", ""},
         {"/a.mp4", "a.mp4", "", "mp4"},

@@ -67,10 +67,11 @@ TEST(RedProbe, RealHeaderAndExtensionGate) {
     auto format = input::detect_format(bytes, file);
     ASSERT_TRUE(format && std::holds_alternative<format::Red>(*format));
     EXPECT_EQ(std::get<format::Red>(*format).files, std::vector<std::string>{file});
-    // Other extensions look for a clip beside the file, not at its bytes.
-    format = input::detect_format(bytes, VANTORIX_TEST_DATA_DIR "/red/Red.mov");
+    // Other extensions look for a clip beside the file, not at its bytes (a stem no clip has: on a
+    // case-blind file system Red.R3D is the clip beside Red.mov).
+    format = input::detect_format(bytes, VANTORIX_TEST_DATA_DIR "/red/Other.mov");
     EXPECT_FALSE(format && std::holds_alternative<format::Red>(*format));
-    format = input::detect_format(bytes, VANTORIX_TEST_DATA_DIR "/red/Red.braw");
+    format = input::detect_format(bytes, VANTORIX_TEST_DATA_DIR "/red/Other.braw");
     EXPECT_FALSE(format && std::holds_alternative<format::Red>(*format));
     // The reader fails on the cut block; the input keeps the format and its files.
     MemoryStream stream(bytes);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -203,13 +204,19 @@ TEST(PhoneSidecars, VideoLayouts) {
 TEST(PhoneSidecars, SharedRecordings) {
     const std::string sub = data_dir() + "/opencamera/subfolder/";
     const std::string inner = sub + "20240110_143256/";
-    const auto three = sorted({inner + "VID_20240110_143256gyro.csv", inner + "VID_20240110_143256accel.csv",
-                               inner + "VID_20240110_143256magnetic.csv"});
+    // The side-cars come from folder listings, joined with the system's separator (on Windows '\\'
+    // after a path written with '/'): compared as the files they name.
+    const auto same_form = [](std::vector<std::string> paths) {
+        for (auto& p : paths) p = std::filesystem::path(p).lexically_normal().string();
+        return sorted(std::move(paths));
+    };
+    const auto three = same_form({inner + "VID_20240110_143256gyro.csv", inner + "VID_20240110_143256accel.csv",
+                                  inner + "VID_20240110_143256magnetic.csv"});
     for (const std::string& p : {sub + "VID_20240110_143256.mp4", inner + "VID_20240110_143256gyro.csv",
                                  inner + "VID_20240110_143256accel.csv", inner + "VID_20240110_143256magnetic.csv",
                                  inner + "VID_20240110_143256_imu_timestamps.csv"}) {
         SCOPED_TRACE(p);
-        EXPECT_EQ(sorted(find_phone_sidecars(p)), three);
+        EXPECT_EQ(same_form(find_phone_sidecars(p)), three);
     }
     EXPECT_TRUE(find_phone_sidecars(data_dir() + "/opencamera/header/VID_20240110_143256gyro.csv").empty());
 }

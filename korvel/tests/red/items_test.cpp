@@ -100,6 +100,7 @@ TEST(RedItems, CookeLensDataGoesToTheCookeDecoder) {
     EXPECT_EQ(metadata_text(map), "{\"lens_cooke_i_static\":7}");
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 // The real header: its item run (0x5E, length at 0x5C) item by item against ExifTool's verbose
 // listing, whose tag id is type << 8 | key id.
 TEST(RedOracle, RealHeaderAgainstExifTool) {
@@ -167,6 +168,7 @@ TEST(RedOracle, RealHeaderAgainstExifTool) {
         }
     }
 }
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel::red

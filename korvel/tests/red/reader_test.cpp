@@ -125,12 +125,10 @@ TEST_F(RedFolder, ReaderBlocksImuAndSidecar) {
                             block("ZERO", {}, 0), frame});
     put("A_001.R3D", seg1);
     put("A_002.R3D", seg2);
-    put("A.rmd", Bytes{});
     const std::string rmd =
         "<lens type=\"string\" value=\"Cooke S7/i 32mm\"/><fittype type=\"string\" value=\"Fit Width 1.25x\"/>"
         "<scene type=\"string\" value=\"A &amp;lt; B\"/><focal_length type=\"string\" value=\"32mm\"/>";
     put("A.RMD", Bytes(rmd.begin(), rmd.end()));
-    fs::remove(dir_ / "A.rmd");
     auto state = detect(seg1, path("A_001.R3D"));
     ASSERT_TRUE(state);
     ASSERT_EQ(names(state->files), (std::vector<std::string>{"A.RMD", "A_001.R3D", "A_002.R3D"}));

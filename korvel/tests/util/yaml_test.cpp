@@ -179,6 +179,7 @@ TEST(YamlReader, HostileTextsEnd) {
     EXPECT_EQ((*big)[0]["k199999"][1], "199999");
 }
 
+#if VANTORIX_ORACLE_TESTS  // runs an outside program
 // --- js-yaml as oracle ---------------------------------------------------------------------------
 
 // What js-yaml makes of each text: {"ok": [documents]} or {"error": message}.
@@ -346,6 +347,8 @@ TEST(YamlReader, AgreesWithJsYamlOnFuzzCorpus) {
     }
     EXPECT_GT(compared, files.size() / 4);
 }
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 }  // namespace
 }  // namespace korvel

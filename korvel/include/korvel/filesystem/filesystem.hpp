@@ -48,7 +48,8 @@ std::expected<void, std::string> set_file_functions(FilesystemFunctions function
 // The installed functions, or none.
 const FilesystemFunctions* installed_functions();
 
-// Each goes to the installed function when there is one, else to the operating system.
+// Each goes to the installed function when there is one, else to the operating system. The
+// defaults split a path at its last '/', else at its last '\\'; on Windows at the last of either.
 std::string get_filename(std::string_view path);
 std::string get_folder(std::string_view path);
 std::vector<FolderEntry> list_folder(std::string_view folder);
