@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -14,6 +15,26 @@
 
 namespace vantorix::core {
 namespace {
+
+// Two threads wait here for each other. Not std::latch: libstdc++ 12's atomic waits can miss a
+// wake-up on systems without a futex (the Windows build), which left both runs waiting.
+class Rendezvous {
+public:
+    void arrive_and_wait() {
+        std::unique_lock lock(mutex_);
+        if (++arrived_ == 2) {
+            lock.unlock();
+            woken_.notify_all();
+            return;
+        }
+        woken_.wait(lock, [&] { return arrived_ == 2; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable woken_;
+    int arrived_ = 0;
+};
 
 constexpr double kEps = 2.220446049250313e-16;
 constexpr double kDegToRad = 0.017453292519943295;
@@ -304,7 +325,7 @@ QuatMap VqfIntegrator::integrate(std::span<const korvel::IMUData> samples, doubl
     std::vector<double> bias(3 * n);  // that run's bias, then the fused bias, then the inertial acc
     // The forward run keeps [0, middle), the backward run the rest. Without a second thread the
     // forward run keeps every sample and the backward run, after it, fuses every sample.
-    std::optional<std::latch> halfway(std::in_place, 2);
+    std::optional<Rendezvous> halfway(std::in_place);
     std::size_t middle = n / 2;
     const auto meet = [&] {
         if (halfway) halfway->arrive_and_wait();
