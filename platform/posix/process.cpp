@@ -6,12 +6,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -225,6 +227,183 @@ ProcessResult<void> start_process(std::string_view program_view, std::span<const
         // Without a thread the child is reaped when it ends only if the host reaps; it still runs.
     }
     return {};
+}
+
+// ---- A child fed through its standard input ----
+
+struct InputProcess::State {
+    std::string program;
+    pid_t pid = -1;
+    Fd input;
+    std::array<Fd, 2> outputs;  // standard output, standard error
+    ProcessOutput result;
+    std::size_t output_limit = 0;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    std::optional<std::chrono::milliseconds> timeout;
+    bool finished = false;
+
+    ~State() {
+        if (pid > 0 && !finished) {
+            ::kill(pid, SIGKILL);
+            reap(pid);
+        }
+    }
+
+    // Milliseconds poll may wait: -1 without a deadline, none once it has passed.
+    std::optional<int> wait_ms() const {
+        if (!deadline) return -1;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
+        return static_cast<int>(std::min<long long>(left, 1 << 30));
+    }
+
+    ProcessError timed_out() {
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        finished = true;
+        return ProcessError{ProcessErrorKind::TimedOut, 0,
+                            program + " did not finish within " + std::to_string(timeout->count()) + " ms"};
+    }
+
+    // Reads what one output stream has ready; closes it at its end.
+    void drain(std::size_t i) {
+        std::array<char, 65536> buffer;
+        const ssize_t n = ::read(outputs[i].get(), buffer.data(), buffer.size());
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+        if (n <= 0) {
+            outputs[i].reset();
+            return;
+        }
+        std::string& sink = i == 0 ? result.standard_output : result.standard_error;
+        const std::size_t room = output_limit - std::min(output_limit, sink.size());
+        const std::size_t kept = std::min(room, static_cast<std::size_t>(n));
+        sink.append(buffer.data(), kept);
+        if (kept < static_cast<std::size_t>(n)) result.truncated = true;
+    }
+};
+
+// SIGPIPE is held back on this thread while it writes, and one raised by the write is taken
+// before it is let through again, so a child that ended early gives EPIPE and not our death.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+        ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    }
+    ~SigpipeGuard() {
+        if (raised_ && !was_pending_) {
+            const timespec zero{0, 0};
+            while (::sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    void raised() { raised_ = true; }
+
+private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool was_pending_ = false;
+    bool raised_ = false;
+};
+
+InputProcess::InputProcess(std::unique_ptr<State> state) : state_(std::move(state)) {}
+InputProcess::InputProcess(InputProcess&&) noexcept = default;
+InputProcess& InputProcess::operator=(InputProcess&&) noexcept = default;
+InputProcess::~InputProcess() = default;
+
+ProcessResult<InputProcess> InputProcess::start(std::string_view program_view, std::span<const std::string> arguments,
+                                                const RunOptions& options) {
+    auto program = checked_program(program_view, arguments);
+    if (!program) return std::unexpected(program.error());
+    auto in = make_pipe();
+    if (!in) return std::unexpected(in.error());
+    auto out = make_pipe();
+    if (!out) return std::unexpected(out.error());
+    auto err = make_pipe();
+    if (!err) return std::unexpected(err.error());
+
+    SpawnSetup setup;
+    setup.redirect(in->read.get(), 0);
+    setup.redirect(out->write.get(), 1);
+    setup.redirect(err->write.get(), 2);
+    setup.close_others();
+    auto pid = setup.spawn(*program, arguments);
+    if (!pid) return std::unexpected(pid.error());
+    auto state = std::make_unique<State>();
+    state->program = *program;
+    state->pid = *pid;
+    state->input = std::move(in->write);
+    state->outputs = {std::move(out->read), std::move(err->read)};
+    state->output_limit = options.output_limit;
+    state->timeout = options.timeout;
+    if (options.timeout) state->deadline = std::chrono::steady_clock::now() + *options.timeout;
+    // Writes wait in poll, never in write, so the outputs are read meanwhile.
+    const int flags = ::fcntl(state->input.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(state->input.get(), F_SETFL, flags | O_NONBLOCK) < 0)
+        return std::unexpected(error(ProcessErrorKind::Io, errno, "fcntl"));
+    return InputProcess(std::move(state));
+}
+
+ProcessResult<void> InputProcess::write(std::span<const std::byte> bytes) {
+    State* s = state_.get();
+    if (s == nullptr || s->finished || s->input.get() < 0)
+        return std::unexpected(ProcessError{ProcessErrorKind::Io, 0, "the child's input is closed"});
+    SigpipeGuard guard;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const auto wait = s->wait_ms();
+        if (!wait) return std::unexpected(s->timed_out());
+        std::array<pollfd, 3> fds{{{s->input.get(), POLLOUT, 0},
+                                   {s->outputs[0].get(), POLLIN, 0},
+                                   {s->outputs[1].get(), POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), *wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(error(ProcessErrorKind::Io, errno, "poll"));
+        }
+        for (std::size_t i = 0; i < 2; ++i)
+            if (fds[i + 1].fd >= 0 && fds[i + 1].revents != 0) s->drain(i);
+        if (fds[0].revents & (POLLERR | POLLHUP)) {
+            guard.raised();
+            return std::unexpected(ProcessError{ProcessErrorKind::Io, EPIPE, s->program + " stopped reading its input"});
+        }
+        if ((fds[0].revents & POLLOUT) == 0) continue;
+        const ssize_t n = ::write(s->input.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            if (errno == EPIPE) guard.raised();
+            return std::unexpected(error(ProcessErrorKind::Io, errno, "writing to " + s->program));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+ProcessResult<ProcessOutput> InputProcess::finish() {
+    State* s = state_.get();
+    if (s == nullptr || s->finished) return std::unexpected(ProcessError{ProcessErrorKind::Io, 0, "already finished"});
+    s->input.reset();
+    while (s->outputs[0].get() >= 0 || s->outputs[1].get() >= 0) {
+        const auto wait = s->wait_ms();
+        if (!wait) return std::unexpected(s->timed_out());
+        std::array<pollfd, 2> fds{{{s->outputs[0].get(), POLLIN, 0}, {s->outputs[1].get(), POLLIN, 0}}};
+        const int ready = ::poll(fds.data(), fds.size(), *wait);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            return std::unexpected(error(ProcessErrorKind::Io, errno, "poll"));
+        }
+        for (std::size_t i = 0; i < 2; ++i)
+            if (fds[i].fd >= 0 && fds[i].revents != 0) s->drain(i);
+    }
+    s->finished = true;
+    s->result.exit_code = reap(s->pid);
+    if (s->result.exit_code < 0) return std::unexpected(error(ProcessErrorKind::Io, errno, "waitpid"));
+    return std::move(s->result);
 }
 
 std::optional<std::string> find_in_working_directory(std::string_view name) {

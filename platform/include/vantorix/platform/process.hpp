@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,36 @@ ProcessResult<ProcessOutput> run_process(std::string_view program, std::span<con
 // Starts `program` with `arguments` and returns at once, without capturing anything: the child
 // shares this process's standard streams. It is reaped in the background when it ends.
 ProcessResult<void> start_process(std::string_view program, std::span<const std::string> arguments);
+
+// A child whose standard input this process writes as it goes (an encoder fed frame after frame).
+// Its standard output and error are captured up to the options' `output_limit` each, and drained
+// while writing, so a child that fills them cannot stall a write. The timeout counts from start.
+// Moving keeps the child; destroying one that was not finished kills and reaps it.
+//
+// On Windows it is not built yet: start fails with ProcessErrorKind::Unsupported.
+class InputProcess {
+public:
+    // Starts `program` (an absolute path) with `arguments`, its standard input a pipe from us.
+    static ProcessResult<InputProcess> start(std::string_view program, std::span<const std::string> arguments,
+                                             const RunOptions& options = {});
+    InputProcess(InputProcess&&) noexcept;
+    InputProcess& operator=(InputProcess&&) noexcept;
+    ~InputProcess();
+
+    // Writes all of `bytes`; fails with Io when the child stopped reading (it ended: `finish`
+    // says how), with TimedOut past the timeout (the child is then killed and reaped). No signal
+    // reaches this process for a closed pipe.
+    ProcessResult<void> write(std::span<const std::byte> bytes);
+    // Closes the child's standard input and waits for it to end (within the timeout); its exit
+    // code and captured output. Only once; afterwards every call fails with Io.
+    ProcessResult<ProcessOutput> finish();
+
+    struct State;
+
+private:
+    explicit InputProcess(std::unique_ptr<State> state);
+    std::unique_ptr<State> state_;
+};
 
 // The absolute path of `name` in the current working directory, when an entry of that name
 // exists there (any type; the system's metadata query succeeding); none otherwise, or when the
