@@ -129,7 +129,16 @@ TEST_F(HostLifecycle, RenderStepsOfOneFrameAndOfARange) {
     EXPECT_TRUE(std::regex_search(out, std::regex("\n  render at 1 -> [^\n]*\n  render at 2 -> [^\n]*\n"
                                                   "  render at 3 -> [^\n]*\nRender:1-3 -> ")))
         << out;
-    EXPECT_THAT(out, HasSubstr("  thread 1: mainEntry OfxImageEffectActionRender"));
+    // Renders run on render threads, not the host's first one.
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n  thread [2-9]: mainEntry OfxImageEffectActionRender")));
+    EXPECT_THAT(out, Not(HasSubstr("thread 1: mainEntry OfxImageEffectActionRender")));
+    // On four threads the frames are still reported in time order.
+    const std::string four = host({"--threads", "4", "Load", "DescribeInContext", "CreateInstance", "Render:0-9"});
+    std::string order;
+    const std::regex line("\n  render at ([0-9]+) -> ");
+    for (std::sregex_iterator it(four.begin(), four.end(), line), end; it != end; ++it)
+        order += (*it)[1].str() + " ";
+    EXPECT_EQ(order, "0 1 2 3 4 5 6 7 8 9 ");
     for (const char* bad : {"Render:", "Render:x", "Render:3-1", "Render:1-"})
         EXPECT_THAT(host({"Load", "CreateInstance", bad}, 2), Not(HasSubstr("render at"))) << bad;
 }

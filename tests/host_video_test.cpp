@@ -1,7 +1,9 @@
 // The test host's clips read their images from video frames through ffmpeg: the frame of the
-// time, the OFX row order (bottom row first) and each pixel depth.
+// time, the OFX row order (bottom row first) and each pixel depth, the frame picked exactly across
+// the runs the decoder reads at a time, and fetches from several threads at once.
 
 #include "vantorix/host/host.hpp"
+#include "vantorix/host/video.hpp"
 #include "vantorix/platform/process.hpp"
 #include "vantorix/platform/system.hpp"
 
@@ -9,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #if VANTORIX_ORACLE_TESTS && !defined(_WIN32)
 
@@ -123,6 +126,67 @@ TEST_F(HostVideo, TheGoProClipDecodes) {
         EXPECT_EQ(p[3], 1.0);
     }
     EXPECT_GT(sum, 0.0);
+}
+
+// 50 frames of 32 x 16 at 25 fps, lossless, whose red component is 4 x the frame number.
+std::string make_numbered_video(const fs::path& dir) {
+    const auto ffmpeg = vantorix::platform::find_on_search_path("ffmpeg");
+    EXPECT_TRUE(ffmpeg) << "ffmpeg is not installed";
+    if (!ffmpeg) return {};
+    const std::string out = (dir / "numbered.mkv").string();
+    const std::vector<std::string> args{"-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                        "color=black:s=32x16:r=25:d=2,format=rgb24,geq=r='N*4':g='X*8':b='Y*16'",
+                                        "-c:v", "ffv1", "-pix_fmt", "bgr0", out};
+    auto run = vantorix::platform::run_process(*ffmpeg, args, {.timeout = std::chrono::seconds(60)});
+    EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->standard_error : run.error().message);
+    return out;
+}
+
+TEST_F(HostVideo, EachFrameIsTheOneAskedForAcrossDecodeRuns) {
+    clip->spec.video = make_numbered_video(dir);
+    clip->spec.width = 32;
+    clip->spec.height = 16;
+    clip->spec.pixel_depth = "OfxBitDepthByte";
+    const auto info = vantorix::host::probe_video(*clip->spec.video);
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(info->frames, 50);
+    EXPECT_EQ(info->fps, 25.0);
+    vantorix::host::clear_frame_cache();
+    // Out of order, on both sides of the boundaries of the decoder's runs, and the last frame.
+    for (int n : {37, 0, 15, 16, 17, 1, 49, 31, 32}) {
+        SCOPED_TRACE(n);
+        const auto p = pixel(n, 3, 15);  // OFX row 15 is the top row: y 0 in the file
+        EXPECT_NEAR(p[0], n * 4 / 255.0, 0.5 / 255.0);
+        EXPECT_NEAR(p[1], 3 * 8 / 255.0, 0.5 / 255.0);
+        EXPECT_NEAR(p[2], 0.0, 0.5 / 255.0);
+    }
+    OfxPropertySetHandle image = nullptr;
+    EXPECT_EQ(suite->clipGetImage(clip->handle(), 50, nullptr, &image), 1);  // past the end
+}
+
+TEST_F(HostVideo, FetchesFromFourThreadsGetTheirOwnFrames) {
+    clip->spec.video = make_numbered_video(dir);
+    clip->spec.width = 32;
+    clip->spec.height = 16;
+    clip->spec.pixel_depth = "OfxBitDepthShort";
+    vantorix::host::clear_frame_cache();
+    std::vector<double> red(50, -1);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int n = t; n < 50; n += 4) {
+                OfxPropertySetHandle image = nullptr;
+                if (suite->clipGetImage(clip->handle(), n, nullptr, &image) != 0) continue;
+                auto* props = reinterpret_cast<PropertySet*>(image);
+                std::uint16_t v;
+                std::memcpy(&v, *props->get_as<void*>("OfxImagePropData"), 2);
+                red[std::size_t(n)] = v / 65535.0;
+                suite->clipReleaseImage(image);
+            }
+        });
+    for (auto& t : threads) t.join();
+    for (int n = 0; n < 50; ++n) EXPECT_NEAR(red[std::size_t(n)], n * 4 / 255.0, 1.0 / 255.0) << n;
+    EXPECT_EQ(host.live_images(), 0u);
 }
 
 }  // namespace

@@ -2,12 +2,16 @@
 // the host saw (suites fetched, properties written, statuses answered).
 
 #include "vantorix/host/host.hpp"
+#include "vantorix/host/video.hpp"
 #include "vantorix/platform/system.hpp"
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <filesystem>
 #include <optional>
@@ -17,6 +21,8 @@
 #include <vector>
 
 namespace {
+
+using namespace vantorix::host;
 
 void usage() {
     std::fputs(
@@ -30,11 +36,16 @@ void usage() {
         "           Render:TIME or Render:FIRST-LAST (each frame of the range, in CPU mode)\n"
         "options:\n"
         "  --source-rod X1,Y1,X2,Y2      the source clip's region of definition\n"
-        "  --source-video FILE           the source clip's frames come from this video (through ffmpeg)\n"
-        "  --source-size WxH             the size of the source clip's images (default 16x8)\n"
+        "  --source-video FILE           the source clip's frames come from this video (through ffmpeg);\n"
+        "                                its size, frame rate and frame count become the clip's\n"
+        "  --source-size WxH             the size of the source clip's images (default 16x8, or the video's)\n"
+        "  --source-fps FPS              the source clip's frame rate (default 25, or the video's)\n"
         "  --source-depth byte|short|float  their pixel depth (default float)\n"
         "  --output-size WxH             the size of the output clip's images (default: the source's)\n"
         "  --output-depth byte|short|float  their pixel depth (default: the source's)\n"
+        "  --output-video FILE           Render ranges write their frames into this video (through\n"
+        "                                ffmpeg; .mkv: lossless FFV1), in time order\n"
+        "  --threads N                   Render ranges run on N threads at once (default 1)\n"
         "  --host-string NAME=VALUE      set a text property of the host (e.g. a render capability)\n"
         "  --drop-host-property NAME     leave a property of the host out\n"
         "  --omit-suite NAME[:VERSION]   do not offer a suite (every version without VERSION)\n"
@@ -88,6 +99,70 @@ std::optional<std::vector<double>> render_times(std::string_view text) {
     std::vector<double> times;
     for (double t = first; t <= last; t += 1.0) times.push_back(t);
     return times;
+}
+
+// An output image of the spec's size, all zero, for a frame the plug-in wrote none of.
+RenderedImage black_image(const ImageSpec& spec, double time) {
+    const int bpc = spec.pixel_depth == "OfxBitDepthByte" ? 1 : spec.pixel_depth == "OfxBitDepthFloat" ? 4 : 2;
+    RenderedImage image{spec, spec.width * 4 * bpc, time, {}};
+    image.pixels.resize(std::size_t(image.row_bytes) * std::size_t(spec.height));
+    return image;
+}
+
+// Renders `times` on `threads` threads, each taking the next time as it is free; the results are
+// reported (and written into `writer`) in time order. A window of frames ahead of the one being
+// written bounds the memory held. The first status that was not kOfxStatOK, else kOfxStatOK.
+OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::vector<double>& times, int threads,
+                                  vantorix::host::VideoWriter* writer, const ImageSpec& output_spec, bool& write_failed) {
+    using vantorix::host::RenderResult;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<RenderResult>> results(times.size());
+    std::size_t next_task = 0, next_report = 0;
+    const std::size_t window = std::size_t(threads) * 2;
+    auto worker = [&] {
+        while (true) {
+            std::size_t i;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return next_task >= times.size() || next_task < next_report + window; });
+                if (next_task >= times.size()) return;
+                i = next_task++;
+            }
+            RenderResult result = session.render(RenderArgs::at(times[i]));
+            std::lock_guard lock(mutex);
+            results[i] = std::move(result);
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back(worker);
+    OfxStatus status = 0;
+    for (; next_report < times.size();) {
+        RenderResult result;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return results[next_report].has_value(); });
+            result = std::move(*results[next_report]);
+            results[next_report].reset();
+        }
+        const double time = times[next_report];
+        fmt::print("  render at {} -> {} ({}){}\n", time, result.status, status_name(result.status),
+                   result.output ? "" : ", no output image");
+        if (status == 0) status = result.status;
+        if (writer != nullptr && !write_failed) {
+            const auto wrote = writer->write(result.output ? *result.output : black_image(output_spec, time));
+            if (!wrote) {
+                fmt::print(stderr, "vantorix-host: writing the output video: {}\n", wrote.error());
+                write_failed = true;
+            }
+        }
+        std::lock_guard lock(mutex);
+        ++next_report;
+        changed.notify_all();
+    }
+    for (auto& t : pool) t.join();
+    return status;
 }
 
 // A value for a parameter of `type` from the command line's text.
@@ -151,6 +226,10 @@ int main(int argc, char** argv) {
     ImageSpec source;
     std::optional<std::pair<int, int>> output_size;
     std::optional<std::string> output_depth;
+    std::optional<std::string> output_video;
+    std::optional<double> source_fps;
+    bool source_sized = false;
+    int threads = 1;
     // UTF-8 on every system: a bundle path may hold any character.
     const std::vector<std::string> args = vantorix::platform::utf8_arguments(argc, argv);
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -195,6 +274,17 @@ int main(int argc, char** argv) {
             if (std::sscanf(v.c_str(), "%dx%d", &source.width, &source.height) != 2 || source.width <= 0 ||
                 source.height <= 0)
                 return usage(), 2;
+            source_sized = true;
+        } else if (arg == "--source-fps") {
+            double fps = 0;
+            if (!parse_double(value(), fps) || !(fps > 0) || fps > 1000) return usage(), 2;
+            source_fps = fps;
+        } else if (arg == "--output-video") {
+            const std::string_view v = value();
+            if (v.empty()) return usage(), 2;
+            output_video = std::string(v);
+        } else if (arg == "--threads") {
+            if (!parse_int(value(), threads) || threads < 1 || threads > 64) return usage(), 2;
         } else if (arg == "--source-depth") {
             const auto depth = pixel_depth(value());
             if (!depth) return usage(), 2;
@@ -227,6 +317,23 @@ int main(int argc, char** argv) {
     }
     if (bundle.empty()) return usage(), 2;
     if (actions.empty()) actions = {"Load", "Describe", "Unload"};
+    // A source video gives the clip its size, rate and length, as a host's timeline would.
+    double clip_fps = source_fps.value_or(25.0);
+    double clip_last_frame = 99.0;
+    if (source.video) {
+        const auto info = probe_video(*source.video);
+        if (!info) {
+            fmt::print(stderr, "vantorix-host: {}\n", info.error());
+            return 1;
+        }
+        if (!source_sized) {
+            source.width = info->width;
+            source.height = info->height;
+        }
+        if (!source_fps) clip_fps = info->fps;
+        clip_last_frame = double(std::max(info->frames, 1L) - 1);
+        fmt::print("source video: {}x{}, {} fps, {} frames\n", info->width, info->height, info->fps, info->frames);
+    }
 
     auto module = Module::open(vantorix::platform::path_from_utf8(bundle));
     if (!module) {
@@ -255,6 +362,8 @@ int main(int argc, char** argv) {
     session.set_host();
     fmt::print("setHost\n");
     host.clear_events();
+    std::optional<VideoWriter> writer;
+    bool write_failed = false;
     for (const auto& action : actions) {
         const std::size_t replies = session.plugin_edit_replies().size();
         if (action == "CreateInstance") {
@@ -263,9 +372,12 @@ int main(int argc, char** argv) {
             const OfxStatus status = session.create_instance();
             if (Effect* instance = session.instance()) {
                 if (Clip* clip = instance->find_clip("Source")) {
-                    if (source_rod) clip->region_of_definition = *source_rod;
+                    clip->region_of_definition =
+                        source_rod.value_or(OfxRectD{0, 0, double(source.width), double(source.height)});
                     clip->spec = source;
                     clip->props.set("OfxImageEffectPropPixelDepth", source.pixel_depth);
+                    clip->props.set("OfxImageEffectPropFrameRate", clip_fps);
+                    clip->props.set_all("OfxImageEffectPropFrameRange", {0.0, clip_last_frame});
                 }
                 // The output is what a host makes for a filter: the source's size and depth
                 // unless told otherwise, black until the plug-in writes it.
@@ -275,6 +387,8 @@ int main(int argc, char** argv) {
                     clip->spec.pixel_depth = output_depth.value_or(source.pixel_depth);
                     clip->region_of_definition = {0, 0, double(clip->spec.width), double(clip->spec.height)};
                     clip->props.set("OfxImageEffectPropPixelDepth", clip->spec.pixel_depth);
+                    clip->props.set("OfxImageEffectPropFrameRate", clip_fps);
+                    clip->props.set_all("OfxImageEffectPropFrameRange", {0.0, clip_last_frame});
                 }
             }
             fmt::print("{} -> {} ({})\n", action, status, status_name(status));
@@ -284,13 +398,22 @@ int main(int argc, char** argv) {
                 fmt::print(stderr, "vantorix-host: {}: not a time or a range FIRST-LAST\n", action);
                 return 2;
             }
-            OfxStatus status = 0;
-            for (const double time : *times) {
-                const RenderResult result = session.render(RenderArgs::at(time));
-                fmt::print("  render at {} -> {} ({}){}\n", time, result.status, status_name(result.status),
-                           result.output ? "" : ", no output image");
-                if (status == 0) status = result.status;
+            const Clip* output = session.instance() ? session.instance()->find_clip("Output") : nullptr;
+            if (output == nullptr) {
+                fmt::print(stderr, "vantorix-host: {} needs an instance (CreateInstance first)\n", action);
+                return 2;
             }
+            if (output_video && !writer) {
+                auto opened = VideoWriter::open(*output_video, output->spec.width, output->spec.height,
+                                                output->spec.pixel_depth, clip_fps);
+                if (!opened) {
+                    fmt::print(stderr, "vantorix-host: {}: {}\n", *output_video, opened.error());
+                    return 1;
+                }
+                writer.emplace(std::move(*opened));
+            }
+            const OfxStatus status = render_times_on_threads(session, *times, threads, writer ? &*writer : nullptr,
+                                                             output->spec, write_failed);
             fmt::print("{} -> {} ({})\n", action, status, status_name(status));
         } else {
             const auto edit = run_edit(session, action);
@@ -306,6 +429,15 @@ int main(int argc, char** argv) {
         for (std::size_t i = replies; i < session.plugin_edit_replies().size(); ++i)
             fmt::print("  plug-in edited: {}\n", session.plugin_edit_replies()[i]);
         host.clear_events();
+    }
+    if (writer) {
+        const auto done = writer->finish();
+        if (!done) {
+            fmt::print(stderr, "vantorix-host: {}: {}\n", *output_video, done.error());
+            write_failed = true;
+        } else {
+            fmt::print("output video: {} frames written to {}\n", writer->frames_written(), *output_video);
+        }
     }
     if (Effect* descriptor = session.descriptor()) {
         fmt::print("descriptor properties:\n");
@@ -355,5 +487,5 @@ int main(int argc, char** argv) {
     const ImageCounts images = host.image_counts();
     fmt::print("images fetched {}, released {}; textures loaded {}, freed {}\n", images.images_fetched,
                images.images_released, images.textures_loaded, images.textures_freed);
-    return 0;
+    return write_failed ? 1 : 0;
 }

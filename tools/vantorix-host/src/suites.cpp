@@ -2,11 +2,12 @@
 // the host's failure rules, then does its work under the host lock.
 
 #include "registry.hpp"
-#include "video.hpp"
+#include "vantorix/host/video.hpp"
 #include "vantorix/host/host.hpp"
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -242,28 +243,35 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std:
     return host.add_image(std::move(image));
 }
 
-// clipGetImage and clipLoadTexture: the same fetch, told apart by `texture`.
+// clipGetImage and clipLoadTexture: the same fetch, told apart by `texture`. A video frame is
+// decoded outside the host lock, so fetches from several render threads decode at once.
 OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPropertySetHandle* out, bool texture) {
-    Lock lock(host_mutex());
+    std::unique_lock lock(host_mutex());
     Clip* clip = as_clip(c);
     if (clip == nullptr) return ofx::kOfxStatErrBadHandle;
     if (out == nullptr) return ofx::kOfxStatErrValue;
     VX_RULE(clip->props.host(), fn, clip->name);
-    std::optional<std::vector<std::uint8_t>> frame;
-    // Decoded under the host lock: fetches from several render threads wait for one another,
-    // which a test host can afford.
+    std::shared_ptr<const std::vector<std::uint8_t>> frame;
     if (clip->spec.video) {
-        if (clip->spec.pixel_depth == "OfxBitDepthHalf") return ofx::kOfxStatErrUnsupported;
-        const long n = time < 0 ? -1 : static_cast<long>(time);
-        auto decoded = decode_video_frame(*clip->spec.video, n, clip->spec.width, clip->spec.height,
-                                          clip->spec.pixel_depth != "OfxBitDepthByte");
+        const ImageSpec spec = clip->spec;
+        if (spec.pixel_depth == "OfxBitDepthHalf") return ofx::kOfxStatErrUnsupported;
+        const long n = time < 0 || !std::isfinite(time) ? -1 : static_cast<long>(time);
+        lock.unlock();
+        auto decoded = decode_video_frame(*spec.video, n, spec.width, spec.height, spec.pixel_depth != "OfxBitDepthByte");
+        lock.lock();
+        // The clip may have gone while the frame was decoded.
+        if (!is_live(c, ObjectKind::Clip)) return ofx::kOfxStatErrBadHandle;
         if (!decoded) {
             clip->props.host().event(fmt::format("{} {} at {}: {}", fn, printable(clip->name), time, decoded.error()));
             return ofx::kOfxStatFailed;
         }
+        // A spec changed meanwhile would get a frame that does not fit it.
+        if (clip->spec.video != spec.video || clip->spec.width != spec.width || clip->spec.height != spec.height ||
+            clip->spec.pixel_depth != spec.pixel_depth)
+            return ofx::kOfxStatFailed;
         frame = std::move(*decoded);
     }
-    Image& image = make_image(clip->props.host(), *clip, time, texture, frame ? &*frame : nullptr);
+    Image& image = make_image(clip->props.host(), *clip, time, texture, frame.get());
     clip->props.host().event(fmt::format("{} {} at {}", fn, printable(clip->name), time));
     *out = image.props.handle();
     return ofx::kOfxStatOK;
