@@ -3,12 +3,16 @@
 // source image of the clip's spec, and renders from several threads at once.
 
 #include "vantorix/host/host.hpp"
+#include "vantorix/host/video.hpp"
+#include "vantorix/platform/process.hpp"
+#include "vantorix/platform/system.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
@@ -77,14 +81,24 @@ OfxStatus probe_render(OfxImageEffectHandle effect, OfxPropertySetHandle in) {
     p.propGetInt(out_image, "OfxImagePropRowBytes", 0, &row_bytes);
     p.propGetString(out_image, "OfxImageEffectPropPixelDepth", 0, &depth);
     if (probe.write_output && out_data != nullptr) {
-        // Each row holds its own number (OFX row 0 is the bottom) and the time, in every pixel.
+        // Each row holds its own number (OFX row 0 is the bottom) and the time, in every pixel, as
+        // 8-bit steps in the image's depth.
+        const std::string d = depth ? depth : "";
         for (int y = bounds[1]; y < bounds[3]; ++y) {
             auto* row = static_cast<std::uint8_t*>(out_data) + std::ptrdiff_t(y - bounds[1]) * row_bytes;
-            for (int x = 0; x < (bounds[2] - bounds[0]) * 4; x += 4) {
-                row[x] = static_cast<std::uint8_t>(y);
-                row[x + 1] = static_cast<std::uint8_t>(time);
-                row[x + 2] = 0;
-                row[x + 3] = 255;
+            for (int x = 0; x < bounds[2] - bounds[0]; ++x) {
+                const float v[4] = {float(y), float(time), 0.0f, 255.0f};
+                for (int c = 0; c < 4; ++c) {
+                    if (d == "OfxBitDepthByte") {
+                        row[x * 4 + c] = static_cast<std::uint8_t>(v[c]);
+                    } else if (d == "OfxBitDepthShort") {
+                        const auto u = static_cast<std::uint16_t>(v[c] * 257.0f);
+                        std::memcpy(row + x * 8 + c * 2, &u, 2);
+                    } else {
+                        const float f = v[c] / 255.0f;
+                        std::memcpy(row + x * 16 + c * 4, &f, 4);
+                    }
+                }
             }
         }
     }
@@ -226,5 +240,87 @@ TEST_F(HostRender, FourThreadsRenderAtOnce) {
     for (const auto& record : session.history()) renders += record.action == "OfxImageEffectActionRender";
     EXPECT_EQ(renders, 8);
 }
+
+#if VANTORIX_ORACLE_TESTS && !defined(_WIN32)
+
+// Twelve frames rendered on four threads at once, written in time order, and read back by ffprobe
+// and ffmpeg: their count, size and pixel format, which frame is where, and the row order.
+TEST_F(HostRender, FourThreadsWriteAVideoThatFfprobeReadsBack) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("vx-host-render-" + std::to_string(vantorix::platform::process_id()));
+    fs::create_directories(dir);
+    const auto ffprobe = vantorix::platform::find_on_search_path("ffprobe");
+    const auto ffmpeg = vantorix::platform::find_on_search_path("ffmpeg");
+    ASSERT_TRUE(ffprobe && ffmpeg) << "ffmpeg and ffprobe are needed";
+    struct Case {
+        const char* depth;
+        const char* file_format;  // what FFV1 keeps of it
+    };
+    for (const Case& c : {Case{"OfxBitDepthByte", "bgra"}, Case{"OfxBitDepthShort", "gbrap16le"},
+                          Case{"OfxBitDepthFloat", "gbrap16le"}}) {
+        SCOPED_TRACE(c.depth);
+        auto& output = session.instance()->find_clip("Output")->spec;
+        output.pixel_depth = c.depth;
+        const std::string path = (dir / (std::string(c.depth) + ".mkv")).string();
+        auto writer = vantorix::host::VideoWriter::open(path, output.width, output.height, c.depth, 25.0);
+        ASSERT_TRUE(writer) << writer.error();
+        std::vector<vantorix::host::RenderResult> results(12);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t)
+            threads.emplace_back([&, t] {
+                for (int i = t; i < 12; i += 4) results[std::size_t(i)] = session.render(RenderArgs::at(i));
+            });
+        for (auto& t : threads) t.join();
+        for (const auto& r : results) {
+            ASSERT_TRUE(r.output);
+            ASSERT_TRUE(writer->write(*r.output));
+        }
+        ASSERT_TRUE(writer->finish());
+
+        const std::vector<std::string> probe_args{"-v", "error", "-count_packets", "-show_entries",
+                                                  "stream=width,height,pix_fmt,nb_read_packets", "-of",
+                                                  "default=noprint_wrappers=1", path};
+        auto probed = vantorix::platform::run_process(*ffprobe, probe_args, {.timeout = std::chrono::seconds(30)});
+        ASSERT_TRUE(probed && probed->exit_code == 0);
+        EXPECT_EQ(probed->standard_output,
+                  std::string("width=6\nheight=4\npix_fmt=") + c.file_format + "\nnb_read_packets=12\n");
+
+        const std::vector<std::string> decode_args{"-v", "error", "-nostdin", "-i", path, "-f", "rawvideo",
+                                                   "-pix_fmt", "rgba", "-"};
+        auto decoded = vantorix::platform::run_process(*ffmpeg, decode_args, {.timeout = std::chrono::seconds(30)});
+        ASSERT_TRUE(decoded && decoded->exit_code == 0);
+        ASSERT_EQ(decoded->standard_output.size(), 12u * 6 * 4 * 4);
+        for (int frame = 0; frame < 12; ++frame)
+            for (int file_row = 0; file_row < 4; ++file_row) {
+                const auto* px = reinterpret_cast<const std::uint8_t*>(decoded->standard_output.data()) +
+                                 (frame * 24 + file_row * 6 + 5) * 4;
+                EXPECT_EQ(px[0], 3 - file_row) << "frame " << frame;  // the file's first row is OFX row 3
+                EXPECT_EQ(px[1], frame);
+                EXPECT_EQ(px[3], 255);
+            }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+TEST(VideoWriter, RefusesWhatItCannotWrite) {
+    EXPECT_FALSE(vantorix::host::VideoWriter::open("/tmp/x.mkv", 0, 4, "OfxBitDepthByte", 25));
+    EXPECT_FALSE(vantorix::host::VideoWriter::open("/tmp/x.mkv", 4, 4, "OfxBitDepthHalf", 25));
+    EXPECT_FALSE(vantorix::host::VideoWriter::open("/tmp/x.mkv", 4, 4, "OfxBitDepthByte", 0));
+    auto writer = vantorix::host::VideoWriter::open("/dev/null", 4, 4, "OfxBitDepthByte", 25);
+    ASSERT_TRUE(writer);
+    vantorix::host::RenderedImage wrong;
+    wrong.spec.width = 5;
+    wrong.spec.height = 4;
+    wrong.spec.pixel_depth = "OfxBitDepthByte";
+    EXPECT_FALSE(writer->write(wrong));
+    vantorix::host::RenderedImage short_rows = wrong;
+    short_rows.spec.width = 4;
+    short_rows.row_bytes = 8;
+    short_rows.pixels.resize(32);
+    EXPECT_FALSE(writer->write(short_rows));
+}
+
+#endif
 
 }  // namespace

@@ -262,7 +262,7 @@ std::expected<VideoWriter, std::string> VideoWriter::open(const std::string& pat
                                   eight ? "rgba" : "rgba64le", "-s", fmt::format("{}x{}", width, height),
                                   "-framerate", fmt::format("{}", fps), "-i", "-"};
     if (ends_with(path, ".mkv") || ends_with(path, ".avi"))
-        args.insert(args.end(), {"-c:v", "ffv1", "-pix_fmt", eight ? "bgra" : "rgba64le"});
+        args.insert(args.end(), {"-c:v", "ffv1", "-pix_fmt", eight ? "bgra" : "gbrap16le"});
     else if (ends_with(path, ".png"))
         args.insert(args.end(), {"-c:v", "png", "-pix_fmt", eight ? "rgba" : "rgba64be"});
     args.push_back(path);

@@ -40,7 +40,7 @@ void clear_frame_cache();
 // 8-bit images as rgba, 16-bit ones as rgba64le, float ones clamped to 0..1 and rounded to 16
 // bits (no common video codec keeps floats). Rows go top-down into the file, so an OFX image's
 // bottom row is the video's last. The codec follows the file name: ".mkv" and ".avi" get lossless
-// FFV1, ".png" patterns ("%04d.png") PNG, anything else what ffmpeg picks for it.
+// FFV1 (bgra or gbrap16le), ".png" patterns ("%04d.png") PNG, anything else what ffmpeg picks for it.
 class VideoWriter {
 public:
     // `depth` is the OFX pixel depth of the images that will be written.
