@@ -5,6 +5,7 @@
 #include "messages.hpp"
 #include "try.hpp"
 #include "resolve_query.hpp"
+#include "text_file.hpp"
 #include "korvel/util/text.hpp"
 #include "vantorix/core/project/motion_lookup.hpp"
 #include "vantorix/ofx/properties.hpp"
@@ -21,25 +22,6 @@ namespace vantorix::plugin {
 namespace {
 
 constexpr const char* kTarget = "vantorix_ofx::vantorix";
-
-// The whole file as UTF-8 text; none when it cannot be read, is larger than the cap or is not text.
-std::optional<std::string> read_text_file(const std::string& path) {
-    auto file = platform::File::open(path);
-    if (!file) return std::nullopt;
-    auto size = file->size();
-    if (!size || *size > kMaxEmbeddedFile) return std::nullopt;
-    std::string text(static_cast<std::size_t>(*size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        auto n = file->read({reinterpret_cast<std::uint8_t*>(text.data()) + filled, text.size() - filled});
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        filled += *n;
-    }
-    text.resize(filled);
-    if (!platform::is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
 
 std::optional<std::string> parent_folder(std::string_view path) {
     if (path.empty()) return std::nullopt;
