@@ -123,6 +123,17 @@ TEST_F(HostLifecycle, KeyframedEditIsReadThroughTheParameterSuite) {
     EXPECT_TRUE(std::regex_search(out, std::regex("thread 1: paramGetValue\n  thread 1: paramGetNumKeys\n")));
 }
 
+TEST_F(HostLifecycle, RenderStepsOfOneFrameAndOfARange) {
+    const std::string out = host({"Load", "DescribeInContext", "CreateInstance", "Render:4", "Render:1-3"});
+    EXPECT_THAT(out, HasSubstr("  render at 4 -> "));
+    EXPECT_TRUE(std::regex_search(out, std::regex("\n  render at 1 -> [^\n]*\n  render at 2 -> [^\n]*\n"
+                                                  "  render at 3 -> [^\n]*\nRender:1-3 -> ")))
+        << out;
+    EXPECT_THAT(out, HasSubstr("  thread 1: mainEntry OfxImageEffectActionRender"));
+    for (const char* bad : {"Render:", "Render:x", "Render:3-1", "Render:1-"})
+        EXPECT_THAT(host({"Load", "CreateInstance", bad}, 2), Not(HasSubstr("render at"))) << bad;
+}
+
 TEST_F(HostLifecycle, RegionOfDefinitionOfTheSource) {
     const std::string out = host({"--source-rod", "10,20,1930,1100", "Load", "DescribeInContext", "CreateInstance",
                                   "GetRegionOfDefinition"});

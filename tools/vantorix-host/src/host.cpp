@@ -209,12 +209,26 @@ bool Host::release_image(OfxPropertySetHandle handle, bool texture) {
         return false;
     }
     event(fmt::format("{} {}", texture ? "clipFreeTexture" : "clipReleaseImage", it->second->props.label()));
+    if (Image& image = *it->second; image.output && !image.texture) {
+        const int row_bytes = image.props.get_as<int>("OfxImagePropRowBytes").value_or(0);
+        const double time = image.props.get_as<double>("OfxPropTime").value_or(0.0);
+        rendered_[image.thread] = RenderedImage{image.spec, row_bytes, time, std::move(image.pixels)};
+    }
     if (texture)
         ++counts_.textures_freed;
     else
         ++counts_.images_released;
     images_.erase(it);
     return true;
+}
+
+std::optional<RenderedImage> Host::take_rendered() {
+    Lock lock(host_mutex());
+    auto it = rendered_.find(thread_index());
+    if (it == rendered_.end()) return std::nullopt;
+    RenderedImage image = std::move(it->second);
+    rendered_.erase(it);
+    return image;
 }
 
 std::string status_name(OfxStatus status) {

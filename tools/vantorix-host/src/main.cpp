@@ -26,12 +26,15 @@ void usage() {
         "           DestroyInstance, PurgeCaches, Unload, or any OFX action name\n"
         "           (default: Load Describe Unload); a user's edit of a parameter:\n"
         "           Press:NAME (a button), Set:NAME=VALUE, Key:NAME@TIME=VALUE (a keyframe);\n"
-        "           Wait:MS to give background work time\n"
+        "           Wait:MS to give background work time;\n"
+        "           Render:TIME or Render:FIRST-LAST (each frame of the range, in CPU mode)\n"
         "options:\n"
         "  --source-rod X1,Y1,X2,Y2      the source clip's region of definition\n"
         "  --source-video FILE           the source clip's frames come from this video (through ffmpeg)\n"
         "  --source-size WxH             the size of the source clip's images (default 16x8)\n"
         "  --source-depth byte|short|float  their pixel depth (default float)\n"
+        "  --output-size WxH             the size of the output clip's images (default: the source's)\n"
+        "  --output-depth byte|short|float  their pixel depth (default: the source's)\n"
         "  --host-string NAME=VALUE      set a text property of the host (e.g. a render capability)\n"
         "  --drop-host-property NAME     leave a property of the host out\n"
         "  --omit-suite NAME[:VERSION]   do not offer a suite (every version without VERSION)\n"
@@ -61,6 +64,30 @@ std::string show_all(const std::vector<vantorix::host::Value>& values) {
     std::string shown;
     for (const auto& v : values) shown += (shown.empty() ? "" : ", ") + show(v);
     return shown;
+}
+
+// "byte", "short" or "float" as an OFX pixel depth; none for another word.
+std::optional<std::string> pixel_depth(std::string_view word) {
+    if (word == "byte") return "OfxBitDepthByte";
+    if (word == "short") return "OfxBitDepthShort";
+    if (word == "float") return "OfxBitDepthFloat";
+    return std::nullopt;
+}
+
+// "T" or "FIRST-LAST" (whole frames, FIRST <= LAST) as the list of times to render.
+std::optional<std::vector<double>> render_times(std::string_view text) {
+    double first = 0, last = 0;
+    const auto dash = text.find('-', 1);
+    if (dash == std::string_view::npos) {
+        if (!parse_double(text, first)) return std::nullopt;
+        return std::vector<double>{first};
+    }
+    if (!parse_double(text.substr(0, dash), first) || !parse_double(text.substr(dash + 1), last) || last < first ||
+        last - first > 1e6)
+        return std::nullopt;
+    std::vector<double> times;
+    for (double t = first; t <= last; t += 1.0) times.push_back(t);
+    return times;
 }
 
 // A value for a parameter of `type` from the command line's text.
@@ -122,6 +149,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> actions;
     std::optional<OfxRectD> source_rod;
     ImageSpec source;
+    std::optional<std::pair<int, int>> output_size;
+    std::optional<std::string> output_depth;
     // UTF-8 on every system: a bundle path may hold any character.
     const std::vector<std::string> args = vantorix::platform::utf8_arguments(argc, argv);
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -167,11 +196,17 @@ int main(int argc, char** argv) {
                 source.height <= 0)
                 return usage(), 2;
         } else if (arg == "--source-depth") {
-            const std::string_view v = value();
-            if (v == "byte") source.pixel_depth = "OfxBitDepthByte";
-            else if (v == "short") source.pixel_depth = "OfxBitDepthShort";
-            else if (v == "float") source.pixel_depth = "OfxBitDepthFloat";
-            else return usage(), 2;
+            const auto depth = pixel_depth(value());
+            if (!depth) return usage(), 2;
+            source.pixel_depth = *depth;
+        } else if (arg == "--output-size") {
+            const std::string v(value());
+            int w = 0, h = 0;
+            if (std::sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0) return usage(), 2;
+            output_size = std::pair{w, h};
+        } else if (arg == "--output-depth") {
+            output_depth = pixel_depth(value());
+            if (!output_depth) return usage(), 2;
         } else if (arg == "--host-string") {
             std::string_view v = value();
             const auto eq = v.find('=');
@@ -226,12 +261,36 @@ int main(int argc, char** argv) {
             // The instance's clips are made by CreateInstance; what the host knows of its source
             // (region, images) is set right after, before the effect asks for any of it.
             const OfxStatus status = session.create_instance();
-            if (Effect* instance = session.instance())
+            if (Effect* instance = session.instance()) {
                 if (Clip* clip = instance->find_clip("Source")) {
                     if (source_rod) clip->region_of_definition = *source_rod;
                     clip->spec = source;
                     clip->props.set("OfxImageEffectPropPixelDepth", source.pixel_depth);
                 }
+                // The output is what a host makes for a filter: the source's size and depth
+                // unless told otherwise, black until the plug-in writes it.
+                if (Clip* clip = instance->find_clip("Output")) {
+                    clip->spec.width = output_size ? output_size->first : source.width;
+                    clip->spec.height = output_size ? output_size->second : source.height;
+                    clip->spec.pixel_depth = output_depth.value_or(source.pixel_depth);
+                    clip->region_of_definition = {0, 0, double(clip->spec.width), double(clip->spec.height)};
+                    clip->props.set("OfxImageEffectPropPixelDepth", clip->spec.pixel_depth);
+                }
+            }
+            fmt::print("{} -> {} ({})\n", action, status, status_name(status));
+        } else if (action.starts_with("Render:")) {
+            const auto times = render_times(std::string_view(action).substr(7));
+            if (!times) {
+                fmt::print(stderr, "vantorix-host: {}: not a time or a range FIRST-LAST\n", action);
+                return 2;
+            }
+            OfxStatus status = 0;
+            for (const double time : *times) {
+                const RenderResult result = session.render(RenderArgs::at(time));
+                fmt::print("  render at {} -> {} ({}){}\n", time, result.status, status_name(result.status),
+                           result.output ? "" : ", no output image");
+                if (status == 0) status = result.status;
+            }
             fmt::print("{} -> {} ({})\n", action, status, status_name(status));
         } else {
             const auto edit = run_edit(session, action);

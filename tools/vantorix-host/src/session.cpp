@@ -6,6 +6,12 @@
 
 namespace vantorix::host {
 
+namespace {
+// How deep the calling thread is in actions and host replies: edits the plug-in made are answered
+// once its outermost call has returned. Per thread, since renders run on several at once.
+thread_local int depth_ = 0;
+}  // namespace
+
 Session::Session(Host& host, const OfxPlugin& plugin) : host_(host), plugin_(plugin) {}
 
 Session::~Session() {
@@ -25,7 +31,10 @@ OfxStatus Session::run(const char* action, const void* handle, PropertySet* in_a
     const OfxStatus status = plugin_.mainEntry(action, handle, in_args ? in_args->handle() : nullptr,
                                                out_args ? out_args->handle() : nullptr);
     --depth_;
-    history_.push_back({name, status, host_.thread_index()});
+    {
+        std::lock_guard lock(history_mutex_);
+        history_.push_back({name, status, host_.thread_index()});
+    }
     host_.event(fmt::format("mainEntry {} -> {}", name, status_name(status)));
     // Hosts answer a parameter the plug-in set with an InstanceChanged once the call that set it
     // has returned; the replies may set parameters again, which are answered in turn.
@@ -47,6 +56,7 @@ void Session::deliver_plugin_edits() {
             ++depth_;  // the rounds of this loop answer what the reply sets
             const OfxStatus status = instance_changed(param->name, "OfxChangePluginEdited");
             --depth_;
+            std::lock_guard lock(history_mutex_);
             plugin_edit_replies_.push_back(fmt::format("InstanceChanged {} -> {}", param->name, status_name(status)));
         }
     }
@@ -151,6 +161,61 @@ OfxStatus Session::destroy_instance() {
 
 OfxStatus Session::purge_caches() { return run("OfxActionPurgeCaches", instance_ ? instance_->handle() : nullptr); }
 
+RenderResult Session::render(const RenderArgs& args) {
+    const void* handle = instance_ ? instance_->handle() : nullptr;
+    OfxRectI window{0, 0, 0, 0};
+    if (args.render_window) {
+        window = *args.render_window;
+    } else if (instance_ != nullptr) {
+        if (Clip* output = instance_->find_clip("Output"))
+            window = output->spec.bounds.value_or(OfxRectI{0, 0, output->spec.width, output->spec.height});
+    }
+    PropertySet& in = host_.create_property_set("render:inArgs");
+    in.set("OfxPropTime", args.time);
+    in.set_all("OfxImageEffectPropRenderScale", {args.render_scale.x, args.render_scale.y});
+    in.set_all("OfxImageEffectPropRenderWindow", {window.x1, window.y1, window.x2, window.y2});
+    in.set("OfxImageEffectPropFieldToRender", args.field);
+    in.set("OfxImageEffectPropOpenGLEnabled", args.opengl_enabled);
+    in.set("OfxImageEffectPropOpenCLEnabled", args.opencl_enabled);
+    in.set("OfxImageEffectPropCudaEnabled", args.cuda_enabled);
+    in.set("OfxImageEffectPropMetalEnabled", args.metal_enabled);
+    in.set("OfxImageEffectPropSequentialRenderStatus", 0);
+    in.set("OfxImageEffectPropInteractiveRenderStatus", 0);
+    // A frame from an earlier render on this thread that the caller never took is not this one's.
+    (void)host_.take_rendered();
+    RenderResult result;
+    result.status = run("OfxImageEffectActionRender", handle, &in);
+    result.output = host_.take_rendered();
+    host_.destroy_property_set(in);
+    return result;
+}
+
+OfxStatus Session::begin_sequence_render(double first, double last) {
+    PropertySet& in = host_.create_property_set("beginSequenceRender:inArgs");
+    in.set_all("OfxImageEffectPropFrameRange", {first, last});
+    in.set("OfxImageEffectPropFrameStep", 1.0);
+    in.set("OfxPropIsInteractive", 0);
+    in.set_all("OfxImageEffectPropRenderScale", {1.0, 1.0});
+    in.set("OfxImageEffectPropSequentialRenderStatus", 0);
+    in.set("OfxImageEffectPropInteractiveRenderStatus", 0);
+    const OfxStatus status = run("OfxImageEffectActionBeginSequenceRender", instance_ ? instance_->handle() : nullptr, &in);
+    host_.destroy_property_set(in);
+    return status;
+}
+
+OfxStatus Session::end_sequence_render(double first, double last) {
+    PropertySet& in = host_.create_property_set("endSequenceRender:inArgs");
+    in.set_all("OfxImageEffectPropFrameRange", {first, last});
+    in.set("OfxImageEffectPropFrameStep", 1.0);
+    in.set("OfxPropIsInteractive", 0);
+    in.set_all("OfxImageEffectPropRenderScale", {1.0, 1.0});
+    in.set("OfxImageEffectPropSequentialRenderStatus", 0);
+    in.set("OfxImageEffectPropInteractiveRenderStatus", 0);
+    const OfxStatus status = run("OfxImageEffectActionEndSequenceRender", instance_ ? instance_->handle() : nullptr, &in);
+    host_.destroy_property_set(in);
+    return status;
+}
+
 OfxStatus Session::run_named(std::string_view name) {
     if (name == "Load") return load();
     if (name == "Unload") return unload();
@@ -160,6 +225,7 @@ OfxStatus Session::run_named(std::string_view name) {
     if (name == "DestroyInstance") return destroy_instance();
     if (name == "PurgeCaches") return purge_caches();
     if (name == "GetRegionOfDefinition") return get_region_of_definition();
+    if (name == "Render" || name == "OfxImageEffectActionRender") return render({}).status;
     const std::string action(name);
     const void* handle = instance_ ? static_cast<const void*>(instance_->handle())
                                    : static_cast<const void*>(ensure_descriptor().handle());

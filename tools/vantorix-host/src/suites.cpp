@@ -213,6 +213,9 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std:
     const ImageSpec& spec = clip.spec;
     auto image = std::make_unique<Image>(host, fmt::format("{}:{}@{}", texture ? "texture" : "image", clip.name, time));
     image->texture = texture;
+    image->output = clip.is_output();
+    image->thread = host.thread_index();
+    image->spec = spec;
     const int bpp = 4 * bytes_per_component(spec.pixel_depth);
     const int row_bytes = spec.row_bytes.value_or(spec.width * bpp);
     const OfxRectI bounds = spec.bounds.value_or(OfxRectI{0, 0, spec.width, spec.height});

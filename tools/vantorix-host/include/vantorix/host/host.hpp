@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -114,6 +115,9 @@ public:
     ImageSpec spec;
     OfxRectD region_of_definition{0, 0, 16, 8};
     OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
+    // The output clip is the one the plug-in writes: its images come back to the host when they
+    // are released.
+    bool is_output() const { return name == "Output"; }
 };
 
 // A fetched image or texture; its handle is its property set.
@@ -123,6 +127,18 @@ public:
     PropertySet props;
     std::vector<std::byte> pixels;
     bool texture = false;
+    bool output = false;  // fetched from the output clip: kept by the host when released
+    int thread = 0;       // the host's number of the thread that fetched it
+    ImageSpec spec;       // the layout the pixels have
+};
+
+// An output image as the plug-in left it when it released it: `pixels` holds `spec.height` rows of
+// |row_bytes| bytes in memory order (with a negative stride the first row in memory is the top).
+struct RenderedImage {
+    ImageSpec spec;
+    int row_bytes = 0;
+    double time = 0;
+    std::vector<std::byte> pixels;
 };
 
 // A descriptor or an instance of the effect.
@@ -212,6 +228,9 @@ public:
     void add_message(std::string text);
     void record_call(std::string what) const;
     void note_plugin_edit(Param& param);
+    // The output image the calling thread released last, taken out of the host's keeping; none
+    // when this thread released none since.
+    std::optional<RenderedImage> take_rendered();
 
 private:
     OfxHost ofx_host_{};
@@ -228,6 +247,7 @@ private:
     mutable std::vector<ThreadCall> calls_;
     mutable std::map<std::thread::id, int> thread_numbers_;
     std::vector<Param*> plugin_edits_;
+    std::map<int, RenderedImage> rendered_;  // by the releasing thread's number
     ImageCounts counts_;
     // The tables handed out stay alive (and unchanged) for the host's life.
     std::vector<std::shared_ptr<void>> tables_;
@@ -270,7 +290,34 @@ struct ActionRecord {
     int thread = 0;  // the host's thread number (see ThreadCall)
 };
 
-// One plug-in record driven through its actions by one host.
+// The in-arguments of one Render action. A real host renders in CPU mode unless it declared and
+// the plug-in accepted a GPU mode; the four flags let a test ask for each mode. This host has no
+// OpenCL queue, so "OfxImageEffectPropOpenCLCommandQueue" is never given.
+struct RenderArgs {
+    double time = 0;
+    OfxPointD render_scale{1.0, 1.0};
+    std::optional<OfxRectI> render_window;  // default: the output clip's image bounds
+    std::string field = "OfxImageFieldNone";
+    int opengl_enabled = 0;
+    int opencl_enabled = 0;
+    int cuda_enabled = 0;
+    int metal_enabled = 0;
+    // A CPU render of the whole output at `time`.
+    static RenderArgs at(double time) {
+        RenderArgs args;
+        args.time = time;
+        return args;
+    }
+};
+
+struct RenderResult {
+    OfxStatus status = 0;
+    // The output image the plug-in fetched and released during this render, when it did.
+    std::optional<RenderedImage> output;
+};
+
+// One plug-in record driven through its actions by one host. Render may be called from several
+// threads at once; the other actions belong to one thread at a time.
 class Session {
 public:
     Session(Host& host, const OfxPlugin& plugin);
@@ -298,6 +345,12 @@ public:
     OfxStatus create_instance();
     OfxStatus destroy_instance();
     OfxStatus purge_caches();
+    // Render of the instance with `args`; what the plug-in wrote into the output comes back in the
+    // result. Safe to call from several threads at once.
+    RenderResult render(const RenderArgs& args);
+    // The brackets a host puts around the renders of the frames first to last.
+    OfxStatus begin_sequence_render(double first, double last);
+    OfxStatus end_sequence_render(double first, double last);
     // GetRegionOfDefinition of the instance at `time`; the region written is kept in last_region.
     OfxStatus get_region_of_definition(double time = 0.0);
     const std::optional<OfxRectD>& last_region() const { return last_region_; }
@@ -317,6 +370,7 @@ public:
 
     Effect* descriptor() const { return descriptor_; }
     Effect* instance() const { return instance_; }
+    // Read it once no render runs any more.
     const std::vector<ActionRecord>& history() const { return history_; }
 
 private:
@@ -326,7 +380,7 @@ private:
     void deliver_plugin_edits();
     std::string plugin_file_path_ = "/usr/OFX/Plugins/Vantorix.ofx.bundle";
     std::map<std::string, Value> saved_values_;
-    int depth_ = 0;
+    std::mutex history_mutex_;  // history_ and plugin_edit_replies_, which render threads append to
     bool instance_open_ = false;
     std::optional<OfxRectD> last_region_;
     std::vector<std::string> plugin_edit_replies_;
