@@ -153,6 +153,22 @@ FrameTime frame_time(double time, double clip_fps, double project_fps, double ra
     return out;
 }
 
+RenderRects render_rects(std::uint64_t sw, std::uint64_t sh, double video_aspect, std::uint64_t ow, std::uint64_t oh,
+                         bool dont_draw_outside, OfxPointD scale, bool opengl) {
+    RenderRects out{fit_aspect_rect(sw, sh, video_aspect), std::nullopt};
+    if (dont_draw_outside) {
+        const PixelRect r = fit_aspect_rect(out.source.w, out.source.h, static_cast<double>(ow) / static_cast<double>(oh));
+        out.output = PixelRect{r.x + out.source.x, r.y + out.source.y, r.w, r.h};
+    }
+    if ((scale.x != 1.0 || scale.y != 1.0) && !opengl) {
+        const auto w = korvel::round_saturating<std::uint64_t>(scale.x * static_cast<double>(ow));
+        // Scales lie in (0, 1]; a larger one must not make the row offset wrap.
+        const auto h = std::min(korvel::round_saturating<std::uint64_t>(scale.y * static_cast<double>(oh)), oh);
+        out.output = PixelRect{0, oh - h, w, h};
+    }
+    return out;
+}
+
 SyncStatus sync_status(double clip_fps, double project_fps, bool accurate_timestamps, std::size_t sync_offsets) {
     if (std::abs(clip_fps - project_fps) > 0.01) return SyncStatus::FpsMismatch;
     if (!accurate_timestamps && sync_offsets == 0) return SyncStatus::NotSynced;
@@ -222,24 +238,16 @@ ofx::ActionResult render(const ofx::action::Render& action) {
 
     const std::size_t sw = non_negative(source->width()), sh = non_negative(source->height());
     const std::size_t ow = non_negative(output->width()), oh = non_negative(output->height());
-    const PixelRect source_rect =
-        fit_aspect_rect(sw, sh, static_cast<double>(video.first) / static_cast<double>(video.second));
-
-    core::FrameBufferPair buffers;
-    buffers.input.rect = core::PixelBufferDesc::Rect{source_rect.x, source_rect.y, source_rect.w, source_rect.h};
     auto dont_draw_outside = ofx::param_get_value_at_time(record.dont_draw_outside_param, frame.source_time);
     if (!dont_draw_outside) return std::unexpected(dont_draw_outside.error());
-    if (*dont_draw_outside) {
-        const PixelRect r = fit_aspect_rect(source_rect.w, source_rect.h, static_cast<double>(ow) / static_cast<double>(oh));
-        buffers.output.rect = core::PixelBufferDesc::Rect{r.x + source_rect.x, r.y + source_rect.y, r.w, r.h};
-    }
     auto scale = ofx::get_render_scale(in);
     if (!scale) return std::unexpected(scale.error());
-    if ((scale->x != 1.0 || scale->y != 1.0) && !opengl) {
-        const auto w = korvel::round_saturating<std::uint64_t>(scale->x * static_cast<double>(ow));
-        const auto h = std::min<std::uint64_t>(korvel::round_saturating<std::uint64_t>(scale->y * static_cast<double>(oh)), oh);
-        buffers.output.rect = core::PixelBufferDesc::Rect{0, oh - h, w, h};
-    }
+    const RenderRects rects = render_rects(sw, sh, static_cast<double>(video.first) / static_cast<double>(video.second),
+                                           ow, oh, *dont_draw_outside, *scale, opengl);
+    auto as_rect = [](const PixelRect& r) { return core::PixelBufferDesc::Rect{r.x, r.y, r.w, r.h}; };
+    core::FrameBufferPair buffers;
+    buffers.input.rect = as_rect(rects.source);
+    if (rects.output) buffers.output.rect = as_rect(*rects.output);
     if (auto rotation = ofx::param_get_value_at_time(record.input_rotation_param, frame.source_time))
         buffers.input.rotation = static_cast<float>(*rotation);
 

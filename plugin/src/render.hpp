@@ -1,6 +1,8 @@
 #pragma once
 // The Render action: one host frame through the instance's Stabilizer into the output image.
 
+#include "stabilizer_for_instance.hpp"
+
 #include "vantorix/core/stabilization/stabilization_params.hpp"
 #include "vantorix/ofx/action.hpp"
 
@@ -27,6 +29,17 @@ FrameTime frame_time(double time, double clip_fps, double project_fps, double ra
 // What the Status parameter shows for the clip against the project.
 enum class SyncStatus : std::uint8_t { Ok, FpsMismatch, NotSynced };
 SyncStatus sync_status(double clip_fps, double project_fps, bool accurate_timestamps, std::size_t sync_offsets);
+
+// The part of the source that holds the video (its aspect, centred) and the part of the output that
+// is drawn: none (all of it), the source part at the output's aspect when drawing stays inside the
+// source, or the bottom-left part that a render scale other than 1 covers (CPU buffers only).
+struct RenderRects {
+    PixelRect source;
+    std::optional<PixelRect> output;
+};
+RenderRects render_rects(std::uint64_t source_width, std::uint64_t source_height, double video_aspect,
+                         std::uint64_t output_width, std::uint64_t output_height, bool dont_draw_outside,
+                         OfxPointD render_scale, bool opengl);
 
 // The Render action. kOfxStatOK after a processed frame; kOfxStatFailed when the host aborted,
 // asked for Metal, gave an image of depth None or the warp failed (logged at Warn); a
