@@ -5,7 +5,9 @@
 #include "messages.hpp"
 #include "try.hpp"
 #include "resolve_query.hpp"
+#include "text_file.hpp"
 #include "korvel/util/text.hpp"
+#include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/core/project/motion_lookup.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/file.hpp"
@@ -15,31 +17,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
+#include <shared_mutex>
+#include <vector>
 
 namespace vantorix::plugin {
 
 namespace {
 
 constexpr const char* kTarget = "vantorix_ofx::vantorix";
-
-// The whole file as UTF-8 text; none when it cannot be read, is larger than the cap or is not text.
-std::optional<std::string> read_text_file(const std::string& path) {
-    auto file = platform::File::open(path);
-    if (!file) return std::nullopt;
-    auto size = file->size();
-    if (!size || *size > kMaxEmbeddedFile) return std::nullopt;
-    std::string text(static_cast<std::size_t>(*size), '\0');
-    std::size_t filled = 0;
-    while (filled < text.size()) {
-        auto n = file->read({reinterpret_cast<std::uint8_t*>(text.data()) + filled, text.size() - filled});
-        if (!n) return std::nullopt;
-        if (*n == 0) break;
-        filled += *n;
-    }
-    text.resize(filled);
-    if (!platform::is_valid_utf8(text)) return std::nullopt;
-    return text;
-}
 
 std::optional<std::string> parent_folder(std::string_view path) {
     if (path.empty()) return std::nullopt;
@@ -102,9 +88,16 @@ ofx::ActionResult include_project_data(InstanceData& record) {
             return ofx::kOfxStatOK;
         }
     }
-    // A video, or a project that only refers to its video: what is embedded is the export of the
-    // instance's current Stabilizer, which only a render loads. Until renders load Stabilizers the
-    // cache is empty, and with an empty cache nothing is written.
+    // A video, or a project that only refers to its video: the export of the Stabilizer the
+    // instance used last (its current key); with an empty cache nothing is written.
+    std::optional<SharedStabilizer> current;
+    {
+        std::lock_guard lock(record.stabilizers_mutex);
+        current = record.stabilizers.most_recent();
+    }
+    if (!current) return ofx::kOfxStatOK;
+    if (auto text = (*current)->export_project_data())
+        VX_TRY(ofx::param_set_value<ofx::ParamKind::String>(record.project_data_param, *text));
     return ofx::kOfxStatOK;
 }
 
@@ -112,18 +105,69 @@ bool is_animatable(std::string_view name) {
     return std::find(kAnimatableNames.begin(), kAnimatableNames.end(), name) != kAnimatableNames.end();
 }
 
-// The recomputation of the cached Stabilizers (and "ToggleOverview" applied to them) follows
-// once renders load Stabilizers; until then the instance's cache is always empty.
-ofx::ActionResult animatable_edit(InstanceData& record) {
-    {
-        VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", "Calculating..."));
-        if (!record.own_instance_id.exchange(true)) {
-            // A copy made by the host shares its original's id and so its cached Stabilizers; its
-            // first own edit gives it an id of its own.
-            VX_TRY(ofx::param_set_value<ofx::ParamKind::String>(record.instance_id_param, new_instance_id()));
-            clear_instance_caches(record);
+// What an edit of each animatable parameter recomputes in the cached Stabilizers.
+struct Recompute {
+    std::string_view name;
+    bool smoothing;
+    bool zoom;
+    bool speed_map;
+};
+constexpr Recompute kRecomputes[] = {
+    {"Smoothness", true, true, false},       {"HorizonLockAmount", true, true, false},
+    {"HorizonLockRoll", true, true, false},  {"RecalculateKeyframes", true, true, true},
+    {"Rotation", false, true, false},        {"PositionX", false, true, false},
+    {"PositionY", false, true, false},       {"LensCorrectionStrength", false, true, false},
+    {"VideoSpeed", false, false, true},      {"UseVantorixsKeyframes", false, false, true},
+    {"FOV", false, false, false},            {"InputRotation", false, false, false},
+};
+
+// The instance's cached Stabilizers from the most to the least recently used; the lock is let go
+// before anyone works on them.
+std::vector<SharedStabilizer> cached_stabilizers(InstanceData& record) {
+    std::lock_guard lock(record.stabilizers_mutex);
+    return record.stabilizers.values();
+}
+
+ofx::ActionResult animatable_edit(InstanceData& record, std::string_view name) {
+    VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", "Calculating..."));
+    if (!record.own_instance_id.exchange(true)) {
+        // A copy made by the host shares its original's id and so its cached Stabilizers; its
+        // first own edit gives it an id of its own.
+        VX_TRY(ofx::param_set_value<ofx::ParamKind::String>(record.instance_id_param, new_instance_id()));
+        clear_instance_caches(record);
+    }
+    refresh_host_keyframes(*record.keyframe_state, record.frame_count.load(), std::max(record.fps.load(), 1.0));
+
+    const auto row = std::find_if(std::begin(kRecomputes), std::end(kRecomputes),
+                                  [&](const Recompute& r) { return r.name == name; });
+    if (row == std::end(kRecomputes)) return ofx::kOfxStatOK;
+    for (const SharedStabilizer& s : cached_stabilizers(record)) {
+        if (row->smoothing) s->recompute_smoothing();
+        if (row->zoom) s->compute_dynamic_zoom();
+        s->update_compute_params();
+        if (!row->speed_map) continue;
+        bool project_speed = false;
+        {
+            // keyframe_state is let go before the Stabilizer's own locks are taken.
+            std::shared_lock lock(record.keyframe_state->lock);
+            auto use = ofx::param_get_value(record.keyframe_state->state.use_vantorixs_keyframes_param);
+            if (!use) return std::unexpected(use.error());
+            project_speed = *use;
         }
-        refresh_host_keyframes(*record.keyframe_state, record.frame_count.load(), std::max(record.fps.load(), 1.0));
+        if (project_speed) project_speed = s->keyframes().read()->is_keyframed(core::KeyframeKind::VideoSpeed);
+        auto params = s->params().write();
+        auto keyframes = s->keyframes().read();
+        core::build_speed_remap(*params, *keyframes, !project_speed, !project_speed);
+    }
+    return ofx::kOfxStatOK;
+}
+
+ofx::ActionResult toggle_overview(InstanceData& record) {
+    auto show = ofx::param_get_value(record.toggle_overview_param);
+    if (!show) return std::unexpected(show.error());
+    for (const SharedStabilizer& s : cached_stabilizers(record)) {
+        s->set_show_overview(*show);
+        s->update_compute_params();
     }
     return ofx::kOfxStatOK;
 }
@@ -178,8 +222,9 @@ ofx::ActionResult instance_changed(const ofx::action::InstanceChanged& action) {
     auto reason = ofx::get_change_reason(in);
     if (!reason) return std::unexpected(reason.error());
     if (*reason != ofx::ChangeReason::UserEdited) return ofx::kOfxStatOK;
-    if (!is_animatable(*name)) return ofx::kOfxStatOK;
-    return with_record([](InstanceData& r) { return animatable_edit(r); });
+    if (is_animatable(*name)) return with_record([&](InstanceData& r) { return animatable_edit(r, *name); });
+    if (*name == "ToggleOverview") return with_record([](InstanceData& r) { return toggle_overview(r); });
+    return ofx::kOfxStatOK;
 }
 
 }  // namespace vantorix::plugin

@@ -13,9 +13,6 @@ inline constexpr std::array<std::string_view, 12> kAnimatableNames{
     "FOV",      "Smoothness", "LensCorrectionStrength", "HorizonLockAmount", "HorizonLockRoll",       "PositionX",
     "PositionY", "InputRotation", "Rotation",           "VideoSpeed",        "UseVantorixsKeyframes", "RecalculateKeyframes"};
 
-// The largest lens profile, preset or project text read for embedding; a bigger file is not one.
-inline constexpr std::size_t kMaxEmbeddedFile = std::size_t{256} << 20;
-
 ofx::ActionResult instance_changed(const ofx::action::InstanceChanged& action);
 
 }  // namespace vantorix::plugin

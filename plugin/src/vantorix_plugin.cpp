@@ -6,6 +6,7 @@
 #include "messages.hpp"
 #include "parameters.hpp"
 #include "process_switches.hpp"
+#include "render.hpp"
 #include "resolve_query.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/log.hpp"
@@ -115,7 +116,7 @@ ofx::ActionResult VantorixPlugin::execute(const ofx::PluginContext& context, con
                     VX_INFO(kTarget, "OpenGLContextDetached");
                     return ofx::kOfxStatOK;
                 },
-                // Render keeps the host's default until frames are stabilized.
+                [&](const ofx::action::Render& a) { return render(a); },
                 [&](const auto&) -> ofx::ActionResult { return ofx::kOfxStatReplyDefault; },
             },
             action);

@@ -1,0 +1,342 @@
+#include "stabilizer_for_instance.hpp"
+
+#include "host_keyframes.hpp"
+#include "messages.hpp"
+#include "text_file.hpp"
+#include "try.hpp"
+
+#include "korvel/util/numeric.hpp"
+#include "vantorix/core/filesystem/filesystem.hpp"
+#include "vantorix/core/stabilizer/project_file.hpp"
+#include "vantorix/core/stabilizer/stabilizer.hpp"
+#include "vantorix/platform/log.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <vector>
+
+namespace vantorix::plugin {
+
+namespace {
+
+constexpr const char* kTarget = "vantorix_ofx::vantorix";
+constexpr std::string_view kProjectExtension = ".vantorix";
+
+std::uint64_t round_to_size(double value) { return korvel::round_saturating<std::uint64_t>(value); }
+std::uint64_t non_negative(std::int64_t value) { return value < 0 ? 0 : static_cast<std::uint64_t>(value); }
+
+SignedSize size_of(const OfxRectI& r) {
+    return {std::int64_t{r.x2} - std::int64_t{r.x1}, std::int64_t{r.y2} - std::int64_t{r.y1}};
+}
+
+// The source frame's size. The clip's region of definition serves when it is the output's own
+// region; otherwise (a render scale, a region off the image) the Source image's bounds tell.
+ofx::Result<SignedSize> source_size(const InstanceData& record, const OfxRectI& output) {
+    auto region = ofx::clip_region_of_definition(record.source_clip, 0.0);
+    if (!region) return std::unexpected(region.error());
+    const OfxRectI rounded{korvel::saturating_cast<int>(region->x1), korvel::saturating_cast<int>(region->y1),
+                           korvel::saturating_cast<int>(region->x2), korvel::saturating_cast<int>(region->y2)};
+    if (rounded.x1 == output.x1 && rounded.y1 == output.y1 && rounded.x2 == output.x2 && rounded.y2 == output.y2)
+        return size_of(rounded);
+    auto image = ofx::clip_get_image(record.source_clip, 0.0);
+    if (!image) return std::unexpected(image.error());
+    auto bounds = ofx::get_int_n_property(**image, "OfxImagePropBounds");
+    if (!bounds) return std::unexpected(bounds.error());
+    return size_of(*bounds);
+}
+
+// A project or preset text read into the Stabilizer; the progress is not shown and the load is
+// never cancelled.
+std::expected<void, core::CoreError> load_project_text(core::Stabilizer& s, std::string_view text,
+                                                       const std::optional<std::string>& project_url) {
+    bool no_video = false;
+    auto loaded = core::load_gyro_data(s, text, project_url, korvel::CancelFlag{}, no_video);
+    if (!loaded) return std::unexpected(loaded.error());
+    return {};
+}
+
+ofx::BindingError project_failed(InstanceData& record, const core::CoreError& e) {
+    VX_ERROR(kTarget, "load_gyro_data error: {}", e.display());
+    set_status_display(record, false);
+    return ofx::BindingError::UnknownError;
+}
+
+// A camera video's telemetry, or the project embedded in the host project when the video cannot
+// be read, then the embedded lens profile and preset, the embedding and the video's rotation.
+ofx::Result<void> load_video(InstanceData& record, core::Stabilizer& s, const std::string& path,
+                             bool open_app_on_failure) {
+    std::optional<core::VideoMetadata> metadata;
+    auto video = s.load_video_file(core::filesystem::path_to_url(path), metadata);
+    if (!video) {
+        auto embedded = ofx::param_get_value(record.project_data_param);
+        if (!embedded) return std::unexpected(embedded.error());
+        if (!embedded->empty()) {
+            if (auto loaded = load_project_text(s, *embedded, std::nullopt); !loaded)
+                return std::unexpected(project_failed(record, loaded.error()));
+            return {};
+        }
+        const std::string debug = video.error().debug();
+        VX_ERROR(kTarget, "An error occured: {}", debug);
+        set_status_display(record, false);
+        VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", "Failed to load file info!"));
+        VX_TRY(ofx::set_param_string_property(record.status_param, "OfxParamPropHint",
+                                              "Error loading " + path + ": " + debug + "."));
+        if (open_app_on_failure) open_in_desktop_app(record.gyrodata_param);
+        return std::unexpected(ofx::BindingError::UnknownError);
+    }
+    const std::int32_t rotation = video->rotation;
+
+    if (auto lens = ofx::param_get_value(record.embedded_lens_profile_param); lens && !lens->empty())
+        if (auto loaded = s.load_lens_profile(*lens); !loaded)
+            show_message_box("", "Failed to load lens profile: " + loaded.error().debug());
+    if (auto preset = ofx::param_get_value(record.embedded_preset_param); preset && !preset->empty())
+        if (auto loaded = load_project_text(s, *preset, std::nullopt); !loaded)
+            show_message_box("", "Failed to load preset: " + loaded.error().debug());
+
+    auto include = ofx::param_get_value(record.include_project_data_param);
+    if (!include) return std::unexpected(include.error());
+    if (*include)
+        if (auto text = s.export_project_data())
+            VX_TRY(ofx::param_set_value<ofx::ParamKind::String>(record.project_data_param, *text));
+
+    if (rotation != 0) {
+        const int turned = (360 - rotation) % 360;
+        if (ofx::param_set_value(record.input_rotation_param, static_cast<double>(turned)))
+            s.params().write()->video_rotation = turned;
+    }
+    const bool accurate = s.gyro().read()->file_metadata.has_accurate_timestamps;
+    if (!accurate && open_app_on_failure) open_in_desktop_app(record.gyrodata_param);
+    return {};
+}
+
+// A ".vantorix" project: the text embedded in the host project when embedding is on, else the
+// file (whose text is then embedded, or the embedding emptied).
+ofx::Result<void> load_project(InstanceData& record, core::Stabilizer& s, const std::string& path) {
+    auto include = ofx::param_get_value(record.include_project_data_param);
+    if (!include) return std::unexpected(include.error());
+    std::string text;
+    bool from_host = false;
+    if (*include) {
+        auto embedded = ofx::param_get_value(record.project_data_param);
+        if (!embedded) return std::unexpected(embedded.error());
+        if (!embedded->empty()) {
+            text = std::move(*embedded);
+            from_host = true;
+        }
+    }
+    if (!from_host) {
+        if (auto file = read_text_file(path)) {
+            text = std::move(*file);
+            auto again = ofx::param_get_value(record.include_project_data_param);
+            if (!again) return std::unexpected(again.error());
+            VX_TRY(ofx::param_set_value<ofx::ParamKind::String>(record.project_data_param,
+                                                                *again ? std::string_view(text) : std::string_view()));
+        }
+    }
+    if (auto loaded = load_project_text(s, text, core::filesystem::path_to_url(path)); !loaded)
+        return std::unexpected(project_failed(record, loaded.error()));
+    return {};
+}
+
+// The project's values and keyframes into the host's parameters; called with the parameters'
+// shared lock held (the speed keyframes are remapped through it).
+ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s, const core::StabilizationParams& p,
+                                      double fps) {
+    double smoothness = 0.0, horizon_amount = 0.0, horizon_roll = 0.0;
+    {
+        auto smoothing = s.smoothing().read();
+        smoothness = smoothing->current().get_parameter("smoothness");
+        if (smoothing->horizon_lock_enabled) {
+            horizon_amount = smoothing->horizon_lock_amount;
+            horizon_roll = smoothing->horizon_lock_roll;
+        }
+    }
+    const SharedKeyframeState& shared = *record.keyframe_state;
+    std::shared_lock state_lock(shared.lock);
+    const HostKeyframeState& k = shared.state;
+    const std::pair<const ofx::DoubleParamHandle*, double> values[] = {
+        {&k.fov_param, p.fov},
+        {&k.smoothness_param, smoothness},
+        {&k.lens_correction_strength_param, std::min(p.lens_correction_amount * 100.0, 100.0)},
+        {&k.horizon_lock_amount_param, horizon_amount},
+        {&k.horizon_lock_roll_param, horizon_roll},
+        {&k.video_speed_param, p.video_speed * 100.0},
+        {&k.position_x_param, p.adaptive_zoom_center_offset.first * 100.0},
+        {&k.position_y_param, p.adaptive_zoom_center_offset.second * 100.0},
+        {&k.rotation_param, p.video_rotation},
+    };
+    for (const auto& [param, value] : values) VX_TRY(ofx::param_set_value(*param, value));
+
+    // The project's keyframes, copied out so that no engine lock is held across host calls.
+    std::map<core::KeyframeKind, core::KeyframeMap> keyed;
+    bool any = false;
+    {
+        auto store = s.keyframes().read();
+        const auto kinds = store->keyframed_kinds();
+        any = !kinds.empty();
+        for (core::KeyframeKind kind : kinds)
+            if (const core::KeyframeMap* map = store->get_keyframes(kind); map != nullptr && !map->empty())
+                keyed.emplace(kind, *map);
+    }
+    VX_TRY(ofx::param_set_value(k.use_vantorixs_keyframes_param, any));
+    for (const auto& [kind, map] : keyed) {  // in increasing kind number
+        const auto row = std::find_if(kHostKeyframeKinds.begin(), kHostKeyframeKinds.end(),
+                                      [&](const HostKeyframeKind& r) { return r.kind == kind; });
+        if (row == kHostKeyframeKinds.end()) continue;
+        const ofx::DoubleParamHandle& param = k.*(row->param);
+        VX_TRY(ofx::param_delete_all_keys(param));
+        for (const auto& [timestamp, keyframe] : map) {
+            const std::int64_t ts = kind == core::KeyframeKind::VideoSpeed ? core::remap_timestamp(p, timestamp) : timestamp;
+            VX_TRY(ofx::param_set_value_at_time(param, static_cast<double>(timestamp_us_to_host_time(ts, fps)),
+                                                keyframe.value * row->scale));
+        }
+    }
+    return {};
+}
+
+// The video-speed map from the speed value or keyframes: `invert` and `keyed_by_source`.
+void rebuild_speed_map(core::Stabilizer& s, bool invert, bool keyed_by_source) {
+    auto params = s.params().write();
+    auto keyframes = s.keyframes().read();
+    core::build_speed_remap(*params, *keyframes, invert, keyed_by_source);
+}
+
+// Everything after the file is read: keyframes both ways, sizes, switches, the recompute.
+ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool disable_stretch, SignedSize source,
+                              SignedSize output) {
+    rebuild_speed_map(s, false, true);
+    double duration_ms = 0.0;
+    {
+        auto p = s.params().read();
+        record.set_output_size({p->requested_output_size.first, p->requested_output_size.second});
+        record.frame_count = p->frame_count;
+        record.fps = p->fps;
+        duration_ms = p->duration_ms;
+        if (duration_ms > 0.0 && record.sync_params_from_project.exchange(false))
+            VX_TRY(push_project_values(record, s, *p, p->fps));
+        refresh_host_keyframes(*record.keyframe_state, p->frame_count, std::max(p->fps, 1.0));
+    }
+    set_status_display(record, duration_ms > 0.0);
+    if (disable_stretch) s.disable_lens_stretch();
+    auto overview = ofx::param_get_value(record.toggle_overview_param);
+    if (!overview) return std::unexpected(overview.error());
+    s.set_show_overview(*overview);
+
+    core::StabilizationParams::Size video{0, 0};
+    {
+        auto p = s.params().write();
+        p->framebuffer_inverted = true;  // OFX images store their rows from the bottom up
+        video = p->video_size;
+    }
+    const double aspect = static_cast<double>(video.first) / static_cast<double>(video.second);
+    const PixelRect fitted = fit_aspect_rect(non_negative(source.first), non_negative(source.second), aspect);
+    s.set_video_size(fitted.w, fitted.h);
+    s.set_output_size(non_negative(output.first), non_negative(output.second));
+    {
+        auto st = s.stabilization().write();
+        st->use_thread_cache = true;
+        st->interpolation = core::Interpolation::Lanczos4;
+    }
+    set_manager_callback(record.keyframe_state, *s.keyframes().write());
+    s.invalidate_smoothing_and_zoom();
+    s.recompute_all();
+
+    bool project_speed = false;
+    {
+        std::shared_lock state_lock(record.keyframe_state->lock);
+        auto use = ofx::param_get_value(record.keyframe_state->state.use_vantorixs_keyframes_param);
+        if (!use) return std::unexpected(use.error());
+        project_speed = *use;
+    }
+    if (project_speed) project_speed = s.keyframes().read()->is_keyframed(core::KeyframeKind::VideoSpeed);
+    rebuild_speed_map(s, !project_speed, !project_speed);
+    return {};
+}
+
+// A loaded database of a cached Stabilizer, so that a new one does not load its own.
+core::SharedLensDatabase loaded_lens_database() {
+    GlobalStabilizerCache& global = global_stabilizer_cache();
+    std::lock_guard lock(global.mutex);
+    for (const SharedStabilizer& cached : global.cache.values())
+        if (cached->lens_db().read()->loaded) return cached->lens_db_handle();
+    return nullptr;
+}
+
+}  // namespace
+
+PixelRect fit_aspect_rect(std::uint64_t width, std::uint64_t height, double target) {
+    const double w = static_cast<double>(width), h = static_cast<double>(height);
+    const double ratio = w / h;
+    if (!(std::abs(ratio - target) > 0.1)) return {0, 0, width, height};
+    std::uint64_t fw = width, fh = height;
+    if (ratio > target) fw = round_to_size(h * target);
+    else fh = round_to_size(w / target);
+    // A fitted side never exceeds its frame's in exact arithmetic; rounding at the top of the
+    // range must not make the offset wrap.
+    fw = std::min(fw, width);
+    fh = std::min(fh, height);
+    return {(width - fw) / 2, (height - fh) / 2, fw, fh};
+}
+
+std::string stabilizer_cache_key(std::string_view path, ofx::PixelDepth depth, SignedSize source, SignedSize output,
+                                 bool disable_stretch, std::string_view instance_id) {
+    return fmt::format("{}{}({}, {})({}, {}){}{}", path, ofx::pixel_depth_name(depth), source.first, source.second,
+                       output.first, output.second, disable_stretch ? "true" : "false", instance_id);
+}
+
+ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx::PixelDepth depth,
+                                                      const OfxRectI& output, bool open_app_on_failure) {
+    auto stretch = ofx::param_get_value(record.disable_stretch_param);
+    if (!stretch) return std::unexpected(stretch.error());
+    auto source = source_size(record, output);
+    if (!source) return std::unexpected(source.error());
+    const SignedSize output_size = size_of(output);
+    auto id = ofx::param_get_value(record.instance_id_param);
+    if (!id) return std::unexpected(id.error());
+    auto path = ofx::param_get_value(record.gyrodata_param);
+    if (!path) return std::unexpected(path.error());
+    if (path->empty()) {
+        set_status_display(record, false);
+        return std::unexpected(ofx::BindingError::UnknownError);
+    }
+    const std::string key = stabilizer_cache_key(*path, depth, *source, output_size, *stretch, *id);
+
+    GlobalStabilizerCache& global = global_stabilizer_cache();
+    std::optional<SharedStabilizer> hit;
+    {
+        std::lock_guard lock(global.mutex);
+        hit = global.cache.get(key);
+    }
+    if (hit) {
+        std::optional<std::pair<std::string, SharedStabilizer>> evicted;  // released after the lock
+        {
+            std::lock_guard lock(record.stabilizers_mutex);
+            if (!record.stabilizers.peek(key)) evicted = record.stabilizers.put(key, *hit);
+        }
+        set_manager_callback(record.keyframe_state, *(*hit)->keyframes().write());
+        return std::move(*hit);
+    }
+
+    auto s = std::make_shared<core::Stabilizer>();
+    s->set_lens_db(loaded_lens_database());
+    const bool project = path->size() >= kProjectExtension.size() && path->ends_with(kProjectExtension);
+    VX_TRY(project ? load_project(record, *s, *path) : load_video(record, *s, *path, open_app_on_failure));
+    VX_TRY(finish_load(record, *s, *stretch, *source, output_size));
+
+    std::optional<std::pair<std::string, SharedStabilizer>> evicted_global, evicted_instance;
+    {
+        std::lock_guard lock(global.mutex);
+        evicted_global = global.cache.put(key, s);
+    }
+    {
+        std::lock_guard lock(record.stabilizers_mutex);
+        evicted_instance = record.stabilizers.put(key, s);
+    }
+    return s;
+}
+
+}  // namespace vantorix::plugin
