@@ -1,0 +1,91 @@
+// The main job end to end, as scripts/demo runs it: a shaky clip with a known camera motion and
+// its project, stabilized through the plug-in in vantorix-host on four threads, and the motion
+// left between frames measured from the pictures. With the true motion log the residual must be a
+// small part of the input shake; with a log that turns the wrong way, or says the camera never
+// moved, it must not be, or the measurement would prove nothing.
+
+#include "vantorix/platform/process.hpp"
+#include "vantorix/platform/system.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#if VANTORIX_ORACLE_TESTS && !defined(_WIN32) && defined(VANTORIX_DEMO_CLIP_TOOL)
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct Motion {
+    double before = 0;  // rms frame-to-frame shift of the shaky clip, pixels
+    double after = 0;   // of the stabilized one
+};
+
+class DemoJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / fmt::format("vx-demo-{}-{}", vantorix::platform::process_id(),
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string run(const std::string& program, const std::vector<std::string>& args) {
+        auto r = vantorix::platform::run_process(program, args, {.timeout = 300s});
+        EXPECT_TRUE(r) << (r ? "" : r.error().message);
+        if (!r) return {};
+        EXPECT_EQ(r->exit_code, 0) << r->standard_output << r->standard_error;
+        return r->standard_output;
+    }
+    // Generates the clip with `log` as its motion log, stabilizes it, measures both.
+    Motion stabilize(const std::string& log, int frames) {
+        const std::string shaky = (dir / (log + ".mkv")).string(), project = (dir / (log + ".vantorix")).string();
+        const std::string stable = (dir / (log + "-stable.mkv")).string();
+        run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log", log, "--size", "320x180",
+                                      "--frames", std::to_string(frames)});
+        const std::string host = run(VANTORIX_HOST_TOOL,
+                                     {VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
+                                      "--threads", "4", "--output-video", stable, "Load", "Describe",
+                                      "DescribeInContext", "CreateInstance", "Set:gyrodata=" + project,
+                                      fmt::format("Render:0-{}", frames - 1), "DestroyInstance", "Unload"});
+        EXPECT_NE(host.find(fmt::format("Render:0-{} -> 0 (kOfxStatOK)", frames - 1)), std::string::npos) << host;
+        EXPECT_NE(host.find(fmt::format("output video: {} frames written", frames)), std::string::npos);
+        const std::string measured = run(VANTORIX_DEMO_CLIP_TOOL, {"compare", "--before", shaky, "--after", stable});
+        Motion m;
+        std::smatch match;
+        const std::regex rms("  before: mean [0-9.]+, rms ([0-9.]+),[^\\n]*\\n  after:  mean [0-9.]+, rms ([0-9.]+),");
+        EXPECT_TRUE(std::regex_search(measured, match, rms)) << measured;
+        if (match.size() == 3) {
+            m.before = std::stod(match[1]);
+            m.after = std::stod(match[2]);
+        }
+        return m;
+    }
+    fs::path dir;
+};
+
+TEST_F(DemoJob, TheTrueMotionLogLeavesLittleOfTheShake) {
+    const Motion m = stabilize("true", 30);
+    EXPECT_GT(m.before, 2.0);  // the clip does shake: pixels per frame at 320 x 180
+    EXPECT_LT(m.after, 0.15 * m.before);
+}
+
+TEST_F(DemoJob, AWrongMotionLogLeavesTheShake) {
+    for (const char* log : {"inverted", "none"}) {
+        SCOPED_TRACE(log);
+        const Motion m = stabilize(log, 30);
+        EXPECT_GT(m.before, 2.0);
+        EXPECT_GT(m.after, 0.5 * m.before);
+    }
+}
+
+}  // namespace
+
+#endif
