@@ -21,8 +21,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 struct Motion {
-    double before = 0;  // rms frame-to-frame shift of the shaky clip, pixels
-    double after = 0;   // of the stabilized one
+    double known = 0;   // rms frame-to-frame shift the generator's camera motion makes, pixels
+    double before = 0;  // measured in the shaky clip
+    double after = 0;   // measured in the stabilized one
 };
 
 class DemoJob : public ::testing::Test {
@@ -48,8 +49,11 @@ protected:
     Motion stabilize(const std::string& log, int frames) {
         const std::string shaky = (dir / (log + ".mkv")).string(), project = (dir / (log + ".vantorix")).string();
         const std::string stable = (dir / (log + "-stable.mkv")).string();
-        run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log", log, "--size", "320x180",
-                                      "--frames", std::to_string(frames)});
+        const std::string made = run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log",
+                                                               log, "--size", "320x180", "--frames", std::to_string(frames)});
+        Motion m;
+        std::smatch known;
+        if (std::regex_search(made, known, std::regex("at the centre: rms ([0-9.]+) pixels"))) m.known = std::stod(known[1]);
         const std::string host = run(VANTORIX_HOST_TOOL,
                                      {VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
                                       "--threads", "4", "--output-video", stable, "Load", "Describe",
@@ -58,7 +62,6 @@ protected:
         EXPECT_NE(host.find(fmt::format("Render:0-{} -> 0 (kOfxStatOK)", frames - 1)), std::string::npos) << host;
         EXPECT_NE(host.find(fmt::format("output video: {} frames written", frames)), std::string::npos);
         const std::string measured = run(VANTORIX_DEMO_CLIP_TOOL, {"compare", "--before", shaky, "--after", stable});
-        Motion m;
         std::smatch match;
         const std::regex rms("  before: mean [0-9.]+, rms ([0-9.]+),[^\\n]*\\n  after:  mean [0-9.]+, rms ([0-9.]+),");
         EXPECT_TRUE(std::regex_search(measured, match, rms)) << measured;
@@ -73,7 +76,10 @@ protected:
 
 TEST_F(DemoJob, TheTrueMotionLogLeavesLittleOfTheShake) {
     const Motion m = stabilize("true", 30);
-    EXPECT_GT(m.before, 2.0);  // the clip does shake: pixels per frame at 320 x 180
+    EXPECT_GT(m.known, 2.0);  // the clip does shake: pixels per frame at 320 x 180
+    // The measurement finds the motion the generator put in (rolling shutter and roll make the
+    // picture's motion differ a little from the centre's).
+    EXPECT_NEAR(m.before, m.known, 0.2 * m.known);
     EXPECT_LT(m.after, 0.15 * m.before);
 }
 

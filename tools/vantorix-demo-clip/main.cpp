@@ -77,6 +77,7 @@ int make(const std::vector<std::string>& args) {
     }
     fmt::print("shaky clip: {} ({}x{}, {} frames at {} fps, shake up to {} degrees, readout {} ms, f {:.1f} px)\n",
                o.video, o.width, o.height, o.frames, o.fps, o.shake_degrees, clip->readout_ms, clip->focal_px);
+    fmt::print("known frame-to-frame motion at the centre: rms {:.2f} pixels\n", clip->known_shift_rms_px);
     fmt::print("project: {}\n", o.project);
     return 0;
 }

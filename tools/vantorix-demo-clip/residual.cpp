@@ -32,6 +32,29 @@ std::expected<Gray, std::string> gray_frame(const std::string& video, int n, int
     return g;
 }
 
+// `g` blurred by two passes of a box of 2 x radius + 1 each way (close to a Gaussian): the coarse
+// search then sees no fine periodic texture that could match one period off.
+Gray blurred(const Gray& g, int radius) {
+    Gray out = g;
+    for (int pass = 0; pass < 4; ++pass) {
+        const bool horizontal = pass % 2 == 0;
+        Gray in = out;
+        for (int y = 0; y < g.height; ++y)
+            for (int x = 0; x < g.width; ++x) {
+                double sum = 0;
+                int n = 0;
+                for (int k = -radius; k <= radius; ++k) {
+                    const int xx = horizontal ? x + k : x, yy = horizontal ? y : y + k;
+                    if (xx < 0 || yy < 0 || xx >= g.width || yy >= g.height) continue;
+                    sum += in.at(xx, yy);
+                    ++n;
+                }
+                out.v[std::size_t(y) * std::size_t(g.width) + std::size_t(x)] = float(sum / n);
+            }
+    }
+    return out;
+}
+
 // The mean squared difference of the middle part of `a` against `b` moved by (dx, dy).
 double difference(const Gray& a, const Gray& b, int dx, int dy) {
     const int mx = a.width / 5, my = a.height / 5;
@@ -83,11 +106,16 @@ std::expected<Residual, std::string> measure_residual(const std::string& video, 
     const int hw = qw * 2, hh = qh * 2;
     const double to_full = double(info->width) / hw;
     Residual r;
-    auto prev_q = gray_frame(video, first, qw, qh);
+    auto coarse = [&](int n) -> std::expected<Gray, std::string> {
+        auto g = gray_frame(video, n, qw, qh);
+        if (!g) return g;
+        return blurred(*g, 2);
+    };
+    auto prev_q = coarse(first);
     auto prev_h = gray_frame(video, first, hw, hh);
     if (!prev_q || !prev_h) return std::unexpected(!prev_q ? prev_q.error() : prev_h.error());
     for (int n = first + 1; n <= last; ++n) {
-        auto q = gray_frame(video, n, qw, qh);
+        auto q = coarse(n);
         auto h = gray_frame(video, n, hw, hh);
         if (!q || !h) return std::unexpected(!q ? q.error() : h.error());
         const auto [qx, qy] = best_shift(*prev_q, *q, 0, 0, std::max(qw / 10, 4));

@@ -208,7 +208,15 @@ std::expected<ShakyClip, std::string> make_shaky_clip(const ShakyClipOptions& o)
     std::ofstream out(o.project, std::ios::binary | std::ios::trunc);
     out << *project;
     if (!out.flush()) return std::unexpected("cannot write " + o.project);
-    return ShakyClip{readout, fx};
+    double squares = 0;
+    for (int n = 0; n + 1 < o.frames; ++n) {
+        const core::Quat a = camera_orientation(n * 1000.0 / o.fps, o.shake_degrees);
+        const core::Quat b = camera_orientation((n + 1) * 1000.0 / o.fps, o.shake_degrees);
+        const Eigen::AngleAxisd turn(Eigen::Quaterniond(a.conjugate() * b));
+        const Eigen::Vector3d v = turn.axis() * turn.angle();
+        squares += (fx * v.x()) * (fx * v.x()) + (fy * v.y()) * (fy * v.y());
+    }
+    return ShakyClip{readout, fx, std::sqrt(squares / (o.frames - 1))};
 }
 
 }  // namespace vantorix::demo

@@ -33,6 +33,9 @@ core::Quat camera_orientation(double t_ms, double shake_degrees);
 struct ShakyClip {
     double readout_ms = 0;   // the lens profile's rolling-shutter readout time
     double focal_px = 0;     // the horizontal focal length in the clip's pixels
+    // The image motion the camera's turn between consecutive frames makes at the centre of the
+    // picture (pan and tilt through the focal length; roll moves the centre not at all), rms.
+    double known_shift_rms_px = 0;
 };
 
 // Renders the clip (8-bit, through ffmpeg) and writes the project; the error says what failed.
