@@ -73,9 +73,15 @@ std::expected<Probe, std::string> probe(const std::string& path) {
     return p;
 }
 
-// Frames are decoded this many at a time, from the multiple of it at or below the one asked for.
-constexpr long kRun = 16;
+// Frames are decoded in runs of up to 16, or fewer where 16 would pass 128 MiB (a 4K frame in 16
+// bits is 66 MB), each run from the multiple of its length at or below the frame asked for.
+constexpr long kMaxRun = 16;
+constexpr std::size_t kRunBytes = std::size_t{128} << 20;
 constexpr std::size_t kCacheBytes = std::size_t{512} << 20;
+
+long run_length(std::size_t frame_bytes) {
+    return std::clamp<long>(long(kRunBytes / std::max<std::size_t>(frame_bytes, 1)), 1, kMaxRun);
+}
 
 using Frame = std::shared_ptr<const std::vector<std::uint8_t>>;
 using RunResult = std::expected<std::vector<Frame>, std::string>;
@@ -129,25 +135,26 @@ RunResult decode_run(const std::string& video, const Probe& p, long first, int w
     const auto ffmpeg = platform::find_on_search_path("ffmpeg");
     if (!ffmpeg) return std::unexpected("ffmpeg is not installed");
     const std::size_t frame_bytes = std::size_t(width) * std::size_t(height) * (sixteen ? 8 : 4);
+    const long count = run_length(frame_bytes);
     const double fps = p.info.fps;
     // Frame n is the one shown at start + n / fps; the run's frames are picked by their times, half
     // a frame either side, after a seek to a little before the first (ffmpeg then decodes from the
     // key frame before it, and the times are kept as the file has them).
     const double t0 = p.start_time + (double(first) - 0.5) / fps;
-    const double t1 = p.start_time + (double(first + kRun) - 0.5) / fps;
+    const double t1 = p.start_time + (double(first + count) - 0.5) / fps;
     const double seek = std::max(0.0, (double(first) - 2.0) / fps);
     std::vector<std::string> args{"-v", "error", "-nostdin"};
     if (seek > 0) args.insert(args.end(), {"-ss", fmt::format("{:.6f}", seek)});
     args.insert(args.end(), {"-copyts", "-i", video, "-vf",
                              fmt::format("select=gte(t\\,{:.6f})*lt(t\\,{:.6f}),scale={}:{}:flags=bicubic", t0, t1,
                                          width, height),
-                             "-fps_mode", "passthrough", "-frames:v", std::to_string(kRun), "-f", "rawvideo",
+                             "-fps_mode", "passthrough", "-frames:v", std::to_string(count), "-f", "rawvideo",
                              "-pix_fmt", sixteen ? "rgba64le" : "rgba", "-"});
-    auto run = platform::run_process(*ffmpeg, args, {.timeout = 300s, .output_limit = frame_bytes * kRun + 1});
+    auto run = platform::run_process(*ffmpeg, args, {.timeout = 300s, .output_limit = frame_bytes * std::size_t(count) + 1});
     if (!run) return std::unexpected(run.error().message);
     if (run->exit_code != 0)
         return std::unexpected(fmt::format("ffmpeg failed (exit {}) on frames {} to {} of {}: {}", run->exit_code, first,
-                                           first + kRun - 1, video, run->standard_error.substr(0, 200)));
+                                           first + count - 1, video, run->standard_error.substr(0, 200)));
     std::vector<Frame> frames;
     const std::string& out = run->standard_output;
     for (std::size_t at = 0; at + frame_bytes <= out.size(); at += frame_bytes)
@@ -170,7 +177,8 @@ std::expected<Frame, std::string> decode_video_frame(const std::string& video, l
     if (std::size_t(width) * std::size_t(height) > (std::size_t{1} << 28)) return std::unexpected("frame size too large");
     auto p = cached_probe(video);
     if (!p) return std::unexpected(p.error());
-    const long first = frame - frame % kRun;
+    const long count = run_length(std::size_t(width) * std::size_t(height) * (sixteen_bits ? 8 : 4));
+    const long first = frame - frame % count;
     const RunKey key{video, width, height, sixteen_bits, first};
     FrameCache& c = cache();
     std::shared_future<RunResult> future;

@@ -27,7 +27,8 @@ std::expected<VideoInfo, std::string> probe_video(const std::string& path);
 
 // Frame `frame` (counted from 0) of `video`, scaled to width x height, as top-down rows of RGBA:
 // 8 bits per component, or 16 (little-endian) when `sixteen_bits`. The error says what failed.
-// Frames are decoded in runs of a few at a time and kept in a process-wide cache of bounded size
+// Frames are decoded in runs of a few at a time (fewer for large frames) and kept in a process-wide
+// cache of bounded size
 // with its own lock (never the host's), so renders on several threads decode at once and a run of
 // frames costs one ffmpeg start, not one per frame. The frame stays valid while it is held.
 std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> decode_video_frame(
