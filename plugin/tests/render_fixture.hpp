@@ -50,7 +50,7 @@ inline std::string gopro_project(const std::function<void(core::Stabilizer&)>& a
 }
 
 class RenderFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("vx-render-" + std::to_string(platform::process_id()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -63,6 +63,9 @@ protected:
         ASSERT_EQ(session.load(), 0);
         ASSERT_EQ(session.describe(), 0);
         ASSERT_EQ(session.describe_in_context(), 0);
+        // A new instance's parameters start at their defaults, as hosts make them.
+        for (const auto& p : session.descriptor()->params.params)
+            if (auto value = p->props.get("OfxParamPropDefault")) session.set_saved_value(p->name, *value);
         ASSERT_EQ(session.create_instance(), 0);
     }
     void TearDown() override {
