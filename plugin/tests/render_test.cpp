@@ -5,6 +5,7 @@
 #include "render.hpp"
 #include "render_fixture.hpp"
 
+#include "host_keyframes.hpp"
 #include "process_switches.hpp"
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/platform/log.hpp"
@@ -426,6 +427,53 @@ TEST_F(RenderPictures, NegativeRowStrideGivesTheSamePicture) {
     for (int y = 0; y < kGoProHeight; ++y)
         for (int x = 0; x < kGoProWidth; ++x) differing += component(*up.output, x, y, 1) != component(*padded.output, x, y, 1);
     EXPECT_EQ(differing, 0u);
+}
+
+// OFX images are stored bottom row first. The same clip stabilized by the engine directly on a
+// frame stored top row first (with the same host values) is the plug-in's picture upside down.
+TEST_F(RenderPictures, BottomUpFramesMatchTheEngineOnTopDownFrames) {
+    constexpr int kFrame = 160;
+    const auto rendered = render(kFrame);
+    ASSERT_EQ(rendered.status, 0);
+    ASSERT_TRUE(rendered.output);
+
+    core::Stabilizer engine;
+    std::optional<core::VideoMetadata> metadata;
+    ASSERT_TRUE(engine.load_video_file(core::filesystem::path_to_url(kGoPro), metadata));
+    set_manager_callback(record().keyframe_state, *engine.keyframes().write());
+    engine.set_video_size(kGoProWidth, kGoProHeight);
+    engine.set_output_size(kGoProWidth, kGoProHeight);
+    engine.stabilization().write()->interpolation = core::Interpolation::Lanczos4;
+    engine.invalidate_smoothing_and_zoom();
+    engine.recompute_all();
+    const Decoded frame = decode(kFrame, false);
+    ASSERT_EQ(frame.bytes.size(), std::size_t(kGoProWidth) * kGoProHeight * 4);
+    std::vector<std::byte> in(frame.bytes.size()), out(frame.bytes.size());
+    std::memcpy(in.data(), frame.bytes.data(), in.size());
+    core::FrameBufferPair buffers;
+    for (auto [desc, bytes] : {std::pair{&buffers.input, &in}, std::pair{&buffers.output, &out}}) {
+        desc->data.value = core::PixelBufferRef::Cpu{*bytes};
+        desc->size = {kGoProWidth, kGoProHeight};
+        desc->stride = kGoProWidth * 4;
+    }
+    buffers.input.rotation = 0.0f;
+    const FrameTime t = frame_time(kFrame, kGoProFps, engine.params().read()->fps, 1.0, *engine.params().read());
+    ASSERT_TRUE(core::process_pixels(engine, t.timestamp_us, buffers, core::PixelType::RgbaU8));
+
+    std::size_t close = 0, count = 0;
+    double sum = 0;
+    for (int y = 0; y < kGoProHeight; ++y)
+        for (int x = 0; x < kGoProWidth; ++x)
+            for (int c = 0; c < 3; ++c, ++count) {
+                const double mine = component(*rendered.output, x, y, c);
+                const double theirs = double(std::to_integer<int>(out[(std::size_t(y) * kGoProWidth + std::size_t(x)) * 4 + std::size_t(c)]));
+                close += std::abs(mine - theirs) <= 1.0;
+                sum += std::abs(mine - theirs);
+            }
+    // The two agree to half a level on average (a sub-pixel difference between the two row
+    // orders' resampling); frames warped with the rows taken the wrong way up agree on a quarter.
+    EXPECT_GT(double(close) / double(count), 0.85);
+    EXPECT_LT(sum / double(count), 1.0);
 }
 
 #endif  // VANTORIX_ORACLE_TESTS
