@@ -8,7 +8,9 @@
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/host/host.hpp"
 #include "vantorix/ofx/registry.hpp"
+#include "vantorix/platform/file.hpp"
 #include "vantorix/platform/system.hpp"
+#include "vantorix/platform/testing/fixtures.hpp"
 #include "vantorix_plugin.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,9 @@ namespace vantorix::plugin::testing {
 
 namespace fs = std::filesystem;
 
-inline const std::string kGoPro = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+// Absolute by this system's rules: on Windows the recordings' folder gets its drive.
+inline const std::string kGoPro =
+    platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
 constexpr int kGoProWidth = 848, kGoProHeight = 480;
 constexpr double kGoProFps = 30000.0 / 1001.0;
 constexpr std::uint64_t kGoProFrames = 316;  // as the engine counts the clip from its length and rate
@@ -70,16 +74,21 @@ public:
     }
     void TearDown() override {
         session.destroy_instance();
-        for (const auto& [name, old] : saved_env) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        for (const auto& [name, old] : saved_env) put_env(name, old);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     void set_env(const std::string& name, const std::string& value) {
         if (!saved_env.contains(name)) saved_env[name] = platform::environment(name.c_str());
-        ::setenv(name.c_str(), value.c_str(), 1);
+        put_env(name, value);
+    }
+    static void put_env(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+        (void)_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+#endif
     }
     std::string file(const std::string& name, const std::string& text) {
         const fs::path p = dir / name;

@@ -123,8 +123,8 @@ TEST_F(StabilizerForInstance, SameKeySameStabilizerAnyPieceChangedAnother) {
     expect_new("instance id", get());
     set("gyrodata", kGoPro.substr(0, kGoPro.size() - 1) + "5");  // not a file: fails, caches nothing
     EXPECT_FALSE(get());
-    fs::create_symlink(kGoPro, dir / "link.mp4");
-    set("gyrodata", (dir / "link.mp4").string());  // the same file by another path
+    fs::copy_file(kGoPro, dir / "copy.mp4");
+    set("gyrodata", (dir / "copy.mp4").string());  // the same clip at another path
     expect_new("path", get());
     // The source size: the Source image's bounds when the clip's region is not the output's.
     clip("Source").region_of_definition = {0, 0, 848, 240};
