@@ -14,6 +14,7 @@
 #include <gmock/gmock.h>
 
 #include <cmath>
+#include <array>
 #include <cstring>
 #include <thread>
 
@@ -123,6 +124,16 @@ protected:
         auto s = record().stabilizers.most_recent();
         return s ? *s : nullptr;
     }
+    // The transform of the frame at `ts` microseconds, cached under its timestamp over the clip's
+    // rate scale; a microsecond either way allows for the order the factors are multiplied in.
+    static std::shared_ptr<const core::FrameTransform> transform_at(core::Stabilizer& s, double ts) {
+        const auto scale = s.params().read()->fps_scale;
+        if (scale) ts /= *scale;
+        auto st = s.stabilization().read();
+        for (std::int64_t d : {-1, 0, 1})
+            if (auto t = st->frame_transforms.peek(std::llround(ts) + d)) return t;
+        return nullptr;
+    }
     std::string hint() { return param("Status").props.get_as<std::string>("OfxParamPropHint").value_or(""); }
     int status_value() { return std::get<int>(param("Status").value); }
     // Whether the Source was fetched at `time`.
@@ -174,16 +185,7 @@ TEST_F(Render, TimestampThroughClipLengthAndSpeed) {
     ASSERT_TRUE(s);
     const double ratio = clip_length_ratio(kGoProFrames, double(kGoProFrames - 1) / 2.0);
     EXPECT_EQ(ratio, 2.0);
-    // A frame's transform is cached under its timestamp (over the clip's rate scale); a microsecond
-    // either way allows for the order the factors are multiplied in.
-    auto transformed_at = [&](double ts) {
-        const auto scale = s->params().read()->fps_scale;
-        if (scale) ts /= *scale;
-        auto st = s->stabilization().read();
-        for (std::int64_t d : {-1, 0, 1})
-            if (st->frame_transforms.peek(std::llround(ts) + d)) return true;
-        return false;
-    };
+    auto transformed_at = [&](double ts) { return transform_at(*s, ts) != nullptr; };
     EXPECT_TRUE(transformed_at(50 / kGoProFps * 1e6 * 2.0));
     EXPECT_FALSE(transformed_at(50 / kGoProFps * 1e6));
     EXPECT_TRUE(fetched_source_at(50));
@@ -195,6 +197,29 @@ TEST_F(Render, TimestampThroughClipLengthAndSpeed) {
     ASSERT_EQ(render(60).status, 0);
     EXPECT_TRUE(fetched_source_at(30));
     EXPECT_TRUE(transformed_at(30 / kGoProFps * 1e6));
+}
+
+// The rectangles reach the frame's kernel record.
+TEST_F(Render, RectanglesReachTheWarp) {
+    using R = std::array<std::int32_t, 4>;
+    auto rects_at = [&](double time) -> std::pair<R, R> {
+        const SharedStabilizer s = current();
+        const auto t = s ? transform_at(*s, time / kGoProFps * 1e6) : nullptr;
+        if (!t) return {};
+        return {t->kernel_params.source_rect, t->kernel_params.output_rect};
+    };
+    ASSERT_EQ(render(1).status, 0);
+    EXPECT_EQ(rects_at(1), (std::pair{R{0, 0, kGoProWidth, kGoProHeight}, R{0, 0, kGoProWidth, kGoProHeight}}));
+    // A render at half scale draws the bottom-left quarter.
+    RenderArgs half = RenderArgs::at(2);
+    half.render_scale = {0.5, 0.5};
+    ASSERT_EQ(render(half).status, 0);
+    EXPECT_EQ(rects_at(2).second, (R{0, kGoProHeight / 2, kGoProWidth / 2, kGoProHeight / 2}));
+    // Drawing inside the source: a square output over the 848 x 480 source.
+    set("DontDrawOutside", 1);
+    clip("Output").spec.width = clip("Output").spec.height = 480;
+    ASSERT_EQ(render(3).status, 0);
+    EXPECT_EQ(rects_at(3), (std::pair{R{0, 0, kGoProWidth, kGoProHeight}, R{184, 0, 480, 480}}));
 }
 
 TEST_F(Render, PendingResolveResultChoosesTheFile) {
