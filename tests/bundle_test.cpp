@@ -184,14 +184,14 @@ TEST(Bundle, LifecycleOnAFreshLibrary) {
     EXPECT_EQ(session.load(), kFailed);
     session.set_host();
     EXPECT_EQ(session.unload(), 0);
-    // Loaded: the effect answers its actions; Render keeps the host's default until frames are
-    // stabilized, and Unload is not the effect's to answer.
+    // Loaded: the effect answers its actions (Render fails, as no file is chosen), and Unload is
+    // not the effect's to answer.
     EXPECT_EQ(session.load(), 0);
     EXPECT_EQ(session.describe(), 0);
     EXPECT_EQ(session.describe_in_context(), 0);
     EXPECT_EQ(session.create_instance(), 0);
     EXPECT_EQ(session.get_region_of_definition(), 0);
-    EXPECT_EQ(session.run_named("OfxImageEffectActionRender"), kReplyDefault);
+    EXPECT_EQ(session.run_named("OfxImageEffectActionRender"), kFailed);
     EXPECT_EQ(session.purge_caches(), 0);
     EXPECT_EQ(session.destroy_instance(), 0);
     EXPECT_EQ(session.unload(), kReplyDefault);
@@ -226,7 +226,8 @@ TEST(Bundle, OverlappingRendersFromManyThreads) {
     for (int t = 0; t < 8; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 2000; ++i)
-                if (plugin->mainEntry("OfxImageEffectActionRender", instance, in.handle(), nullptr) != kReplyDefault)
+                // In-arguments without a time: each render is refused, none is processed.
+                if (plugin->mainEntry("OfxImageEffectActionRender", instance, in.handle(), nullptr) != kFailed)
                     ++wrong;
         });
     for (auto& t : threads) t.join();
@@ -363,7 +364,7 @@ TEST(Bundle, ActionNames) {
         {"OfxImageEffectActionGetRegionOfDefinition", 0}, {"OfxImageEffectActionGetRegionsOfInterest", kReplyDefault},
         {"OfxImageEffectActionGetTimeDomain", kReplyDefault}, {"OfxImageEffectActionGetFramesNeeded", kReplyDefault},
         {"OfxImageEffectActionGetClipPreferences", kReplyDefault}, {"OfxImageEffectActionIsIdentity", kReplyDefault},
-        {"OfxImageEffectActionRender", kReplyDefault}, {"OfxImageEffectActionBeginSequenceRender", kReplyDefault},
+        {"OfxImageEffectActionRender", kFailed}, {"OfxImageEffectActionBeginSequenceRender", kReplyDefault},
         {"OfxImageEffectActionEndSequenceRender", kReplyDefault}, {"OfxImageEffectActionDescribeInContext", kFailed},
         {"OfxImageEffectActionGetInverseDistortion", kReplyDefault}, {"OfxImageEffectActionInvokeHelp", kReplyDefault},
         {"OfxImageEffectActionInvokeAbout", kReplyDefault}, {"OfxImageEffectActionVegasKeyframeUplift", kReplyDefault},

@@ -70,7 +70,7 @@ TEST_F(HostLifecycle, WholeLifecycle) {
     for (const char* line : {"Load -> 0 (kOfxStatOK)\n", "Describe -> 0 (kOfxStatOK)\n",
                              "DescribeInContext -> 0 (kOfxStatOK)\n", "CreateInstance -> 0 (kOfxStatOK)\n",
                              "GetRegionOfDefinition -> 0 (kOfxStatOK)\n", "  region of definition: 0, 0, 16, 8\n",
-                             "Press:gyrodata -> 0 (kOfxStatOK)\n",
+                             "Render -> 1 (kOfxStatFailed)\n", "Press:gyrodata -> 0 (kOfxStatOK)\n",
                              "PurgeCaches -> 0 (kOfxStatOK)\n", "DestroyInstance -> 0 (kOfxStatOK)\n",
                              "Unload -> 14 (kOfxStatReplyDefault)\n"})
         EXPECT_THAT(out, HasSubstr(line));

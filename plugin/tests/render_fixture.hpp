@@ -8,7 +8,9 @@
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/host/host.hpp"
 #include "vantorix/ofx/registry.hpp"
+#include "vantorix/platform/file.hpp"
 #include "vantorix/platform/system.hpp"
+#include "vantorix/platform/testing/fixtures.hpp"
 #include "vantorix_plugin.hpp"
 
 #include <gtest/gtest.h>
@@ -25,7 +27,9 @@ namespace vantorix::plugin::testing {
 
 namespace fs = std::filesystem;
 
-inline const std::string kGoPro = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+// Absolute by this system's rules: on Windows the recordings' folder gets its drive.
+inline const std::string kGoPro =
+    platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
 constexpr int kGoProWidth = 848, kGoProHeight = 480;
 constexpr double kGoProFps = 30000.0 / 1001.0;
 constexpr std::uint64_t kGoProFrames = 316;  // as the engine counts the clip from its length and rate
@@ -50,7 +54,7 @@ inline std::string gopro_project(const std::function<void(core::Stabilizer&)>& a
 }
 
 class RenderFixture : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         dir = fs::temp_directory_path() / ("vx-render-" + std::to_string(platform::process_id()) + "-" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -63,20 +67,28 @@ protected:
         ASSERT_EQ(session.load(), 0);
         ASSERT_EQ(session.describe(), 0);
         ASSERT_EQ(session.describe_in_context(), 0);
+        // A new instance's parameters start at their defaults, as hosts make them.
+        for (const auto& p : session.descriptor()->params.params)
+            if (auto value = p->props.get("OfxParamPropDefault")) session.set_saved_value(p->name, *value);
         ASSERT_EQ(session.create_instance(), 0);
     }
     void TearDown() override {
         session.destroy_instance();
-        for (const auto& [name, old] : saved_env) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
+        for (const auto& [name, old] : saved_env) put_env(name, old);
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
     void set_env(const std::string& name, const std::string& value) {
         if (!saved_env.contains(name)) saved_env[name] = platform::environment(name.c_str());
-        ::setenv(name.c_str(), value.c_str(), 1);
+        put_env(name, value);
+    }
+    static void put_env(const std::string& name, const std::optional<std::string>& value) {
+#if defined(_WIN32)
+        (void)_putenv_s(name.c_str(), value ? value->c_str() : "");
+#else
+        if (value) ::setenv(name.c_str(), value->c_str(), 1);
+        else ::unsetenv(name.c_str());
+#endif
     }
     std::string file(const std::string& name, const std::string& text) {
         const fs::path p = dir / name;

@@ -6,6 +6,7 @@
 #include "stabilizer_for_instance.hpp"
 
 #include "vantorix/platform/log.hpp"
+#include "vantorix/platform/process.hpp"
 
 #include <gmock/gmock.h>
 
@@ -123,8 +124,8 @@ TEST_F(StabilizerForInstance, SameKeySameStabilizerAnyPieceChangedAnother) {
     expect_new("instance id", get());
     set("gyrodata", kGoPro.substr(0, kGoPro.size() - 1) + "5");  // not a file: fails, caches nothing
     EXPECT_FALSE(get());
-    fs::create_symlink(kGoPro, dir / "link.mp4");
-    set("gyrodata", (dir / "link.mp4").string());  // the same file by another path
+    fs::copy_file(kGoPro, dir / "copy.mp4");
+    set("gyrodata", (dir / "copy.mp4").string());  // the same clip at another path
     expect_new("path", get());
     // The source size: the Source image's bounds when the clip's region is not the output's.
     clip("Source").region_of_definition = {0, 0, 848, 240};
@@ -342,6 +343,34 @@ TEST_F(StabilizerForInstance, ProjectValuesAndKeyframesPushedWhenAsked) {
     }
     // The speed map was built (half speed).
     EXPECT_TRUE((*s)->params().read()->speed_remap.has_value());
+}
+
+TEST_F(StabilizerForInstance, VideoRotationTurnsTheInputBack) {
+    // Without rotation metadata the parameter keeps its value.
+    set("InputRotation", 12.0);
+    set("gyrodata", kGoPro);
+    ASSERT_TRUE(get());
+    EXPECT_EQ(std::get<double>(param("InputRotation").value), 12.0);
+#if VANTORIX_ORACLE_TESTS
+    // A second of the clip whose track matrix turns the picture by a quarter: ffmpeg's "rotate=90"
+    // writes the matrix (0 -1; 1 0), which ffprobe reports as 90 degrees counter-clockwise and the
+    // video's metadata as a rotation of 270; the input is turned back by 360 - 270 = 90.
+    const auto ffmpeg = platform::find_on_search_path("ffmpeg");
+    if (!ffmpeg) {
+        if (std::getenv("CI") != nullptr) FAIL() << "ffmpeg is needed";
+        GTEST_SKIP() << "ffmpeg is not installed";
+    }
+    const std::string rotated = (dir / "rotated.mp4").string();
+    const std::vector<std::string> args{"-v", "error", "-nostdin", "-i", kGoPro, "-map", "0:v", "-t", "1",
+                                        "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated};
+    auto made = platform::run_process(*ffmpeg, args, {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(made && made->exit_code == 0);
+    set("gyrodata", rotated);
+    auto s = get();
+    ASSERT_TRUE(s);
+    EXPECT_EQ(std::get<double>(param("InputRotation").value), 90.0);
+    EXPECT_EQ((*s)->params().read()->video_rotation, 90.0);
+#endif
 }
 
 }  // namespace

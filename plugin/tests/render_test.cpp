@@ -1,0 +1,507 @@
+// The Render action through the test host: the timestamp, clip-length and speed rules, the
+// rectangles, the status labels, the failures, and the rendered pictures of the GoPro clip and of
+// projects made from it, checked against the frames ffmpeg decodes.
+
+#include "render.hpp"
+#include "render_fixture.hpp"
+
+#include "host_keyframes.hpp"
+#include "process_switches.hpp"
+#include "vantorix/core/stabilizer/stabilizer.hpp"
+#include "vantorix/platform/log.hpp"
+#include "vantorix/platform/process.hpp"
+
+#include <gmock/gmock.h>
+
+#include <cmath>
+#include <array>
+#include <cstring>
+#include <thread>
+
+namespace vantorix::plugin {
+namespace {
+
+using testing::RenderFixture;
+using testing::kGoPro;
+using testing::kGoProFps;
+using testing::kGoProFrames;
+using testing::kGoProHeight;
+using testing::kGoProWidth;
+using host::RenderArgs;
+
+// ---- The rules, one table each ----
+
+TEST(RenderRules, ClipLengthRatio) {
+    struct Case {
+        std::uint64_t frames;
+        std::optional<double> end;
+        double ratio;
+    };
+    const Case cases[] = {
+        {101, 100.0, 1.0},       // a = 100, no difference
+        {204, 100.0, 2.03},      // a = 203 differs by 103
+        {103, 100.0, 1.0},       // exactly 2 apart keeps 1
+        {104, 100.0, 1.03},      // just over 2 apart
+        {204, 0.0, 1.0},         // no range end
+        {204, -5.0, 1.0},
+        {204, std::nullopt, 1.0},  // the host gave no range
+        {0, 100.0, -0.01},       // a project without frames: a = -1
+    };
+    for (const Case& c : cases) EXPECT_DOUBLE_EQ(clip_length_ratio(c.frames, c.end), c.ratio) << c.frames;
+}
+
+TEST(RenderRules, TimestampAndSpeedMap) {
+    core::StabilizationParams plain;
+    core::StabilizationParams slow;
+    slow.speed_remap = std::map<std::int64_t, std::int64_t>{{0, 0}, {2'000'000, 1'000'000}};
+    struct Case {
+        double time, clip_fps, project_fps, ratio;
+        const core::StabilizationParams* params;
+        std::int64_t ts;
+        double source_time;
+    };
+    const Case cases[] = {
+        {50, 25, 25, 1.0, &plain, 2'000'000, 50},
+        {50, 25, 25, 1.0, &slow, 1'000'000, 25},       // the speed map moves the source frame
+        {50, 25, 25, 2.0, &plain, 4'000'000, 50},      // the project's clip is twice the host's
+        {50, 25, 50, 1.0, &plain, 1'000'000, 50},      // factor clip / project
+        {1, 30000.0 / 1001.0, 30000.0 / 1001.0, 1.0, &plain, 33'367, 1},  // 33366.67 rounds up
+        {0, 25, 25, 1.0, &slow, 0, 0},
+        {-1, 25, 25, 1.0, &plain, -40'000, -1},
+        {50, 0, 25, 1.0, &plain, 0, 50},               // no rate: NaN saturates to 0
+    };
+    for (const Case& c : cases) {
+        const FrameTime t = frame_time(c.time, c.clip_fps, c.project_fps, c.ratio, *c.params);
+        EXPECT_EQ(t.timestamp_us, c.ts) << c.time << " " << c.clip_fps << " " << c.ratio;
+        EXPECT_EQ(t.source_time, c.source_time) << c.time << " " << c.clip_fps << " " << c.ratio;
+    }
+}
+
+TEST(RenderRules, SyncStatus) {
+    EXPECT_EQ(sync_status(29.97, 30.0, true, 0), SyncStatus::FpsMismatch);
+    EXPECT_EQ(sync_status(29.97, 29.976, true, 0), SyncStatus::Ok);
+    EXPECT_EQ(sync_status(25.0, 25.0, false, 0), SyncStatus::NotSynced);
+    EXPECT_EQ(sync_status(25.0, 25.0, false, 3), SyncStatus::Ok);
+    EXPECT_EQ(sync_status(25.0, 25.0, true, 0), SyncStatus::Ok);   // accurate timestamps need no offsets
+    EXPECT_EQ(sync_status(30.0, 25.0, false, 0), SyncStatus::FpsMismatch);  // the rate is told first
+}
+
+TEST(RenderRules, Rectangles) {
+    const OfxPointD one{1.0, 1.0}, half{0.5, 0.5};
+    // A 4:3 source part of 1440 x 1080 at x = 240 under a 1920 x 1080 output, drawn inside it.
+    RenderRects r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, one, false);
+    EXPECT_EQ(r.source, (PixelRect{240, 0, 1440, 1080}));
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(*r.output, (PixelRect{240, 135, 1440, 810}));
+    // Drawing everywhere: no output rectangle.
+    EXPECT_FALSE(render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, false, one, false).output);
+    // A render scale covers the bottom-left part of the output, on CPU buffers only.
+    r = render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, false);
+    EXPECT_EQ(r.source, (PixelRect{0, 0, 1920, 1080}));
+    ASSERT_TRUE(r.output);
+    EXPECT_EQ(*r.output, (PixelRect{0, 540, 960, 540}));
+    EXPECT_FALSE(render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, true).output);
+    // The scale replaces the inside-the-source rectangle; a scale above 1 stays inside the output.
+    r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, {0.25, 0.5}, false);
+    EXPECT_EQ(*r.output, (PixelRect{0, 540, 480, 540}));
+    EXPECT_EQ(*render_rects(100, 100, 1.0, 100, 100, false, {1.0, 2.0}, false).output, (PixelRect{0, 0, 100, 100}));
+}
+
+// ---- Through the host ----
+
+class Render : public RenderFixture {
+protected:
+    void SetUp() override {
+        RenderFixture::SetUp();
+        use_gopro();
+        clip("Source").spec.video.reset();  // black frames unless a test decodes the clip
+        set("gyrodata", kGoPro);
+    }
+    host::RenderResult render(double time) { return session.render(RenderArgs::at(time)); }
+    host::RenderResult render(RenderArgs args) { return session.render(args); }
+    SharedStabilizer current() {
+        std::lock_guard lock(record().stabilizers_mutex);
+        auto s = record().stabilizers.most_recent();
+        return s ? *s : nullptr;
+    }
+    // The transform of the frame at `ts` microseconds, cached under its timestamp over the clip's
+    // rate scale; a microsecond either way allows for the order the factors are multiplied in.
+    static std::shared_ptr<const core::FrameTransform> transform_at(core::Stabilizer& s, double ts) {
+        const auto scale = s.params().read()->fps_scale;
+        if (scale) ts /= *scale;
+        auto st = s.stabilization().read();
+        for (std::int64_t d : {-1, 0, 1})
+            if (auto t = st->frame_transforms.peek(std::llround(ts) + d)) return t;
+        return nullptr;
+    }
+    std::string hint() { return param("Status").props.get_as<std::string>("OfxParamPropHint").value_or(""); }
+    int status_value() { return std::get<int>(param("Status").value); }
+    // Whether the Source was fetched at `time`.
+    bool fetched_source_at(double time) {
+        const std::string wanted = "clipGetImage \"Source\" at " + std::to_string(int(time));
+        for (const auto& e : host.events())
+            if (e == wanted) return true;
+        return false;
+    }
+};
+
+TEST_F(Render, StatusLabelsFollowTheClip) {
+    ASSERT_EQ(render(10).status, 0);
+    EXPECT_EQ(status_label(), "OK");
+    EXPECT_EQ(hint(), "OK");
+    EXPECT_EQ(status_value(), 1);
+
+    clip("Source").props.set("OfxImageEffectPropFrameRate", 30.0);  // 0.03 off
+    ASSERT_EQ(render(11).status, 0);  // the frame is still processed
+    EXPECT_EQ(status_label(), "Timeline fps mismatch!");
+    EXPECT_EQ(hint(), "Timeline frame rate doesn't match the clip frame rate!");
+    EXPECT_EQ(status_value(), 0);
+
+    clip("Source").props.set("OfxImageEffectPropFrameRate", kGoProFps + 0.006);
+    ASSERT_EQ(render(12).status, 0);
+    EXPECT_EQ(status_label(), "OK");
+    EXPECT_EQ(status_value(), 1);
+    // Back to OK the adjustments are enabled again.
+    EXPECT_EQ(param("FOV").props.get_as<int>("OfxParamPropEnabled"), 1);
+
+    // Motion data without accurate timestamps and without sync points.
+    const SharedStabilizer s = current();
+    ASSERT_TRUE(s);
+    s->gyro().write()->file_metadata.has_accurate_timestamps = false;
+    ASSERT_EQ(render(13).status, 0);
+    EXPECT_EQ(status_label(), "Not synced. Open in Vantorix");
+    EXPECT_EQ(hint(), "Gyro data is not synced with the video, open the video in Vantorix and add sync points (eg. by "
+                      "doing autosync)");
+    s->gyro().write()->offsets.insert_or_assign(0, 12.5);
+    ASSERT_EQ(render(14).status, 0);
+    EXPECT_EQ(status_label(), "OK");
+}
+
+TEST_F(Render, TimestampThroughClipLengthAndSpeed) {
+    // The host's clip is half the project's: every time lands twice as far into the project.
+    clip("Source").props.set_all("OfxImageEffectPropFrameRange", {0.0, double(kGoProFrames - 1) / 2.0});
+    ASSERT_EQ(render(50).status, 0);
+    const SharedStabilizer s = current();
+    ASSERT_TRUE(s);
+    const double ratio = clip_length_ratio(kGoProFrames, double(kGoProFrames - 1) / 2.0);
+    EXPECT_EQ(ratio, 2.0);
+    auto transformed_at = [&](double ts) { return transform_at(*s, ts) != nullptr; };
+    EXPECT_TRUE(transformed_at(50 / kGoProFps * 1e6 * 2.0));
+    EXPECT_FALSE(transformed_at(50 / kGoProFps * 1e6));
+    EXPECT_TRUE(fetched_source_at(50));
+
+    // A speed map at half speed: the source frame comes from the remapped time.
+    clip("Source").props.set_all("OfxImageEffectPropFrameRange", {0.0, double(kGoProFrames - 1)});
+    s->params().write()->speed_remap = std::map<std::int64_t, std::int64_t>{{0, 0}, {10'000'000, 5'000'000}};
+    host.clear_events();
+    ASSERT_EQ(render(60).status, 0);
+    EXPECT_TRUE(fetched_source_at(30));
+    EXPECT_TRUE(transformed_at(30 / kGoProFps * 1e6));
+}
+
+// The rectangles reach the frame's kernel record.
+TEST_F(Render, RectanglesReachTheWarp) {
+    using R = std::array<std::int32_t, 4>;
+    auto rects_at = [&](double time) -> std::pair<R, R> {
+        const SharedStabilizer s = current();
+        const auto t = s ? transform_at(*s, time / kGoProFps * 1e6) : nullptr;
+        if (!t) return {};
+        return {t->kernel_params.source_rect, t->kernel_params.output_rect};
+    };
+    ASSERT_EQ(render(1).status, 0);
+    EXPECT_EQ(rects_at(1), (std::pair{R{0, 0, kGoProWidth, kGoProHeight}, R{0, 0, kGoProWidth, kGoProHeight}}));
+    // A render at half scale draws the bottom-left quarter.
+    RenderArgs half = RenderArgs::at(2);
+    half.render_scale = {0.5, 0.5};
+    ASSERT_EQ(render(half).status, 0);
+    EXPECT_EQ(rects_at(2).second, (R{0, kGoProHeight / 2, kGoProWidth / 2, kGoProHeight / 2}));
+    // Drawing inside the source: a square output over the 848 x 480 source.
+    set("DontDrawOutside", 1);
+    clip("Output").spec.width = clip("Output").spec.height = 480;
+    ASSERT_EQ(render(3).status, 0);
+    EXPECT_EQ(rects_at(3), (std::pair{R{0, 0, kGoProWidth, kGoProHeight}, R{184, 0, 480, 480}}));
+}
+
+TEST_F(Render, PendingResolveResultChoosesTheFile) {
+    const std::string project = file("clip.vantorix", testing::gopro_project());
+    {
+        std::lock_guard lock(record().query_result->mutex);
+        record().query_result->value = CurrentFileInfo{.file_path = kGoPro, .project_path = project};
+    }
+    *record().query_done = true;
+    ASSERT_EQ(render(3).status, 0);
+    EXPECT_EQ(text("gyrodata"), project);
+    EXPECT_FALSE(*record().query_done);
+    // The slot keeps its content, but a result is taken over once.
+    set("gyrodata", kGoPro);
+    ASSERT_EQ(render(4).status, 0);
+    EXPECT_EQ(text("gyrodata"), kGoPro);
+}
+
+TEST_F(Render, FailuresEndTheFrameAndReleaseEveryImage) {
+    log::CaptureSink capture;
+    // A binding error reaches the host as the binding's failure status, which is not 0.
+    constexpr OfxStatus kBindingError = -100;
+    struct Case {
+        const char* what;
+        std::function<void(Render&, RenderArgs&)> arrange;
+        OfxStatus status;
+    };
+    const Case cases[] = {
+        {"no file", [](Render& t, RenderArgs&) { t.set("gyrodata", std::string()); }, kBindingError},
+        {"unloadable video", [](Render& t, RenderArgs&) { t.set("gyrodata", t.file("clip.mp4", "not a video")); },
+         kBindingError},
+        {"Metal", [](Render&, RenderArgs& a) { a.metal_enabled = 1; }, 1},
+        {"abort", [](Render& t, RenderArgs&) { t.host.set_abort(true); }, 1},
+        {"output depth None",
+         [](Render& t, RenderArgs&) { t.clip("Output").spec.pixel_depth = "OfxBitDepthNone"; }, 1},
+        {"source depth None",
+         [](Render& t, RenderArgs&) { t.clip("Source").spec.pixel_depth = "OfxBitDepthNone"; }, 1},
+        // OpenGL textures are described, but only CPU frames are warped here.
+        {"OpenGL", [](Render&, RenderArgs& a) { a.opengl_enabled = 1; }, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RenderArgs args = RenderArgs::at(5);
+        c.arrange(*this, args);
+        const OfxStatus status = render(args).status;
+        if (c.status == kBindingError) EXPECT_NE(status, 0);
+        else EXPECT_EQ(status, c.status);
+        EXPECT_EQ(host.live_images(), 0u);
+        // Undo the arrangement for the next case.
+        host.set_abort(false);
+        set("gyrodata", kGoPro);
+        clip("Output").spec.pixel_depth = clip("Source").spec.pixel_depth = "OfxBitDepthByte";
+        EXPECT_EQ(render(5).status, 0);
+    }
+    // The failed warp was logged once, in debug form.
+    const auto warnings = capture.filter(log::Level::Warn, "vantorix_ofx::vantorix");
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_THAT(warnings[0].message, ::testing::StartsWith("Failed to render: "));
+}
+
+TEST_F(Render, CudaSwitchesOpenClOffOncePerInstance) {
+    RenderArgs args = RenderArgs::at(2);
+    args.cuda_enabled = 1;
+    EXPECT_FALSE(record().cuda_opencl_disabled);
+    EXPECT_EQ(render(args).status, 1);  // no CUDA back end takes the frame
+    EXPECT_TRUE(record().cuda_opencl_disabled);
+    EXPECT_TRUE(opencl_disabled());
+}
+
+TEST_F(Render, DestroyedInstanceReleasesItsStabilizer) {
+    ASSERT_EQ(render(1).status, 0);
+    std::weak_ptr<core::Stabilizer> held = current();
+    ASSERT_FALSE(held.expired());
+    ASSERT_EQ(session.purge_caches(), 0);
+    EXPECT_TRUE(held.expired());
+    // The instance goes on working: the next frame loads anew.
+    ASSERT_EQ(render(2).status, 0);
+    EXPECT_TRUE(current());
+}
+
+#if VANTORIX_ORACLE_TESTS
+
+// ---- Pictures, against the frames ffmpeg decodes ----
+
+struct Decoded {
+    std::vector<std::uint8_t> bytes;  // top row first, RGBA, 8 or 16 bits (little-endian)
+    bool sixteen = false;
+};
+
+// Frame `n` of the clip as ffmpeg gives it, independently of the host.
+Decoded decode(int n, bool sixteen) {
+    const auto ffmpeg = platform::find_on_search_path("ffmpeg");
+    if (!ffmpeg) return {};
+    const std::vector<std::string> args{"-v", "error", "-nostdin", "-i", kGoPro, "-vf",
+                                        "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1", "-f",
+                                        "rawvideo", "-pix_fmt", sixteen ? "rgba64le" : "rgba", "-"};
+    auto run = platform::run_process(*ffmpeg, args, {.timeout = std::chrono::seconds(120)});
+    if (!run || run->exit_code != 0) return {};
+    return {std::vector<std::uint8_t>(run->standard_output.begin(), run->standard_output.end()), sixteen};
+}
+
+// A rendered component of pixel (x, y) (y from the top) on the 0..255 scale.
+double component(const host::RenderedImage& img, int x, int y, int c) {
+    const int h = img.spec.height;
+    const int row = img.row_bytes < 0 ? y : h - 1 - y;  // memory order: bottom first unless negative
+    const std::byte* p = img.pixels.data() + std::size_t(row) * std::size_t(std::abs(img.row_bytes));
+    if (img.spec.pixel_depth == "OfxBitDepthByte") return double(std::to_integer<int>(p[x * 4 + c]));
+    if (img.spec.pixel_depth == "OfxBitDepthShort") {
+        std::uint16_t v;
+        std::memcpy(&v, p + (x * 4 + c) * 2, 2);
+        return double(v) / 257.0;
+    }
+    float f;
+    std::memcpy(&f, p + (x * 4 + c) * 4, 4);
+    return double(f) * 255.0;
+}
+double component(const Decoded& d, int x, int y, int c) {
+    const std::size_t i = (std::size_t(y) * kGoProWidth + std::size_t(x)) * 4 + std::size_t(c);
+    if (!d.sixteen) return double(d.bytes[i]);
+    return double(d.bytes[2 * i] | (d.bytes[2 * i + 1] << 8)) / 257.0;
+}
+
+// The share of colour components within one 8-bit level of the decoded frame, and the mean
+// difference, over the middle of the picture.
+struct Closeness {
+    double within_a_level;
+    double mean;
+};
+Closeness closeness(const host::RenderedImage& img, const Decoded& d) {
+    std::size_t close = 0, count = 0;
+    double sum = 0;
+    for (int y = kGoProHeight / 8; y < kGoProHeight * 7 / 8; ++y)
+        for (int x = kGoProWidth / 8; x < kGoProWidth * 7 / 8; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const double diff = std::abs(component(img, x, y, c) - component(d, x, y, c));
+                close += diff <= 1.0;
+                sum += diff;
+                ++count;
+            }
+    return {double(close) / double(count), sum / double(count)};
+}
+
+class RenderPictures : public Render {
+protected:
+    void SetUp() override {
+        Render::SetUp();
+        if (!platform::find_on_search_path("ffmpeg")) {
+            if (std::getenv("CI") != nullptr) FAIL() << "ffmpeg is needed";
+            GTEST_SKIP() << "ffmpeg is not installed";
+        }
+        clip("Source").spec.video = kGoPro;
+    }
+    void use_depth(const std::string& depth) {
+        clip("Source").spec.pixel_depth = clip("Output").spec.pixel_depth = depth;
+    }
+    // Frames first .. first + 3 rendered by four threads at once.
+    std::vector<host::RenderResult> four_at_once(int first) {
+        std::vector<host::RenderResult> results(4);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i)
+            threads.emplace_back([&, i] { results[std::size_t(i)] = render(double(first + i)); });
+        for (auto& t : threads) t.join();
+        return results;
+    }
+};
+
+TEST_F(RenderPictures, UncorrectedProjectReproducesTheFramesInEveryDepth) {
+    // No smoothing, no lens correction and no zoom: every frame comes out as it went in.
+    set("gyrodata", file("plain.vantorix", testing::gopro_project([](core::Stabilizer& s) {
+                             s.smoothing().write()->set_current_index(0);
+                             auto p = s.params().write();
+                             p->lens_correction_amount = 0.0;
+                             p->adaptive_zoom_window = 0.0;
+                         })));
+    for (const char* depth : {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat"}) {
+        SCOPED_TRACE(depth);
+        use_depth(depth);
+        const auto results = four_at_once(100);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(results[std::size_t(i)].status, 0) << i;
+            ASSERT_TRUE(results[std::size_t(i)].output);
+            const Decoded frame = decode(100 + i, std::string(depth) != "OfxBitDepthByte");
+            ASSERT_FALSE(frame.bytes.empty());
+            const Closeness c = closeness(*results[std::size_t(i)].output, frame);
+            EXPECT_GT(c.within_a_level, 0.99) << "frame " << 100 + i;
+            EXPECT_LT(c.mean, 0.25) << "frame " << 100 + i;
+        }
+    }
+    EXPECT_EQ(host.live_images(), 0u);
+}
+
+TEST_F(RenderPictures, StabilizedVideoMovesThePicture) {
+    for (const char* depth : {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat"}) {
+        SCOPED_TRACE(depth);
+        use_depth(depth);
+        const auto results = four_at_once(160);
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(results[std::size_t(i)].status, 0) << i;
+            ASSERT_TRUE(results[std::size_t(i)].output);
+            const Decoded frame = decode(160 + i, std::string(depth) != "OfxBitDepthByte");
+            const Closeness c = closeness(*results[std::size_t(i)].output, frame);
+            EXPECT_LT(c.within_a_level, 0.5) << "frame " << 160 + i;
+            EXPECT_GT(c.mean, 3.0) << "frame " << 160 + i;
+        }
+    }
+    // One Stabilizer per depth: threads that missed at once each loaded one, and the last one
+    // stored stands for the key.
+    std::lock_guard lock(record().stabilizers_mutex);
+    EXPECT_EQ(record().stabilizers.size(), 3u);
+}
+
+TEST_F(RenderPictures, NegativeRowStrideGivesTheSamePicture) {
+    const auto up = render(120);
+    ASSERT_EQ(up.status, 0);
+    for (const char* name : {"Source", "Output"}) clip(name).spec.row_bytes = -kGoProWidth * 4;
+    const auto down = render(120);
+    ASSERT_EQ(down.status, 0);
+    ASSERT_TRUE(up.output && down.output);
+    EXPECT_EQ(down.output->row_bytes, -kGoProWidth * 4);
+    std::size_t differing = 0;
+    for (int y = 0; y < kGoProHeight; ++y)
+        for (int x = 0; x < kGoProWidth; ++x)
+            for (int c = 0; c < 4; ++c) differing += component(*up.output, x, y, c) != component(*down.output, x, y, c);
+    EXPECT_EQ(differing, 0u);
+    // Rows padded beyond the picture work too.
+    for (const char* name : {"Source", "Output"}) clip(name).spec.row_bytes = kGoProWidth * 4 + 64;
+    const auto padded = render(120);
+    ASSERT_EQ(padded.status, 0);
+    differing = 0;
+    for (int y = 0; y < kGoProHeight; ++y)
+        for (int x = 0; x < kGoProWidth; ++x) differing += component(*up.output, x, y, 1) != component(*padded.output, x, y, 1);
+    EXPECT_EQ(differing, 0u);
+}
+
+// OFX images are stored bottom row first. The same clip stabilized by the engine directly on a
+// frame stored top row first (with the same host values) is the plug-in's picture upside down.
+TEST_F(RenderPictures, BottomUpFramesMatchTheEngineOnTopDownFrames) {
+    constexpr int kFrame = 160;
+    const auto rendered = render(kFrame);
+    ASSERT_EQ(rendered.status, 0);
+    ASSERT_TRUE(rendered.output);
+
+    core::Stabilizer engine;
+    std::optional<core::VideoMetadata> metadata;
+    ASSERT_TRUE(engine.load_video_file(core::filesystem::path_to_url(kGoPro), metadata));
+    set_manager_callback(record().keyframe_state, *engine.keyframes().write());
+    engine.set_video_size(kGoProWidth, kGoProHeight);
+    engine.set_output_size(kGoProWidth, kGoProHeight);
+    engine.stabilization().write()->interpolation = core::Interpolation::Lanczos4;
+    engine.invalidate_smoothing_and_zoom();
+    engine.recompute_all();
+    const Decoded frame = decode(kFrame, false);
+    ASSERT_EQ(frame.bytes.size(), std::size_t(kGoProWidth) * kGoProHeight * 4);
+    std::vector<std::byte> in(frame.bytes.size()), out(frame.bytes.size());
+    std::memcpy(in.data(), frame.bytes.data(), in.size());
+    core::FrameBufferPair buffers;
+    for (auto [desc, bytes] : {std::pair{&buffers.input, &in}, std::pair{&buffers.output, &out}}) {
+        desc->data.value = core::PixelBufferRef::Cpu{*bytes};
+        desc->size = {kGoProWidth, kGoProHeight};
+        desc->stride = kGoProWidth * 4;
+    }
+    buffers.input.rotation = 0.0f;
+    const FrameTime t = frame_time(kFrame, kGoProFps, engine.params().read()->fps, 1.0, *engine.params().read());
+    ASSERT_TRUE(core::process_pixels(engine, t.timestamp_us, buffers, core::PixelType::RgbaU8));
+
+    std::size_t close = 0, count = 0;
+    double sum = 0;
+    for (int y = 0; y < kGoProHeight; ++y)
+        for (int x = 0; x < kGoProWidth; ++x)
+            for (int c = 0; c < 3; ++c, ++count) {
+                const double mine = component(*rendered.output, x, y, c);
+                const double theirs = double(std::to_integer<int>(out[(std::size_t(y) * kGoProWidth + std::size_t(x)) * 4 + std::size_t(c)]));
+                close += std::abs(mine - theirs) <= 1.0;
+                sum += std::abs(mine - theirs);
+            }
+    // The two agree to half a level on average (a sub-pixel difference between the two row
+    // orders' resampling); frames warped with the rows taken the wrong way up agree on a quarter.
+    EXPECT_GT(double(close) / double(count), 0.85);
+    EXPECT_LT(sum / double(count), 1.0);
+}
+
+#endif  // VANTORIX_ORACLE_TESTS
+
+}  // namespace
+}  // namespace vantorix::plugin
