@@ -249,6 +249,24 @@ TEST_F(ChildProcess, AHangIsEndedByTheTimeoutAndReaped) {
 #endif
 }
 
+TEST_F(ChildProcess, AChildThatClosedItsStreamsIsStillBoundByTheTimeout) {
+    // Both streams end at once, but the child goes on: the time limit holds for the wait too.
+    set("VX_FAKE_CLOSE_STREAMS", "1");
+    set("VX_FAKE_SLEEP_MS", "60000");
+    const auto limit = posix_paths() ? 300ms : 2000ms;
+    const auto start = std::chrono::steady_clock::now();
+    auto run = run_process(fake(), {}, {.timeout = limit});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error().kind, ProcessErrorKind::TimedOut);
+    EXPECT_LT(took, limit + 10s);
+    EXPECT_EQ(read_fake_runs(record).size(), 1u);
+#if !defined(_WIN32)
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+#endif
+}
+
 #if defined(_WIN32)
 TEST_F(ChildProcess, OnlyThePipeEndsAreInherited) {
     // An inheritable handle, as a careless host might leave one: the write end of a pipe. Once we

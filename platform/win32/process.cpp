@@ -249,9 +249,10 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
-DWORD milliseconds_left(const std::optional<Clock::time_point>& deadline) {
-    if (!deadline) return INFINITE;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+// No limit is the farthest time there is.
+DWORD milliseconds_left(Clock::time_point deadline) {
+    if (deadline == Clock::time_point::max()) return INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return 0;
     return DWORD(std::min<long long>(left, INFINITE - 1));
 }
@@ -283,7 +284,7 @@ ProcessResult<ProcessOutput> run_process(std::string_view program_view, std::spa
     out->write.reset();
     err->write.reset();
 
-    const auto deadline = options.timeout ? std::optional(Clock::now() + *options.timeout) : std::nullopt;
+    const auto deadline = options.timeout ? Clock::now() + *options.timeout : Clock::time_point::max();
     ProcessOutput result;
     Reader readers[2] = {{std::move(out->read), result.standard_output}, {std::move(err->read), result.standard_error}};
     for (auto& r : readers) r.start();

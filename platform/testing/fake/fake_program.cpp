@@ -5,6 +5,7 @@
 //   VX_FAKE_STDOUT_FILE  file whose bytes are written to standard output
 //   VX_FAKE_STDERR_FILE  file whose bytes are written to standard error
 //   VX_FAKE_FLOOD        that many bytes written to standard error before anything else
+//   VX_FAKE_CLOSE_STREAMS standard output and error closed before the sleep
 //   VX_FAKE_SLEEP_MS     milliseconds to sleep before exiting
 //   VX_FAKE_EXIT         exit status
 //   VX_FAKE_FDS          POSIX: file to write the numbers of the open descriptors to (checks inheritance)
@@ -122,6 +123,10 @@ int run(const std::vector<std::string>& argv) {
     }
     if (const auto path = env_path("VX_FAKE_STDOUT_FILE")) copy_file_to(*path, stdout);
     if (const auto path = env_path("VX_FAKE_STDERR_FILE")) copy_file_to(*path, stderr);
+    if (env("VX_FAKE_CLOSE_STREAMS")) {
+        std::fclose(stdout);
+        std::fclose(stderr);
+    }
     if (const auto ms = env("VX_FAKE_SLEEP_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
     const auto exit = env("VX_FAKE_EXIT");
     return exit ? std::atoi(exit->c_str()) : 0;
