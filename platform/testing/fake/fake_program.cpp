@@ -124,8 +124,16 @@ int run(const std::vector<std::string>& argv) {
     if (const auto path = env_path("VX_FAKE_STDOUT_FILE")) copy_file_to(*path, stdout);
     if (const auto path = env_path("VX_FAKE_STDERR_FILE")) copy_file_to(*path, stderr);
     if (env("VX_FAKE_CLOSE_STREAMS")) {
+#if defined(_WIN32)
+        // The system's handles themselves, not only the C runtime's streams over them.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::CloseHandle(::GetStdHandle(STD_OUTPUT_HANDLE));
+        ::CloseHandle(::GetStdHandle(STD_ERROR_HANDLE));
+#else
         std::fclose(stdout);
         std::fclose(stderr);
+#endif
     }
     if (const auto ms = env("VX_FAKE_SLEEP_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
     const auto exit = env("VX_FAKE_EXIT");
