@@ -359,6 +359,12 @@ TEST_F(ChildProcess, RelativeMissingAndBatchProgramsAreRefused) {
     EXPECT_FALSE(run_process(fake(), nul));
     EXPECT_FALSE(start_process(fake(), nul));
 #if defined(_WIN32)
+    // Past the longest command line Windows takes: refused with a reason, nothing started.
+    const std::vector<std::string> long_args{std::string(40000, 'a')};
+    auto too_long = run_process(fake(), long_args);
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().kind, ProcessErrorKind::StartFailed);
+    EXPECT_THAT(too_long.error().message, HasSubstr("longer than a Windows command line may be"));
     // Windows would run these through cmd.exe, which reads "&" and "%...%" in the arguments.
     const std::vector<std::string> hostile{"& echo pwned > " + path_to_utf8(dir / "pwned")};
     for (const char* name : {"x.bat", "X.CMD", "x.bat. .", "x.Cmd "}) {

@@ -121,6 +121,11 @@ ProcessResult<Prepared> prepare(std::string_view program, std::span<const std::s
     if (!application || !command_line)
         return std::unexpected(ProcessError{ProcessErrorKind::StartFailed, 0, "cannot start " + p.program +
                                                                                    ": a text is not valid UTF-8"});
+    // The longest command line CreateProcessW takes, its NUL included.
+    if (command_line->size() >= 32767)
+        return std::unexpected(ProcessError{ProcessErrorKind::StartFailed, 0,
+                                            "cannot start " + p.program +
+                                                ": the arguments are longer than a Windows command line may be"});
     p.application = std::move(*application);
     p.command_line = std::move(*command_line);
     return p;
@@ -278,7 +283,12 @@ ProcessResult<ProcessOutput> run_process(std::string_view program_view, std::spa
     if (!child) return std::unexpected(child.error());
     // In its job before it runs, so that nothing it starts escapes a time-out.
     const Handle job = make_job(child->process.get());
-    ::ResumeThread(child->thread.get());
+    if (::ResumeThread(child->thread.get()) == DWORD(-1)) {
+        const DWORD code = ::GetLastError();
+        ::TerminateProcess(child->process.get(), 1);
+        ::WaitForSingleObject(child->process.get(), INFINITE);
+        return std::unexpected(error(ProcessErrorKind::StartFailed, code, "cannot start " + prepared->program));
+    }
     child->thread.reset();
     null_input.reset();
     out->write.reset();
