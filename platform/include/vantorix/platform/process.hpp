@@ -25,7 +25,7 @@ enum class ProcessErrorKind : std::uint8_t {
     StartFailed,  // the system refused to start it (missing, not executable, out of resources)
     Io,           // its output could not be read or it could not be waited for
     TimedOut,     // it ran past the time limit and was killed
-    Unsupported,  // this build has no child processes (no build today; kept for callers' mapping)
+    Unsupported,  // this build has no child processes
 };
 
 struct ProcessError {
@@ -47,8 +47,9 @@ struct ProcessOutput {
 };
 
 struct RunOptions {
-    // How long the process may run, counted from its start. None waits as long as it takes (a
-    // dialog waiting for the user). On time-out the process is killed and reaped.
+    // How long the process may run, counted from its start, whether or not its streams are still
+    // open. None waits as long as it takes (a dialog waiting for the user). On time-out the
+    // process is killed and reaped.
     std::optional<std::chrono::milliseconds> timeout;
     std::size_t output_limit = std::size_t{16} << 20;
 };
@@ -61,7 +62,9 @@ ProcessResult<ProcessOutput> run_process(std::string_view program, std::span<con
                                          const RunOptions& options = {});
 
 // Starts `program` with `arguments` and returns at once, without capturing anything: the child
-// shares this process's standard streams. It is reaped in the background when it ends.
+// shares this process's standard streams. It is reaped in the background when it ends. On Windows
+// it inherits no handle; a console program shares our console, and gets no window of its own
+// when we have none (a host without a console).
 ProcessResult<void> start_process(std::string_view program, std::span<const std::string> arguments);
 
 // The absolute path of `name` in the current working directory, when an entry of that name
