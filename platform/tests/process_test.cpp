@@ -403,6 +403,12 @@ TEST_F(ChildProcess, LookupsGiveAbsolutePathsOnly) {
     ASSERT_TRUE(tool);
     EXPECT_EQ(*tool, at("bin/" + exe("tool")));
     EXPECT_FALSE(not_a_name);
+    if (!posix_paths()) {
+        // A name without its ending finds the program as "tool.exe".
+        const auto bare = find_on_search_path("tool");
+        ASSERT_TRUE(bare);
+        EXPECT_EQ(*bare, at("bin/tool.exe"));
+    }
     set("PATH", "bin");
     EXPECT_FALSE(find_on_search_path(exe("tool")));
 }

@@ -387,6 +387,9 @@ std::optional<std::string> find_on_search_path(std::string_view name) {
             if (path.back() != '\\' && path.back() != '/') path += '\\';
             path += name;
             if (is_executable_file(path)) return path;
+            // "ffmpeg" is "ffmpeg.exe" on Windows; the other endings of PATHEXT are batch files
+            // and the like, which are not started.
+            if (name.find('.') == std::string_view::npos && is_executable_file(path + ".exe")) return path + ".exe";
         }
         if (semicolon == std::string_view::npos) break;
         rest.remove_prefix(semicolon + 1);

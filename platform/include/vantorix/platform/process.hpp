@@ -75,7 +75,8 @@ std::optional<std::string> find_in_working_directory(std::string_view name);
 // The first absolute path "<dir>/<name>" naming an executable regular file, for the folders of the
 // PATH variable in order. Relative and empty entries of PATH are skipped (they would depend on the
 // working directory). None when there is no such file. On Windows the entries are separated by ";"
-// and `name` is taken as it is (no extension from PATHEXT is added).
+// (an entry may stand in quotes), and a `name` without an extension is also looked for with
+// ".exe"; no other ending of PATHEXT is tried.
 std::optional<std::string> find_on_search_path(std::string_view name);
 
 // The command line from which the Microsoft C runtime (and CommandLineToArgvW) read back exactly
