@@ -161,16 +161,17 @@ private:
 
 struct Child {
     Handle process;
-    Handle thread;  // suspended until the child is in its job
+    Handle thread;  // its first thread: run_process starts it suspended until it is in its job
 };
 
-// Starts the child suspended. With `streams` the three handles become its standard streams and the
-// only handles it inherits; without, it inherits none and keeps our console, if we have one.
+// Starts the child with `flags`. With `streams` the three handles become its standard streams and
+// the only handles it inherits; without, it inherits none and keeps our console, if we have one.
 ProcessResult<Child> create(Prepared& p, const std::array<HANDLE, 3>* streams, DWORD flags) {
     STARTUPINFOEXW info{};
-    info.StartupInfo.cb = sizeof(info);
+    info.StartupInfo.cb = sizeof(STARTUPINFOW);
     std::optional<HandleList> list;
     if (streams != nullptr) {
+        info.StartupInfo.cb = sizeof(info);
         info.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
         info.StartupInfo.hStdInput = (*streams)[0];
         info.StartupInfo.hStdOutput = (*streams)[1];
