@@ -193,6 +193,19 @@ TEST_F(ChildProcess, CapturesBothStreamsAndTheExitCode) {
     EXPECT_EQ(quiet->standard_error, "");
 }
 
+TEST_F(ChildProcess, ExitCodesAsTheChildGaveThem) {
+    // POSIX keeps the low 8 bits of a status; Windows the whole 32-bit code.
+    std::vector<std::pair<std::string, int>> cases{{"0", 0}, {"1", 1}, {"255", 255}};
+    if (posix_paths()) cases.push_back({"256", 0});
+    else cases.insert(cases.end(), {{"256", 256}, {"70000", 70000}, {"-1073741819", -1073741819}});
+    for (const auto& [given, expected] : cases) {
+        set("VX_FAKE_EXIT", given);
+        auto run = run_process(fake(), {}, {.timeout = 10s});
+        ASSERT_TRUE(run) << run.error().message;
+        EXPECT_EQ(run->exit_code, expected) << given;
+    }
+}
+
 TEST_F(ChildProcess, DrainsBothPipesTogether) {
     // 1 MiB on standard error before anything on standard output, far past a pipe's buffer: a
     // reader that waited for standard output alone would block the child on a full pipe forever.
