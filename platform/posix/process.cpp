@@ -17,6 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,15 +68,33 @@ ProcessResult<Pipe> make_pipe() {
     return Pipe{Fd(fds[0]), Fd(fds[1])};
 }
 
+int exit_code_of(int status) {
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
 // Waits for `pid`, retrying on EINTR; the exit code as ProcessOutput describes it, or -1.
 int reap(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
+    return exit_code_of(status);
+}
+
+// Waits for `pid` until `deadline`: its exit code (or -1 when it cannot be waited for), or none
+// when it is still running then.
+std::optional<int> reap_until(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+    for (auto pause = std::chrono::milliseconds(1);; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return exit_code_of(status);
+        if (done < 0 && errno != EINTR) return -1;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    }
 }
 
 // The spawn attributes and file actions every child gets: default signal handling and an empty
@@ -165,15 +184,17 @@ ProcessResult<ProcessOutput> run_process(std::string_view program_view, std::spa
     std::array<std::string*, 2> sinks{&result.standard_output, &result.standard_error};
     std::array<char, 65536> buffer;
     std::optional<ProcessError> failure;
+    auto timed_out = [&] {
+        return ProcessError{ProcessErrorKind::TimedOut, 0,
+                            *program + " did not finish within " + std::to_string(options.timeout->count()) + " ms"};
+    };
     int open_streams = 2;
     while (open_streams > 0) {
         int wait_ms = -1;
         if (deadline) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
             if (left <= 0) {
-                failure = ProcessError{ProcessErrorKind::TimedOut, 0,
-                                       *program + " did not finish within " +
-                                           std::to_string(options.timeout->count()) + " ms"};
+                failure = timed_out();
                 break;
             }
             wait_ms = static_cast<int>(std::min<long long>(left, 1 << 30));
@@ -201,6 +222,13 @@ ProcessResult<ProcessOutput> run_process(std::string_view program_view, std::spa
             if (kept < static_cast<std::size_t>(n)) result.truncated = true;
         }
     }
+    // Both streams are closed, which a child may do long before it ends: the time limit still
+    // holds for the wait.
+    std::optional<int> exit_code;
+    if (!failure) {
+        exit_code = deadline ? reap_until(*pid, *deadline) : std::optional(reap(*pid));
+        if (!exit_code) failure = timed_out();
+    }
     if (failure) {
         // Killed and reaped, whatever it was doing; its grandchildren may keep the pipes, which
         // are closed here, so nothing waits on them.
@@ -208,7 +236,7 @@ ProcessResult<ProcessOutput> run_process(std::string_view program_view, std::spa
         reap(*pid);
         return std::unexpected(std::move(*failure));
     }
-    result.exit_code = reap(*pid);
+    result.exit_code = *exit_code;
     if (result.exit_code < 0) return std::unexpected(error(ProcessErrorKind::Io, errno, "waitpid"));
     return result;
 }

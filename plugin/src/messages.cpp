@@ -55,24 +55,8 @@ std::optional<std::string> pick_file(const platform::OpenFileRequest& request) {
     return std::nullopt;
 }
 
-#if defined(_WIN32)
-namespace {
-void settings_unavailable() {
-    VX_WARN(kTarget, "The Vantorix app's settings are not read in this Windows build yet");
-}
-}  // namespace
-std::optional<std::string> desktop_app_setting(std::string_view) {
-    settings_unavailable();
-    return std::nullopt;
-}
-std::optional<std::string> desktop_app_executable() {
-    settings_unavailable();
-    return std::nullopt;
-}
-#else
 std::optional<std::string> desktop_app_setting(std::string_view name) { return platform::read_app_setting(name); }
 std::optional<std::string> desktop_app_executable() { return platform::app_executable_location(); }
-#endif
 
 void open_in_desktop_app(const ofx::StringParamHandle& path_param) {
     const auto exe = desktop_app_executable();

@@ -31,8 +31,7 @@ std::optional<std::string> pick_file(const platform::OpenFileRequest& request);
 void open_in_desktop_app(const ofx::StringParamHandle& path_param);
 
 // The desktop application's stored setting `name` ("exeLocation", "lastProject"), and its
-// executable (an absolute path to an existing executable only). The Windows build does not read
-// the registry store yet: there both are none, and a warning says why.
+// executable (an absolute path to an existing executable only).
 std::optional<std::string> desktop_app_setting(std::string_view name);
 std::optional<std::string> desktop_app_executable();
 

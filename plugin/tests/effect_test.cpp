@@ -12,6 +12,7 @@
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/system.hpp"
 #include "vantorix/platform/testing/fake_program.hpp"
+#include "vantorix/platform/testing/fixtures.hpp"
 #include "vantorix_plugin.hpp"
 
 #include <gmock/gmock.h>
@@ -24,10 +25,6 @@
 #include <set>
 #include <shared_mutex>
 #include <thread>
-
-// These tests set environment variables and start the fake programs as child processes, which
-// the Windows build does not have yet.
-#if !defined(_WIN32)
 
 namespace vantorix::plugin {
 namespace {
@@ -43,8 +40,19 @@ constexpr std::array<ofx::PluginDefinition, 1> kDefinitions{
 int count() { return ofx::number_of_plugins(kDefinitions); }
 OfxPlugin* get(int nth) { return ofx::get_plugin(kDefinitions, nth); }
 
-// A host, a scratch folder (the bundle's folder, the settings, the fake programs) and the
-// environment the fake programs read; all undone afterwards.
+// The fake program by this system's absolute path: under Wine the build's POSIX path gets a drive.
+const std::string& fake_program() {
+    static const std::string path = platform::testing::system_absolute_path(VANTORIX_FAKE_PROGRAM);
+    return path;
+}
+
+// Why a test of the desktop's dialogs does not run on Windows.
+constexpr const char* kNoDialogUnderWine =
+    "the Windows open-file dialog is a modal window of the system, which nobody closes under a headless Wine";
+
+// A host, a scratch folder (the bundle's folder, the fake programs), the desktop application's
+// settings store moved to a scratch place, and the environment the fake programs read; all undone
+// afterwards.
 class EffectTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -52,38 +60,38 @@ protected:
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir / "bin");
-        fs::create_directories(dir / "config" / "Vantorix");
-        set("XDG_CONFIG_HOME", (dir / "config").string());
-        set("PATH", (dir / "bin").string());
-        set("VX_FAKE_RECORD", (dir / "record").string());
-        session.set_plugin_file_path((dir / "Vantorix.ofx.bundle").string());
+        auto opened = platform::testing::AppSettingsStore::open();
+        ASSERT_TRUE(opened) << opened.error();
+        store = std::move(*opened);
+        // No dialog program but a fake one of the test's own is found (POSIX; Windows has its own).
+        if (platform::posix_paths()) set("PATH", platform::path_to_utf8(dir / "bin"));
+        set("VX_FAKE_RECORD", platform::path_to_utf8(dir / "record"));
+        session.set_plugin_file_path(platform::path_to_utf8(dir / "Vantorix.ofx.bundle"));
         session.set_host();
         ASSERT_EQ(session.load(), 0);
     }
     void TearDown() override {
         if (cwd_changed) fs::current_path(before);
-        for (const auto& [name, old] : saved) {
-            if (old) ::setenv(name.c_str(), old->c_str(), 1);
-            else ::unsetenv(name.c_str());
-        }
         std::error_code ec;
         fs::remove_all(dir, ec);
     }
-    void set(const std::string& name, const std::string& value) {
-        if (std::none_of(saved.begin(), saved.end(), [&](const auto& s) { return s.first == name; }))
-            saved.emplace_back(name, platform::environment(name.c_str()));
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
+    void set(const std::string& name, const std::string& value) { env.set(name, value); }
     std::string file(const std::string& name, const std::string& text) {
-        const fs::path p = dir / name;
+        const fs::path p = (dir / platform::path_from_utf8(name)).make_preferred();
         fs::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << text;
-        return p.string();
+        return platform::path_to_utf8(p);
+    }
+    std::string at(const std::string& relative) const {
+        return platform::path_to_utf8((dir / platform::path_from_utf8(relative)).make_preferred());
     }
     std::string install(const std::string& relative) {
-        return platform::testing::install_fake_program(VANTORIX_FAKE_PROGRAM, dir, relative);
+        return platform::testing::install_fake_program(fake_program(), dir, relative);
     }
-    void settings(const std::string& ini) { file("config/Vantorix/Vantorix.conf", "[General]\n" + ini); }
+    void setting(const std::string& name, const std::string& value) {
+        auto written = store->write(name, value);
+        ASSERT_TRUE(written) << written.error();
+    }
     void enter(const fs::path& folder) {
         before = fs::current_path();
         cwd_changed = true;
@@ -105,7 +113,8 @@ protected:
     fs::path dir;
     fs::path before;
     bool cwd_changed = false;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    platform::testing::ScopedEnvironment env;
+    std::unique_ptr<platform::testing::AppSettingsStore> store;
     host::Host host;
     host::Module module = host::Module::from_entry_points(&count, &get);
     host::Session session{host, *module.plugin(0)};
@@ -395,6 +404,7 @@ TEST(InstanceIds, DecimalTextOfRandomNumbers) {
 // ---- Parameter changes ----
 
 TEST_F(EffectTest, BrowseStartsInTheClipsFolderAndWritesThePick) {
+    if (!platform::posix_paths()) GTEST_SKIP() << kNoDialogUnderWine;
     ready();
     install("bin/zenity");
     set("VX_FAKE_STDOUT_FILE", file("picked", (dir / "media" / "new clip.mp4").string() + "\n"));
@@ -412,6 +422,7 @@ TEST_F(EffectTest, BrowseStartsInTheClipsFolderAndWritesThePick) {
 }
 
 TEST_F(EffectTest, WithoutADialogProgramTheUserIsTold) {
+    if (!platform::posix_paths()) GTEST_SKIP() << "Windows always has its own open-file dialog";
     ready();
     ASSERT_EQ(session.user_edit("Browse"), 0);
     EXPECT_THAT(host.messages(), ::testing::Contains(HasSubstr(std::string(platform::kNoDesktopDialog))));
@@ -419,6 +430,7 @@ TEST_F(EffectTest, WithoutADialogProgramTheUserIsTold) {
 }
 
 TEST_F(EffectTest, LoadLensStoresProfilesAndPresetsByExtension) {
+    if (!platform::posix_paths()) GTEST_SKIP() << kNoDialogUnderWine;
     ready();
     install("bin/zenity");
     log::CaptureSink capture;
@@ -429,7 +441,7 @@ TEST_F(EffectTest, LoadLensStoresProfilesAndPresetsByExtension) {
     EXPECT_EQ(text("EmbeddedLensProfile"), "");
     EXPECT_TRUE(capture.contains("lens directory: None"));
 
-    settings("exeLocation=" + (dir / "app" / "Vantorix").string() + "\n");
+    setting("exeLocation", (dir / "app" / "Vantorix").string());
     const std::string profile = file("lenses/lens.json", "{\"calib\":1}");
     set("VX_FAKE_STDOUT_FILE", file("picked", profile + "\n"));
     ASSERT_EQ(session.user_edit("LoadLens"), 0);
@@ -442,7 +454,7 @@ TEST_F(EffectTest, OpenRecentProjectWritesTheLastSavedProject) {
     ready();
     ASSERT_EQ(session.user_edit("OpenRecentProject"), 0);
     EXPECT_EQ(text("gyrodata"), "");
-    settings("lastProject=/projects/last one.vantorix\n");
+    setting("lastProject", "/projects/last one.vantorix");
     ASSERT_EQ(session.user_edit("OpenRecentProject"), 0);
     EXPECT_EQ(text("gyrodata"), "/projects/last one.vantorix");
     EXPECT_TRUE(record().sync_params_from_project);
@@ -453,14 +465,14 @@ TEST_F(EffectTest, OpenVantorixStartsTheAppWithHostileTextsIntact) {
     ASSERT_EQ(session.user_edit("OpenVantorix"), 0);
     EXPECT_THAT(host.messages(), ::testing::Contains(HasSubstr(std::string(kAppNotFound))));
 
-    const std::string weird = "Vant orix \"q\" 'x' ; $(touch " + (dir / "pwned").string() + ")\nline";
-    const std::string app = install("apps/" + weird + "/-Vantorix");
-    settings("exeLocation=\"" + std::string([&] {
-                 std::string escaped;
-                 for (char c : app) escaped += c == '\n' ? std::string("\\n") : c == '"' ? std::string("\\\"") : std::string(1, c);
-                 return escaped;
-             }()) + "\"\n");
-    const std::string project = "-rf " + weird + "/clip $(id).vantorix";
+    // Every character a shell would act on that a folder name of this system may hold.
+    const std::string pwned = at("pwned");
+    const std::string weird = platform::posix_paths()
+                                  ? "Vant orix \"q\" 'x' ; $(touch " + pwned + ")\nline"
+                                  : "Vant orix 'x' ; $(touch pwned) %PATH% ^& R\xc3\xa9solve \xe6\x97\xa5\xe6\x9c\xac";
+    const std::string app = install("apps/" + weird + (platform::posix_paths() ? "/-Vantorix" : "/-Vantorix.exe"));
+    setting("exeLocation", app);
+    const std::string project = "-rf " + weird + "/clip $(id) \"q\\\" & echo > " + pwned + ".vantorix";
     param("gyrodata").value = project;
     ASSERT_EQ(session.user_edit("OpenVantorix"), 0);
     param("gyrodata").value = std::string();
@@ -533,5 +545,3 @@ TEST_F(EffectTest, LoadCurrentAsksTheFuscriptBesideTheHost) {
 
 }  // namespace
 }  // namespace vantorix::plugin
-
-#endif  // !defined(_WIN32)

@@ -5,6 +5,7 @@
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/system.hpp"
 #include "vantorix/platform/testing/fake_program.hpp"
+#include "vantorix/platform/testing/fixtures.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -13,10 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
-
-// These tests set environment variables and start the fake programs as child processes, which
-// the Windows build does not have yet.
-#if !defined(_WIN32)
 
 namespace vantorix::plugin {
 namespace {
@@ -140,18 +137,12 @@ class FakeFuscript : public Folder {
 protected:
     void SetUp() override {
         Folder::SetUp();
-        fuscript = (dir / "fuscript").string();
-        fs::copy_file(VANTORIX_FAKE_PROGRAM, fuscript);
-        set("VX_FAKE_RECORD", (dir / "record").string());
+        // The fake program by this system's absolute path: under Wine the build's path gets a drive.
+        fuscript = platform::testing::install_fake_program(
+            platform::testing::system_absolute_path(VANTORIX_FAKE_PROGRAM), dir, std::string(fuscript_name()));
+        set("VX_FAKE_RECORD", platform::path_to_utf8(dir / "record"));
     }
-    void TearDown() override {
-        for (const auto& n : names) ::unsetenv(n.c_str());
-        Folder::TearDown();
-    }
-    void set(const std::string& name, const std::string& value) {
-        ::setenv(name.c_str(), value.c_str(), 1);
-        names.push_back(name);
-    }
+    void set(const std::string& name, const std::string& value) { env.set(name, value); }
     void prints(const std::string& out, const std::string& err = "") {
         set("VX_FAKE_STDOUT_FILE", touch("out.txt", out));
         set("VX_FAKE_STDERR_FILE", touch("err.txt", err));
@@ -169,7 +160,7 @@ protected:
         return platform::testing::read_fake_runs(dir / "record");
     }
     std::string fuscript;
-    std::vector<std::string> names;
+    platform::testing::ScopedEnvironment env;
     std::shared_ptr<QuerySlot> slot = std::make_shared<QuerySlot>();
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
 };
@@ -246,5 +237,3 @@ TEST_F(FakeFuscript, TheQueryRunsOnItsOwnThread) {
 
 }  // namespace
 }  // namespace vantorix::plugin
-
-#endif  // !defined(_WIN32)

@@ -4,7 +4,10 @@
 // "$(...)", line feeds, a leading "-") changes what runs. The child gets no descriptor of ours but
 // its three standard streams, and every child is waited for, so none is left as a zombie.
 //
-// On Windows these functions are not built yet: each fails with ProcessErrorKind::Unsupported.
+// On Windows the program gets one command line, which its C runtime splits back into argv: it is
+// built by windows_command_line below and passed to CreateProcessW with the program's path, never
+// to cmd.exe. Batch files (.bat, .cmd), which Windows would run through cmd.exe, are refused. A
+// timed-out child is ended with everything it started (a job object).
 
 #include <chrono>
 #include <cstddef>
@@ -28,7 +31,7 @@ enum class ProcessErrorKind : std::uint8_t {
 
 struct ProcessError {
     ProcessErrorKind kind = ProcessErrorKind::StartFailed;
-    int code = 0;         // errno where the system gave one
+    int code = 0;         // errno (GetLastError on Windows) where the system gave one
     std::string message;  // e.g. "cannot start /opt/x/fuscript: No such file or directory"
 };
 
@@ -36,7 +39,8 @@ template <class T>
 using ProcessResult = std::expected<T, ProcessError>;
 
 struct ProcessOutput {
-    // The exit status, or 128 + the signal number when a signal ended the process.
+    // The exit status, or 128 + the signal number when a signal ended the process. On Windows the
+    // exit code as the process gave it (an NTSTATUS such as 0xC0000005 reads as a negative number).
     int exit_code = 0;
     std::string standard_output;  // raw bytes, at most `output_limit`
     std::string standard_error;   // raw bytes, at most `output_limit`
@@ -44,8 +48,9 @@ struct ProcessOutput {
 };
 
 struct RunOptions {
-    // How long the process may run, counted from its start. None waits as long as it takes (a
-    // dialog waiting for the user). On time-out the process is killed and reaped.
+    // How long the process may run, counted from its start, whether or not its streams are still
+    // open. None waits as long as it takes (a dialog waiting for the user). On time-out the
+    // process is killed and reaped.
     std::optional<std::chrono::milliseconds> timeout;
     std::size_t output_limit = std::size_t{16} << 20;
 };
@@ -58,7 +63,9 @@ ProcessResult<ProcessOutput> run_process(std::string_view program, std::span<con
                                          const RunOptions& options = {});
 
 // Starts `program` with `arguments` and returns at once, without capturing anything: the child
-// shares this process's standard streams. It is reaped in the background when it ends.
+// shares this process's standard streams. It is reaped in the background when it ends. On Windows
+// it inherits no handle; a console program shares our console, and gets no window of its own
+// when we have none (a host without a console).
 ProcessResult<void> start_process(std::string_view program, std::span<const std::string> arguments);
 
 // A child whose standard input this process writes as it goes (an encoder fed frame after frame).
@@ -98,7 +105,18 @@ std::optional<std::string> find_in_working_directory(std::string_view name);
 
 // The first absolute path "<dir>/<name>" naming an executable regular file, for the folders of the
 // PATH variable in order. Relative and empty entries of PATH are skipped (they would depend on the
-// working directory). None when there is no such file.
+// working directory). None when there is no such file. On Windows the entries are separated by ";"
+// (an entry may stand in quotes), and a `name` without an extension is also looked for with
+// ".exe"; no other ending of PATHEXT is tried.
 std::optional<std::string> find_on_search_path(std::string_view name);
+
+// The command line from which the Microsoft C runtime (and CommandLineToArgvW) read back exactly
+// `program` as argv[0] and `arguments` as argv[1] on, all UTF-8. The program is put in quotes (it
+// is read up to the next quote, without escapes); an argument is left as it is unless it is empty
+// or holds a blank, tab, line feed, vertical tab or quote, in which case it is put in quotes with
+// a backslash before each quote and the backslashes before a quote or the closing quote doubled.
+// Callers refuse a program holding a quote or a NUL, and arguments holding a NUL: neither can be
+// passed.
+std::string windows_command_line(std::string_view program, std::span<const std::string> arguments);
 
 }  // namespace vantorix::platform

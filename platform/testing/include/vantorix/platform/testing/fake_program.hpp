@@ -1,6 +1,8 @@
 #pragma once
 // Reading what the fake program (platform/testing/fake/fake_program.cpp) recorded.
 
+#include "vantorix/platform/system.hpp"
+
 #include <cstddef>
 #include <filesystem>
 #include <fstream>
@@ -10,13 +12,14 @@
 
 namespace vantorix::platform::testing {
 
-// A copy of the fake program at `folder`/`relative` (folders made as needed); its path.
+// A copy of the fake program at `folder`/`relative` (UTF-8, "/" separated; folders made as
+// needed); its path as UTF-8 with the system's own separators.
 inline std::string install_fake_program(const std::filesystem::path& fake, const std::filesystem::path& folder,
                                         const std::string& relative) {
-    const std::filesystem::path p = folder / relative;
+    const std::filesystem::path p = (folder / platform::path_from_utf8(relative)).make_preferred();
     std::filesystem::create_directories(p.parent_path());
     std::filesystem::copy_file(fake, p, std::filesystem::copy_options::overwrite_existing);
-    return p.string();
+    return platform::path_to_utf8(p);
 }
 
 // One entry per run: its argv, argv[0] first, each argument byte for byte. A damaged record gives
