@@ -43,7 +43,7 @@ struct Probe {
     std::atomic<int> running{0};
     std::atomic<int> most_running{0};
     bool write_output = true;
-    bool hold = false;  // wait in Render until several renders run at once
+    bool hold = false;  // wait in Render until four renders run at once (at most 30 s: a loaded machine starts threads late)
 } probe;
 
 OfxHost* probe_host = nullptr;
@@ -61,7 +61,7 @@ OfxStatus probe_render(OfxImageEffectHandle effect, OfxPropertySetHandle in) {
     for (int seen = probe.most_running; now > seen && !probe.most_running.compare_exchange_weak(seen, now);) {
     }
     if (probe.hold)
-        for (int i = 0; i < 2000 && probe.most_running < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        for (int i = 0; i < 30000 && probe.most_running < 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     double time = 0;
     p.propGetDouble(in, "OfxPropTime", 0, &time);
     OfxImageClipHandle output = nullptr, source = nullptr;

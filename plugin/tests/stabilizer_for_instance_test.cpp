@@ -64,6 +64,9 @@ protected:
     void SetUp() override {
         RenderFixture::SetUp();
         use_gopro();
+        // Loading reads no pixels: a fetched Source image is a blank one of the clip's size, so
+        // these tests need no video decoder (the Windows build has none).
+        clip("Source").spec.video.reset();
     }
     ofx::Result<SharedStabilizer> get(ofx::PixelDepth depth = ofx::PixelDepth::Byte,
                                       OfxRectI output = {0, 0, kGoProWidth, kGoProHeight}, bool open_app = false) {
