@@ -20,8 +20,10 @@ double key_difference(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-std::optional<Quat> smoothing_slerp(const Quat& a, const Quat& b, double t) {
-    const double c = detail::dot4(a, b);
+namespace {
+
+// smoothing_slerp with c = dot4(a, b) already taken.
+std::optional<Quat> slerp_with_dot(const Quat& a, const Quat& b, double c, double t) {
     if (c >= 1.0) return a;
     const double theta = std::acos(c);
     const double sigma = std::sqrt(1.0 - c * c);
@@ -31,9 +33,18 @@ std::optional<Quat> smoothing_slerp(const Quat& a, const Quat& b, double t) {
     return Quat(wa * a.w() + wb * b.w(), wa * a.x() + wb * b.x(), wa * a.y() + wb * b.y(), wa * a.z() + wb * b.z());
 }
 
+}  // namespace
+
+std::optional<Quat> smoothing_slerp(const Quat& a, const Quat& b, double t) {
+    return slerp_with_dot(a, b, detail::dot4(a, b), t);
+}
+
 void slerp_toward(Quat& state, const Quat& q, double alpha) {
-    const Quat target = detail::dot4(state, q) < 0.0 ? negated(q) : q;
-    if (auto r = smoothing_slerp(state, target, alpha)) state = *r;
+    // The dot product with -q is exactly minus the one with q (every product and sum changes sign
+    // only), so it is taken once.
+    const double d = detail::dot4(state, q);
+    const auto r = d < 0.0 ? slerp_with_dot(state, negated(q), -d, alpha) : slerp_with_dot(state, q, d, alpha);
+    if (r) state = *r;
 }
 
 const QuatMap& fill_outside_trim_ranges(const QuatMap& q, double duration_ms, bool trim_range_only,
