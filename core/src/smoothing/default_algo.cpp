@@ -95,11 +95,11 @@ std::size_t warmup_for(double b) {
     return steps < 1e12 ? static_cast<std::size_t>(steps) : 0;
 }
 // One pass: the state starts at the first input (forward) or the last (backward) and steps toward
-// every input in turn; out(i) is the state after input i. `out` must not write what `in` reads.
-// Sequential: unlike the series filters, two SLERP runs from different states draw together only
-// to within a few units in the last place and then keep apart by their own rounding (measured: an
-// hour at 1 kHz, blocks of 450 000 samples, warmed up over 50 e-folds, almost never met), so the
-// blocks of `run_exact_recurrence` would each be run twice.
+// every input in turn; out(i) is the state after input i (it may be in(i) itself: a step reads its
+// input before it writes). Sequential: unlike the series filters, two SLERP runs from different
+// states draw together only to within a few units in the last place and then keep apart by their
+// own rounding (measured: an hour at 1 kHz in blocks of 450 000 samples warmed up over 50 e-folds
+// almost never met), so blocks run as in `run_exact_recurrence` would each be run twice.
 template <typename A, typename In, typename Out>
 void run_pass(std::size_t n, std::span<const A> alpha, In&& in, Out&& out, bool ascending) {
     if (n == 0) return;
@@ -327,18 +327,16 @@ QuatMap smooth_passes(const QuatMap& m, std::vector<Vec3> velocity, const BlendF
     constexpr int axes = PerAxis ? 3 : 1;
     const std::size_t n = m.size();
     const auto& items = m.items();
-    // The first pass runs forward from `m` into `scratch` and backward from there into `work`
-    // (S1); after the deviation weights are taken from S1, the second pass runs forward from
-    // `work` into `scratch` and backward into `work` again. A pass never writes what it reads.
+    // The passes run on one working copy: the first forward from `m` into it and backward in place
+    // (S1); after the deviation weights are taken from S1, the second pass forward and backward
+    // in place.
     QuatMap work = m;
-    std::vector<Quat> scratch(n);
     auto raw = [&](std::size_t i) -> const Quat& { return items[i].second; };
-    auto at_scratch = [&](std::size_t i) -> Quat& { return scratch[i]; };
     auto at_work = [&, it = work.begin()](std::size_t i) -> Quat& { return it[static_cast<std::ptrdiff_t>(i)].second; };
     {
         const auto first = blend_factors<PerAxis>(velocity, {}, alphas);
-        run_pass(n, std::span(first), raw, at_scratch, true);
-        run_pass(n, std::span(first), at_scratch, at_work, false);
+        run_pass(n, std::span(first), raw, at_work, true);
+        run_pass(n, std::span(first), at_work, at_work, false);
     }
     if (!second_pass) return work;
 
@@ -370,8 +368,8 @@ QuatMap smooth_passes(const QuatMap& m, std::vector<Vec3> velocity, const BlendF
     const auto second = blend_factors<PerAxis>(velocity, deviation, alphas);
     std::vector<Vec3>().swap(velocity);
     std::vector<Vec3>().swap(deviation);
-    run_pass(n, std::span(second), at_work, at_scratch, true);
-    run_pass(n, std::span(second), at_scratch, at_work, false);
+    run_pass(n, std::span(second), at_work, at_work, true);
+    run_pass(n, std::span(second), at_work, at_work, false);
     return work;
 }
 
