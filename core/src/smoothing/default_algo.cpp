@@ -94,6 +94,7 @@ std::size_t warmup_for(double b) {
     const double steps = std::ceil(50.0 / b);
     return steps < 1e12 ? static_cast<std::size_t>(steps) : 0;
 }
+
 // One pass: the state starts at the first input (forward) or the last (backward) and steps toward
 // every input in turn; out(i) is the state after input i (it may be in(i) itself: a step reads its
 // input before it writes). Sequential: unlike the series filters, two SLERP runs from different
@@ -139,8 +140,10 @@ std::expected<QuatMap, CoreError> pass_on_copy(const QuatMap& m, std::span<const
 
 // Forward then backward exponential filter of the first `axes` components with the constant
 // factor b; the backward sweep continues with the forward state and skips the last sample. The
-// components do not mix, so each runs on its own thread, and each sweep in blocks on several
-// (with the one-thread result: measured, the blocks of an hour meet within their warm-up).
+// components do not mix, so each runs on its own thread, and each sweep in blocks on several with
+// the one-thread bits. Measured on an hour: the blocks meet within their warm-up, but where a
+// series stays at zero, which keeps a subnormal remainder of the exact run alive; such a block is
+// run again, which this cheap step affords.
 void smooth_series(std::vector<Vec3>& v, double b, int axes) {
     const std::size_t n = v.size();
     if (n == 0) return;
