@@ -50,29 +50,22 @@ void for_each_index(std::size_t n, F&& f) {
     });
 }
 
-// A pass's blend factor at each sample: one for the SLERP step, one per axis for the Euler step.
+// A pass's blend factor at sample i: one for the SLERP step, one per axis for the Euler step.
+// Per axis alpha = min(1, w * fast + (1 - w) * slow), where the weight w is the velocity, times the
+// deviation when `deviation` is not empty. Taken inside the pass, where it does not wait for the
+// pass's state: a series of them made beforehand only costs memory.
 template <bool PerAxis>
-using Alpha = std::conditional_t<PerAxis, Vec3, double>;
-
-// Per axis alpha = min(1, w * fast + (1 - w) * slow), where the weight w is the velocity, times
-// the deviation when `deviation` is not empty. They depend on no pass's state, so they are taken
-// for all samples at once before the pass.
-template <bool PerAxis>
-std::vector<Alpha<PerAxis>> blend_factors(std::span<const Vec3> velocity, std::span<const Vec3> deviation,
-                                          const BlendFactors& factors) {
-    std::vector<Alpha<PerAxis>> out(velocity.size());
-    for_each_index(velocity.size(), [&](std::size_t i) {
-        const double slow = slow_at(factors, i), fast = fast_at(factors, i);
-        auto alpha = [&](int a) {
-            const double w = deviation.empty() ? velocity[i][a] : velocity[i][a] * deviation[i][a];
-            return detail::cap_at_one(w * fast + (1.0 - w) * slow);
-        };
-        if constexpr (PerAxis)
-            out[i] = {alpha(0), alpha(1), alpha(2)};
-        else
-            out[i] = alpha(0);
-    });
-    return out;
+auto blend_factor(std::span<const Vec3> velocity, std::span<const Vec3> deviation, const BlendFactors& factors,
+                  std::size_t i) {
+    const double slow = slow_at(factors, i), fast = fast_at(factors, i);
+    auto alpha = [&](int a) {
+        const double w = deviation.empty() ? velocity[i][a] : velocity[i][a] * deviation[i][a];
+        return detail::cap_at_one(w * fast + (1.0 - w) * slow);
+    };
+    if constexpr (PerAxis)
+        return Vec3{alpha(0), alpha(1), alpha(2)};
+    else
+        return alpha(0);
 }
 
 // The state after one step toward q: a SLERP by alpha, or an Euler step by alpha per axis.
@@ -101,12 +94,14 @@ std::size_t warmup_for(double b) {
 // states draw together only to within a few units in the last place and then keep apart by their
 // own rounding (measured: an hour at 1 kHz in blocks of 450 000 samples warmed up over 50 e-folds
 // almost never met), so blocks run as in `run_exact_recurrence` would each be run twice.
-template <typename A, typename In, typename Out>
-void run_pass(std::size_t n, std::span<const A> alpha, In&& in, Out&& out, bool ascending) {
+template <bool PerAxis, typename In, typename Out>
+void run_pass(std::span<const Vec3> velocity, std::span<const Vec3> deviation, const BlendFactors& factors, In&& in,
+              Out&& out, bool ascending) {
+    const std::size_t n = velocity.size();
     if (n == 0) return;
     Quat s = in(ascending ? 0 : n - 1);
     auto step = [&](std::size_t i) {
-        s = blend_step(s, in(i), alpha[i]);
+        s = blend_step(s, in(i), blend_factor<PerAxis>(velocity, deviation, factors, i));
         out(i) = s;
     };
     if (ascending)
@@ -132,9 +127,9 @@ std::expected<QuatMap, CoreError> pass_on_copy(const QuatMap& m, std::span<const
     auto to = [&, it = out.begin()](std::size_t i) -> Quat& { return it[static_cast<std::ptrdiff_t>(i)].second; };
     const std::span<const Vec3> weights = Second ? deviation : std::span<const Vec3>{};
     if (per_axis)
-        run_pass(n, std::span<const Vec3>(blend_factors<true>(velocity, weights, alphas)), in, to, ascending);
+        run_pass<true>(velocity, weights, alphas, in, to, ascending);
     else
-        run_pass(n, std::span<const double>(blend_factors<false>(velocity, weights, alphas)), in, to, ascending);
+        run_pass<false>(velocity, weights, alphas, in, to, ascending);
     return out;
 }
 
@@ -325,7 +320,7 @@ namespace {
 
 // The two passes of `DefaultAlgo::smooth` over `m`, from the normalised velocity.
 template <bool PerAxis>
-QuatMap smooth_passes(const QuatMap& m, std::vector<Vec3> velocity, const BlendFactors& alphas, double b0,
+QuatMap smooth_passes(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas, double b0,
                       bool second_pass) {
     constexpr int axes = PerAxis ? 3 : 1;
     const std::size_t n = m.size();
@@ -336,11 +331,8 @@ QuatMap smooth_passes(const QuatMap& m, std::vector<Vec3> velocity, const BlendF
     QuatMap work = m;
     auto raw = [&](std::size_t i) -> const Quat& { return items[i].second; };
     auto at_work = [&, it = work.begin()](std::size_t i) -> Quat& { return it[static_cast<std::ptrdiff_t>(i)].second; };
-    {
-        const auto first = blend_factors<PerAxis>(velocity, {}, alphas);
-        run_pass(n, std::span(first), raw, at_work, true);
-        run_pass(n, std::span(first), at_work, at_work, false);
-    }
+    run_pass<PerAxis>(velocity, {}, alphas, raw, at_work, true);
+    run_pass<PerAxis>(velocity, {}, alphas, at_work, at_work, false);
     if (!second_pass) return work;
 
     // How far the first pass strayed from the camera path, relative to the clip's largest stray.
@@ -368,11 +360,8 @@ QuatMap smooth_passes(const QuatMap& m, std::vector<Vec3> velocity, const BlendF
         for (int a = 0; a < axes; ++a) deviation[i][a] = (deviation[i][a] / peak[a] + 1.0) * 0.5;
     });
 
-    const auto second = blend_factors<PerAxis>(velocity, deviation, alphas);
-    std::vector<Vec3>().swap(velocity);
-    std::vector<Vec3>().swap(deviation);
-    run_pass(n, std::span(second), at_work, at_work, true);
-    run_pass(n, std::span(second), at_work, at_work, false);
+    run_pass<PerAxis>(velocity, deviation, alphas, at_work, at_work, true);
+    run_pass<PerAxis>(velocity, deviation, alphas, at_work, at_work, false);
     return work;
 }
 
@@ -431,8 +420,8 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
             velocity[i][0] /= at(s_map, i, smoothness) * 500.0 * half;
         }
     });
-    if (per_axis) return smooth_passes<true>(m, std::move(velocity), alphas, b0, second_pass);
-    return smooth_passes<false>(m, std::move(velocity), alphas, b0, second_pass);
+    if (per_axis) return smooth_passes<true>(m, velocity, alphas, b0, second_pass);
+    return smooth_passes<false>(m, velocity, alphas, b0, second_pass);
 }
 
 }  // namespace vantorix::core
