@@ -3,6 +3,7 @@
 #include "checksum.hpp"
 #include "common.hpp"
 #include "exact_recurrence.hpp"
+#include "slerp_step.hpp"
 
 #include <vantorix/core/smoothing/trim_range.hpp>
 #include <vantorix/platform/log.hpp>
@@ -71,7 +72,7 @@ auto blend_factor(std::span<const Vec3> velocity, std::span<const Vec3> deviatio
 // The state after one step toward q: a SLERP by alpha, or an Euler step by alpha per axis.
 Quat blend_step(const Quat& state, const Quat& q, double alpha) {
     Quat s = state;
-    slerp_toward(s, q, alpha);
+    detail::slerp_step(s, q, alpha);
     return s;
 }
 Quat blend_step(const Quat& state, const Quat& q, const Vec3& alpha) {
