@@ -381,36 +381,40 @@ QuatMap VqfIntegrator::integrate(std::span<const korvel::IMUData> samples, doubl
     std::vector<Vqf>().swap(backward_at);
 
     // Gyroscope integration with the fused bias; the bias slot then holds the inertial acceleration.
-    // When the keys ascend (they do but in damaged files) the orientations wait in the output's own
-    // slots, one per sample in order, instead of in an array of their own.
+    // While the keys ascend (they do but in damaged files) the orientations wait in the output's
+    // own slots, one per sample in order; from the first key out of order on, in an array of their
+    // own.
     bool ascending = true;
-    for (std::size_t i = 1; i < n && ascending; ++i)
-        ascending = key_truncated(samples[i - 1].timestamp_ms) < key_truncated(samples[i].timestamp_ms);
-    std::vector<Vqf4> q3(ascending ? 0 : n);
-    if (ascending) {
-        out.reserve(n);
-        for (std::size_t i = 0; i < n; ++i) out.insert_or_assign(key_truncated(samples[i].timestamp_ms), quat_identity());
-    }
-    const auto slots = out.begin();
-    auto store_q3 = [&](std::size_t i, const Vqf4& q) {
-        if (ascending)
-            slots[static_cast<std::ptrdiff_t>(i)].second = Quat(q[0], q[1], q[2], q[3]);
-        else
-            q3[i] = q;
-    };
-    auto load_q3 = [&](std::size_t i) -> Vqf4 {
-        if (!ascending) return q3[i];
-        const Quat& q = slots[static_cast<std::ptrdiff_t>(i)].second;
-        return {q.w(), q.x(), q.y(), q.z()};
-    };
+    std::vector<Vqf4> q3;
+    out.reserve(n);
     Vqf4 q{1.0, 0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < n; ++i) {
         const Vqf3 g = gyr(i);
         integrate_gyro(q, Vqf3{g[0] - bias[3 * i], g[1] - bias[3 * i + 1], g[2] - bias[3 * i + 2]}, ts);
-        store_q3(i, q);
+        if (ascending) {
+            const std::int64_t key = key_truncated(samples[i].timestamp_ms);
+            if (out.empty() || out.back().first < key) {
+                out.insert_or_assign(key, Quat(q[0], q[1], q[2], q[3]));
+            } else {
+                ascending = false;
+                q3.resize(n);
+                for (std::size_t j = 0; j < i; ++j) {
+                    const Quat& o = out.items()[j].second;
+                    q3[j] = {o.w(), o.x(), o.y(), o.z()};
+                }
+                out.clear();
+            }
+        }
+        if (!ascending) q3[i] = q;
         const Vqf3 ai = rotate(q, acc(i));
         std::copy(ai.begin(), ai.end(), bias.begin() + 3 * static_cast<std::ptrdiff_t>(i));
     }
+    const auto slots = out.begin();
+    auto load_q3 = [&](std::size_t i) -> Vqf4 {
+        if (!ascending) return q3[i];
+        const Quat& o = slots[static_cast<std::ptrdiff_t>(i)].second;
+        return {o.w(), o.x(), o.y(), o.z()};
+    };
 
     // Zero-phase low-pass of the inertial acceleration.
     std::array<double, 3> b;
