@@ -6,12 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cmath>
 #include <limits>
-#include <optional>
-#include <vector>
+#include <memory>
 #include <numbers>
+#include <vector>
 
 namespace vantorix::core {
 namespace {
