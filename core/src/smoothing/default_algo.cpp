@@ -2,6 +2,8 @@
 
 #include "checksum.hpp"
 #include "common.hpp"
+#include "exact_recurrence.hpp"
+#include "slerp_step.hpp"
 
 #include <vantorix/core/smoothing/trim_range.hpp>
 #include <vantorix/platform/log.hpp>
@@ -11,6 +13,7 @@
 
 #include <cmath>
 #include <expected>
+#include <type_traits>
 
 namespace vantorix::core {
 
@@ -37,62 +40,8 @@ Vec3 abs_euler(const Quat& r) {
     return {std::abs(e[0]), std::abs(e[1]), std::abs(e[2])};
 }
 
-// One step of every pass: per-axis blend factors from the weights, then the SLERP or Euler step.
-void blend_step(Quat& state, const Quat& q, const Vec3& weight, double slow, double fast, bool per_axis) {
-    double alpha[3];
-    for (int i = 0; i < 3; ++i) alpha[i] = detail::cap_at_one(weight[i] * fast + (1.0 - weight[i]) * slow);
-    if (!per_axis) {
-        slerp_toward(state, q, alpha[0]);
-        return;
-    }
-    const Vec3 e = quat_to_euler(conj(state) * q);
-    state = state * euler_to_quat(alpha[0] * e[0], alpha[1] * e[1], alpha[2] * e[2]);
-}
-
 double slow_at(const BlendFactors& a, std::size_t i) { return a.slow.empty() ? a.slow_default : a.slow[i]; }
 double fast_at(const BlendFactors& a, std::size_t i) { return a.fast.empty() ? a.fast_default : a.fast[i]; }
-
-// One pass over `work`, in place: each orientation is replaced by the state after its step. The
-// weight of a sample is its velocity, times its deviation weight in the second pass. Forward
-// passes start at the first orientation, backward passes at the last.
-// False, with `work` unchanged, when a series does not have one entry per key of `work`.
-template <bool Second>
-[[nodiscard]] bool run_pass(QuatMap& work, std::span<const Vec3> velocity, std::span<const Vec3> deviation,
-                            const BlendFactors& alphas, bool per_axis, bool ascending) {
-    const std::size_t n = work.size();
-    if (velocity.size() != n || (Second && deviation.size() != n) ||
-        (!alphas.slow.empty() && alphas.slow.size() != n) || (!alphas.fast.empty() && alphas.fast.size() != n))
-        return false;
-    if (n == 0) return true;
-    auto it = work.begin();
-    Quat s = ascending ? work.front().second : work.back().second;
-    auto step = [&](std::size_t i) {
-        Vec3 w = velocity[i];
-        if constexpr (Second)
-            for (int a = 0; a < 3; ++a) w[a] = velocity[i][a] * deviation[i][a];
-        Quat& q = it[static_cast<std::ptrdiff_t>(i)].second;
-        blend_step(s, q, w, slow_at(alphas, i), fast_at(alphas, i), per_axis);
-        q = s;
-    };
-    if (ascending)
-        for (std::size_t i = 0; i < n; ++i) step(i);
-    else
-        for (std::size_t i = n; i-- > 0;) step(i);
-    return true;
-}
-
-// A pass on a copy of `m`; a series of another length than `m` is an error.
-template <bool Second>
-std::expected<QuatMap, CoreError> pass_on_copy(const QuatMap& m, std::span<const Vec3> velocity,
-                                               std::span<const Vec3> deviation, const BlendFactors& alphas,
-                                               bool per_axis, bool ascending) {
-    QuatMap out = m;
-    if (!run_pass<Second>(out, velocity, deviation, alphas, per_axis, ascending)) {
-        VX_ERROR(kTarget, "A smoothing pass over {} orientations was given a series of another length", m.size());
-        return std::unexpected(CoreError(CoreError::InvalidData{}));
-    }
-    return out;
-}
 
 // f(i) for every i in [0, n), on the worker threads: for loops whose steps are independent.
 template <typename F>
@@ -102,21 +51,112 @@ void for_each_index(std::size_t n, F&& f) {
     });
 }
 
-// Forward then backward exponential filter of every component with the constant factor b; the
-// backward sweep continues with the forward state and skips the last sample. The components do
-// not mix, so each runs on its own thread; within one the order of operations is fixed.
-void smooth_series(std::vector<Vec3>& v, double b) {
-    if (v.empty()) return;
-    tbb::parallel_for(0, 3, [&](int a) {
-        double u = v.front()[a];
-        for (std::size_t i = 1; i < v.size(); ++i) {
-            u = u * (1.0 - b) + v[i][a] * b;
-            v[i][a] = u;
-        }
-        for (std::size_t i = v.size() - 1; i-- > 0;) {
-            u = u * (1.0 - b) + v[i][a] * b;
-            v[i][a] = u;
-        }
+// A pass's blend factor at sample i: one for the SLERP step, one per axis for the Euler step.
+// Per axis alpha = min(1, w * fast + (1 - w) * slow), where the weight w is the velocity, times the
+// deviation when `deviation` is not empty. Taken inside the pass, where it does not wait for the
+// pass's state: a series of them made beforehand only costs memory.
+template <bool PerAxis>
+auto blend_factor(std::span<const Vec3> velocity, std::span<const Vec3> deviation, const BlendFactors& factors,
+                  std::size_t i) {
+    const double slow = slow_at(factors, i), fast = fast_at(factors, i);
+    auto alpha = [&](int a) {
+        const double w = deviation.empty() ? velocity[i][a] : velocity[i][a] * deviation[i][a];
+        return detail::cap_at_one(w * fast + (1.0 - w) * slow);
+    };
+    if constexpr (PerAxis)
+        return Vec3{alpha(0), alpha(1), alpha(2)};
+    else
+        return alpha(0);
+}
+
+// The state after one step toward q: a SLERP by alpha, or an Euler step by alpha per axis.
+Quat blend_step(const Quat& state, const Quat& q, double alpha) {
+    Quat s = state;
+    detail::slerp_step(s, q, alpha);
+    return s;
+}
+Quat blend_step(const Quat& state, const Quat& q, const Vec3& alpha) {
+    const Vec3 e = quat_to_euler(conj(state) * q);
+    return state * euler_to_quat(alpha[0] * e[0], alpha[1] * e[1], alpha[2] * e[2]);
+}
+
+// Steps an exponential filter with the factor b runs before its state is expected to carry
+// nothing of where it started: 50 e-folds (2^-53 is 37 of them). 0 (run on one thread) when b is
+// not in (0, 1), where the filter need not forget at all.
+std::size_t warmup_for(double b) {
+    if (!(b > 0.0 && b < 1.0)) return 0;
+    const double steps = std::ceil(50.0 / b);
+    return steps < 1e12 ? static_cast<std::size_t>(steps) : 0;
+}
+
+// One pass: the state starts at the first input (forward) or the last (backward) and steps toward
+// every input in turn; out(i) is the state after input i (it may be in(i) itself: a step reads its
+// input before it writes). Sequential: unlike the series filters, two SLERP runs from different
+// states draw together only to within a few units in the last place and then keep apart by their
+// own rounding (measured: an hour at 1 kHz in blocks of 450 000 samples warmed up over 50 e-folds
+// almost never met), so blocks run as in `run_exact_recurrence` would each be run twice.
+template <bool PerAxis, typename In, typename Out>
+void run_pass(std::span<const Vec3> velocity, std::span<const Vec3> deviation, const BlendFactors& factors, In&& in,
+              Out&& out, bool ascending) {
+    const std::size_t n = velocity.size();
+    if (n == 0) return;
+    Quat s = in(ascending ? 0 : n - 1);
+    auto step = [&](std::size_t i) {
+        s = blend_step(s, in(i), blend_factor<PerAxis>(velocity, deviation, factors, i));
+        out(i) = s;
+    };
+    if (ascending)
+        for (std::size_t i = 0; i < n; ++i) step(i);
+    else
+        for (std::size_t i = n; i-- > 0;) step(i);
+}
+
+// A pass on a copy of `m`; a series of another length than `m` is an error.
+template <bool Second>
+std::expected<QuatMap, CoreError> pass_on_copy(const QuatMap& m, std::span<const Vec3> velocity,
+                                               std::span<const Vec3> deviation, const BlendFactors& alphas,
+                                               bool per_axis, bool ascending) {
+    const std::size_t n = m.size();
+    if (velocity.size() != n || (Second && deviation.size() != n) ||
+        (!alphas.slow.empty() && alphas.slow.size() != n) || (!alphas.fast.empty() && alphas.fast.size() != n)) {
+        VX_ERROR(kTarget, "A smoothing pass over {} orientations was given a series of another length", m.size());
+        return std::unexpected(CoreError(CoreError::InvalidData{}));
+    }
+    QuatMap out = m;
+    const auto& items = m.items();
+    auto in = [&](std::size_t i) -> const Quat& { return items[i].second; };
+    auto to = [&, it = out.begin()](std::size_t i) -> Quat& { return it[static_cast<std::ptrdiff_t>(i)].second; };
+    const std::span<const Vec3> weights = Second ? deviation : std::span<const Vec3>{};
+    if (per_axis)
+        run_pass<true>(velocity, weights, alphas, in, to, ascending);
+    else
+        run_pass<false>(velocity, weights, alphas, in, to, ascending);
+    return out;
+}
+
+// Forward then backward exponential filter of the first `axes` components with the constant
+// factor b; the backward sweep continues with the forward state and skips the last sample. The
+// components do not mix, so each runs on its own thread, and each sweep in blocks on several with
+// the one-thread bits. Measured on an hour: the blocks meet within their warm-up, but where a
+// series stays at zero, which keeps a subnormal remainder of the exact run alive; such a block is
+// run again, which this cheap step affords.
+void smooth_series(std::vector<Vec3>& v, double b, int axes) {
+    const std::size_t n = v.size();
+    if (n == 0) return;
+    const std::size_t warmup = warmup_for(b);
+    tbb::parallel_for(0, axes, [&](int a) {
+        std::vector<double> forward(n);
+        forward[0] = v[0][a];
+        detail::run_exact_recurrence(
+            detail::Sweep{1, n - 1, true}, v[0][a],
+            [&](double u, std::size_t i) { return u * (1.0 - b) + v[i][a] * b; },
+            [&](std::size_t i) { return v[i][a]; }, [&](std::size_t i) -> double& { return forward[i]; }, warmup);
+        v[n - 1][a] = forward[n - 1];
+        if (n < 2) return;
+        detail::run_exact_recurrence(
+            detail::Sweep{n - 2, n - 1, false}, forward[n - 1],
+            [&](double u, std::size_t i) { return u * (1.0 - b) + forward[i] * b; },
+            [&](std::size_t i) { return forward[i]; }, [&](std::size_t i) -> double& { return v[i][a]; }, warmup);
     });
 }
 
@@ -277,6 +317,57 @@ std::uint64_t DefaultAlgo::get_checksum() const {
     return bytes.hash();
 }
 
+namespace {
+
+// The two passes of `DefaultAlgo::smooth` over `m`, from the normalised velocity.
+template <bool PerAxis>
+QuatMap smooth_passes(const QuatMap& m, std::span<const Vec3> velocity, const BlendFactors& alphas, double b0,
+                      bool second_pass) {
+    constexpr int axes = PerAxis ? 3 : 1;
+    const std::size_t n = m.size();
+    const auto& items = m.items();
+    // The passes run on one working copy: the first forward from `m` into it and backward in place
+    // (S1); after the deviation weights are taken from S1, the second pass forward and backward
+    // in place.
+    QuatMap work = m;
+    auto raw = [&](std::size_t i) -> const Quat& { return items[i].second; };
+    auto at_work = [&, it = work.begin()](std::size_t i) -> Quat& { return it[static_cast<std::ptrdiff_t>(i)].second; };
+    run_pass<PerAxis>(velocity, {}, alphas, raw, at_work, true);
+    run_pass<PerAxis>(velocity, {}, alphas, at_work, at_work, false);
+    if (!second_pass) return work;
+
+    // How far the first pass strayed from the camera path, relative to the clip's largest stray.
+    std::vector<Vec3> deviation(n);
+    for_each_index(n, [&](std::size_t i) {
+        const Quat r = conj(items[i].second) * at_work(i);
+        if constexpr (PerAxis) {
+            deviation[i] = abs_euler(r);
+        } else {
+            const double a = detail::rotation_angle(r);
+            deviation[i] = {a, a, a};
+        }
+    });
+    const Vec3 largest = component_max(deviation);
+    for_each_index(n, [&](std::size_t i) {
+        for (int a = 0; a < axes; ++a) {
+            double& d = deviation[i][a];
+            d /= largest[a];
+            if (d < 0.5) d = 0.0;  // a NaN (0 / 0) stays and later gives the factor 1
+        }
+    });
+    smooth_series(deviation, b0, axes);
+    const Vec3 peak = component_max(deviation);
+    for_each_index(n, [&](std::size_t i) {
+        for (int a = 0; a < axes; ++a) deviation[i][a] = (deviation[i][a] / peak[a] + 1.0) * 0.5;
+    });
+
+    run_pass<PerAxis>(velocity, deviation, alphas, at_work, at_work, true);
+    run_pass<PerAxis>(velocity, deviation, alphas, at_work, at_work, false);
+    return work;
+}
+
+}  // namespace
+
 QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, const StabilizationParams& params,
                             const KeyframeStore& keyframes) const {
     if (!detail::can_smooth(quaternions, duration_ms, get_name())) return quaternions;
@@ -315,7 +406,8 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
             velocity[i] = {a, a, a};
         }
     });
-    smooth_series(velocity, b0);
+    const int axes = per_axis ? 3 : 1;  // without per_axis only the first component is used
+    smooth_series(velocity, b0, axes);
 
     // A normalised velocity of 1 is 500 degrees per second times the smoothness (half of it with
     // the second pass).
@@ -329,48 +421,8 @@ QuatMap DefaultAlgo::smooth(const QuatMap& quaternions, double duration_ms, cons
             velocity[i][0] /= at(s_map, i, smoothness) * 500.0 * half;
         }
     });
-
-    // The passes run in place on one working copy: first pass forward and backward (S1), then,
-    // after the deviation weights are taken from S1, the second pass.
-    // Every series is built over the keys of `m` above, so a pass cannot refuse them; if one
-    // did, the input is kept rather than a half-smoothed path.
-    QuatMap work = m;
-    if (!run_pass<false>(work, velocity, {}, alphas, per_axis, true) ||
-        !run_pass<false>(work, velocity, {}, alphas, per_axis, false))
-        return quaternions;
-    if (!second_pass) return work;
-
-    // How far the first pass strayed from the camera path, relative to the clip's largest stray.
-    const auto& s1_items = work.items();
-    std::vector<Vec3> deviation(n);
-    for_each_index(n, [&](std::size_t i) {
-        const Quat r = conj(items[i].second) * s1_items[i].second;
-        if (per_axis) {
-            deviation[i] = abs_euler(r);
-        } else {
-            const double a = detail::rotation_angle(r);
-            deviation[i] = {a, a, a};
-        }
-    });
-    const int axes = per_axis ? 3 : 1;
-    const Vec3 largest = component_max(deviation);
-    for_each_index(n, [&](std::size_t i) {
-        for (int a = 0; a < axes; ++a) {
-            double& d = deviation[i][a];
-            d /= largest[a];
-            if (d < 0.5) d = 0.0;  // a NaN (0 / 0) stays and later gives the factor 1
-        }
-    });
-    smooth_series(deviation, b0);
-    const Vec3 peak = component_max(deviation);
-    for_each_index(n, [&](std::size_t i) {
-        for (int a = 0; a < axes; ++a) deviation[i][a] = (deviation[i][a] / peak[a] + 1.0) * 0.5;
-    });
-
-    if (!run_pass<true>(work, velocity, deviation, alphas, per_axis, true) ||
-        !run_pass<true>(work, velocity, deviation, alphas, per_axis, false))
-        return quaternions;
-    return work;
+    if (per_axis) return smooth_passes<true>(m, velocity, alphas, b0, second_pass);
+    return smooth_passes<false>(m, velocity, alphas, b0, second_pass);
 }
 
 }  // namespace vantorix::core

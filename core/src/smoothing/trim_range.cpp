@@ -1,6 +1,7 @@
 #include "vantorix/core/smoothing/trim_range.hpp"
 
 #include "common.hpp"
+#include "slerp_step.hpp"
 
 #include <korvel/util/numeric.hpp>
 
@@ -11,8 +12,6 @@ namespace vantorix::core {
 
 namespace {
 
-Quat negated(const Quat& q) { return Quat(-q.w(), -q.x(), -q.y(), -q.z()); }
-
 // (a - b) as a double without signed overflow.
 double key_difference(std::int64_t a, std::int64_t b) {
     return static_cast<double>(static_cast<__int128>(a) - static_cast<__int128>(b));
@@ -21,20 +20,10 @@ double key_difference(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 std::optional<Quat> smoothing_slerp(const Quat& a, const Quat& b, double t) {
-    const double c = detail::dot4(a, b);
-    if (c >= 1.0) return a;
-    const double theta = std::acos(c);
-    const double sigma = std::sqrt(1.0 - c * c);
-    if (sigma == 0.0 || !(sigma > std::numeric_limits<double>::epsilon())) return std::nullopt;
-    const double wa = std::sin((1.0 - t) * theta) / sigma;
-    const double wb = std::sin(t * theta) / sigma;
-    return Quat(wa * a.w() + wb * b.w(), wa * a.x() + wb * b.x(), wa * a.y() + wb * b.y(), wa * a.z() + wb * b.z());
+    return detail::slerp_with_dot(a, b, detail::dot4(a, b), t);
 }
 
-void slerp_toward(Quat& state, const Quat& q, double alpha) {
-    const Quat target = detail::dot4(state, q) < 0.0 ? negated(q) : q;
-    if (auto r = smoothing_slerp(state, target, alpha)) state = *r;
-}
+void slerp_toward(Quat& state, const Quat& q, double alpha) { detail::slerp_step(state, q, alpha); }
 
 const QuatMap& fill_outside_trim_ranges(const QuatMap& q, double duration_ms, bool trim_range_only,
                                         const std::vector<std::pair<double, double>>& trim_ranges,

@@ -108,6 +108,33 @@ TEST(VqfIntegrator, EverySampleGetsAnEntryTimestampsOnlyGiveKeys) {
     EXPECT_NE(spaced.find(20000)->second.coeffs(), spaced.find(30000)->second.coeffs());
 }
 
+// Over several blocks of samples: keys out of order (the output then cannot hold the samples in
+// order) change nothing but the entry of the moved sample.
+TEST(VqfIntegrator, KeysOutOfOrderChangeOnlyTheirOwnEntries) {
+    const auto input = read_csv(std::string(VANTORIX_TEST_DATA_DIR) + "/vqf/vqf_input_13500.csv");
+    ASSERT_EQ(input.size(), 13500u);
+    std::vector<korvel::IMUData> samples(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+        samples[i].timestamp_ms = input[i][0];
+        samples[i].gyro = std::array<double, 3>{input[i][1], input[i][2], input[i][3]};
+        samples[i].accl = std::array<double, 3>{input[i][4], input[i][5], input[i][6]};
+    }
+    const QuatMap ordered = VqfIntegrator::integrate(samples, 47250.0);
+    ASSERT_EQ(ordered.size(), samples.size());
+    const std::size_t moved = 9000;
+    const double gap = samples[1].timestamp_ms - samples[0].timestamp_ms;
+    samples[moved].timestamp_ms = samples[0].timestamp_ms - gap;  // before every other sample
+    const QuatMap shuffled = VqfIntegrator::integrate(samples, 47250.0);
+    ASSERT_EQ(shuffled.size(), samples.size());
+    EXPECT_EQ(shuffled.front().second.coeffs(), ordered.items()[moved].second.coeffs());
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        if (i == moved) continue;
+        const auto it = shuffled.find(ordered.items()[i].first);
+        ASSERT_NE(it, shuffled.end());
+        ASSERT_EQ(it->second.coeffs(), ordered.items()[i].second.coeffs()) << "sample " << i;
+    }
+}
+
 TEST(Vqf, DetectsRestAndConvergesToGyroOffset) {
     // Filter axes directly: 0.5 deg/s offset on the first axis, gravity up.
     const double k = 0.017453292519943295;

@@ -2,39 +2,18 @@
 
 #include <vantorix/core/motion/imu_integration/integrators.hpp>
 
+#include <oneapi/tbb/task_group.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <mutex>
 #include <limits>
-#include <optional>
-#include <system_error>
-#include <thread>
-#include <vector>
+#include <memory>
 #include <numbers>
+#include <vector>
 
 namespace vantorix::core {
 namespace {
-
-// Two threads wait here for each other. Not std::latch: libstdc++ 12's atomic waits can miss a
-// wake-up on systems without a futex (the Windows build), which left both runs waiting.
-class Rendezvous {
-public:
-    void arrive_and_wait() {
-        std::unique_lock lock(mutex_);
-        if (++arrived_ == 2) {
-            lock.unlock();
-            woken_.notify_all();
-            return;
-        }
-        woken_.wait(lock, [&] { return arrived_ == 2; });
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    int arrived_ = 0;
-};
 
 constexpr double kEps = 2.220446049250313e-16;
 constexpr double kDegToRad = 0.017453292519943295;
@@ -124,12 +103,22 @@ double Vqf::gain_from_tau(double tau, double ts) {
     return 1.0 - std::exp(-ts / tau);
 }
 
-double Vqf::filter_step(double x, const std::array<double, 3>& b, const std::array<double, 2>& a, double& s0,
-                        double& s1) {
+namespace {
+
+// Vqf::filter_step, for the filters inside the update to inline.
+[[gnu::always_inline]] inline double butterworth_step(double x, const std::array<double, 3>& b,
+                                                      const std::array<double, 2>& a, double& s0, double& s1) {
     const double y = b[0] * x + s0;
     s0 = b[1] * x - a[0] * y + s1;
     s1 = b[2] * x - a[1] * y;
     return y;
+}
+
+}  // namespace
+
+double Vqf::filter_step(double x, const std::array<double, 3>& b, const std::array<double, 2>& a, double& s0,
+                        double& s1) {
+    return butterworth_step(x, b, a, s0, s1);
 }
 
 void Vqf::filter_initial_state(double x0, const std::array<double, 3>& b, const std::array<double, 2>& a,
@@ -155,7 +144,7 @@ void Vqf::filter_vec(const double* x, std::size_t n, double tau, double ts, cons
             for (std::size_t i = 0; i < n; ++i) filter_initial_state(out[i], b, a, state[2 * i], state[2 * i + 1]);
         return;
     }
-    for (std::size_t i = 0; i < n; ++i) out[i] = filter_step(x[i], b, a, state[2 * i], state[2 * i + 1]);
+    for (std::size_t i = 0; i < n; ++i) out[i] = butterworth_step(x[i], b, a, state[2 * i], state[2 * i + 1]);
 }
 
 Vqf9 Vqf::inverse(const Vqf9& m) {
@@ -316,96 +305,115 @@ QuatMap VqfIntegrator::integrate(std::span<const korvel::IMUData> samples, doubl
     const Vqf3 zero{0.0, 0.0, 0.0};
 
     // The forward and the backward run are independent filters over the same samples; each sample's
-    // bias is the information-weighted fusion of the two runs' estimates there. The two run at the
-    // same time and meet in the middle: before the middle each one keeps its estimate (bias and
-    // information matrix) in the sample's slot, after it each fuses its own estimate with the one
-    // the other run left there. The inputs are re-derived from the samples each time instead of
-    // being copied, which keeps an hour of 8 kHz in memory.
-    std::vector<double> info(9 * n);  // the information matrix of the run that passed first
-    std::vector<double> bias(3 * n);  // that run's bias, then the fused bias, then the inertial acc
-    // The forward run keeps [0, middle), the backward run the rest. Without a second thread the
-    // forward run keeps every sample and the backward run, after it, fuses every sample.
-    std::optional<Rendezvous> halfway(std::in_place);
-    std::size_t middle = n / 2;
-    const auto meet = [&] {
-        if (halfway) halfway->arrive_and_wait();
+    // bias is the information-weighted fusion of the two runs' estimates there. The two runs go
+    // over all samples at the same time, keeping only their whole state at the start of every
+    // block of samples. Once both have passed a block (the middle ones first), a task runs both
+    // filters again from those states over the block's samples, forward keeping its estimates
+    // (bias and information matrix) for the block only, backward fusing them with its own: the
+    // same steps from the same states, so the same bits, with a working set of the fused bias
+    // alone. The inputs are re-derived from the samples each time instead of being copied, which
+    // keeps an hour of 8 kHz in memory. No task waits for another, so one thread can run them all.
+    constexpr std::size_t kBlock = 4096;
+    const std::size_t blocks = (n + kBlock - 1) / kBlock;
+    auto block_begin = [&](std::size_t k) { return k * kBlock; };
+    auto block_end = [&](std::size_t k) { return std::min(n, (k + 1) * kBlock); };
+    // The forward filter before the first sample of each block, the backward one before its last.
+    std::vector<Vqf> forward_at(blocks, Vqf(VqfParams{}, ts));
+    std::vector<Vqf> backward_at(blocks, Vqf(VqfParams{}, ts));
+    auto forward_step = [&](Vqf& vqf, std::size_t i) { vqf.update(gyr(i), acc(i), zero); };
+    auto backward_step = [&](Vqf& vqf, std::size_t i) {
+        const Vqf3 g = gyr(i);
+        vqf.update(Vqf3{-g[0], -g[1], -g[2]}, acc(i), zero);
     };
-
-    // pf, bf: the forward run's information matrix and bias; pb, bb: the backward run's.
-    const auto fuse = [&](std::size_t i, const Vqf9& pf, const Vqf3& bf, const Vqf9& pb, const Vqf3& bb) {
-        Vqf9 sum;
-        for (int k = 0; k < 9; ++k) sum[k] = pf[k] + pb[k];
-        const Vqf3 pfbf = mat_vec(pf, bf);
-        const Vqf3 pbbb = mat_vec(pb, bb);
-        // The backward run estimated the bias of the negated rates, hence the difference.
-        const Vqf3 fused = mat_vec(Vqf::inverse(sum), Vqf3{pfbf[0] - pbbb[0], pfbf[1] - pbbb[1], pfbf[2] - pbbb[2]});
-        std::copy(fused.begin(), fused.end(), bias.begin() + 3 * i);
-    };
-    const auto keep = [&](std::size_t i, const Vqf9& p, const Vqf3& b) {
-        std::copy(p.begin(), p.end(), info.begin() + 9 * i);
-        std::copy(b.begin(), b.end(), bias.begin() + 3 * i);
-    };
-    const auto kept = [&](std::size_t i, Vqf9& p, Vqf3& b) {
-        std::copy(info.begin() + 9 * i, info.begin() + 9 * i + 9, p.begin());
-        b = {bias[3 * i], bias[3 * i + 1], bias[3 * i + 2]};
-    };
-    const auto forward = [&] {
-        Vqf vqf(VqfParams{}, ts);
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i == middle) meet();
-            vqf.update(gyr(i), acc(i), zero);
-            const Vqf9 pf = Vqf::inverse(vqf.bias_p());
-            if (i < middle) {
-                keep(i, pf, vqf.bias());
-            } else {
-                Vqf9 pb;
-                Vqf3 bb;
-                kept(i, pb, bb);
-                fuse(i, pf, vqf.bias(), pb, bb);
-            }
+    std::vector<double> bias(3 * n);  // the fused bias, then the inertial acceleration
+    const auto fuse_block = [&](std::size_t k) {
+        const std::size_t lo = block_begin(k), hi = block_end(k);
+        // pf, bf: the forward run's information matrix and bias; pb, bb: the backward run's.
+        std::vector<Vqf9> pf(hi - lo);
+        std::vector<Vqf3> bf(hi - lo);
+        Vqf vqf = forward_at[k];
+        for (std::size_t i = lo; i < hi; ++i) {
+            forward_step(vqf, i);
+            pf[i - lo] = Vqf::inverse(vqf.bias_p());
+            bf[i - lo] = vqf.bias();
         }
-    };
-    const auto backward = [&] {
-        Vqf vqf(VqfParams{}, ts);
-        for (std::size_t i = n; i-- > 0;) {
-            const Vqf3 g = gyr(i);
-            vqf.update(Vqf3{-g[0], -g[1], -g[2]}, acc(i), zero);
+        vqf = backward_at[k];
+        for (std::size_t i = hi; i-- > lo;) {
+            backward_step(vqf, i);
             const Vqf9 pb = Vqf::inverse(vqf.bias_p());
-            if (i >= middle) {
-                keep(i, pb, vqf.bias());
-                if (i == middle) meet();
-            } else {
-                Vqf9 pf;
-                Vqf3 bf;
-                kept(i, pf, bf);
-                fuse(i, pf, bf, pb, vqf.bias());
-            }
+            const Vqf3& bb = vqf.bias();
+            const Vqf9& f = pf[i - lo];
+            Vqf9 sum;
+            for (int j = 0; j < 9; ++j) sum[j] = f[j] + pb[j];
+            const Vqf3 pfbf = mat_vec(f, bf[i - lo]);
+            const Vqf3 pbbb = mat_vec(pb, bb);
+            // The backward run estimated the bias of the negated rates, hence the difference.
+            const Vqf3 fused = mat_vec(Vqf::inverse(sum), Vqf3{pfbf[0] - pbbb[0], pfbf[1] - pbbb[1], pfbf[2] - pbbb[2]});
+            std::copy(fused.begin(), fused.end(), bias.begin() + 3 * static_cast<std::ptrdiff_t>(i));
         }
     };
-    // A thread of its own, not a pool task: the two runs wait for each other halfway, which a
-    // pool could deadlock by running both on one worker.
-    std::thread second;
-    try {
-        second = std::thread(backward);
-    } catch (const std::system_error&) {
-        halfway.reset();
-        middle = n;
-    }
-    forward();
-    if (second.joinable()) second.join();
-    else backward();
-    std::vector<double>().swap(info);
+    tbb::task_group tasks;
+    // Runs passed each block: the second to pass it starts its fusion.
+    std::unique_ptr<std::atomic<int>[]> passed(new std::atomic<int>[blocks]);
+    for (std::size_t k = 0; k < blocks; ++k) passed[k].store(0, std::memory_order_relaxed);
+    const auto block_passed = [&](std::size_t k) {
+        if (passed[k].fetch_add(1, std::memory_order_acq_rel) == 1) tasks.run([&fuse_block, k] { fuse_block(k); });
+    };
+    tasks.run([&] {
+        Vqf vqf(VqfParams{}, ts);
+        for (std::size_t k = 0; k < blocks; ++k) {
+            forward_at[k] = vqf;
+            block_passed(k);
+            for (std::size_t i = block_begin(k); i < block_end(k); ++i) forward_step(vqf, i);
+        }
+    });
+    tasks.run([&] {
+        Vqf vqf(VqfParams{}, ts);
+        for (std::size_t k = blocks; k-- > 0;) {
+            backward_at[k] = vqf;
+            block_passed(k);
+            for (std::size_t i = block_end(k); i-- > block_begin(k);) backward_step(vqf, i);
+        }
+    });
+    tasks.wait();
+    std::vector<Vqf>().swap(forward_at);
+    std::vector<Vqf>().swap(backward_at);
 
     // Gyroscope integration with the fused bias; the bias slot then holds the inertial acceleration.
-    std::vector<Vqf4> q3(n);
+    // While the keys ascend (they do but in damaged files) the orientations wait in the output's
+    // own slots, one per sample in order; from the first key out of order on, in an array of their
+    // own.
+    bool ascending = true;
+    std::vector<Vqf4> q3;
+    out.reserve(n);
     Vqf4 q{1.0, 0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < n; ++i) {
         const Vqf3 g = gyr(i);
         integrate_gyro(q, Vqf3{g[0] - bias[3 * i], g[1] - bias[3 * i + 1], g[2] - bias[3 * i + 2]}, ts);
-        q3[i] = q;
+        if (ascending) {
+            const std::int64_t key = key_truncated(samples[i].timestamp_ms);
+            if (out.empty() || out.back().first < key) {
+                out.insert_or_assign(key, Quat(q[0], q[1], q[2], q[3]));
+            } else {
+                ascending = false;
+                q3.resize(n);
+                for (std::size_t j = 0; j < i; ++j) {
+                    const Quat& o = out.items()[j].second;
+                    q3[j] = {o.w(), o.x(), o.y(), o.z()};
+                }
+                out.clear();
+            }
+        }
+        if (!ascending) q3[i] = q;
         const Vqf3 ai = rotate(q, acc(i));
-        std::copy(ai.begin(), ai.end(), bias.begin() + 3 * i);
+        std::copy(ai.begin(), ai.end(), bias.begin() + 3 * static_cast<std::ptrdiff_t>(i));
     }
+    const auto slots = out.begin();
+    auto load_q3 = [&](std::size_t i) -> Vqf4 {
+        if (!ascending) return q3[i];
+        const Quat& o = slots[static_cast<std::ptrdiff_t>(i)].second;
+        return {o.w(), o.x(), o.y(), o.z()};
+    };
 
     // Zero-phase low-pass of the inertial acceleration.
     std::array<double, 3> b;
@@ -424,7 +432,6 @@ QuatMap VqfIntegrator::integrate(std::span<const korvel::IMUData> samples, doubl
             bias[3 * i + k] = Vqf::filter_step(bias[3 * i + k], b, a, st[2 * k], st[2 * k + 1]);
 
     // Inclination pass and output.
-    out.reserve(n);
     Vqf4 c{1.0, 0.0, 0.0, 0.0};
     for (std::size_t i = 0; i < n; ++i) {
         Vqf3 av = rotate(c, Vqf3{bias[3 * i], bias[3 * i + 1], bias[3 * i + 2]});
@@ -435,10 +442,13 @@ QuatMap VqfIntegrator::integrate(std::span<const korvel::IMUData> samples, doubl
         const Vqf4 corr = qw > 1e-6 ? Vqf4{qw, 0.5 * av[1] / qw, -0.5 * av[0] / qw, 0.0} : Vqf4{0.0, 1.0, 0.0, 0.0};
         c = quat_mul(corr, c);
         normalize(c);
-        const Vqf4 q6 = quat_mul(c, q3[i]);
+        const Vqf4 q6 = quat_mul(c, load_q3(i));
         const double qn = norm(q6);
-        out.insert_or_assign(key_truncated(samples[i].timestamp_ms),
-                             Quat(q6[0] / qn, q6[1] / qn, q6[2] / qn, q6[3] / qn));
+        const Quat result(q6[0] / qn, q6[1] / qn, q6[2] / qn, q6[3] / qn);
+        if (ascending)
+            slots[static_cast<std::ptrdiff_t>(i)].second = result;
+        else
+            out.insert_or_assign(key_truncated(samples[i].timestamp_ms), result);
     }
     return out;
 }
