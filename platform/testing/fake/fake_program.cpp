@@ -5,6 +5,10 @@
 //   VX_FAKE_STDOUT_FILE  file whose bytes are written to standard output
 //   VX_FAKE_STDERR_FILE  file whose bytes are written to standard error
 //   VX_FAKE_FLOOD        that many bytes written to standard error before anything else
+//   VX_FAKE_STDIN        "hash": standard input read, then "<byte count> <FNV-1a 64 in hex>\n"
+//                        written to standard output; "echo": standard input copied to standard
+//                        output as it comes
+//   VX_FAKE_STDIN_LIMIT  at most that many bytes of standard input read (then it is left unread)
 //   VX_FAKE_CLOSE_STREAMS standard output and error closed before the sleep
 //   VX_FAKE_SLEEP_MS     milliseconds to sleep before exiting
 //   VX_FAKE_EXIT         exit status
@@ -14,7 +18,10 @@
 //                        is started first and sleeps for VX_FAKE_SLEEP_MS too (checks that a
 //                        time-out ends what the child started)
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +92,37 @@ std::optional<std::string> env(const char* name) {
     return std::nullopt;
 }
 
+// Reads standard input to its end or `limit` bytes, handing each piece to `take`.
+template <class Take>
+std::uint64_t read_input(std::uint64_t limit, Take take) {
+    std::array<char, 65536> buffer;
+    std::uint64_t total = 0;
+    while (total < limit) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), limit - total));
+        const std::size_t n = std::fread(buffer.data(), 1, want, stdin);
+        if (n == 0) break;
+        take(buffer.data(), n);
+        total += n;
+    }
+    return total;
+}
+
+void consume_input(const std::string& mode, std::uint64_t limit) {
+    if (mode == "echo") {
+        read_input(limit, [](const char* bytes, std::size_t n) {
+            std::fwrite(bytes, 1, n, stdout);
+            std::fflush(stdout);
+        });
+        return;
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const std::uint64_t count = read_input(limit, [&](const char* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
+    });
+    std::fprintf(stdout, "%llu %016llx\n", static_cast<unsigned long long>(count), static_cast<unsigned long long>(hash));
+    std::fflush(stdout);
+}
+
 void copy_file_to(const std::filesystem::path& path, std::FILE* out) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -107,6 +145,7 @@ int run(const std::vector<std::string>& argv) {
     // Binary streams: the bytes asked for, without CR before LF.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    ::_setmode(::_fileno(stdin), _O_BINARY);
 #else
     if (const auto fds = env_path("VX_FAKE_FDS")) {
         std::ofstream out(*fds, std::ios::binary);
@@ -120,6 +159,10 @@ int run(const std::vector<std::string>& argv) {
         for (long left = std::atol(flood->c_str()); left > 0; left -= static_cast<long>(chunk.size()))
             std::fwrite(chunk.data(), 1, std::min<long>(left, static_cast<long>(chunk.size())), stderr);
         std::fflush(stderr);
+    }
+    if (const auto mode = env("VX_FAKE_STDIN")) {
+        const auto limit = env("VX_FAKE_STDIN_LIMIT");
+        consume_input(*mode, limit ? std::strtoull(limit->c_str(), nullptr, 10) : UINT64_MAX);
     }
     if (const auto path = env_path("VX_FAKE_STDOUT_FILE")) copy_file_to(*path, stdout);
     if (const auto path = env_path("VX_FAKE_STDERR_FILE")) copy_file_to(*path, stderr);
