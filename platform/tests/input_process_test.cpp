@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vantorix::platform {
@@ -158,16 +159,29 @@ TEST_F(FedChild, AChildThatNeverReadsIsEndedByTheTimeout) {
 }
 
 TEST_F(FedChild, DestroyingAnUnfinishedChildEndsIt) {
-    env.set("VX_FAKE_SLEEP_MS", "30000");
-    const auto started = std::chrono::steady_clock::now();
+    // It would mark its end after a second and a half; killed, it never gets there.
+    const auto scratch = std::filesystem::temp_directory_path() /
+                         ("vx-input-process-" + std::to_string(process_id()) + "-destroyed");
+    std::filesystem::remove_all(scratch);
+    std::filesystem::create_directories(scratch);
+    const auto record = scratch / "record";
+    const auto done = scratch / "done";
+    env.set("VX_FAKE_RECORD", path_to_utf8(record));
+    env.set("VX_FAKE_DONE", path_to_utf8(done));
+    env.set("VX_FAKE_SLEEP_MS", "1500");
     {
         auto child = InputProcess::start(fake(), {}, {.timeout = 60s});
         ASSERT_TRUE(child) << child.error().message;
         ASSERT_TRUE(child->write(pattern(100)));
         // Moved, it is still the one child, ended once.
         InputProcess moved = std::move(*child);
+        for (int i = 0; i < 500 && !std::filesystem::exists(record); ++i) std::this_thread::sleep_for(10ms);
+        ASSERT_TRUE(std::filesystem::exists(record)) << "the child never started";
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 15s);
+    std::this_thread::sleep_for(2500ms);
+    EXPECT_FALSE(std::filesystem::exists(done));
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
 }
 
 TEST(InputProcess, ProgramsThatCannotStartAreRefused) {

@@ -12,6 +12,7 @@
 //   VX_FAKE_CLOSE_STREAMS standard output and error closed before the sleep
 //   VX_FAKE_SLEEP_MS     milliseconds to sleep before exiting
 //   VX_FAKE_EXIT         exit status
+//   VX_FAKE_DONE         file created just before exiting (checks that a killed child did not go on)
 //   VX_FAKE_FDS          POSIX: file to write the numbers of the open descriptors to (checks inheritance)
 //   VX_FAKE_COMMAND_LINE Windows: file to write the command line to, as UTF-8, as the system gave it
 //   VX_FAKE_GRANDCHILD   Windows: file to write the process id of a copy of this program to, which
@@ -179,6 +180,7 @@ int run(const std::vector<std::string>& argv) {
 #endif
     }
     if (const auto ms = env("VX_FAKE_SLEEP_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
+    if (const auto done = env_path("VX_FAKE_DONE")) std::ofstream(*done, std::ios::binary) << "done\n";
     const auto exit = env("VX_FAKE_EXIT");
     return exit ? std::atoi(exit->c_str()) : 0;
 }
