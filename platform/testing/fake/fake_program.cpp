@@ -5,16 +5,24 @@
 //   VX_FAKE_STDOUT_FILE  file whose bytes are written to standard output
 //   VX_FAKE_STDERR_FILE  file whose bytes are written to standard error
 //   VX_FAKE_FLOOD        that many bytes written to standard error before anything else
+//   VX_FAKE_STDIN        "hash": standard input read, then "<byte count> <FNV-1a 64 in hex>\n"
+//                        written to standard output; "echo": standard input copied to standard
+//                        output as it comes
+//   VX_FAKE_STDIN_LIMIT  at most that many bytes of standard input read (then it is left unread)
 //   VX_FAKE_CLOSE_STREAMS standard output and error closed before the sleep
 //   VX_FAKE_SLEEP_MS     milliseconds to sleep before exiting
 //   VX_FAKE_EXIT         exit status
+//   VX_FAKE_DONE         file created just before exiting (checks that a killed child did not go on)
 //   VX_FAKE_FDS          POSIX: file to write the numbers of the open descriptors to (checks inheritance)
 //   VX_FAKE_COMMAND_LINE Windows: file to write the command line to, as UTF-8, as the system gave it
 //   VX_FAKE_GRANDCHILD   Windows: file to write the process id of a copy of this program to, which
 //                        is started first and sleeps for VX_FAKE_SLEEP_MS too (checks that a
 //                        time-out ends what the child started)
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -85,6 +93,37 @@ std::optional<std::string> env(const char* name) {
     return std::nullopt;
 }
 
+// Reads standard input to its end or `limit` bytes, handing each piece to `take`.
+template <class Take>
+std::uint64_t read_input(std::uint64_t limit, Take take) {
+    std::array<char, 65536> buffer;
+    std::uint64_t total = 0;
+    while (total < limit) {
+        const std::size_t want = std::size_t(std::min<std::uint64_t>(buffer.size(), limit - total));
+        const std::size_t n = std::fread(buffer.data(), 1, want, stdin);
+        if (n == 0) break;
+        take(buffer.data(), n);
+        total += n;
+    }
+    return total;
+}
+
+void consume_input(const std::string& mode, std::uint64_t limit) {
+    if (mode == "echo") {
+        read_input(limit, [](const char* bytes, std::size_t n) {
+            std::fwrite(bytes, 1, n, stdout);
+            std::fflush(stdout);
+        });
+        return;
+    }
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    const std::uint64_t count = read_input(limit, [&](const char* bytes, std::size_t n) {
+        for (std::size_t i = 0; i < n; ++i) hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 0x100000001b3ULL;
+    });
+    std::fprintf(stdout, "%llu %016llx\n", static_cast<unsigned long long>(count), static_cast<unsigned long long>(hash));
+    std::fflush(stdout);
+}
+
 void copy_file_to(const std::filesystem::path& path, std::FILE* out) {
     std::ifstream in(path, std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -107,6 +146,7 @@ int run(const std::vector<std::string>& argv) {
     // Binary streams: the bytes asked for, without CR before LF.
     ::_setmode(::_fileno(stdout), _O_BINARY);
     ::_setmode(::_fileno(stderr), _O_BINARY);
+    ::_setmode(::_fileno(stdin), _O_BINARY);
 #else
     if (const auto fds = env_path("VX_FAKE_FDS")) {
         std::ofstream out(*fds, std::ios::binary);
@@ -120,6 +160,10 @@ int run(const std::vector<std::string>& argv) {
         for (long left = std::atol(flood->c_str()); left > 0; left -= static_cast<long>(chunk.size()))
             std::fwrite(chunk.data(), 1, std::min<long>(left, static_cast<long>(chunk.size())), stderr);
         std::fflush(stderr);
+    }
+    if (const auto mode = env("VX_FAKE_STDIN")) {
+        const auto limit = env("VX_FAKE_STDIN_LIMIT");
+        consume_input(*mode, limit ? std::strtoull(limit->c_str(), nullptr, 10) : UINT64_MAX);
     }
     if (const auto path = env_path("VX_FAKE_STDOUT_FILE")) copy_file_to(*path, stdout);
     if (const auto path = env_path("VX_FAKE_STDERR_FILE")) copy_file_to(*path, stderr);
@@ -136,6 +180,7 @@ int run(const std::vector<std::string>& argv) {
 #endif
     }
     if (const auto ms = env("VX_FAKE_SLEEP_MS")) std::this_thread::sleep_for(std::chrono::milliseconds(std::atol(ms->c_str())));
+    if (const auto done = env_path("VX_FAKE_DONE")) std::ofstream(*done, std::ios::binary) << "done\n";
     const auto exit = env("VX_FAKE_EXIT");
     return exit ? std::atoi(exit->c_str()) : 0;
 }

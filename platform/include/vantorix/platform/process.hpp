@@ -73,7 +73,8 @@ ProcessResult<void> start_process(std::string_view program, std::span<const std:
 // while writing, so a child that fills them cannot stall a write. The timeout counts from start.
 // Moving keeps the child; destroying one that was not finished kills and reaps it.
 //
-// On Windows it is not built yet: start fails with ProcessErrorKind::Unsupported.
+// On Windows the program is started as run_process starts it (same refusals, no console window,
+// in a job that a time-out or the destructor ends with whatever it started).
 class InputProcess {
 public:
     // Starts `program` (an absolute path) with `arguments`, its standard input a pipe from us.
