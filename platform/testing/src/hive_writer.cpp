@@ -72,6 +72,7 @@ public:
     }
     // The cell's payload starts 4 bytes after its offset.
     void put(std::uint32_t cell, std::size_t at, std::span<const std::uint8_t> data) {
+        if (data.empty()) return;
         std::memcpy(&bytes_[cell + 4 + at], data.data(), data.size());
     }
     void put16(std::uint32_t cell, std::size_t at, std::uint16_t v) {
