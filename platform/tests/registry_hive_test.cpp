@@ -53,6 +53,13 @@ std::uint32_t get32(const Bytes& b, std::size_t at) {
     return std::uint32_t(b[at]) | std::uint32_t(b[at + 1]) << 8 | std::uint32_t(b[at + 2]) << 16 |
            std::uint32_t(b[at + 3]) << 24;
 }
+// `stem` and `i` (built by appending: g++ 12 warns falsely about "literal" + std::string).
+std::string numbered(const char* stem, int i) {
+    std::string out(stem);
+    out += std::to_string(i);
+    return out;
+}
+
 // The file offset of the record inside the cell at `cell` (relative to the first hive bin).
 std::size_t record(std::uint32_t cell) { return 4096 + cell + 4; }
 
@@ -75,7 +82,7 @@ TEST(RegistryHive, KeysAreFoundThroughEveryKindOfSubkeyList) {
         many.list_kind = c.kind;
         many.leaf_size = c.leaf_size;
         for (int i = 0; i < c.count; ++i)
-            many.subkeys.push_back(key("Key" + std::to_string(i), {value("n", kRegSz, utf16le(u"v" + std::u16string(1, char16_t(u'A' + i % 26))))}));
+            many.subkeys.push_back(key(numbered("Key", i), {value("n", kRegSz, utf16le(std::u16string{u'v', char16_t(u'A' + i % 26)}))}));
         const Bytes file = testing::write_hive(key("ROOT", {}, {key("Other"), many}));
         auto hive = RegistryHive::open(file);
         ASSERT_TRUE(hive) << c.why << ": " << hive_error_text(hive.error());
@@ -239,7 +246,7 @@ struct Located {
 Located located() {
     HiveWriterKey many = key("Many");
     many.leaf_size = 4;
-    for (int i = 0; i < 12; ++i) many.subkeys.push_back(key("K" + std::to_string(i)));
+    for (int i = 0; i < 12; ++i) many.subkeys.push_back(key(numbered("K", i)));
     HiveWriterKey tree = settings_tree({value("path", kRegSz, utf16le(u"C:\\a\\b.vantorix")),
                                         value("big", kRegSz, Bytes(40000, 'a'))});
     tree.subkeys.push_back(many);
