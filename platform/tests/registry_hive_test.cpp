@@ -231,6 +231,13 @@ TEST(RegistryHive, BothChecksumConventionsAreAccepted) {
     }
     put32(file, 508, 2);
     EXPECT_EQ(RegistryHive::open(file).error(), HiveError::BadChecksum);
+
+    // Every one of the 127 dwords counts, the last one before the checksum too.
+    Bytes last = testing::write_hive(settings_tree({}));
+    put32(last, 504, 0x12345678);
+    EXPECT_EQ(RegistryHive::open(last).error(), HiveError::BadChecksum);
+    testing::fix_hive_checksum(last);
+    EXPECT_TRUE(RegistryHive::open(last));
 }
 
 // ---- damage: each case changes one thing of a sound hive
@@ -288,9 +295,16 @@ TEST(RegistryHive, DamagedBaseBlocksAreRefused) {
         {"first bin larger than the hive", [](Bytes& b) { put32(b, 4096 + 8, get32(b, 40) + 4096); }, false, HiveError::BadBin},
         {"root beyond the hive bins", [](Bytes& b) { put32(b, 36, get32(b, 40)); }, true, HiveError::BadCell},
         {"root at 0xFFFFFFFF", [](Bytes& b) { put32(b, 36, 0xFFFFFFFFu); }, true, HiveError::BadCell},
-        {"root inside a bin header", [](Bytes& b) { put32(b, 36, 8); }, true, HiveError::BadCell},
+        {"root inside a bin header that looks like a cell",
+         [](Bytes& b) {
+             put32(b, 4096 + 16, std::uint32_t(-16));  // the bin's timestamp field
+             put32(b, 36, 16);
+         },
+         true, HiveError::BadCell},
         {"root off the 8-byte grid", [](Bytes& b) { put32(b, 36, get32(b, 36) + 4); }, true, HiveError::BadCell},
-        {"root is a free cell", [](Bytes& b) { put32(b, 4096 + get32(b, 36), 0x80); }, false, HiveError::BadCell},
+        {"root is a free cell (a deleted key)",
+         [](Bytes& b) { put32(b, 4096 + get32(b, 36), std::uint32_t(-std::int32_t(get32(b, 4096 + get32(b, 36))))); }, false,
+         HiveError::BadCell},
         {"root cell longer than its bin", [](Bytes& b) { put32(b, 4096 + get32(b, 36), std::uint32_t(-0x100000)); }, false, HiveError::BadCell},
         {"root cell of size INT32_MIN", [](Bytes& b) { put32(b, 4096 + get32(b, 36), 0x80000000u); }, false, HiveError::BadCell},
         {"root is no key node", [](Bytes& b) { b[4096 + get32(b, 36) + 4] = 'v'; }, false, HiveError::BadRecord},
