@@ -279,7 +279,7 @@ TEST(RegistryHive, DamagedBaseBlocksAreRefused) {
         {"empty", [](Bytes& b) { b.clear(); }, false, HiveError::Truncated},
         {"only a signature", [](Bytes& b) { b.resize(4); }, false, HiveError::Truncated},
         {"no hive bin", [](Bytes& b) { b.resize(4096); }, false, HiveError::Truncated},
-        {"cut inside the hive bins", [](Bytes& b) { b.resize(b.size() - 4096); }, false, HiveError::Truncated},
+        {"cut inside the hive bins", [](Bytes& b) { b.resize(b.size() / 2); }, false, HiveError::Truncated},
         {"another signature", [](Bytes& b) { b[0] = 'R'; }, true, HiveError::BadSignature},
         {"a text file", [](Bytes& b) { std::memcpy(b.data(), "Windows Registry Editor", 23); }, false, HiveError::BadSignature},
         {"a changed byte", [](Bytes& b) { b[100] ^= 1; }, false, HiveError::BadChecksum},
