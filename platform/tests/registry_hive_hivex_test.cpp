@@ -261,7 +261,11 @@ TEST_F(Hivex, HivexReadsOurWritersHives) {
         many.name = "Many";
         many.list_kind = kind;
         many.leaf_size = kind == testing::HiveListKind::Lh ? 50 : 0;
-        for (int i = 0; i < 120; ++i) many.subkeys.push_back(HiveWriterKey{"K" + std::to_string(i), {}, {}, i % 3 == 0, kind, 0});
+        for (int i = 0; i < 120; ++i) {
+            std::string name = "K";  // appended, not "K" + ...: g++ 12 warns falsely about that
+            name += std::to_string(i);
+            many.subkeys.push_back(HiveWriterKey{name, {}, {}, i % 3 == 0, kind, 0});
+        }
         HiveWriterKey root;
         root.name = "ROOT";
         root.values.push_back({"big", kRegSz, utf16le(std::u16string(20000, u'q')), false});
