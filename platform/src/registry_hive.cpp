@@ -1,5 +1,7 @@
 #include "vantorix/platform/registry_hive.hpp"
 
+#include "vantorix/platform/utf8.hpp"
+
 #include <algorithm>
 #include <optional>
 
@@ -55,31 +57,14 @@ char16_t upcase(char16_t c) {
 
 // UTF-16 code units of UTF-8 `text`; none when it is not valid UTF-8.
 std::optional<std::u16string> to_utf16(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
     std::u16string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const auto b0 = std::uint8_t(text[i]);
-        std::uint32_t cp = 0;
-        std::size_t n = 0;
-        if (b0 < 0x80) {
-            cp = b0, n = 1;
-        } else if (b0 >= 0xC2 && b0 < 0xE0) {
-            cp = b0 & 0x1F, n = 2;
-        } else if (b0 >= 0xE0 && b0 < 0xF0) {
-            cp = b0 & 0x0F, n = 3;
-        } else if (b0 >= 0xF0 && b0 < 0xF5) {
-            cp = b0 & 0x07, n = 4;
-        } else {
-            return std::nullopt;
-        }
-        if (i + n > text.size()) return std::nullopt;
-        for (std::size_t k = 1; k < n; ++k) {
-            const auto b = std::uint8_t(text[i + k]);
-            if ((b & 0xC0) != 0x80) return std::nullopt;
-            cp = cp << 6 | (b & 0x3F);
-        }
-        const std::uint32_t min[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (cp < min[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000)) return std::nullopt;
+        const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+        std::uint32_t cp = b0 & (0xFF >> (n == 1 ? 0 : n + 1));
+        for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (std::uint8_t(text[i + k]) & 0x3F);
         if (cp >= 0x10000) {
             out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
             out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
@@ -89,24 +74,6 @@ std::optional<std::u16string> to_utf16(std::string_view text) {
         i += n;
     }
     return out;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(char(cp));
-    } else if (cp < 0x800) {
-        out.push_back(char(0xC0 | cp >> 6));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(char(0xE0 | cp >> 12));
-        out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(char(0xF0 | cp >> 18));
-        out.push_back(char(0x80 | (cp >> 12 & 0x3F)));
-        out.push_back(char(0x80 | (cp >> 6 & 0x3F)));
-        out.push_back(char(0x80 | (cp & 0x3F)));
-    }
 }
 
 // A stored name: Latin-1 bytes when `compressed`, else UTF-16LE (an odd last byte is no unit).

@@ -44,7 +44,8 @@ inline constexpr std::uint32_t kRegBinary = 3;
 inline constexpr std::uint32_t kRegDword = 4;
 inline constexpr std::uint32_t kRegMultiSz = 7;
 
-// A key node of an open hive: the offset of its cell. Only meaningful with the hive it came from.
+// A key node of an open hive: the offset of its cell. Only meaningful with the hive it came from;
+// one from another hive, or made up, is checked like any offset (an error, never a stray read).
 struct HiveKey {
     std::uint32_t cell = 0;
 };
