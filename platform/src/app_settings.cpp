@@ -1,6 +1,10 @@
 #include "vantorix/platform/app_settings.hpp"
 
 #include "vantorix/platform/file.hpp"
+#include "vantorix/platform/registry_hive.hpp"
+
+#include <algorithm>
+#include <vector>
 
 namespace vantorix::platform {
 namespace {
@@ -39,7 +43,48 @@ std::string unquote(std::string_view v) {
     return out;
 }
 
+// A settings hive holds a few strings; far larger files are not the application's.
+constexpr std::uint64_t kMaxHiveBytes = 512ull << 20;
+
+std::optional<std::vector<std::uint8_t>> read_small_file(const std::string& path) {
+    auto file = File::open(path);
+    if (!file) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[64 * 1024];
+    for (;;) {
+        auto n = file->read(chunk);
+        if (!n) return std::nullopt;
+        if (*n == 0) return bytes;
+        if (bytes.size() + *n > kMaxHiveBytes) return std::nullopt;
+        bytes.insert(bytes.end(), chunk, chunk + *n);
+    }
+}
+
 }  // namespace
+
+std::optional<std::string> read_store_package_setting(std::string_view local_app_data, std::string_view name) {
+    std::string packages = std::string(local_app_data) + "/Packages/";
+    std::replace(packages.begin(), packages.end(), '\\', '/');
+    auto entries = list_directory(packages);
+    if (!entries) return std::nullopt;
+    // The first entry in the system's order whose name begins with the identity.
+    const auto package = std::find_if(entries->begin(), entries->end(), [](const DirectoryEntry& e) {
+        return e.name.starts_with(kStorePackageIdentity);
+    });
+    if (package == entries->end()) return std::nullopt;
+
+    const auto bytes = read_small_file(packages + package->name + "/SystemAppData/Helium/User.dat");
+    if (!bytes) return std::nullopt;
+    const auto hive = RegistryHive::open(*bytes);
+    if (!hive) return std::nullopt;
+    const auto key = hive->find_key(hive->root(), "Software\\Vantorix\\Vantorix");
+    if (!key) return std::nullopt;
+    const auto value = hive->find_value(*key, name);
+    if (!value) return std::nullopt;
+    auto text = hive->read_string(*value);
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
 
 std::optional<std::string> find_ini_value(std::string_view text, std::string_view name) {
     std::optional<std::string> found;

@@ -1,11 +1,14 @@
 #include "vantorix/platform/app_settings.hpp"
 
 #include "vantorix/platform/file.hpp"
+#include "vantorix/platform/registry_hive.hpp"
 #include "vantorix/platform/system.hpp"
 #include "vantorix/platform/testing/fixtures.hpp"
+#include "vantorix/platform/testing/hive_writer.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -208,6 +211,159 @@ TEST_F(SettingsStore, RegistryValuesAreStringsUpToTheirFirstNul) {
         ASSERT_TRUE(r) << r.error();
         EXPECT_EQ(read_app_setting("lastProject"), c.expected) << c.why;
     }
+}
+
+// ---- the store package's private hive
+
+testing::HiveWriterKey settings_hive(std::vector<testing::HiveWriterValue> values) {
+    testing::HiveWriterKey settings;
+    settings.name = "Vantorix";
+    settings.values = std::move(values);
+    testing::HiveWriterKey vantorix;
+    vantorix.name = "VANTORIX";  // the application's own spelling need not match ours
+    vantorix.subkeys.push_back(settings);
+    testing::HiveWriterKey software;
+    software.name = "software";
+    software.subkeys.push_back(vantorix);
+    testing::HiveWriterKey root;
+    root.name = "ROOT";
+    root.subkeys.push_back(software);
+    return root;
+}
+
+std::vector<std::uint8_t> hive_with(std::string name, std::uint32_t type, std::vector<std::uint8_t> data) {
+    return testing::write_hive(settings_hive({{std::move(name), type, std::move(data), false}}));
+}
+
+class StorePackage : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("vx_store_package_" + std::to_string(process_id()));
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    // A package folder of that name below root_/Packages, holding `hive` as its User.dat.
+    void add_package(const std::string& folder, const std::vector<std::uint8_t>& hive) {
+        const fs::path dir = root_ / "Packages" / fs::u8path(folder) / "SystemAppData" / "Helium";
+        fs::create_directories(dir);
+        std::ofstream(dir / "User.dat", std::ios::binary)
+            .write(reinterpret_cast<const char*>(hive.data()), std::streamsize(hive.size()));
+    }
+    std::string local() const { return path_to_utf8(root_); }
+    fs::path root_;
+};
+
+TEST_F(StorePackage, SettingsFromThePackagesHive) {
+    using namespace std::literals;
+    const std::string package = std::string(kStorePackageIdentity) + "8wekyb3d8bbwe";
+    struct Case {
+        const char* why;
+        std::vector<std::uint8_t> hive;
+        const char* asked;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"REG_SZ", hive_with("lastProject", kRegSz, testing::utf16le(u"C:\\p\\clip.vantorix")), "lastProject", "C:\\p\\clip.vantorix"},
+        {"names without case", hive_with("LastProject", kRegSz, testing::utf16le(u"C:\\x")), "LASTPROJECT", "C:\\x"},
+        {"the empty text is a value", hive_with("lastProject", kRegSz, testing::utf16le(u"")), "lastProject", ""},
+        {"REG_EXPAND_SZ unexpanded", hive_with("exeLocation", kRegExpandSz, testing::utf16le(u"%ProgramFiles%\\V\\v.exe")),
+         "exeLocation", "%ProgramFiles%\\V\\v.exe"},
+        {"cut at a NUL", hive_with("lastProject", kRegSz, testing::utf16le(u"C:\\a\0C:\\b"sv)), "lastProject", "C:\\a"},
+        {"an unpaired surrogate replaced", hive_with("lastProject", kRegSz, testing::utf16le(u"C:\\\xD800"sv)), "lastProject",
+         "C:\\\xEF\xBF\xBD"},
+        {"REG_DWORD is no setting", hive_with("lastProject", kRegDword, {1, 0, 0, 0}), "lastProject", std::nullopt},
+        {"another value", hive_with("exeLocation", kRegSz, testing::utf16le(u"C:\\v.exe")), "lastProject", std::nullopt},
+        {"another key", testing::write_hive([] {
+             auto root = settings_hive({});
+             root.subkeys[0].subkeys[0].subkeys[0].name = "Other";
+             root.subkeys[0].subkeys[0].subkeys[0].values.push_back({"lastProject", kRegSz, testing::utf16le(u"x"), false});
+             return root;
+         }()), "lastProject", std::nullopt},
+        {"a damaged hive", [] {
+             auto h = hive_with("lastProject", kRegSz, testing::utf16le(u"C:\\x"));
+             h[300] ^= 1;
+             return h;
+         }(), "lastProject", std::nullopt},
+        {"a registry export, not a hive", [] {
+             const std::string text = "Windows Registry Editor Version 5.00\r\n";
+             return std::vector<std::uint8_t>(text.begin(), text.end());
+         }(), "lastProject", std::nullopt},
+        {"an empty file", {}, "lastProject", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_ / "Packages");
+        add_package(package, c.hive);
+        EXPECT_EQ(read_store_package_setting(local(), c.asked), c.expected) << c.why;
+    }
+}
+
+TEST_F(StorePackage, ThePackageFolderIsFoundByItsIdentity) {
+    const auto hive = hive_with("lastProject", kRegSz, testing::utf16le(u"C:\\found"));
+    EXPECT_EQ(read_store_package_setting(local(), "lastProject"), std::nullopt);  // no Packages folder
+    fs::create_directories(root_ / "Packages");
+    EXPECT_EQ(read_store_package_setting(local(), "lastProject"), std::nullopt);  // an empty one
+    add_package("Other.App_8wekyb3d8bbwe", hive);
+    add_package("x" + std::string(kStorePackageIdentity) + "1", hive);
+    add_package(std::string(kStorePackageIdentity.substr(0, kStorePackageIdentity.size() - 1)), hive);
+    EXPECT_EQ(read_store_package_setting(local(), "lastProject"), std::nullopt);
+    const std::string package = std::string(kStorePackageIdentity) + "8wekyb3d8bbwe";
+    add_package(package, hive);
+    EXPECT_EQ(read_store_package_setting(local(), "lastProject"), "C:\\found");
+
+    // Backslashes anywhere in the folder's name are separators.
+    std::string backslashed = local();
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    EXPECT_EQ(read_store_package_setting(backslashed, "lastProject"), "C:\\found");
+
+    // A package without its hive, or a folder in the hive file's place, has no settings.
+    fs::remove(root_ / "Packages" / package / "SystemAppData" / "Helium" / "User.dat");
+    EXPECT_EQ(read_store_package_setting(local(), "lastProject"), std::nullopt);
+    fs::create_directories(root_ / "Packages" / package / "SystemAppData" / "Helium" / "User.dat");
+    EXPECT_EQ(read_store_package_setting(local(), "lastProject"), std::nullopt);
+    EXPECT_EQ(read_store_package_setting(local() + "/missing", "lastProject"), std::nullopt);
+}
+
+// The whole lookup on Windows: the package's hive first, the live registry after it.
+TEST_F(SettingsStore, ThePackagesHiveWinsOverTheRegistry) {
+    if (posix_paths()) GTEST_SKIP() << "this system keeps the settings in a file";
+    testing::ScopedEnvironment env;
+    const fs::path local = root_ / "Local";
+    env.set("LOCALAPPDATA", path_to_utf8(local));
+    write("lastProject", "C:\\from the registry.vantorix");
+    EXPECT_EQ(read_app_setting("lastProject"), "C:\\from the registry.vantorix");  // no package yet
+
+    const fs::path helium = local / "Packages" / (std::string(kStorePackageIdentity) + "8wekyb3d8bbwe") / "SystemAppData" / "Helium";
+    fs::create_directories(helium);
+    auto put_hive = [&](const std::vector<std::uint8_t>& hive) {
+        std::ofstream(helium / "User.dat", std::ios::binary)
+            .write(reinterpret_cast<const char*>(hive.data()), std::streamsize(hive.size()));
+    };
+    struct Case {
+        const char* why;
+        std::vector<std::uint8_t> hive;
+        std::optional<std::string> expected;
+    } cases[] = {
+        {"the hive's value", hive_with("LASTPROJECT", kRegSz, testing::utf16le(u"C:\\from the hive.vantorix")), "C:\\from the hive.vantorix"},
+        {"the hive's empty value", hive_with("lastProject", kRegSz, testing::utf16le(u"")), ""},
+        {"REG_EXPAND_SZ in the hive", hive_with("lastProject", kRegExpandSz, testing::utf16le(u"%USERPROFILE%\\a.vantorix")),
+         "%USERPROFILE%\\a.vantorix"},
+        {"no such value in the hive", hive_with("exeLocation", kRegSz, testing::utf16le(u"C:\\v.exe")), "C:\\from the registry.vantorix"},
+        {"a value of another type", hive_with("lastProject", kRegDword, {1, 0, 0, 0}), "C:\\from the registry.vantorix"},
+        {"a damaged hive", [] {
+             auto h = hive_with("lastProject", kRegSz, testing::utf16le(u"C:\\x"));
+             h.resize(h.size() / 2);
+             return h;
+         }(), "C:\\from the registry.vantorix"},
+    };
+    for (const auto& c : cases) {
+        put_hive(c.hive);
+        EXPECT_EQ(read_app_setting("lastProject"), c.expected) << c.why;
+    }
+    put_hive(hive_with("lastProject", kRegSz, testing::utf16le(u"C:\\from the hive.vantorix")));
+    env.set("LOCALAPPDATA", std::nullopt);
+    EXPECT_EQ(read_app_setting("lastProject"), "C:\\from the registry.vantorix");
+    env.set("LOCALAPPDATA", path_to_utf8(local));
+    EXPECT_EQ(read_app_setting("missing"), std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The desktop application's settings on Windows: string values of its key in the current user's
-// registry.
+// The desktop application's settings on Windows: string values of its key in the private hive of
+// its store package when one is installed, else in the current user's registry.
 
 #include "vantorix/platform/app_settings.hpp"
 
@@ -43,11 +43,25 @@ std::optional<std::string> narrow_strict(std::wstring_view text) {
     return out;
 }
 
+// LOCALAPPDATA as UTF-8; the empty text when it is unset or not valid UTF-16.
+std::string local_app_data() {
+    const DWORD needed = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (needed == 0) return {};
+    std::wstring value(needed, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), needed);
+    if (got >= needed) return {};  // changed meanwhile
+    value.resize(got);
+    return narrow_strict(value).value_or(std::string());
+}
+
 }  // namespace
 
 std::optional<std::string> app_settings_file() { return std::nullopt; }
 
 std::optional<std::string> read_app_setting(std::string_view name) {
+    // A store-packaged application writes into its private hive; that one wins, even when empty.
+    if (auto packaged = read_store_package_setting(local_app_data(), name)) return packaged;
+
     const auto wide_name = win32::widen(name);
     if (!wide_name) return std::nullopt;
     HKEY handle = nullptr;

@@ -49,6 +49,9 @@ std::expected<void, std::string> set_executable(const std::filesystem::path&, bo
 struct AppSettingsStore::State {
     std::wstring scratch;  // below the real HKEY_CURRENT_USER
     HKEY root = nullptr;   // the scratch key, standing in for HKEY_CURRENT_USER
+    // LOCALAPPDATA as it was: the store points it at a folder that holds no store package, so an
+    // installed desktop application's own hive stays out of the tests.
+    std::optional<std::string> local_app_data;
 };
 
 std::expected<std::unique_ptr<AppSettingsStore>, std::string> AppSettingsStore::open() {
@@ -64,12 +67,18 @@ std::expected<std::unique_ptr<AppSettingsStore>, std::string> AppSettingsStore::
         ::RegDeleteTreeW(HKEY_CURRENT_USER, state->scratch.c_str());
         return std::unexpected(failure("RegOverridePredefKey", s));
     }
+    state->local_app_data = detail::get_variable("LOCALAPPDATA");
+    wchar_t temp[MAX_PATH + 1] = {};
+    const DWORD n = ::GetTempPathW(MAX_PATH + 1, temp);
+    detail::set_variable("LOCALAPPDATA", narrow(std::wstring_view(temp, n <= MAX_PATH ? n : 0)) + "vantorix-tests-no-packages-" +
+                                             std::to_string(::GetCurrentProcessId()));
     return std::unique_ptr<AppSettingsStore>(new AppSettingsStore(std::move(state)));
 }
 
 AppSettingsStore::AppSettingsStore(std::unique_ptr<State> state) : state_(std::move(state)) {}
 
 AppSettingsStore::~AppSettingsStore() {
+    detail::set_variable("LOCALAPPDATA", state_->local_app_data);
     ::RegOverridePredefKey(HKEY_CURRENT_USER, nullptr);
     ::RegCloseKey(state_->root);
     ::RegDeleteTreeW(HKEY_CURRENT_USER, state_->scratch.c_str());

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <vantorix/platform/utf8.hpp>
+
 namespace korvel {
 
 // File-derived text made safe for one log line: valid UTF-8 stays as it is, except that control
@@ -24,9 +26,9 @@ void append_debug_quoted(std::string& out, std::string_view text);
 std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);
 std::string from_utf8_lossy(std::string_view bytes);
 
-// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; the caller refuses surrogates
-// where they are not allowed).
-void append_utf8(std::string& out, std::uint32_t cp);
+// The UTF-8 encoder of the platform library (vantorix/platform/utf8.hpp), under the name korvel's
+// readers use.
+using vantorix::platform::append_utf8;
 
 // ASCII white space as the text logs split and trim at: space, TAB, LF, FF, CR (not VT).
 inline bool is_ascii_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }

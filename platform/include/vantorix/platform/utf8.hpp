@@ -1,9 +1,10 @@
 #pragma once
-// Strict UTF-8 checking: shortest forms only, no surrogates, nothing above U+10FFFF.
+// Strict UTF-8 checking: shortest forms only, no surrogates, nothing above U+10FFFF; and encoding.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace vantorix::platform {
@@ -19,5 +20,9 @@ struct Utf8Break {
 std::optional<Utf8Break> first_utf8_break(std::string_view bytes);
 
 inline bool is_valid_utf8(std::string_view bytes) { return !first_utf8_break(bytes).has_value(); }
+
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; the caller refuses surrogates
+// where they are not allowed).
+void append_utf8(std::string& out, std::uint32_t cp);
 
 }  // namespace vantorix::platform

@@ -51,7 +51,8 @@ private:
 // The desktop application's settings store, moved for the holder's lifetime to a scratch place
 // of this process, so tests run in parallel and leave the user's settings alone: on POSIX the
 // INI file under a temporary XDG_CONFIG_HOME, on Windows a scratch registry key that stands in
-// for HKEY_CURRENT_USER (RegOverridePredefKey) and is deleted afterwards. One at a time.
+// for HKEY_CURRENT_USER (RegOverridePredefKey) and is deleted afterwards, with LOCALAPPDATA pointed
+// at a folder that holds no store package (restored afterwards). One at a time.
 class AppSettingsStore {
 public:
     // The reason when the store cannot be moved.
