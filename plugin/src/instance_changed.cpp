@@ -213,7 +213,7 @@ ofx::ActionResult instance_changed(const ofx::action::InstanceChanged& action) {
         result = with_record([](InstanceData& r) -> ofx::ActionResult {
             if (auto fuscript = find_fuscript())
                 start_resolve_query(*fuscript, r.query_result, r.query_done,
-                                    [](std::string_view title, std::string_view text) { show_message_box(title, text); });
+                                    [](std::string_view title, std::string_view text) { show_message_box(MessageKind::Warning, title, text); });
             return ofx::kOfxStatOK;
         });
     }

@@ -16,10 +16,14 @@ namespace vantorix::plugin {
 // by Load, which hosts run on their main thread.
 void remember_host(const std::shared_ptr<const ofx::HostSuites>& suites);
 
-// A warning with one OK button: the host's message suite on the main thread (the text is passed
-// as an argument, never as the format); the log at Warn elsewhere or when the host has no such
-// suite.
-void show_message_box(std::string_view title, std::string_view text);
+// What a message box tells: information (a load that went on without a part) or a warning.
+enum class MessageKind { Information, Warning };
+
+// A message box with one OK button: the host's message suite on the main thread (the text is
+// passed as an argument, never as the format; a title, when not empty, is its first paragraph);
+// elsewhere, or when the host has no such suite, the log (Info for information, Warn for a
+// warning).
+void show_message_box(MessageKind kind, std::string_view title, std::string_view text);
 
 // The desktop's open-file dialog. None when the user cancelled; when no dialog can be shown the
 // user is told through show_message_box and none is returned.

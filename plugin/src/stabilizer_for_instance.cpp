@@ -92,10 +92,10 @@ ofx::Result<void> load_video(InstanceData& record, core::Stabilizer& s, const st
 
     if (auto lens = ofx::param_get_value(record.embedded_lens_profile_param); lens && !lens->empty())
         if (auto loaded = s.load_lens_profile(*lens); !loaded)
-            show_message_box("", "Failed to load lens profile: " + loaded.error().debug());
+            show_message_box(MessageKind::Information, "", "Failed to load lens profile: " + loaded.error().debug());
     if (auto preset = ofx::param_get_value(record.embedded_preset_param); preset && !preset->empty())
         if (auto loaded = load_project_text(s, *preset, std::nullopt); !loaded)
-            show_message_box("", "Failed to load preset: " + loaded.error().debug());
+            show_message_box(MessageKind::Information, "", "Failed to load preset: " + loaded.error().debug());
 
     auto include = ofx::param_get_value(record.include_project_data_param);
     if (!include) return std::unexpected(include.error());

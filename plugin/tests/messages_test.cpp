@@ -33,17 +33,26 @@ TEST(MessageBox, HostOnTheMainThreadLogElsewhere) {
 
     log::CaptureSink capture;
     // A "%" in the text is text, not a format.
-    show_message_box("Title", "100% of C:\\clips\\%s.mov");
+    show_message_box(MessageKind::Warning, "Title", "100% of C:\\clips\\%s.mov");
+    // An information box without a title is the text alone.
+    show_message_box(MessageKind::Information, "", "Failed to load preset: x");
     const auto messages = host.messages();
-    ASSERT_EQ(messages.size(), 1u);
-    EXPECT_THAT(messages[0], HasSubstr("Title\n\n100% of C:\\clips\\%s.mov"));
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_THAT(messages[0], HasSubstr("OfxMessageWarning vantorix: Title\n\n100% of C:\\clips\\%s.mov"));
+    EXPECT_THAT(messages[1], HasSubstr("OfxMessageMessage vantorix: Failed to load preset: x"));
     EXPECT_TRUE(capture.filter(log::Level::Warn).empty());
 
-    std::thread([] { show_message_box("Elsewhere", "from a worker"); }).join();
-    EXPECT_EQ(host.messages().size(), 1u);
+    std::thread([] {
+        show_message_box(MessageKind::Warning, "Elsewhere", "from a worker");
+        show_message_box(MessageKind::Information, "", "for your information");
+    }).join();
+    EXPECT_EQ(host.messages().size(), 2u);
     const auto warnings = capture.filter(log::Level::Warn, "vantorix_ofx::vantorix");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].message, "Elsewhere: from a worker");
+    const auto infos = capture.filter(log::Level::Info, "vantorix_ofx::vantorix");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].message, "for your information");
 }
 
 }  // namespace
