@@ -32,7 +32,7 @@ inline const std::string kGoPro =
     platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
 constexpr int kGoProWidth = 848, kGoProHeight = 480;
 constexpr double kGoProFps = 30000.0 / 1001.0;
-constexpr std::uint64_t kGoProFrames = 316;  // as the engine counts the clip from its length and rate
+constexpr std::uint64_t kGoProFrames = 315;  // as ffprobe counts them
 
 inline std::unique_ptr<ofx::Plugin> create_plugin() { return std::make_unique<VantorixPlugin>(); }
 inline constexpr std::array<ofx::PluginDefinition, 1> kDefinitions{

@@ -156,7 +156,7 @@ std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::s
     {
         const auto p = params_->write();
         p->fps = md.fps;
-        p->frame_count = korvel::saturating_cast<std::uint64_t>(std::ceil(md.duration_s * md.fps));
+        p->frame_count = frame_count_of(md.duration_s, md.fps);
         p->duration_ms = md.duration_s * 1000.0;
         p->video_size = {md.width, md.height};
     }

@@ -13,6 +13,7 @@
 #include <korvel/util/search.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -131,6 +132,14 @@ std::optional<std::array<std::size_t, 2>> braw_crop_size(korvel::Stream& file, s
 }
 
 }  // namespace
+
+std::uint64_t frame_count_of(double duration_s, double fps) {
+    const double frames = duration_s * fps;
+    const double nearest = std::round(frames);
+    if (std::abs(frames - nearest) <= 1e-9 * std::max(1.0, std::abs(nearest)))
+        return korvel::saturating_cast<std::uint64_t>(nearest);
+    return korvel::saturating_cast<std::uint64_t>(std::ceil(frames));
+}
 
 std::int32_t rotation_from_matrix(const std::array<std::int32_t, 9>& m) {
     const std::int32_t a = m[0], b = m[1], c = m[3], d = m[4];

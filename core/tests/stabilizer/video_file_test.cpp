@@ -89,7 +89,7 @@ TEST(VideoFileTest, GoProClipEndToEnd) {
         const auto p = s->params().read();
         EXPECT_EQ(p->video_size, (StabilizationParams::Size{848, 480}));
         EXPECT_EQ(p->size, (StabilizationParams::Size{848, 480}));
-        EXPECT_EQ(p->frame_count, static_cast<std::uint64_t>(std::ceil(md->duration_s * md->fps)));
+        EXPECT_EQ(p->frame_count, 315u);  // as ffprobe counts the clip's frames
         EXPECT_DOUBLE_EQ(p->duration_ms, md->duration_s * 1000.0);
         EXPECT_FALSE(p->fps_scale);  // the telemetry's rate is the video's
     }

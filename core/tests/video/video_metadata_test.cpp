@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -158,6 +159,28 @@ TEST_F(VideoFiles, RotationMatrices) {
         EXPECT_EQ(md->rotation, c.rotation) << c.matrix[0] << " " << c.matrix[1] << " " << c.matrix[3] << " " << c.matrix[4];
         EXPECT_EQ(rotation_from_matrix(c.matrix), c.rotation);
     }
+}
+
+// A frame count is the clip's length times its rate rounded up, but not pushed up by the rounding
+// error of the division that made the rate.
+TEST(FrameCount, LengthTimesRateRoundedUpButNotByRoundingError) {
+    const double gopro_fps = 1000000.0 / (((945945.0 * 1000000.0) / 90000.0) / 315.0);
+    struct Case {
+        double duration_s, fps;
+        std::uint64_t frames;
+    } cases[] = {
+        {945945.0 / 90000.0, gopro_fps, 315},  // 315.00000000000006: the GoPro clip's 315 frames
+        {1.001, 30000.0 / 1001.0, 30},
+        {10.0, 25.0, 250},
+        {10.01, 25.0, 251},  // 250.25: a part of a frame is a frame
+        {0.5, 3.0, 2},
+        {1.0 + 1e-6, 1000.0, 1001},  // 1000.001 is more than rounding error
+        {0.0, 25.0, 0},
+        {-1.0, 25.0, 0},
+        {std::nan(""), 25.0, 0},
+        {1e300, 1e300, std::numeric_limits<std::uint64_t>::max()},
+    };
+    for (const auto& c : cases) EXPECT_EQ(frame_count_of(c.duration_s, c.fps), c.frames) << c.duration_s << " s at " << c.fps;
 }
 
 TEST_F(VideoFiles, RateDurationAndTrackChoice) {

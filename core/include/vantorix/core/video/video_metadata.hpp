@@ -37,6 +37,13 @@ struct VideoMetadata {
 //   stream that ends before a picture descriptor.
 std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& url);
 
+// The number of frames of a clip `duration_s` seconds long at `fps`: their product rounded up,
+// except that a product within floating-point error (1e-9 relative) of a whole number is that
+// number: a track of 945945 ticks at 1/90000 s with 315 samples gives 10.5105 s x 29.97002997...
+// = 315.00000000000006, which is 315 frames, not 316. Saturates at the largest value; a negative
+// or NaN product gives 0.
+std::uint64_t frame_count_of(double duration_s, double fps);
+
 // The display rotation encoded in a track header matrix (a, b, u, c, d, v, x, y, w; a b c d in
 // 16.16 fixed point): 90, 180 or 270 for the three exact quarter turns, 0 for anything else.
 std::int32_t rotation_from_matrix(const std::array<std::int32_t, 9>& matrix);
