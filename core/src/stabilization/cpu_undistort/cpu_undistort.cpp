@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -149,6 +150,10 @@ struct Frame {
     bool limited_range;
     float range_scale;
     float range_offset;
+    // Per output column (padded to whole batches): the output position x after the translation,
+    // and whether the column lies in the output area. Every row shares them.
+    const float* column_x;
+    const bool* column_inside;
     bool avx2;  // the processor has AVX2 and F16C: rows run in their AVX2 build
     bool simd;  // and the lens is the fisheye without a digital lens: source positions eight at a time
 };
@@ -324,6 +329,20 @@ struct alignas(32) Batch {
 [[gnu::target("avx2,f16c")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start);
 template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes);
+
+// Asks the cache for the first bytes of every source row a batch's footprints read (a hint only:
+// results do not depend on it).
+template <class Px, class K>
+void prefetch_taps(const Frame& fr, const Batch& b, std::size_t lanes) {
+    for (std::size_t k = 0; k < lanes; ++k) {
+        if (!b.inside[k] || !b.ok[k]) continue;
+        const std::int64_t sx = std::clamp<std::int64_t>(b.x32[k] >> 5, fr.qx, std::max<std::int64_t>(fr.qx + fr.qw - 1, fr.qx));
+        const std::int64_t rows = std::min<std::int64_t>(std::int64_t(K::kTaps), fr.qh);
+        const std::int64_t sy = std::clamp<std::int64_t>(b.y32[k] >> 5, fr.qy, fr.qy + fr.qh - rows);
+        const std::byte* p = fr.src_row0 + sy * fr.src_stride + sx * std::int64_t(Px::kSize);
+        for (std::int64_t j = 0; j < rows; ++j, p += fr.src_stride) __builtin_prefetch(p);
+    }
+}
 #endif
 
 // The source positions of a batch, one pixel at a time (0 where there is none, so that the
@@ -338,68 +357,92 @@ void positions_scalar(const Frame& fr, Batch& b) {
     }
 }
 
+// What a row's batches share.
+struct RowState {
+    std::byte* row;    // the output row
+    float py;          // its output position y after the translation
+    bool fixed_simd;   // the batch's fixed-point positions and colours run eight lanes wide
+};
+
+// Everything of a batch up to its sampling: output and source positions and, on the eight-lane
+// path, the fixed-point positions (with the source rows they read fetched ahead into the cache).
+// Fill-flag pixels are written here. False when the batch has nothing left to sample.
+template <class Px, class K>
+bool prepare_batch(const Frame& fr, const RowState& rs, Batch& b, std::uint64_t n0, std::size_t lanes) {
+    const KernelParams& kp = *fr.kp;
+    std::memcpy(b.px, fr.column_x + n0, sizeof b.px);
+    std::memcpy(b.inside, fr.column_inside + n0, sizeof b.inside);
+    std::fill_n(b.py, kBatch, rs.py);
+    if (std::none_of(b.inside, b.inside + lanes, [](bool in) { return in; })) return false;
+    if (fr.fill) {
+        for (std::size_t k = 0; k < lanes; ++k)  // the packed background, never range-remapped
+            if (b.inside[k]) Px::write(rs.row + (n0 + k) * Px::kSize, fr.background);
+        return false;
+    }
+    if (kp.lens_correction_amount < 1.0f) {
+        const float a = kp.lens_correction_amount;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            if (!b.inside[k]) continue;
+            const Point2f p{b.px[k], b.py[k]};
+            Point2f q = p;
+            if (fr.digital) {
+                if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
+            }
+            const Point2f u = distortion_models::detail::undistort(
+                                  fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
+                                  .value_or(Point2f{0.0f, 0.0f});
+            b.px[k] = p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a);
+            b.py[k] = p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a);
+        }
+    }
+#if VX_WARP_AVX2
+    if (fr.simd) positions_avx2(fr, b);
+    else positions_scalar(fr, b);
+    if (rs.fixed_simd) {
+        fixed_positions_avx2(fr, b, K::kStart);
+        prefetch_taps<Px, K>(fr, b, lanes);
+    }
+#else
+    positions_scalar(fr, b);
+#endif
+    return true;
+}
+
+// The colours of a prepared batch, written into the row.
+template <class Px, class K>
+void sample_batch(const Frame& fr, const RowState& rs, const Batch& b, std::uint64_t n0, std::size_t lanes) {
+#if VX_WARP_AVX2
+    if (rs.fixed_simd) return colours_avx2<Px, K>(fr, b, rs.row + n0 * Px::kSize, lanes);
+#endif
+    for (std::size_t k = 0; k < lanes; ++k) {
+        if (!b.inside[k]) continue;
+        Rgba colour = colour_at<Px, K>(fr, b.ok[k] ? std::optional<Point2f>(Point2f{b.sx[k], b.sy[k]}) : std::nullopt);
+        if (fr.limited_range) {
+            for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
+        }
+        Px::write(rs.row + (n0 + k) * Px::kSize, colour);
+    }
+}
+
 template <class Px, class K>
 void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     const KernelParams& kp = *fr.kp;
     const float yo = (float(y) - fr.uy) * fr.out_height / fr.uh;
     if (!(yo >= 0.0f) || yo >= fr.out_height) return;
-    std::byte* row = fr.dst_row0 + std::int64_t(y) * fr.dst_stride;
-    const bool blend = kp.lens_correction_amount < 1.0f;
-    const float a = kp.lens_correction_amount;
     // The eight-lane steps cover the plain background modes without a source rotation; the others
     // sample per pixel through `colour_at`.
-    const bool fixed_simd = fr.avx2 && (kp.background_mode == 0 || kp.background_mode == 1) && !fr.rotate;
-    Batch b;
-    for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
-        const std::size_t lanes = std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0));
-        bool any = false;
-        for (std::size_t k = 0; k < kBatch; ++k) {
-            const float xo = (float(n0 + k) - fr.ux) * fr.out_width / fr.uw;
-            b.inside[k] = k < lanes && xo >= 0.0f && xo < fr.out_width;
-            any = any || b.inside[k];
-            b.px[k] = xo + kp.translation2d[0];
-            b.py[k] = yo + kp.translation2d[1];
-        }
-        if (!any) continue;
-        if (fr.fill) {
-            for (std::size_t k = 0; k < lanes; ++k)  // the packed background, never range-remapped
-                if (b.inside[k]) Px::write(row + (n0 + k) * Px::kSize, fr.background);
-            continue;
-        }
-        if (blend) {
-            for (std::size_t k = 0; k < lanes; ++k) {
-                if (!b.inside[k]) continue;
-                const Point2f p{b.px[k], b.py[k]};
-                Point2f q = p;
-                if (fr.digital) {
-                    if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
-                }
-                const Point2f u = distortion_models::detail::undistort(
-                                      fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
-                                      .value_or(Point2f{0.0f, 0.0f});
-                b.px[k] = p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a);
-                b.py[k] = p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a);
-            }
-        }
-#if VX_WARP_AVX2
-        if (fr.simd) positions_avx2(fr, b);
-        else positions_scalar(fr, b);
-        if (fixed_simd) {
-            fixed_positions_avx2(fr, b, K::kStart);
-            colours_avx2<Px, K>(fr, b, row + n0 * Px::kSize, lanes);
-            continue;
-        }
-#else
-        positions_scalar(fr, b);
-#endif
-        for (std::size_t k = 0; k < lanes; ++k) {
-            if (!b.inside[k]) continue;
-            Rgba colour = colour_at<Px, K>(fr, b.ok[k] ? std::optional<Point2f>(Point2f{b.sx[k], b.sy[k]}) : std::nullopt);
-            if (fr.limited_range) {
-                for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
-            }
-            Px::write(row + (n0 + k) * Px::kSize, colour);
-        }
+    const RowState rs{fr.dst_row0 + std::int64_t(y) * fr.dst_stride, yo + kp.translation2d[1],
+                      fr.avx2 && (kp.background_mode == 0 || kp.background_mode == 1) && !fr.rotate};
+    // One batch is prepared while the one before it still waits for its sampling, so the source
+    // rows that the prefetches asked for arrive meanwhile.
+    Batch batches[2];
+    auto lanes_at = [&](std::uint64_t n0) { return std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0)); };
+    bool ready = prepare_batch<Px, K>(fr, rs, batches[0], 0, lanes_at(0));
+    for (std::uint64_t n0 = 0, i = 0; n0 < fr.dst_width; n0 += kBatch, i ^= 1) {
+        const std::uint64_t next = n0 + kBatch;
+        const bool next_ready = next < fr.dst_width && prepare_batch<Px, K>(fr, rs, batches[i ^ 1], next, lanes_at(next));
+        if (ready) sample_batch<Px, K>(fr, rs, batches[i], n0, lanes_at(n0));
+        ready = next_ready;
     }
 }
 
@@ -596,6 +639,9 @@ template <class Px, class K>
     F middle[9];
     for (std::size_t j = 0; j < 9; ++j) middle[j] = set(fr.matrices[count / 2].v[j]);
     const float* base = fr.matrices.data()->v.data();
+    // Two passes over the batch, the row guesses first: each pass's groups of eight are
+    // independent, and a shorter loop body lets the processor overlap more of their long chains.
+    alignas(32) std::int32_t guess[kBatch];
     for (std::size_t k = 0; k < kBatch; k += 8) {
         const F px = _mm256_load_ps(b.px + k), py = _mm256_load_ps(b.py + k);
         I s = pick(horizontal ? px : py, limit);
@@ -603,7 +649,11 @@ template <class Px, class K>
             const Projected m = project(fr, px, py, middle);
             s = _mm256_blendv_epi8(s, pick(horizontal ? m.x : m.y, limit), _mm256_castps_si256(m.ok));
         }
-        const I index = _mm256_min_epi32(s, last);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(guess + k), _mm256_min_epi32(s, last));
+    }
+    for (std::size_t k = 0; k < kBatch; k += 8) {
+        const F px = _mm256_load_ps(b.px + k), py = _mm256_load_ps(b.py + k);
+        const I index = _mm256_load_si256(reinterpret_cast<const __m256i*>(guess + k));
         F m[9];
         // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
         // once, else each lane's is gathered.
@@ -796,6 +846,17 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     const float angle = kp.input_rotation * 0.017453292f;
     fr.rot_cos = std::cos(angle);
     fr.rot_sin = std::sin(angle);
+    // Output positions depend on the column alone: computed once here, not once per row.
+    const std::uint64_t columns = (output.width + kBatch - 1) / kBatch * kBatch;
+    std::vector<float> column_x(columns);
+    std::unique_ptr<bool[]> column_inside(new bool[columns]);
+    for (std::uint64_t n = 0; n < columns; ++n) {
+        const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
+        column_inside[n] = n < output.width && xo >= 0.0f && xo < fr.out_width;
+        column_x[n] = xo + kp.translation2d[0];
+    }
+    fr.column_x = column_x.data();
+    fr.column_inside = column_inside.get();
     fr.fill = (kp.flags & kernel_flags::kFillBackground) != 0;
     fr.limited_range = (kp.flags & kernel_flags::kLimitedRange) != 0;
     fr.range_scale = kp.bytes_per_pixel == 1 ? 0.85882352f : 0.87843137f;
