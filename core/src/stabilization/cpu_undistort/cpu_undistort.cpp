@@ -507,44 +507,60 @@ using I = __m256i;
 struct Projected {
     F x, y, ok;
 };
-[[gnu::target("avx2,f16c")]] inline Projected project(const Frame& fr, F px, F py, const F (&m)[9]) {
+// G groups of eight side by side, each step over all of them before the next: the groups' long
+// chains of divisions and square roots then overlap in the processor. `m` holds each group's
+// matrix entries (one array of nine for all groups when `shared`).
+template <std::size_t G, bool shared>
+[[gnu::target("avx2,f16c")]] inline void project(const Frame& fr, const F (&px)[G], const F (&py)[G],
+                                                 const F (*m)[9], Projected (&out)[G]) {
     const KernelParams& kp = *fr.kp;
-    const F w = add(add(add(mul(px, m[6]), mul(py, m[7])), m[8]), set(kp.translation3d[2]));
-    F ok = gt(w, set(0.0f));
-    const F X = add(add(add(mul(px, m[0]), mul(py, m[1])), m[2]), set(kp.translation3d[0]));
-    const F Y = add(add(add(mul(px, m[3]), mul(py, m[4])), m[5]), set(kp.translation3d[1]));
-    if (kp.r_limit > 0.0f) {
-        const F nx = div(X, w), ny = div(Y, w);
-        const F len = _mm256_sqrt_ps(add(mul(nx, nx), mul(ny, ny)));
-        ok = _mm256_andnot_ps(gt(len, set(kp.r_limit)), ok);
+    auto entry = [&](std::size_t g, std::size_t j) -> const F& { return m[shared ? 0 : g][j]; };
+    F w[G], ok[G], X[G], Y[G], dx[G], dy[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        w[g] = add(add(add(mul(px[g], entry(g, 6)), mul(py[g], entry(g, 7))), entry(g, 8)), set(kp.translation3d[2]));
+        ok[g] = gt(w[g], set(0.0f));
+        X[g] = add(add(add(mul(px[g], entry(g, 0)), mul(py[g], entry(g, 1))), entry(g, 2)), set(kp.translation3d[0]));
+        Y[g] = add(add(add(mul(px[g], entry(g, 3)), mul(py[g], entry(g, 4))), entry(g, 5)), set(kp.translation3d[1]));
+        // distortion_models::detail::fisheye_distort from here on
+        dx[g] = div(X[g], w[g]);
+        dy[g] = div(Y[g], w[g]);
     }
-    // distortion_models::detail::fisheye_distort
-    F dx = div(X, w), dy = div(Y, w);
+    if (kp.r_limit > 0.0f) {
+        for (std::size_t g = 0; g < G; ++g) {
+            const F len = _mm256_sqrt_ps(add(mul(dx[g], dx[g]), mul(dy[g], dy[g])));
+            ok[g] = _mm256_andnot_ps(gt(len, set(kp.r_limit)), ok[g]);
+        }
+    }
     const auto& k = kp.k;
     if (!(k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f && k[3] == 0.0f)) {
-        const F r = _mm256_sqrt_ps(add(mul(dx, dx), mul(dy, dy)));
-        const F theta = atan(r);
-        const F theta2 = mul(theta, theta);
-        const F theta4 = mul(theta2, theta2);
-        const F theta6 = mul(theta4, theta2);
-        const F theta8 = mul(theta4, theta4);
-        F poly = add(set(1.0f), mul(set(k[0]), theta2));
-        poly = add(poly, mul(set(k[1]), theta4));
-        poly = add(poly, mul(set(k[2]), theta6));
-        poly = add(poly, mul(set(k[3]), theta8));
-        const F theta_d = mul(theta, poly);
-        const F scale = select(_mm256_cmp_ps(r, set(0.0f), _CMP_EQ_OQ), div(theta_d, r), set(1.0f));
-        dx = mul(dx, scale);
-        dy = mul(dy, scale);
+        F r[G], theta[G];
+        for (std::size_t g = 0; g < G; ++g) r[g] = _mm256_sqrt_ps(add(mul(dx[g], dx[g]), mul(dy[g], dy[g])));
+        for (std::size_t g = 0; g < G; ++g) theta[g] = atan(r[g]);
+        for (std::size_t g = 0; g < G; ++g) {
+            const F theta2 = mul(theta[g], theta[g]);
+            const F theta4 = mul(theta2, theta2);
+            const F theta6 = mul(theta4, theta2);
+            const F theta8 = mul(theta4, theta4);
+            F poly = add(set(1.0f), mul(set(k[0]), theta2));
+            poly = add(poly, mul(set(k[1]), theta4));
+            poly = add(poly, mul(set(k[2]), theta6));
+            poly = add(poly, mul(set(k[3]), theta8));
+            const F theta_d = mul(theta[g], poly);
+            const F scale = select(_mm256_cmp_ps(r[g], set(0.0f), _CMP_EQ_OQ), div(theta_d, r[g]), set(1.0f));
+            dx[g] = mul(dx[g], scale);
+            dy[g] = mul(dy[g], scale);
+        }
     }
-    F ux = add(mul(dx, set(kp.f[0])), set(kp.c[0]));
-    F uy = add(mul(dy, set(kp.f[1])), set(kp.c[1]));
-    if (fr.stretch_x) ux = div(ux, set(kp.input_horizontal_stretch));
-    if (fr.stretch_y) uy = div(uy, set(kp.input_vertical_stretch));
     const F largest = set(std::numeric_limits<float>::max());
-    const F finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), ux), largest, _CMP_LE_OQ),
-                                   _mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), uy), largest, _CMP_LE_OQ));
-    return {ux, uy, _mm256_and_ps(ok, finite)};
+    for (std::size_t g = 0; g < G; ++g) {
+        F ux = add(mul(dx[g], set(kp.f[0])), set(kp.c[0]));
+        F uy = add(mul(dy[g], set(kp.f[1])), set(kp.c[1]));
+        if (fr.stretch_x) ux = div(ux, set(kp.input_horizontal_stretch));
+        if (fr.stretch_y) uy = div(uy, set(kp.input_vertical_stretch));
+        const F finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), ux), largest, _CMP_LE_OQ),
+                                       _mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), uy), largest, _CMP_LE_OQ));
+        out[g] = {ux, uy, _mm256_and_ps(ok[g], finite)};
+    }
 }
 
 // matrix_index's clamped rounding
@@ -641,34 +657,47 @@ template <class Px, class K>
     const float* base = fr.matrices.data()->v.data();
     // Two passes over the batch, the row guesses first: each pass's groups of eight are
     // independent, and a shorter loop body lets the processor overlap more of their long chains.
+    constexpr std::size_t G = 4;
     alignas(32) std::int32_t guess[kBatch];
-    for (std::size_t k = 0; k < kBatch; k += 8) {
-        const F px = _mm256_load_ps(b.px + k), py = _mm256_load_ps(b.py + k);
-        I s = pick(horizontal ? px : py, limit);
-        if (count > 1) {
-            const Projected m = project(fr, px, py, middle);
-            s = _mm256_blendv_epi8(s, pick(horizontal ? m.x : m.y, limit), _mm256_castps_si256(m.ok));
+    for (std::size_t k = 0; k < kBatch; k += 8 * G) {
+        F px[G], py[G];
+        for (std::size_t g = 0; g < G; ++g) {
+            px[g] = _mm256_load_ps(b.px + k + 8 * g);
+            py[g] = _mm256_load_ps(b.py + k + 8 * g);
         }
-        _mm256_store_si256(reinterpret_cast<__m256i*>(guess + k), _mm256_min_epi32(s, last));
+        Projected mid[G] = {};
+        if (count > 1) project<G, true>(fr, px, py, &middle, mid);
+        for (std::size_t g = 0; g < G; ++g) {
+            I s = pick(horizontal ? px[g] : py[g], limit);
+            if (count > 1)
+                s = _mm256_blendv_epi8(s, pick(horizontal ? mid[g].x : mid[g].y, limit), _mm256_castps_si256(mid[g].ok));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(guess + k + 8 * g), _mm256_min_epi32(s, last));
+        }
     }
-    for (std::size_t k = 0; k < kBatch; k += 8) {
-        const F px = _mm256_load_ps(b.px + k), py = _mm256_load_ps(b.py + k);
-        const I index = _mm256_load_si256(reinterpret_cast<const __m256i*>(guess + k));
-        F m[9];
-        // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
-        // once, else each lane's is gathered.
-        const I first = _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256());
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(index, first)) == -1) {
-            const float* entry = base + 12 * std::size_t(_mm256_cvtsi256_si32(index));
-            for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_broadcast_ss(entry + j);
-        } else {
-            const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
-            for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_i32gather_ps(base + j, offset, 4);
+    for (std::size_t k = 0; k < kBatch; k += 8 * G) {
+        F px[G], py[G], m[G][9];
+        for (std::size_t g = 0; g < G; ++g) {
+            px[g] = _mm256_load_ps(b.px + k + 8 * g);
+            py[g] = _mm256_load_ps(b.py + k + 8 * g);
+            const I index = _mm256_load_si256(reinterpret_cast<const __m256i*>(guess + k + 8 * g));
+            // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
+            // once, else each lane's is gathered.
+            const I first = _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256());
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(index, first)) == -1) {
+                const float* entry = base + 12 * std::size_t(_mm256_cvtsi256_si32(index));
+                for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_broadcast_ss(entry + j);
+            } else {
+                const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
+                for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_i32gather_ps(base + j, offset, 4);
+            }
         }
-        const Projected r = project(fr, px, py, m);
-        _mm256_store_ps(b.sx + k, r.x);
-        _mm256_store_ps(b.sy + k, r.y);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b.ok + k), _mm256_castps_si256(r.ok));
+        Projected r[G];
+        project<G, false>(fr, px, py, m, r);
+        for (std::size_t g = 0; g < G; ++g) {
+            _mm256_store_ps(b.sx + k + 8 * g, r[g].x);
+            _mm256_store_ps(b.sy + k + 8 * g, r[g].y);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(b.ok + k + 8 * g), _mm256_castps_si256(r[g].ok));
+        }
     }
 }
 
