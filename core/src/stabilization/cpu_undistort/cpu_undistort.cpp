@@ -330,19 +330,6 @@ struct alignas(32) Batch {
 template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes);
 
-// Asks the cache for the first bytes of every source row a batch's footprints read (a hint only:
-// results do not depend on it).
-template <class Px, class K>
-void prefetch_taps(const Frame& fr, const Batch& b, std::size_t lanes) {
-    for (std::size_t k = 0; k < lanes; ++k) {
-        if (!b.inside[k] || !b.ok[k]) continue;
-        const std::int64_t sx = std::clamp<std::int64_t>(b.x32[k] >> 5, fr.qx, std::max<std::int64_t>(fr.qx + fr.qw - 1, fr.qx));
-        const std::int64_t rows = std::min<std::int64_t>(std::int64_t(K::kTaps), fr.qh);
-        const std::int64_t sy = std::clamp<std::int64_t>(b.y32[k] >> 5, fr.qy, fr.qy + fr.qh - rows);
-        const std::byte* p = fr.src_row0 + sy * fr.src_stride + sx * std::int64_t(Px::kSize);
-        for (std::int64_t j = 0; j < rows; ++j, p += fr.src_stride) __builtin_prefetch(p);
-    }
-}
 #endif
 
 // The source positions of a batch, one pixel at a time (0 where there is none, so that the
@@ -365,8 +352,7 @@ struct RowState {
 };
 
 // Everything of a batch up to its sampling: output and source positions and, on the eight-lane
-// path, the fixed-point positions (with the source rows they read fetched ahead into the cache).
-// Fill-flag pixels are written here. False when the batch has nothing left to sample.
+// path, the fixed-point positions. Fill-flag pixels are written here. False when the batch has nothing left to sample.
 template <class Px, class K>
 bool prepare_batch(const Frame& fr, const RowState& rs, Batch& b, std::uint64_t n0, std::size_t lanes) {
     const KernelParams& kp = *fr.kp;
@@ -398,10 +384,7 @@ bool prepare_batch(const Frame& fr, const RowState& rs, Batch& b, std::uint64_t 
 #if VX_WARP_AVX2
     if (fr.simd) positions_avx2(fr, b);
     else positions_scalar(fr, b);
-    if (rs.fixed_simd) {
-        fixed_positions_avx2(fr, b, K::kStart);
-        prefetch_taps<Px, K>(fr, b, lanes);
-    }
+    if (rs.fixed_simd) fixed_positions_avx2(fr, b, K::kStart);
 #else
     positions_scalar(fr, b);
 #endif
@@ -433,16 +416,10 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     // sample per pixel through `colour_at`.
     const RowState rs{fr.dst_row0 + std::int64_t(y) * fr.dst_stride, yo + kp.translation2d[1],
                       fr.avx2 && (kp.background_mode == 0 || kp.background_mode == 1) && !fr.rotate};
-    // One batch is prepared while the one before it still waits for its sampling, so the source
-    // rows that the prefetches asked for arrive meanwhile.
-    Batch batches[2];
-    auto lanes_at = [&](std::uint64_t n0) { return std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0)); };
-    bool ready = prepare_batch<Px, K>(fr, rs, batches[0], 0, lanes_at(0));
-    for (std::uint64_t n0 = 0, i = 0; n0 < fr.dst_width; n0 += kBatch, i ^= 1) {
-        const std::uint64_t next = n0 + kBatch;
-        const bool next_ready = next < fr.dst_width && prepare_batch<Px, K>(fr, rs, batches[i ^ 1], next, lanes_at(next));
-        if (ready) sample_batch<Px, K>(fr, rs, batches[i], n0, lanes_at(n0));
-        ready = next_ready;
+    Batch b;
+    for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
+        const std::size_t lanes = std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0));
+        if (prepare_batch<Px, K>(fr, rs, b, n0, lanes)) sample_batch<Px, K>(fr, rs, b, n0, lanes);
     }
 }
 
@@ -627,6 +604,25 @@ template <class Px, class K>
     return _mm_min_ps(sum, _mm_set1_ps(fr.kp->pixel_value_limit));  // NaN gives the limit
 }
 
+// The bilinear 8-bit sample in integers, for footprints inside `source_rect`: 1024 times the f32
+// sum, exactly. Every bilinear weight is a multiple of 1/32 and every component at most 255, so
+// each product and partial sum of the f32 sampler (at most 255 × 1024 in units of 1/1024) is a
+// float without rounding: the f32 sum is S / 1024 for S = Σ wy (Σ wx p) with the weights in
+// 32nds, and writing it truncates to S >> 10. The taps go through byte multiply-adds (2 × 32 ×
+// 255 fits 16 bits) and then word multiply-adds.
+[[gnu::target("avx2,f16c")]] inline __m128i bilinear_u8_sum(const Frame& fr, std::int32_t x32, std::int32_t y32) {
+    const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
+    const std::int32_t fx = x32 & 31, fy = y32 & 31;
+    const std::byte* top = fr.src_row0 + sy * fr.src_stride + sx * 4;
+    const __m128i taps = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + fr.src_stride)));
+    // each row's two pixels channel by channel: R0 R1 G0 G1 B0 B1 A0 A1
+    const __m128i pairs = _mm_shuffle_epi8(taps, _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m128i across = _mm_maddubs_epi16(pairs, _mm_set1_epi16(std::int16_t((32 - fx) | (fx << 8))));
+    const __m128i rows = _mm_unpacklo_epi16(across, _mm_srli_si128(across, 8));
+    return _mm_madd_epi16(rows, _mm_set1_epi32((32 - fy) | (fy << 16)));
+}
+
 }  // namespace avx2
 
 // The colours of a batch from its fixed-point positions, and their writing (warp_row_cpu's last
@@ -637,6 +633,21 @@ template <class Px, class K>
     const __m128 scale = _mm_set1_ps(fr.range_scale), offset = _mm_set1_ps(fr.range_offset);
     for (std::size_t k = 0; k < lanes; ++k) {
         if (!b.inside[k]) continue;
+        if constexpr (std::is_same_v<Px, PixelU8> && K::kTaps == 2) {
+            const std::int64_t sx = b.x32[k] >> 5, sy = b.y32[k] >> 5;
+            if (b.ok[k] && sx >= fr.qx && sx + 2 <= fr.qx + fr.qw && sy >= fr.qy && sy + 2 <= fr.qy + fr.qh) {
+                const __m128i sum = avx2::bilinear_u8_sum(fr, b.x32[k], b.y32[k]);
+                if (fr.limited_range) {  // from the f32 sum, which S / 1024 is exactly
+                    const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
+                    avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
+                } else {
+                    const __m128i words = _mm_packus_epi32(_mm_srli_epi32(sum, 10), _mm_setzero_si128());
+                    const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
+                    std::memcpy(out + k * Px::kSize, &bytes, 4);
+                }
+                continue;
+            }
+        }
         __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, b.x32[k], b.y32[k]) : background;
         if (fr.limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
         avx2::store_pixel<Px>(out + k * Px::kSize, colour);
