@@ -580,28 +580,41 @@ template <class Px>
     }
 }
 
-// sample_fixed with four components in one register, for footprints inside `source_rect`.
+// What the samplers read of a frame, copied into locals of the batch loop: the compiler then
+// keeps them in registers across the loop's byte stores, which could otherwise alias the frame.
+struct SourceView {
+    const std::byte* row0;
+    std::int64_t stride;
+    std::int64_t x0, y0, x1, y1;  // `source_rect` as [x0, x1) × [y0, y1)
+    float limit;                  // pixel_value_limit
+    template <std::size_t N>
+    bool holds(std::int64_t sx, std::int64_t sy) const {  // the whole N × N footprint
+        return sx >= x0 && sx + std::int64_t(N) <= x1 && sy >= y0 && sy + std::int64_t(N) <= y1;
+    }
+};
+
+// sample_fixed with four components in one register (footprints across the edge of
+// `source_rect` go to the per-pixel sampler).
 template <class Px, class K>
-[[gnu::target("avx2,f16c")]] inline __m128 sample_fixed(const Frame& fr, std::int32_t x32, std::int32_t y32) {
+[[gnu::target("avx2,f16c")]] inline __m128 sample_fixed(const Frame& fr, const SourceView& sv, std::int32_t x32,
+                                                        std::int32_t y32) {
     constexpr std::size_t N = K::kTaps;
     const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
-    const bool inside = sx >= fr.qx && sx + std::int64_t(N) <= fr.qx + fr.qw && sy >= fr.qy &&
-                        sy + std::int64_t(N) <= fr.qy + fr.qh;
-    if (!inside) {
+    if (!sv.holds<N>(sx, sy)) {
         const Rgba edge = cpu_undistort::sample_fixed<Px, K>(fr, x32, y32);
         return _mm_loadu_ps(edge.data());
     }
     const float* cx = K::row(x32 & 31);
     const float* cy = K::row(y32 & 31);
-    const std::byte* row = fr.src_row0 + sy * fr.src_stride + sx * std::int64_t(Px::kSize);
+    const std::byte* row = sv.row0 + sy * sv.stride + sx * std::int64_t(Px::kSize);
     __m128 sum = _mm_setzero_ps();
-    for (std::size_t j = 0; j < N; ++j, row += fr.src_stride) {
+    for (std::size_t j = 0; j < N; ++j, row += sv.stride) {
         __m128 xsum = _mm_setzero_ps();
         for (std::size_t i = 0; i < N; ++i)
             xsum = _mm_add_ps(xsum, _mm_mul_ps(_mm_set1_ps(cx[i]), load_pixel<Px>(row + i * Px::kSize)));
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(cy[j]), xsum));
     }
-    return _mm_min_ps(sum, _mm_set1_ps(fr.kp->pixel_value_limit));  // NaN gives the limit
+    return _mm_min_ps(sum, _mm_set1_ps(sv.limit));  // NaN gives the limit
 }
 
 // The bilinear 8-bit sample in integers, for footprints inside `source_rect`: 1024 times the f32
@@ -610,12 +623,12 @@ template <class Px, class K>
 // float without rounding: the f32 sum is S / 1024 for S = Σ wy (Σ wx p) with the weights in
 // 32nds, and writing it truncates to S >> 10. The taps go through byte multiply-adds (2 × 32 ×
 // 255 fits 16 bits) and then word multiply-adds.
-[[gnu::target("avx2,f16c")]] inline __m128i bilinear_u8_sum(const Frame& fr, std::int32_t x32, std::int32_t y32) {
+[[gnu::target("avx2,f16c")]] inline __m128i bilinear_u8_sum(const SourceView& sv, std::int32_t x32, std::int32_t y32) {
     const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
     const std::int32_t fx = x32 & 31, fy = y32 & 31;
-    const std::byte* top = fr.src_row0 + sy * fr.src_stride + sx * 4;
+    const std::byte* top = sv.row0 + sy * sv.stride + sx * 4;
     const __m128i taps = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)),
-                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + fr.src_stride)));
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + sv.stride)));
     // each row's two pixels channel by channel: R0 R1 G0 G1 B0 B1 A0 A1
     const __m128i pairs = _mm_shuffle_epi8(taps, _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
     const __m128i across = _mm_maddubs_epi16(pairs, _mm_set1_epi16(std::int16_t((32 - fx) | (fx << 8))));
@@ -631,13 +644,15 @@ template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes) {
     const __m128 background = _mm_loadu_ps(fr.background.data());
     const __m128 scale = _mm_set1_ps(fr.range_scale), offset = _mm_set1_ps(fr.range_offset);
+    const avx2::SourceView sv{fr.src_row0, fr.src_stride, fr.qx, fr.qy, fr.qx + fr.qw, fr.qy + fr.qh,
+                              fr.kp->pixel_value_limit};
+    const bool limited_range = fr.limited_range;
     for (std::size_t k = 0; k < lanes; ++k) {
         if (!b.inside[k]) continue;
         if constexpr (std::is_same_v<Px, PixelU8> && K::kTaps == 2) {
-            const std::int64_t sx = b.x32[k] >> 5, sy = b.y32[k] >> 5;
-            if (b.ok[k] && sx >= fr.qx && sx + 2 <= fr.qx + fr.qw && sy >= fr.qy && sy + 2 <= fr.qy + fr.qh) {
-                const __m128i sum = avx2::bilinear_u8_sum(fr, b.x32[k], b.y32[k]);
-                if (fr.limited_range) {  // from the f32 sum, which S / 1024 is exactly
+            if (b.ok[k] && sv.holds<2>(b.x32[k] >> 5, b.y32[k] >> 5)) {
+                const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
+                if (limited_range) {  // from the f32 sum, which S / 1024 is exactly
                     const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
                     avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
                 } else {
@@ -648,8 +663,8 @@ template <class Px, class K>
                 continue;
             }
         }
-        __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, b.x32[k], b.y32[k]) : background;
-        if (fr.limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
+        __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background;
+        if (limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
         avx2::store_pixel<Px>(out + k * Px::kSize, colour);
     }
 }
