@@ -289,7 +289,8 @@ TEST(CpuWarp, EightBitBilinearInIntegersIsTheF32Sample) {
     };
     const std::vector<Source> sources = {
         {"random", [](int, int, int, std::mt19937& rng) { return std::uint8_t(rng()); }},
-        {"0 and 255 in a checkerboard", [](int x, int y, int c, std::mt19937&) { return std::uint8_t((x + y + c) % 2 ? 255 : 0); }},
+        {"0 and 255 in a checkerboard",
+         [](int x, int y, int c, std::mt19937&) { return std::uint8_t((x + y + c) % 2 ? 255 : 0); }},
         {"all 255", [](int, int, int, std::mt19937&) { return std::uint8_t(255); }},
         {"254 to 255 and 0 to 1", [](int x, int y, int c, std::mt19937& rng) {
              return std::uint8_t(((x / 3 + y / 5 + c) % 2 ? 254 : 0) + (rng() & 1)); }},

@@ -352,7 +352,8 @@ struct RowState {
 };
 
 // Everything of a batch up to its sampling: output and source positions and, on the eight-lane
-// path, the fixed-point positions. Fill-flag pixels are written here. False when the batch has nothing left to sample.
+// path, the fixed-point positions. Fill-flag pixels are written here. False when the batch has
+// nothing left to sample.
 template <class Px, class K>
 bool prepare_batch(const Frame& fr, const RowState& rs, Batch& b, std::uint64_t n0, std::size_t lanes) {
     const KernelParams& kp = *fr.kp;
