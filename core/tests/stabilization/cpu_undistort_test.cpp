@@ -534,6 +534,38 @@ TEST(CpuWarp, FillFlagRangeRemapAndWritingRules) {
     EXPECT_EQ(component(out, (3 * w + 4) * 4), std::trunc(255.0f * 0.87843137f + 16.0f));  // 240
 }
 
+// `translation2d` moves the output position before the lens and the matrix: through a pinhole
+// whose matrix maps every output pixel onto the same source pixel, a translation by whole pixels
+// shows the source shifted by them, on both paths.
+TEST(CpuWarp, TranslationShiftsThePicture) {
+    const int w = 150, h = 40, tx = 7, ty = -3;
+    for (PixelType type : {PixelType::RgbaU8, PixelType::RgbaF32})
+        for (int taps : {2, 8})
+            for (bool simd : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "type " << int(type) << ", taps " << taps << ", simd " << simd);
+                const Image src = random_image(type, w, h, 5);
+                KernelParams kp = frame_params(type, w, h, taps);
+                kp.k = {0.0f, 0.0f, 0.0f, 0.0f};
+                const MatrixEntry m{{1.0f / kp.f[0], 0.0f, -kp.c[0] / kp.f[0], 0.0f, 1.0f / kp.f[1], -kp.c[1] / kp.f[1],
+                                     0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}};
+                kp.translation2d = {float(tx), float(ty)};
+                Image out = blank(type, w, h);
+                const bool was = set_simd_enabled(simd);
+                ASSERT_TRUE(warp_frame_cpu(type, src.source(), out.target(), kp, DistortionModel::OpenCVFisheye,
+                                           std::nullopt, std::span(&m, 1)));
+                set_simd_enabled(was);
+                const std::size_t px = pixel_size(type);
+                int compared = 0;
+                for (int y = 8; y < h - 8; ++y)
+                    for (int x = 8; x < w - 16; ++x, ++compared) {
+                        const auto got = out.bytes.begin() + std::ptrdiff_t((y * w + x) * px);
+                        const auto want = src.bytes.begin() + std::ptrdiff_t(((y + ty) * w + x + tx) * px);
+                        ASSERT_TRUE(std::equal(got, got + std::ptrdiff_t(px), want)) << "at " << x << ", " << y;
+                    }
+                EXPECT_GT(compared, 2000);
+            }
+}
+
 TEST(CpuWarp, OutputRectAndSourceRect) {
     const int w = 16, h = 10;
     const Image src = ramp(w, h);
