@@ -17,6 +17,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -105,10 +106,19 @@ const std::vector<std::byte>& frame(PixelType type) {
     return it->second;
 }
 
-void run_in_arena(int threads, const auto& fn) {
-    tbb::task_arena arena(threads);
-    arena.execute(fn);
+// One arena per benchmark, made before its timed loop: its threads are started once, as a host's
+// pool is, and not inside each timed frame (OpenCV keeps its own pool the same way).
+tbb::task_arena& arena_of(int threads) {
+    static std::map<int, std::unique_ptr<tbb::task_arena>> arenas;
+    auto& arena = arenas[threads];
+    if (!arena) {
+        arena = std::make_unique<tbb::task_arena>(threads);
+        arena->execute([] { tbb::parallel_for(0, 1000, [](int) {}); });  // start its threads
+    }
+    return *arena;
 }
+
+void run_in_arena(int threads, const auto& fn) { arena_of(threads).execute(fn); }
 
 const PixelType kTypes[] = {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32};
 

@@ -23,6 +23,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -276,6 +277,54 @@ TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
             }
 }
 
+// The 8-bit bilinear sample runs in integers on the eight-lane path; it must give the f32
+// sampler's bytes for every pair of 1/32 weights and every component, the extremes included.
+// A scale of 33/32 walks the 5-bit positions through all 32 × 32 weight pairs; the sources mix
+// random bytes with runs of 0 and 255 side by side, and the range remap takes the f32 sum.
+TEST(CpuWarp, EightBitBilinearInIntegersIsTheF32Sample) {
+    const int w = 96, h = 96;
+    struct Source {
+        const char* what;
+        std::function<std::uint8_t(int x, int y, int c, std::mt19937&)> component;
+    };
+    const std::vector<Source> sources = {
+        {"random", [](int, int, int, std::mt19937& rng) { return std::uint8_t(rng()); }},
+        {"0 and 255 in a checkerboard",
+         [](int x, int y, int c, std::mt19937&) { return std::uint8_t((x + y + c) % 2 ? 255 : 0); }},
+        {"all 255", [](int, int, int, std::mt19937&) { return std::uint8_t(255); }},
+        {"254 to 255 and 0 to 1", [](int x, int y, int c, std::mt19937& rng) {
+             return std::uint8_t(((x / 3 + y / 5 + c) % 2 ? 254 : 0) + (rng() & 1)); }},
+    };
+    for (const Source& source : sources) {
+        for (const std::int32_t flags : {0, std::int32_t(kernel_flags::kLimitedRange)}) {
+            for (unsigned seed = 1; seed <= 4; ++seed) {
+                SCOPED_TRACE(::testing::Message() << source.what << ", flags " << flags << ", seed " << seed);
+                Image src = blank(PixelType::RgbaU8, w, h);
+                std::mt19937 rng(seed);
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        for (int c = 0; c < 4; ++c)
+                            src.bytes[std::size_t((y * w + x) * 4 + c)] = std::byte(source.component(x, y, c, rng));
+                KernelParams kp = frame_params(PixelType::RgbaU8, w, h, 2);
+                kp.k = {0.0f, 0.0f, 0.0f, 0.0f};  // a pinhole: the matrix alone places the source
+                kp.flags = flags;
+                // source position = 33/32 × output position + an offset, through w = 1
+                const float a = 33.0f / 32.0f, bx = float(seed) * 0.37f - 1.5f, by = float(seed) * 0.19f - 1.5f;
+                const MatrixEntry m{{a / kp.f[0], 0.0f, (bx - kp.c[0]) / kp.f[0], 0.0f, a / kp.f[1],
+                                     (by - kp.c[1]) / kp.f[1], 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}};
+                Image scalar = blank(PixelType::RgbaU8, w, h), lanes = blank(PixelType::RgbaU8, w, h);
+                const bool was = set_simd_enabled(false);
+                ASSERT_TRUE(warp_frame_cpu(PixelType::RgbaU8, src.source(), scalar.target(), kp,
+                                           DistortionModel::OpenCVFisheye, std::nullopt, std::span(&m, 1)));
+                set_simd_enabled(true);
+                ASSERT_TRUE(warp_frame_cpu(PixelType::RgbaU8, src.source(), lanes.target(), kp,
+                                           DistortionModel::OpenCVFisheye, std::nullopt, std::span(&m, 1)));
+                set_simd_enabled(was);
+                ASSERT_EQ(lanes.bytes, scalar.bytes);
+            }
+        }
+    }
+}
 // The half-precision instance reads and writes halves around the f32 arithmetic, nothing else.
 TEST(CpuWarp, HalfPrecisionIsTheF32WarpOfTheSameValues) {
     const int w = 40, h = 30;
@@ -483,6 +532,38 @@ TEST(CpuWarp, FillFlagRangeRemapAndWritingRules) {
     ASSERT_TRUE(warp_frame_cpu(PixelType::RgbaU8, src.source(), out.target(), kp, DistortionModel::OpenCVFisheye,
                                std::nullopt, std::span(&m, 1)));
     EXPECT_EQ(component(out, (3 * w + 4) * 4), std::trunc(255.0f * 0.87843137f + 16.0f));  // 240
+}
+
+// `translation2d` moves the output position before the lens and the matrix: through a pinhole
+// whose matrix maps every output pixel onto the same source pixel, a translation by whole pixels
+// shows the source shifted by them, on both paths.
+TEST(CpuWarp, TranslationShiftsThePicture) {
+    const int w = 150, h = 40, tx = 7, ty = -3;
+    for (PixelType type : {PixelType::RgbaU8, PixelType::RgbaF32})
+        for (int taps : {2, 8})
+            for (bool simd : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << "type " << int(type) << ", taps " << taps << ", simd " << simd);
+                const Image src = random_image(type, w, h, 5);
+                KernelParams kp = frame_params(type, w, h, taps);
+                kp.k = {0.0f, 0.0f, 0.0f, 0.0f};
+                const MatrixEntry m{{1.0f / kp.f[0], 0.0f, -kp.c[0] / kp.f[0], 0.0f, 1.0f / kp.f[1], -kp.c[1] / kp.f[1],
+                                     0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f}};
+                kp.translation2d = {float(tx), float(ty)};
+                Image out = blank(type, w, h);
+                const bool was = set_simd_enabled(simd);
+                ASSERT_TRUE(warp_frame_cpu(type, src.source(), out.target(), kp, DistortionModel::OpenCVFisheye,
+                                           std::nullopt, std::span(&m, 1)));
+                set_simd_enabled(was);
+                const std::size_t px = pixel_size(type);
+                int compared = 0;
+                for (int y = 8; y < h - 8; ++y)
+                    for (int x = 8; x < w - 16; ++x, ++compared) {
+                        const auto got = out.bytes.begin() + std::ptrdiff_t((y * w + x) * px);
+                        const auto want = src.bytes.begin() + std::ptrdiff_t(((y + ty) * w + x + tx) * px);
+                        ASSERT_TRUE(std::equal(got, got + std::ptrdiff_t(px), want)) << "at " << x << ", " << y;
+                    }
+                EXPECT_GT(compared, 2000);
+            }
 }
 
 TEST(CpuWarp, OutputRectAndSourceRect) {

@@ -28,6 +28,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -149,6 +150,10 @@ struct Frame {
     bool limited_range;
     float range_scale;
     float range_offset;
+    // Per output column (padded to whole batches): the output position x after the translation,
+    // and whether the column lies in the output area. Every row shares them.
+    const float* column_x;
+    const bool* column_inside;
     bool avx2;  // the processor has AVX2 and F16C: rows run in their AVX2 build
     bool simd;  // and the lens is the fisheye without a digital lens: source positions eight at a time
 };
@@ -324,6 +329,7 @@ struct alignas(32) Batch {
 [[gnu::target("avx2,f16c")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start);
 template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes);
+
 #endif
 
 // The source positions of a batch, one pixel at a time (0 where there is none, so that the
@@ -338,68 +344,83 @@ void positions_scalar(const Frame& fr, Batch& b) {
     }
 }
 
+// What a row's batches share.
+struct RowState {
+    std::byte* row;    // the output row
+    float py;          // its output position y after the translation
+    bool fixed_simd;   // the batch's fixed-point positions and colours run eight lanes wide
+};
+
+// Everything of a batch up to its sampling: output and source positions and, on the eight-lane
+// path, the fixed-point positions. Fill-flag pixels are written here. False when the batch has
+// nothing left to sample.
+template <class Px, class K>
+bool prepare_batch(const Frame& fr, const RowState& rs, Batch& b, std::uint64_t n0, std::size_t lanes) {
+    const KernelParams& kp = *fr.kp;
+    std::memcpy(b.px, fr.column_x + n0, sizeof b.px);
+    std::memcpy(b.inside, fr.column_inside + n0, sizeof b.inside);
+    std::fill_n(b.py, kBatch, rs.py);
+    if (std::none_of(b.inside, b.inside + lanes, [](bool in) { return in; })) return false;
+    if (fr.fill) {
+        for (std::size_t k = 0; k < lanes; ++k)  // the packed background, never range-remapped
+            if (b.inside[k]) Px::write(rs.row + (n0 + k) * Px::kSize, fr.background);
+        return false;
+    }
+    if (kp.lens_correction_amount < 1.0f) {
+        const float a = kp.lens_correction_amount;
+        for (std::size_t k = 0; k < lanes; ++k) {
+            if (!b.inside[k]) continue;
+            const Point2f p{b.px[k], b.py[k]};
+            Point2f q = p;
+            if (fr.digital) {
+                if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
+            }
+            const Point2f u = distortion_models::detail::undistort(
+                                  fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
+                                  .value_or(Point2f{0.0f, 0.0f});
+            b.px[k] = p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a);
+            b.py[k] = p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a);
+        }
+    }
+#if VX_WARP_AVX2
+    if (fr.simd) positions_avx2(fr, b);
+    else positions_scalar(fr, b);
+    if (rs.fixed_simd) fixed_positions_avx2(fr, b, K::kStart);
+#else
+    positions_scalar(fr, b);
+#endif
+    return true;
+}
+
+// The colours of a prepared batch, written into the row.
+template <class Px, class K>
+void sample_batch(const Frame& fr, const RowState& rs, const Batch& b, std::uint64_t n0, std::size_t lanes) {
+#if VX_WARP_AVX2
+    if (rs.fixed_simd) return colours_avx2<Px, K>(fr, b, rs.row + n0 * Px::kSize, lanes);
+#endif
+    for (std::size_t k = 0; k < lanes; ++k) {
+        if (!b.inside[k]) continue;
+        Rgba colour = colour_at<Px, K>(fr, b.ok[k] ? std::optional<Point2f>(Point2f{b.sx[k], b.sy[k]}) : std::nullopt);
+        if (fr.limited_range) {
+            for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
+        }
+        Px::write(rs.row + (n0 + k) * Px::kSize, colour);
+    }
+}
+
 template <class Px, class K>
 void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     const KernelParams& kp = *fr.kp;
     const float yo = (float(y) - fr.uy) * fr.out_height / fr.uh;
     if (!(yo >= 0.0f) || yo >= fr.out_height) return;
-    std::byte* row = fr.dst_row0 + std::int64_t(y) * fr.dst_stride;
-    const bool blend = kp.lens_correction_amount < 1.0f;
-    const float a = kp.lens_correction_amount;
     // The eight-lane steps cover the plain background modes without a source rotation; the others
     // sample per pixel through `colour_at`.
-    const bool fixed_simd = fr.avx2 && (kp.background_mode == 0 || kp.background_mode == 1) && !fr.rotate;
+    const RowState rs{fr.dst_row0 + std::int64_t(y) * fr.dst_stride, yo + kp.translation2d[1],
+                      fr.avx2 && (kp.background_mode == 0 || kp.background_mode == 1) && !fr.rotate};
     Batch b;
     for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
         const std::size_t lanes = std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0));
-        bool any = false;
-        for (std::size_t k = 0; k < kBatch; ++k) {
-            const float xo = (float(n0 + k) - fr.ux) * fr.out_width / fr.uw;
-            b.inside[k] = k < lanes && xo >= 0.0f && xo < fr.out_width;
-            any = any || b.inside[k];
-            b.px[k] = xo + kp.translation2d[0];
-            b.py[k] = yo + kp.translation2d[1];
-        }
-        if (!any) continue;
-        if (fr.fill) {
-            for (std::size_t k = 0; k < lanes; ++k)  // the packed background, never range-remapped
-                if (b.inside[k]) Px::write(row + (n0 + k) * Px::kSize, fr.background);
-            continue;
-        }
-        if (blend) {
-            for (std::size_t k = 0; k < lanes; ++k) {
-                if (!b.inside[k]) continue;
-                const Point2f p{b.px[k], b.py[k]};
-                Point2f q = p;
-                if (fr.digital) {
-                    if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
-                }
-                const Point2f u = distortion_models::detail::undistort(
-                                      fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
-                                      .value_or(Point2f{0.0f, 0.0f});
-                b.px[k] = p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a);
-                b.py[k] = p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a);
-            }
-        }
-#if VX_WARP_AVX2
-        if (fr.simd) positions_avx2(fr, b);
-        else positions_scalar(fr, b);
-        if (fixed_simd) {
-            fixed_positions_avx2(fr, b, K::kStart);
-            colours_avx2<Px, K>(fr, b, row + n0 * Px::kSize, lanes);
-            continue;
-        }
-#else
-        positions_scalar(fr, b);
-#endif
-        for (std::size_t k = 0; k < lanes; ++k) {
-            if (!b.inside[k]) continue;
-            Rgba colour = colour_at<Px, K>(fr, b.ok[k] ? std::optional<Point2f>(Point2f{b.sx[k], b.sy[k]}) : std::nullopt);
-            if (fr.limited_range) {
-                for (std::size_t c = 0; c < 4; ++c) colour[c] = colour[c] * fr.range_scale + fr.range_offset;
-            }
-            Px::write(row + (n0 + k) * Px::kSize, colour);
-        }
+        if (prepare_batch<Px, K>(fr, rs, b, n0, lanes)) sample_batch<Px, K>(fr, rs, b, n0, lanes);
     }
 }
 
@@ -464,44 +485,60 @@ using I = __m256i;
 struct Projected {
     F x, y, ok;
 };
-[[gnu::target("avx2,f16c")]] inline Projected project(const Frame& fr, F px, F py, const F (&m)[9]) {
+// G groups of eight side by side, each step over all of them before the next: the groups' long
+// chains of divisions and square roots then overlap in the processor. `m` holds each group's
+// matrix entries (one array of nine for all groups when `shared`).
+template <std::size_t G, bool shared>
+[[gnu::target("avx2,f16c")]] inline void project(const Frame& fr, const F (&px)[G], const F (&py)[G],
+                                                 const F (*m)[9], Projected (&out)[G]) {
     const KernelParams& kp = *fr.kp;
-    const F w = add(add(add(mul(px, m[6]), mul(py, m[7])), m[8]), set(kp.translation3d[2]));
-    F ok = gt(w, set(0.0f));
-    const F X = add(add(add(mul(px, m[0]), mul(py, m[1])), m[2]), set(kp.translation3d[0]));
-    const F Y = add(add(add(mul(px, m[3]), mul(py, m[4])), m[5]), set(kp.translation3d[1]));
-    if (kp.r_limit > 0.0f) {
-        const F nx = div(X, w), ny = div(Y, w);
-        const F len = _mm256_sqrt_ps(add(mul(nx, nx), mul(ny, ny)));
-        ok = _mm256_andnot_ps(gt(len, set(kp.r_limit)), ok);
+    auto entry = [&](std::size_t g, std::size_t j) -> const F& { return m[shared ? 0 : g][j]; };
+    F w[G], ok[G], X[G], Y[G], dx[G], dy[G];
+    for (std::size_t g = 0; g < G; ++g) {
+        w[g] = add(add(add(mul(px[g], entry(g, 6)), mul(py[g], entry(g, 7))), entry(g, 8)), set(kp.translation3d[2]));
+        ok[g] = gt(w[g], set(0.0f));
+        X[g] = add(add(add(mul(px[g], entry(g, 0)), mul(py[g], entry(g, 1))), entry(g, 2)), set(kp.translation3d[0]));
+        Y[g] = add(add(add(mul(px[g], entry(g, 3)), mul(py[g], entry(g, 4))), entry(g, 5)), set(kp.translation3d[1]));
+        // distortion_models::detail::fisheye_distort from here on
+        dx[g] = div(X[g], w[g]);
+        dy[g] = div(Y[g], w[g]);
     }
-    // distortion_models::detail::fisheye_distort
-    F dx = div(X, w), dy = div(Y, w);
+    if (kp.r_limit > 0.0f) {
+        for (std::size_t g = 0; g < G; ++g) {
+            const F len = _mm256_sqrt_ps(add(mul(dx[g], dx[g]), mul(dy[g], dy[g])));
+            ok[g] = _mm256_andnot_ps(gt(len, set(kp.r_limit)), ok[g]);
+        }
+    }
     const auto& k = kp.k;
     if (!(k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f && k[3] == 0.0f)) {
-        const F r = _mm256_sqrt_ps(add(mul(dx, dx), mul(dy, dy)));
-        const F theta = atan(r);
-        const F theta2 = mul(theta, theta);
-        const F theta4 = mul(theta2, theta2);
-        const F theta6 = mul(theta4, theta2);
-        const F theta8 = mul(theta4, theta4);
-        F poly = add(set(1.0f), mul(set(k[0]), theta2));
-        poly = add(poly, mul(set(k[1]), theta4));
-        poly = add(poly, mul(set(k[2]), theta6));
-        poly = add(poly, mul(set(k[3]), theta8));
-        const F theta_d = mul(theta, poly);
-        const F scale = select(_mm256_cmp_ps(r, set(0.0f), _CMP_EQ_OQ), div(theta_d, r), set(1.0f));
-        dx = mul(dx, scale);
-        dy = mul(dy, scale);
+        F r[G], theta[G];
+        for (std::size_t g = 0; g < G; ++g) r[g] = _mm256_sqrt_ps(add(mul(dx[g], dx[g]), mul(dy[g], dy[g])));
+        for (std::size_t g = 0; g < G; ++g) theta[g] = atan(r[g]);
+        for (std::size_t g = 0; g < G; ++g) {
+            const F theta2 = mul(theta[g], theta[g]);
+            const F theta4 = mul(theta2, theta2);
+            const F theta6 = mul(theta4, theta2);
+            const F theta8 = mul(theta4, theta4);
+            F poly = add(set(1.0f), mul(set(k[0]), theta2));
+            poly = add(poly, mul(set(k[1]), theta4));
+            poly = add(poly, mul(set(k[2]), theta6));
+            poly = add(poly, mul(set(k[3]), theta8));
+            const F theta_d = mul(theta[g], poly);
+            const F scale = select(_mm256_cmp_ps(r[g], set(0.0f), _CMP_EQ_OQ), div(theta_d, r[g]), set(1.0f));
+            dx[g] = mul(dx[g], scale);
+            dy[g] = mul(dy[g], scale);
+        }
     }
-    F ux = add(mul(dx, set(kp.f[0])), set(kp.c[0]));
-    F uy = add(mul(dy, set(kp.f[1])), set(kp.c[1]));
-    if (fr.stretch_x) ux = div(ux, set(kp.input_horizontal_stretch));
-    if (fr.stretch_y) uy = div(uy, set(kp.input_vertical_stretch));
     const F largest = set(std::numeric_limits<float>::max());
-    const F finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), ux), largest, _CMP_LE_OQ),
-                                   _mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), uy), largest, _CMP_LE_OQ));
-    return {ux, uy, _mm256_and_ps(ok, finite)};
+    for (std::size_t g = 0; g < G; ++g) {
+        F ux = add(mul(dx[g], set(kp.f[0])), set(kp.c[0]));
+        F uy = add(mul(dy[g], set(kp.f[1])), set(kp.c[1]));
+        if (fr.stretch_x) ux = div(ux, set(kp.input_horizontal_stretch));
+        if (fr.stretch_y) uy = div(uy, set(kp.input_vertical_stretch));
+        const F finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), ux), largest, _CMP_LE_OQ),
+                                       _mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), uy), largest, _CMP_LE_OQ));
+        out[g] = {ux, uy, _mm256_and_ps(ok[g], finite)};
+    }
 }
 
 // matrix_index's clamped rounding
@@ -544,28 +581,60 @@ template <class Px>
     }
 }
 
-// sample_fixed with four components in one register, for footprints inside `source_rect`.
+// What the samplers read of a frame, copied into locals of the batch loop: the compiler then
+// keeps them in registers across the loop's byte stores, which could otherwise alias the frame.
+struct SourceView {
+    const std::byte* row0;
+    std::int64_t stride;
+    std::int64_t x0, y0, x1, y1;  // `source_rect` as [x0, x1) × [y0, y1)
+    float limit;                  // pixel_value_limit
+    template <std::size_t N>
+    bool holds(std::int64_t sx, std::int64_t sy) const {  // the whole N × N footprint
+        return sx >= x0 && sx + std::int64_t(N) <= x1 && sy >= y0 && sy + std::int64_t(N) <= y1;
+    }
+};
+
+// sample_fixed with four components in one register (footprints across the edge of
+// `source_rect` go to the per-pixel sampler).
 template <class Px, class K>
-[[gnu::target("avx2,f16c")]] inline __m128 sample_fixed(const Frame& fr, std::int32_t x32, std::int32_t y32) {
+[[gnu::target("avx2,f16c")]] inline __m128 sample_fixed(const Frame& fr, const SourceView& sv, std::int32_t x32,
+                                                        std::int32_t y32) {
     constexpr std::size_t N = K::kTaps;
     const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
-    const bool inside = sx >= fr.qx && sx + std::int64_t(N) <= fr.qx + fr.qw && sy >= fr.qy &&
-                        sy + std::int64_t(N) <= fr.qy + fr.qh;
-    if (!inside) {
+    if (!sv.holds<N>(sx, sy)) {
         const Rgba edge = cpu_undistort::sample_fixed<Px, K>(fr, x32, y32);
         return _mm_loadu_ps(edge.data());
     }
     const float* cx = K::row(x32 & 31);
     const float* cy = K::row(y32 & 31);
-    const std::byte* row = fr.src_row0 + sy * fr.src_stride + sx * std::int64_t(Px::kSize);
+    const std::byte* row = sv.row0 + sy * sv.stride + sx * std::int64_t(Px::kSize);
     __m128 sum = _mm_setzero_ps();
-    for (std::size_t j = 0; j < N; ++j, row += fr.src_stride) {
+    for (std::size_t j = 0; j < N; ++j, row += sv.stride) {
         __m128 xsum = _mm_setzero_ps();
         for (std::size_t i = 0; i < N; ++i)
             xsum = _mm_add_ps(xsum, _mm_mul_ps(_mm_set1_ps(cx[i]), load_pixel<Px>(row + i * Px::kSize)));
         sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(cy[j]), xsum));
     }
-    return _mm_min_ps(sum, _mm_set1_ps(fr.kp->pixel_value_limit));  // NaN gives the limit
+    return _mm_min_ps(sum, _mm_set1_ps(sv.limit));  // NaN gives the limit
+}
+
+// The bilinear 8-bit sample in integers, for footprints inside `source_rect`: 1024 times the f32
+// sum, exactly. Every bilinear weight is a multiple of 1/32 and every component at most 255, so
+// each product and partial sum of the f32 sampler (at most 255 × 1024 in units of 1/1024) is a
+// float without rounding: the f32 sum is S / 1024 for S = Σ wy (Σ wx p) with the weights in
+// 32nds, and writing it truncates to S >> 10. The taps go through byte multiply-adds (2 × 32 ×
+// 255 fits 16 bits) and then word multiply-adds.
+[[gnu::target("avx2,f16c")]] inline __m128i bilinear_u8_sum(const SourceView& sv, std::int32_t x32, std::int32_t y32) {
+    const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
+    const std::int32_t fx = x32 & 31, fy = y32 & 31;
+    const std::byte* top = sv.row0 + sy * sv.stride + sx * 4;
+    const __m128i taps = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(top)),
+                                            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(top + sv.stride)));
+    // each row's two pixels channel by channel: R0 R1 G0 G1 B0 B1 A0 A1
+    const __m128i pairs = _mm_shuffle_epi8(taps, _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m128i across = _mm_maddubs_epi16(pairs, _mm_set1_epi16(std::int16_t((32 - fx) | (fx << 8))));
+    const __m128i rows = _mm_unpacklo_epi16(across, _mm_srli_si128(across, 8));
+    return _mm_madd_epi16(rows, _mm_set1_epi32((32 - fy) | (fy << 16)));
 }
 
 }  // namespace avx2
@@ -576,10 +645,27 @@ template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes) {
     const __m128 background = _mm_loadu_ps(fr.background.data());
     const __m128 scale = _mm_set1_ps(fr.range_scale), offset = _mm_set1_ps(fr.range_offset);
+    const avx2::SourceView sv{fr.src_row0, fr.src_stride, fr.qx, fr.qy, fr.qx + fr.qw, fr.qy + fr.qh,
+                              fr.kp->pixel_value_limit};
+    const bool limited_range = fr.limited_range;
     for (std::size_t k = 0; k < lanes; ++k) {
         if (!b.inside[k]) continue;
-        __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, b.x32[k], b.y32[k]) : background;
-        if (fr.limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
+        if constexpr (std::is_same_v<Px, PixelU8> && K::kTaps == 2) {
+            if (b.ok[k] && sv.holds<2>(b.x32[k] >> 5, b.y32[k] >> 5)) {
+                const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
+                if (limited_range) {  // from the f32 sum, which S / 1024 is exactly
+                    const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
+                    avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
+                } else {
+                    const __m128i words = _mm_packus_epi32(_mm_srli_epi32(sum, 10), _mm_setzero_si128());
+                    const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
+                    std::memcpy(out + k * Px::kSize, &bytes, 4);
+                }
+                continue;
+            }
+        }
+        __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background;
+        if (limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
         avx2::store_pixel<Px>(out + k * Px::kSize, colour);
     }
 }
@@ -596,29 +682,49 @@ template <class Px, class K>
     F middle[9];
     for (std::size_t j = 0; j < 9; ++j) middle[j] = set(fr.matrices[count / 2].v[j]);
     const float* base = fr.matrices.data()->v.data();
-    for (std::size_t k = 0; k < kBatch; k += 8) {
-        const F px = _mm256_load_ps(b.px + k), py = _mm256_load_ps(b.py + k);
-        I s = pick(horizontal ? px : py, limit);
-        if (count > 1) {
-            const Projected m = project(fr, px, py, middle);
-            s = _mm256_blendv_epi8(s, pick(horizontal ? m.x : m.y, limit), _mm256_castps_si256(m.ok));
+    // Two passes over the batch, the row guesses first: each pass's groups of eight are
+    // independent, and a shorter loop body lets the processor overlap more of their long chains.
+    constexpr std::size_t G = 4;
+    alignas(32) std::int32_t guess[kBatch];
+    for (std::size_t k = 0; k < kBatch; k += 8 * G) {
+        F px[G], py[G];
+        for (std::size_t g = 0; g < G; ++g) {
+            px[g] = _mm256_load_ps(b.px + k + 8 * g);
+            py[g] = _mm256_load_ps(b.py + k + 8 * g);
         }
-        const I index = _mm256_min_epi32(s, last);
-        F m[9];
-        // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
-        // once, else each lane's is gathered.
-        const I first = _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256());
-        if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(index, first)) == -1) {
-            const float* entry = base + 12 * std::size_t(_mm256_cvtsi256_si32(index));
-            for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_broadcast_ss(entry + j);
-        } else {
-            const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
-            for (std::size_t j = 0; j < 9; ++j) m[j] = _mm256_i32gather_ps(base + j, offset, 4);
+        Projected mid[G] = {};
+        if (count > 1) project<G, true>(fr, px, py, &middle, mid);
+        for (std::size_t g = 0; g < G; ++g) {
+            I s = pick(horizontal ? px[g] : py[g], limit);
+            if (count > 1)
+                s = _mm256_blendv_epi8(s, pick(horizontal ? mid[g].x : mid[g].y, limit), _mm256_castps_si256(mid[g].ok));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(guess + k + 8 * g), _mm256_min_epi32(s, last));
         }
-        const Projected r = project(fr, px, py, m);
-        _mm256_store_ps(b.sx + k, r.x);
-        _mm256_store_ps(b.sy + k, r.y);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(b.ok + k), _mm256_castps_si256(r.ok));
+    }
+    for (std::size_t k = 0; k < kBatch; k += 8 * G) {
+        F px[G], py[G], m[G][9];
+        for (std::size_t g = 0; g < G; ++g) {
+            px[g] = _mm256_load_ps(b.px + k + 8 * g);
+            py[g] = _mm256_load_ps(b.py + k + 8 * g);
+            const I index = _mm256_load_si256(reinterpret_cast<const __m256i*>(guess + k + 8 * g));
+            // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
+            // once, else each lane's is gathered.
+            const I first = _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256());
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(index, first)) == -1) {
+                const float* entry = base + 12 * std::size_t(_mm256_cvtsi256_si32(index));
+                for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_broadcast_ss(entry + j);
+            } else {
+                const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
+                for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_i32gather_ps(base + j, offset, 4);
+            }
+        }
+        Projected r[G];
+        project<G, false>(fr, px, py, m, r);
+        for (std::size_t g = 0; g < G; ++g) {
+            _mm256_store_ps(b.sx + k + 8 * g, r[g].x);
+            _mm256_store_ps(b.sy + k + 8 * g, r[g].y);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(b.ok + k + 8 * g), _mm256_castps_si256(r[g].ok));
+        }
     }
 }
 
@@ -796,6 +902,17 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     const float angle = kp.input_rotation * 0.017453292f;
     fr.rot_cos = std::cos(angle);
     fr.rot_sin = std::sin(angle);
+    // Output positions depend on the column alone: computed once here, not once per row.
+    const std::uint64_t columns = (output.width + kBatch - 1) / kBatch * kBatch;
+    std::vector<float> column_x(columns);
+    std::unique_ptr<bool[]> column_inside(new bool[columns]);
+    for (std::uint64_t n = 0; n < columns; ++n) {
+        const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
+        column_inside[n] = n < output.width && xo >= 0.0f && xo < fr.out_width;
+        column_x[n] = xo + kp.translation2d[0];
+    }
+    fr.column_x = column_x.data();
+    fr.column_inside = column_inside.get();
     fr.fill = (kp.flags & kernel_flags::kFillBackground) != 0;
     fr.limited_range = (kp.flags & kernel_flags::kLimitedRange) != 0;
     fr.range_scale = kp.bytes_per_pixel == 1 ? 0.85882352f : 0.87843137f;
