@@ -21,7 +21,8 @@ function(vx_module target)
 endfunction()
 
 # vx_tests(<target> SOURCES_DIR <dir> DEPS <targets...>)
-#   A GoogleTest binary from every .cpp below SOURCES_DIR, registered with CTest.
+#   A GoogleTest binary from every .cpp below SOURCES_DIR, registered with CTest, with the test
+#   main of platform/testing/main.
 #   Tests find the shared recordings through VANTORIX_TEST_DATA_DIR. VANTORIX_ORACLE_TESTS is 1
 #   when the tests that run outside programs (ExifTool, Python, ffprobe, npm) are built, else 0:
 #   their code stands inside `#if VANTORIX_ORACLE_TESTS`.
@@ -32,7 +33,7 @@ function(vx_tests target)
     return()
   endif()
   add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${VX_DEPS} vantorix_platform_testing GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${VX_DEPS} vantorix_platform_testing GTest::gtest GTest::gmock vantorix_test_main)
   # Shared test helpers (the oracle rule).
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/include)
   if(VANTORIX_ORACLE_TESTS)

@@ -2,9 +2,8 @@
 // and through the telemetry input.
 
 #include "korvel/dji/dji.hpp"
-#include "korvel/input/imu_builder.hpp"
-#include "korvel/input/telemetry_input.hpp"
-#include "korvel/util/memory_stream.hpp"
+
+#include "input_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         MemoryStream stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         dji::DjiState state;
         if (flight_log) state.model = std::string(dji::kFlightLogModel);
-        if (auto samples = dji::parse(state, stream, size, [](double) {}, nullptr)) {
-            for (auto& s : *samples)
-                if (s.tag_map)
-                    for (auto& [group, tags] : *s.tag_map)
-                        for (auto& [key, tag] : tags) (void)tag.value.formatted_value();
-            (void)collect_imu_samples(TelemetryInput{format::Dji{state}, std::move(*samples), std::nullopt}, std::nullopt);
-        }
+        if (auto samples = dji::parse(state, stream, size, [](double) {}, nullptr))
+            fuzzing::use_reader_samples(format::Dji{state}, std::move(*samples));
     }
     MemoryStream stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     auto input = TelemetryInput::parse_telemetry_stream(stream, size, size % 2 ? "clip.csv" : "clip.mp4", nullptr, nullptr);

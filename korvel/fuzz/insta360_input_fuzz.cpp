@@ -1,10 +1,9 @@
 // Hostile bytes as an Insta360 file: the reader on the bytes followed by a trailer signature
 // (so the walk runs on whatever precedes it), every value decoded, and the telemetry input.
 
-#include "korvel/input/imu_builder.hpp"
-#include "korvel/input/telemetry_input.hpp"
 #include "korvel/insta360/insta360.hpp"
-#include "korvel/util/memory_stream.hpp"
+
+#include "input_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,15 +11,6 @@
 #include <vector>
 
 using namespace korvel;
-
-namespace {
-void decode_all(std::vector<SampleInfo>& samples) {
-    for (auto& s : samples)
-        if (s.tag_map)
-            for (auto& [group, tags] : *s.tag_map)
-                for (auto& [key, tag] : tags) (void)tag.value.formatted_value();
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> bytes(data, data + size);
@@ -30,16 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         MemoryStream stream(bytes);
         insta360::Insta360State state;
-        if (auto samples = insta360::parse(state, stream, bytes.size(), [](double) {}, nullptr)) {
-            decode_all(*samples);
-            (void)collect_imu_samples(TelemetryInput{format::Insta360{state}, std::move(*samples), std::nullopt}, std::nullopt);
-        }
+        if (auto samples = insta360::parse(state, stream, bytes.size(), [](double) {}, nullptr))
+            fuzzing::use_reader_samples(format::Insta360{state}, std::move(*samples));
     }
-    MemoryStream stream(bytes);
-    auto input = TelemetryInput::parse_telemetry_stream(stream, bytes.size(), "clip.insv", nullptr, nullptr);
-    if (input && input->samples) {
-        decode_all(*input->samples);
-        (void)collect_imu_samples(*input, std::nullopt);
-    }
+    fuzzing::read_as_input(bytes, "clip.insv");
     return 0;
 }

@@ -5,9 +5,9 @@
 // each column-mapped CSV app's reader directly.
 
 #include "korvel/filesystem/filesystem.hpp"
-#include "korvel/input/telemetry_input.hpp"
 #include "korvel/phone_apps/phone_apps.hpp"
-#include "korvel/util/memory_stream.hpp"
+
+#include "input_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +42,6 @@ IoResult<filesystem::OpenedFile> open(std::string_view path) {
     return filesystem::OpenedFile{std::make_unique<MemoryStream>(g_file), g_file.size()};
 }
 
-void touch(const std::vector<SampleInfo>& samples) {
-    for (const auto& s : samples)
-        if (s.tag_map)
-            for (const auto& [group, tags] : *s.tag_map)
-                for (const auto& [key, tag] : tags) (void)tag.value.formatted_value();
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -62,12 +55,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::string_view path : {"mem://rec/Gyroscope.csv", "mem://rec/VID_1gyro.csv", "mem://rec/VID_1.mp4", "mem://rec/log"}) {
         MemoryStream stream(g_file);
         auto input = TelemetryInput::parse_telemetry_stream(stream, g_file.size(), path, nullptr, nullptr);
-        if (input && input->samples) touch(*input->samples);
+        if (input && input->samples) fuzzing::decode_values(*input->samples);
     }
     for (const char* app : {"Gyro", "Sensor Logger", "Sensor Record", "VX Recorder", "Film it"}) {
         MemoryStream stream(g_file);
         auto r = phone_apps::parse(phone_apps::PhoneAppSource{"mem://rec/log", app}, stream, g_file.size(), nullptr, nullptr);
-        if (r) touch(*r);
+        if (r) fuzzing::decode_values(*r);
     }
     return 0;
 }

@@ -1,10 +1,9 @@
 // Hostile Sony MP4 and MXF bytes through the telemetry input (detection, the metadata-track walk
 // or the MXF walk, every value decoded), and the Sony detection over the bytes as a window.
 
-#include "korvel/input/imu_builder.hpp"
-#include "korvel/input/telemetry_input.hpp"
 #include "korvel/sony/sony.hpp"
-#include "korvel/util/memory_stream.hpp"
+
+#include "input_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,13 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         MemoryStream stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
         sony::SonyState state;
-        if (auto samples = sony::parse(state, stream, size, [](double) {}, nullptr)) {
-            for (auto& s : *samples)
-                if (s.tag_map)
-                    for (auto& [group, tags] : *s.tag_map)
-                        for (auto& [key, tag] : tags) (void)tag.value.formatted_value();
-            (void)collect_imu_samples(TelemetryInput{format::Sony{state}, std::move(*samples)}, std::nullopt);
-        }
+        if (auto samples = sony::parse(state, stream, size, [](double) {}, nullptr))
+            fuzzing::use_reader_samples(format::Sony{state}, std::move(*samples));
     }
     MemoryStream stream(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     auto input = TelemetryInput::parse_telemetry_stream(stream, size, size % 2 ? "clip.mxf" : "clip.mp4", nullptr, nullptr);

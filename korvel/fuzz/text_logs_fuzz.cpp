@@ -3,9 +3,9 @@
 // reader, both WitMotion text layouts and the CSV reader under them; the CSV reader is also run
 // directly with option sets chosen by the second byte.
 
-#include "korvel/input/telemetry_input.hpp"
 #include "korvel/util/csv.hpp"
-#include "korvel/util/memory_stream.hpp"
+
+#include "input_fuzz.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     MemoryStream stream(file);
     auto input = TelemetryInput::parse_telemetry_stream(stream, file.size(), name, nullptr, nullptr);
-    if (input && input->samples)
-        for (auto& s : *input->samples)
-            if (s.tag_map)
-                for (auto& [group, tags] : *s.tag_map)
-                    for (auto& [key, tag] : tags) (void)tag.value.formatted_value();
+    if (input && input->samples) fuzzing::decode_values(*input->samples);
 
     csv::Options o;
     static constexpr char kDelims[] = {',', '\t', ' ', ';'};

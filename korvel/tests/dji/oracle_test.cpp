@@ -6,6 +6,7 @@
 
 #include "fixtures.hpp"
 
+#include "../support/exiftool.hpp"
 #include "../util/run_command.hpp"
 #include "korvel/mp4/sample_walk.hpp"
 #include "vantorix/testing/oracle.hpp"
@@ -16,10 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <map>
 #include <sstream>
-#include <unistd.h>
 
 namespace korvel::dji {
 namespace {
@@ -34,25 +32,10 @@ std::string exiftool_13() {
         .string();
 }
 
-// ExifTool's lines "[DocN] Name : value" grouped by document (sample), repeated names kept in order.
-using Doc = std::map<std::string, std::vector<std::string>>;
-std::vector<Doc> exiftool_docs(const std::string& path) {
-    const std::string out = korvel::testing::run_command("perl '" + exiftool_13() + "' -ee -u -n -a -G3 -s '" + path + "' 2>/dev/null");
-    std::vector<Doc> docs;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("[Doc", 0) != 0) continue;
-        const auto close = line.find(']');
-        const std::size_t n = std::stoul(line.substr(4, close - 4));
-        const auto colon = line.find(" : ");
-        std::string name = line.substr(close + 1, colon - close - 1);
-        name.erase(0, name.find_first_not_of(' '));
-        name.erase(name.find_last_not_of(' ') + 1);
-        if (docs.size() < n) docs.resize(n);
-        docs[n - 1][name].push_back(line.substr(colon + 3));
-    }
-    return docs;
+using korvel::testing::ExifToolDoc;
+std::vector<ExifToolDoc> exiftool_docs(const std::string& path) {
+    return korvel::testing::exiftool_docs(
+        korvel::testing::run_command("perl '" + exiftool_13() + "' -ee -u -n -a -G3 -s '" + path + "' 2>/dev/null"));
 }
 
 // "0x6666663f (int32u ..., float 0.9)": the four bytes as stored, little-endian.
@@ -62,12 +45,6 @@ float exif_float(const std::string& v) {
     return std::bit_cast<float>(std::byteswap(u));
 }
 std::uint64_t exif_uint(const std::string& v) { return std::stoull(v); }
-
-std::string write_temp(const Bytes& file, const char* name) {
-    const auto path = std::filesystem::temp_directory_path() / ("vx-dji-" + std::to_string(getpid()) + "-" + name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    return path.string();
-}
 
 Bytes oracle_file() {
     Pb first;
@@ -89,9 +66,8 @@ TEST(DjiOracle, MessageFieldsEqualExifTool) {
     VX_REQUIRE_ORACLE(std::filesystem::exists(exiftool_13()) && vantorix::testing::has_program("perl"),
                       "ExifTool 13.59 (npm exiftool-vendored.pl, installed by scripts/test)");
     const Bytes file = oracle_file();
-    const std::string path = write_temp(file, "oracle.mp4");
-    const auto docs = exiftool_docs(path);
-    std::filesystem::remove(path);
+    const korvel::testing::ScratchFile scratch(file, "vx-dji-", "oracle.mp4");
+    const auto docs = exiftool_docs(scratch.path());
     ASSERT_EQ(docs.size(), 6u);
     ASSERT_EQ(docs[0].at("Protocol").at(0), "dvtm_wm169.proto");
 
@@ -107,7 +83,7 @@ TEST(DjiOracle, MessageFieldsEqualExifTool) {
     }));
     ASSERT_EQ(decoded.size(), docs.size());
     for (std::size_t i = 0; i < docs.size(); ++i) {
-        const Doc& d = docs[i];
+        const ExifToolDoc& d = docs[i];
         const auto& frame = *decoded[i].frame_meta;
         EXPECT_EQ(frame.frame_meta_header->frame_timestamp, exif_uint(d.at("Dvtm_wm169_3-1-2").at(0))) << i;
         const auto& att = frame.imu_frame_meta->imu_attitude_after_fusion->attitude;
@@ -123,7 +99,7 @@ TEST(DjiOracle, MessageFieldsEqualExifTool) {
     }
 
     // What the reader keeps of the clip part.
-    const Doc& clip = docs[0];
+    const ExifToolDoc& clip = docs[0];
     const double readout = double(exif_uint(clip.at("Dvtm_wm169_1-4-1").at(0))) / 1e6;
     const double focal = exif_float(clip.at("Dvtm_wm169_1-8-1").at(0));
     const double sensor_fps = exif_float(clip.at("Dvtm_wm169_1-11-1").at(0));
@@ -151,11 +127,10 @@ TEST(DjiOracle, SampleTimesEqualFfprobeAndExifTool) {
     VX_REQUIRE_ORACLE(vantorix::testing::has_program("ffprobe"), "ffprobe (Debian package ffmpeg)");
     VX_REQUIRE_ORACLE(std::filesystem::exists(exiftool_13()), "ExifTool 13.59 (npm exiftool-vendored.pl)");
     const Bytes file = oracle_file();
-    const std::string path = write_temp(file, "times.mp4");
+    const korvel::testing::ScratchFile scratch(file, "vx-dji-", "times.mp4");
     const std::string probe = korvel::testing::run_command(
-        "ffprobe -v quiet -select_streams d -show_entries packet=pts_time,duration_time -of csv=p=0 '" + path + "'");
-    const auto docs = exiftool_docs(path);
-    std::filesystem::remove(path);
+        "ffprobe -v quiet -select_streams d -show_entries packet=pts_time,duration_time -of csv=p=0 '" + scratch.path() + "'");
+    const auto docs = exiftool_docs(scratch.path());
     DjiState state;
     auto samples = testing::read_djmd(file, state);
     ASSERT_TRUE(samples);

@@ -4,14 +4,12 @@
 
 #include "korvel/dji/dji.hpp"
 
-#include "../util/run_command.hpp"
+#include "../support/protobufjs.hpp"
 #include "vantorix/testing/oracle.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <sstream>
 
 namespace korvel::dji {
 namespace {
@@ -130,35 +128,19 @@ Json to_object(const ProductMeta& p) {
     return j;
 }
 
-std::vector<std::uint8_t> from_hex(const std::string& hex) {
-    std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(hex.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
 TEST(DjiProtobufjs, DecodesWhatProtobufjsReads) {
-    const auto modules = std::filesystem::path(VANTORIX_BINARY_DIR) / "node_oracles" / "node_modules";
-    VX_REQUIRE_ORACLE(std::filesystem::exists(modules / "protobufjs") && vantorix::testing::has_program("node"),
-                      "node with npm protobufjs (installed by scripts/test)");
-    const std::string dir = std::string(VANTORIX_SOURCE_DIR) + "/korvel/tests/dji/";
-    const std::string out = korvel::testing::run_command("node '" + dir + "protobuf_oracle.js' '" + modules.string() + "' '" +
-                                                         dir + "dji_meta.proto'");
-    std::istringstream lines(out);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        const auto tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
-        auto ours = decode_product_meta(from_hex(line.substr(0, tab)));
+    VX_REQUIRE_ORACLE(korvel::testing::has_protobufjs(), "node with npm protobufjs (installed by scripts/test)");
+    const auto messages = korvel::testing::protobufjs_messages("korvel/tests/dji/protobuf_oracle.js", "korvel/tests/dji/dji_meta.proto");
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto ours = decode_product_meta(messages[i].bytes);
         ASSERT_TRUE(ours) << ours.error().message();
-        const Json theirs = Json::parse(line.substr(tab + 1));
+        const Json& theirs = messages[i].decoded;
         const Json mine = to_object(*ours);
         // Compared without key order: protobufjs puts repeated fields first.
-        EXPECT_EQ(nlohmann::json::parse(mine.dump()), nlohmann::json::parse(theirs.dump())) << "sample " << count << "\nours:   " << mine.dump()
+        EXPECT_EQ(nlohmann::json::parse(mine.dump()), nlohmann::json::parse(theirs.dump())) << "sample " << i << "\nours:   " << mine.dump()
                                             << "\ntheirs: " << theirs.dump();
-        ++count;
     }
-    EXPECT_EQ(count, 4);
+    EXPECT_EQ(messages.size(), 4u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "trailer_builder.hpp"
 
+#include "../support/exiftool.hpp"
 #include "../util/run_command.hpp"
 #include "korvel/util/memory_stream.hpp"
 #include "vantorix/testing/oracle.hpp"
@@ -15,11 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <map>
 #include <sstream>
-#include <unistd.h>
 
 namespace korvel::insta360 {
 namespace {
@@ -27,27 +24,10 @@ namespace {
 using dji::testing::Pb;
 using testing::Bytes;
 
-using Doc = std::map<std::string, std::string>;
-std::vector<Doc> exiftool_docs(const Bytes& file, const char* name) {
-    const auto path = std::filesystem::temp_directory_path() / ("vx-insta360-" + std::to_string(getpid()) + "-" + name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size()));
-    const std::string out = korvel::testing::run_command("exiftool -ee -n -a -G3 -s '" + path.string() + "' 2>/dev/null");
-    std::filesystem::remove(path);
-    std::vector<Doc> docs;
-    std::istringstream lines(out);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.rfind("[Doc", 0) != 0) continue;
-        const auto close = line.find(']');
-        const std::size_t n = std::stoul(line.substr(4, close - 4));
-        const auto colon = line.find(" : ");
-        std::string key = line.substr(close + 1, colon - close - 1);
-        key.erase(0, key.find_first_not_of(' '));
-        key.erase(key.find_last_not_of(' ') + 1);
-        if (docs.size() < n) docs.resize(n);
-        docs[n - 1].emplace(key, line.substr(colon + 3));  // the first of repeated names
-    }
-    return docs;
+using korvel::testing::ExifToolDoc;
+std::vector<ExifToolDoc> exiftool_docs(const Bytes& file, const char* name) {
+    const korvel::testing::ScratchFile scratch(file, "vx-insta360-", name);
+    return korvel::testing::exiftool_docs(korvel::testing::run_command("exiftool -ee -n -a -G3 -s '" + scratch.path() + "' 2>/dev/null"));
 }
 
 std::vector<double> numbers(const std::string& text) {
@@ -107,11 +87,11 @@ TEST(Insta360ExifTool, RecordsEqualExifTool) {
         const auto& gps = value<Vec_GpsData>(s, TagGroup::GPS, TagKey::Data);
         const Json& meta = value<Json>(s, TagGroup::Default, TagKey::Metadata);
         std::size_t imu = 0, exposures = 0, stamps = 0, fixes = 0, names = 0;
-        for (const Doc& d : docs) {
+        for (const ExifToolDoc& d : docs) {
             if (d.contains("Accelerometer")) {
                 ASSERT_LT(imu, accel.size());
-                const auto a = numbers(d.at("Accelerometer")), g = numbers(d.at("AngularVelocity"));
-                const double time = numbers(d.at("TimeCode")).at(0);
+                const auto a = numbers(d.at("Accelerometer").front()), g = numbers(d.at("AngularVelocity").front());
+                const double time = numbers(d.at("TimeCode").front()).at(0);
                 // Raw times are rebased to seconds (no first-frame time here), float times stay ms.
                 EXPECT_DOUBLE_EQ(raw ? accel[imu].t * 1000.0 : accel[imu].t, time);
                 const std::array<double, 3> ours_a = {accel[imu].x, accel[imu].y, accel[imu].z};
@@ -128,28 +108,28 @@ TEST(Insta360ExifTool, RecordsEqualExifTool) {
                 ++imu;
             } else if (d.contains("ExposureTime")) {
                 ASSERT_LT(exposures, shutter.size());
-                EXPECT_EQ(shutter[exposures].v, numbers(d.at("ExposureTime")).at(0));
-                EXPECT_DOUBLE_EQ(raw ? shutter[exposures].t * 1000.0 : shutter[exposures].t, numbers(d.at("TimeCode")).at(0));
+                EXPECT_EQ(shutter[exposures].v, numbers(d.at("ExposureTime").front()).at(0));
+                EXPECT_DOUBLE_EQ(raw ? shutter[exposures].t * 1000.0 : shutter[exposures].t, numbers(d.at("TimeCode").front()).at(0));
                 ++exposures;
             } else if (d.contains("VideoTimeStamp")) {
                 ASSERT_LT(stamps, lapse.size());
-                EXPECT_EQ(lapse[stamps], numbers(d.at("VideoTimeStamp")).at(0));
+                EXPECT_EQ(lapse[stamps], numbers(d.at("VideoTimeStamp").front()).at(0));
                 ++stamps;
             } else if (d.contains("GPSLatitude")) {
                 ASSERT_LT(fixes, gps.size());
-                EXPECT_EQ(gps[fixes].lat, numbers(d.at("GPSLatitude")).at(0));
-                EXPECT_EQ(gps[fixes].lon, numbers(d.at("GPSLongitude")).at(0));
-                EXPECT_EQ(gps[fixes].speed, numbers(d.at("GPSSpeed")).at(0));
-                EXPECT_EQ(gps[fixes].track, numbers(d.at("GPSTrack")).at(0));
-                EXPECT_EQ(gps[fixes].altitude, numbers(d.at("GPSAltitude")).at(0));
-                EXPECT_EQ(d.at("GPSDateTime"), "2020:09:13 12:26:40Z");
+                EXPECT_EQ(gps[fixes].lat, numbers(d.at("GPSLatitude").front()).at(0));
+                EXPECT_EQ(gps[fixes].lon, numbers(d.at("GPSLongitude").front()).at(0));
+                EXPECT_EQ(gps[fixes].speed, numbers(d.at("GPSSpeed").front()).at(0));
+                EXPECT_EQ(gps[fixes].track, numbers(d.at("GPSTrack").front()).at(0));
+                EXPECT_EQ(gps[fixes].altitude, numbers(d.at("GPSAltitude").front()).at(0));
+                EXPECT_EQ(d.at("GPSDateTime").front(), "2020:09:13 12:26:40Z");
                 EXPECT_EQ(gps[fixes].unix_timestamp, 1'600'000'000.0);
                 ++fixes;
             }
             if (d.contains("SerialNumber")) {
-                EXPECT_EQ(meta["serial_number"], d.at("SerialNumber"));
-                EXPECT_EQ(meta["camera_type"], d.at("Model"));
-                EXPECT_EQ(state.camera_type, d.at("Model"));
+                EXPECT_EQ(meta["serial_number"], d.at("SerialNumber").front());
+                EXPECT_EQ(meta["camera_type"], d.at("Model").front());
+                EXPECT_EQ(state.camera_type, d.at("Model").front());
                 ++names;
             }
         }

@@ -1,14 +1,12 @@
 #include "korvel/insta360/extra_info.hpp"
 
 #include "../dji/pb_writer.hpp"
-#include "../util/run_command.hpp"
+#include "../support/protobufjs.hpp"
 #include "vantorix/testing/oracle.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <limits>
-#include <sstream>
 
 namespace korvel::insta360 {
 namespace {
@@ -139,28 +137,17 @@ bool same(const Json& ours, const Json& theirs) {
 }
 
 TEST(ExtraMetadata, DecodesWhatProtobufjsReads) {
-    const auto modules = std::filesystem::path(VANTORIX_BINARY_DIR) / "node_oracles" / "node_modules";
-    VX_REQUIRE_ORACLE(std::filesystem::exists(modules / "protobufjs") && vantorix::testing::has_program("node"),
-                      "node with npm protobufjs (installed by scripts/test)");
-    const std::string dir = std::string(VANTORIX_SOURCE_DIR) + "/korvel/tests/insta360/";
-    const std::string out = korvel::testing::run_command("node '" + dir + "protobuf_oracle.js' '" + modules.string() + "' '" +
-                                                         dir + "extra_metadata.proto'");
-    std::istringstream lines(out);
-    std::string line;
-    int count = 0;
-    while (std::getline(lines, line)) {
-        const auto tab = line.find('\t');
-        ASSERT_NE(tab, std::string::npos) << line;
-        Bytes bytes;
-        for (std::size_t i = 0; i + 1 < tab; i += 2) bytes.push_back(std::uint8_t(std::stoi(line.substr(i, 2), nullptr, 16)));
-        auto ours = decode(bytes);
+    VX_REQUIRE_ORACLE(korvel::testing::has_protobufjs(), "node with npm protobufjs (installed by scripts/test)");
+    const auto messages =
+        korvel::testing::protobufjs_messages("korvel/tests/insta360/protobuf_oracle.js", "korvel/tests/insta360/extra_metadata.proto");
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        auto ours = decode(messages[i].bytes);
         ASSERT_TRUE(ours) << ours.error().message();
         const Json mine = extra_metadata_to_json(*ours);
-        const Json theirs = Json::parse(line.substr(tab + 1));
-        EXPECT_TRUE(same(mine, theirs)) << "message " << count << "\nours:   " << mine.dump() << "\ntheirs: " << theirs.dump();
-        ++count;
+        const Json& theirs = messages[i].decoded;
+        EXPECT_TRUE(same(mine, theirs)) << "message " << i << "\nours:   " << mine.dump() << "\ntheirs: " << theirs.dump();
     }
-    EXPECT_EQ(count, 3);
+    EXPECT_EQ(messages.size(), 3u);
 }
 #endif
 

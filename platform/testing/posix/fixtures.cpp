@@ -90,6 +90,16 @@ std::expected<void, std::string> AppSettingsStore::write_registry(std::string_vi
     return std::unexpected("this system keeps the settings in a file, not in a registry");
 }
 
+std::expected<std::size_t, std::string> thread_count() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", ec); !ec && it != std::filesystem::directory_iterator();
+         it.increment(ec))
+        ++n;
+    if (ec || n == 0) return std::unexpected("no thread list in /proc/self/task: " + ec.message());
+    return n;
+}
+
 namespace detail {
 
 std::optional<std::string> get_variable(const std::string& name) {

@@ -3,6 +3,7 @@
 #include "../src/environment.hpp"
 
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <climits>
 
@@ -101,6 +102,20 @@ std::expected<void, std::string> AppSettingsStore::write_registry(std::string_vi
     ::RegCloseKey(key);
     if (s != ERROR_SUCCESS) return std::unexpected(failure("RegSetValueExW", s));
     return {};
+}
+
+std::expected<std::size_t, std::string> thread_count() {
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return std::unexpected(failure("CreateToolhelp32Snapshot", LSTATUS(::GetLastError())));
+    const DWORD self = ::GetCurrentProcessId();
+    std::size_t n = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Thread32First(snapshot, &entry); more; more = ::Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == self) ++n;
+    ::CloseHandle(snapshot);
+    if (n == 0) return std::unexpected(std::string("the thread list names no thread of this process"));
+    return n;
 }
 
 namespace detail {

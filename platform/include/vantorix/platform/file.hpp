@@ -95,7 +95,8 @@ private:
     std::intptr_t handle_ = -1;  // a descriptor, or a HANDLE (INVALID_HANDLE_VALUE is -1 too)
 };
 
-// True when `path` is a regular file (links followed) that the current user may run.
+// True when `path` is a regular file (links followed) that the current user may run. Windows keeps
+// no execute bit: there every regular file counts, and one that is no program fails when started.
 bool is_executable_file(std::string_view path);
 
 // True when paths of this system are POSIX paths ("/" separated, rooted at "/").

@@ -75,6 +75,9 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// The number of threads this process has now, or the reason when the system cannot count them.
+std::expected<std::size_t, std::string> thread_count();
+
 // Prints "fixture left out: <what>: <reason>" to the test's output.
 void report_missing_fixture(const std::string& what, const std::string& reason);
 
