@@ -4,12 +4,12 @@
 #include "residual.hpp"
 #include "shaky_clip.hpp"
 
+#include <vantorix/host/arguments.hpp>
 #include <vantorix/host/video.hpp>
 #include <vantorix/platform/system.hpp>
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -32,15 +32,8 @@ void usage() {
         stderr);
 }
 
-bool parse_int(std::string_view text, int& out) {
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size();
-}
-
-bool parse_double(std::string_view text, double& out) {
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
-}
+using vantorix::host::parse_double;
+using vantorix::host::parse_int;
 
 int make(const std::vector<std::string>& args) {
     vantorix::demo::ShakyClipOptions o;

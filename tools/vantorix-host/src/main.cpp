@@ -1,6 +1,7 @@
 // vantorix-host: loads an OFX bundle, runs a list of actions on its first plug-in and prints what
 // the host saw (suites fetched, properties written, statuses answered).
 
+#include "vantorix/host/arguments.hpp"
 #include "vantorix/host/host.hpp"
 #include "vantorix/host/video.hpp"
 #include "vantorix/platform/system.hpp"
@@ -8,7 +9,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -52,16 +52,6 @@ void usage() {
         "  --omit-function NAME          serve a suite function as null, e.g. propSetString\n"
         "  --fail FUNCTION=STATUS        make every call of a suite function return STATUS\n",
         stderr);
-}
-
-bool parse_int(std::string_view text, int& out) {
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size();
-}
-
-bool parse_double(std::string_view text, double& out) {
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && ptr == text.data() + text.size() && !text.empty();
 }
 
 std::string show(const vantorix::host::Value& v) {

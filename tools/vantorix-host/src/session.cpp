@@ -190,32 +190,6 @@ RenderResult Session::render(const RenderArgs& args) {
     return result;
 }
 
-OfxStatus Session::begin_sequence_render(double first, double last) {
-    PropertySet& in = host_.create_property_set("beginSequenceRender:inArgs");
-    in.set_all("OfxImageEffectPropFrameRange", {first, last});
-    in.set("OfxImageEffectPropFrameStep", 1.0);
-    in.set("OfxPropIsInteractive", 0);
-    in.set_all("OfxImageEffectPropRenderScale", {1.0, 1.0});
-    in.set("OfxImageEffectPropSequentialRenderStatus", 0);
-    in.set("OfxImageEffectPropInteractiveRenderStatus", 0);
-    const OfxStatus status = run("OfxImageEffectActionBeginSequenceRender", instance_ ? instance_->handle() : nullptr, &in);
-    host_.destroy_property_set(in);
-    return status;
-}
-
-OfxStatus Session::end_sequence_render(double first, double last) {
-    PropertySet& in = host_.create_property_set("endSequenceRender:inArgs");
-    in.set_all("OfxImageEffectPropFrameRange", {first, last});
-    in.set("OfxImageEffectPropFrameStep", 1.0);
-    in.set("OfxPropIsInteractive", 0);
-    in.set_all("OfxImageEffectPropRenderScale", {1.0, 1.0});
-    in.set("OfxImageEffectPropSequentialRenderStatus", 0);
-    in.set("OfxImageEffectPropInteractiveRenderStatus", 0);
-    const OfxStatus status = run("OfxImageEffectActionEndSequenceRender", instance_ ? instance_->handle() : nullptr, &in);
-    host_.destroy_property_set(in);
-    return status;
-}
-
 OfxStatus Session::run_named(std::string_view name) {
     if (name == "Load") return load();
     if (name == "Unload") return unload();

@@ -348,9 +348,6 @@ public:
     // Render of the instance with `args`; what the plug-in wrote into the output comes back in the
     // result. Safe to call from several threads at once.
     RenderResult render(const RenderArgs& args);
-    // The brackets a host puts around the renders of the frames first to last.
-    OfxStatus begin_sequence_render(double first, double last);
-    OfxStatus end_sequence_render(double first, double last);
     // GetRegionOfDefinition of the instance at `time`; the region written is kept in last_region.
     OfxStatus get_region_of_definition(double time = 0.0);
     const std::optional<OfxRectD>& last_region() const { return last_region_; }
