@@ -2,8 +2,13 @@
 //
 // With a provider installed, every parameter can differ between samples, so the six parameter
 // series are built through the provider (one locked call per lookup) before the passes run. The
-// peer figure is a plain copy of the map: the floor any smoothing has to pay. The second argument
-// is the number of worker threads the independent steps may use; the passes stay sequential.
+// peer figures are a plain copy of the map, the floor any smoothing has to pay, and four bare SLERP
+// passes: forward, backward, forward, backward, each step the library's arc cosine, a sine and a
+// division on the chain from one state to the next. The smoothing makes those four passes in
+// order (each starts where the one before ended, the third waits for the whole first pass's
+// deviation), so as long as its results stay those of these library calls it cannot take less
+// than they do, whatever the thread count. The second argument is the number of worker threads
+// the independent steps may use. The ratios to both peers are printed at the end.
 
 #include <vantorix/core/smoothing/default_algo.hpp>
 
@@ -11,7 +16,10 @@
 #include <oneapi/tbb/global_control.h>
 
 #include <cmath>
+#include <cstdio>
+#include <map>
 #include <random>
+#include <string>
 
 using namespace vantorix::core;
 
@@ -62,6 +70,38 @@ void BM_CopyPeer(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
 }
 
+// One SLERP step toward q by t, as the smoothing takes it (the shorter way round).
+void bare_slerp_step(Quat& s, const Quat& q, double t) {
+    double c = s.w() * q.w() + s.x() * q.x() + s.y() * q.y() + s.z() * q.z();
+    const double sign = c < 0.0 ? -1.0 : 1.0;
+    c *= sign;
+    if (c >= 1.0) return;
+    const double theta = std::acos(c);
+    const double sigma = std::sqrt(1.0 - c * c);
+    const double wa = std::sin((1.0 - t) * theta) / sigma;
+    const double wb = sign * std::sin(t * theta) / sigma;
+    s = Quat(wa * s.w() + wb * q.w(), wa * s.x() + wb * q.x(), wa * s.y() + wb * q.y(), wa * s.z() + wb * q.z());
+}
+
+void BM_SlerpChainPeer(benchmark::State& state) {
+    const QuatMap& path = hour_of_motion();
+    const double alpha = time_constant_to_alpha(1000.0, 1.0);
+    std::vector<Quat> work(kSamples);
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kSamples; ++i) work[i] = path.items()[i].second;
+        for (int pass = 0; pass < 4; ++pass) {
+            Quat s = work[pass % 2 == 0 ? 0 : kSamples - 1];
+            if (pass % 2 == 0) {
+                for (std::size_t i = 0; i < kSamples; ++i) bare_slerp_step(s, work[i], alpha), work[i] = s;
+            } else {
+                for (std::size_t i = kSamples; i-- > 0;) bare_slerp_step(s, work[i], alpha), work[i] = s;
+            }
+        }
+        benchmark::DoNotOptimize(work.back().w());
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
+}
+
 void BM_DefaultNoKeyframes(benchmark::State& state) { run(state, KeyframeStore{}, state.range(0) != 0); }
 
 void BM_DefaultWithProvider(benchmark::State& state) {
@@ -81,6 +121,7 @@ void BM_DefaultWithProvider(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_CopyPeer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlerpChainPeer)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_DefaultNoKeyframes)
     ->ArgsProduct({{0, 1}, {1, 8}})
     ->ArgNames({"per_axis", "threads"})
@@ -92,4 +133,40 @@ BENCHMARK(BM_DefaultWithProvider)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(2);
 
-BENCHMARK_MAIN();
+namespace {
+
+// Keeps every run's wall time (ms) by name while printing as usual.
+class Recorder : public benchmark::ConsoleReporter {
+public:
+    std::map<std::string, double> ms;
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        ConsoleReporter::ReportRuns(runs);
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    Recorder recorder;
+    benchmark::RunSpecifiedBenchmarks(&recorder);
+    benchmark::Shutdown();
+    const auto find = [&](const std::string& prefix) {
+        for (const auto& [name, ms] : recorder.ms)
+            if (name.rfind(prefix, 0) == 0) return ms;
+        return 0.0;
+    };
+    const double copy = find("BM_CopyPeer"), chain = find("BM_SlerpChainPeer");
+    std::printf("\nratios (smoothing over the copy of the map, and over four bare SLERP passes)\n");
+    std::printf("%-58s %10s %10s %10s\n", "run", "ms", "/copy", "/slerp");
+    for (const auto& [name, ms] : recorder.ms) {
+        if (name.rfind("BM_Default", 0) != 0) continue;
+        std::printf("%-58s %10.1f %10.2f %10.2f\n", name.c_str(), ms, copy > 0 ? ms / copy : 0.0,
+                    chain > 0 ? ms / chain : 0.0);
+    }
+    return 0;
+}
