@@ -57,4 +57,24 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     }
 }
 
+std::optional<std::u16string> to_utf16(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::u16string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto b0 = std::uint8_t(text[i]);
+        const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
+        std::uint32_t cp = b0 & (0xFF >> (n == 1 ? 0 : n + 1));
+        for (std::size_t k = 1; k < n; ++k) cp = cp << 6 | (std::uint8_t(text[i + k]) & 0x3F);
+        if (cp >= 0x10000) {
+            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(char16_t(cp));
+        }
+        i += n;
+    }
+    return out;
+}
+
 }  // namespace vantorix::platform

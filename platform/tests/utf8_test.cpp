@@ -50,3 +50,21 @@ TEST(Utf8, FirstBreakNamesWhereAndHowLong) {
     }
     EXPECT_FALSE(vantorix::platform::first_utf8_break("caf\xC3\xA9").has_value());
 }
+
+TEST(Utf8, ToUtf16PairsCodePointsAboveTheBasicPlane) {
+    struct Case {
+        std::string_view bytes;
+        std::optional<std::u16string> units;
+    } cases[] = {
+        {"", u""},
+        {"Key", u"Key"},
+        {"caf\xC3\xA9", u"caf\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xF0\x9F\x8E\xA5", std::u16string{char16_t(0xD83C), char16_t(0xDFA5)}},  // U+1F3A5
+        {"\xF4\x8F\xBF\xBF", std::u16string{char16_t(0xDBFF), char16_t(0xDFFF)}},  // U+10FFFF
+        {"a\xC3", std::nullopt},          // truncated
+        {"\xED\xA0\x80", std::nullopt},   // a surrogate written as UTF-8
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(vantorix::platform::to_utf16(c.bytes), c.units) << testing::PrintToString(std::string(c.bytes));
+}

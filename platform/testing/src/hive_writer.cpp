@@ -1,5 +1,7 @@
 #include "vantorix/platform/testing/hive_writer.hpp"
 
+#include "vantorix/platform/utf8.hpp"
+
 #include <algorithm>
 #include <cstring>
 #include <span>
@@ -10,23 +12,8 @@ namespace {
 constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 constexpr std::size_t kSegment = 16344;
 
-std::u16string utf16_of(std::string_view text) {
-    std::u16string out;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto b0 = std::uint8_t(text[i]);
-        const std::size_t n = b0 < 0x80 ? 1 : b0 < 0xE0 ? 2 : b0 < 0xF0 ? 3 : 4;
-        std::uint32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; k < n && i + k < text.size(); ++k) cp = cp << 6 | (std::uint8_t(text[i + k]) & 0x3F);
-        if (cp >= 0x10000) {
-            out.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
-            out.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
-        } else {
-            out.push_back(char16_t(cp));
-        }
-        i += n;
-    }
-    return out;
-}
+// The names and texts of a test hive are UTF-8 written by the test itself.
+std::u16string utf16_of(std::string_view text) { return to_utf16(text).value(); }
 
 char16_t upper(char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 0x20) : c; }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Strict UTF-8 checking: shortest forms only, no surrogates, nothing above U+10FFFF; and encoding.
+// Strict UTF-8 checking: shortest forms only, no surrogates, nothing above U+10FFFF; encoding, and
+// conversion to UTF-16.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,5 +25,9 @@ inline bool is_valid_utf8(std::string_view bytes) { return !first_utf8_break(byt
 // Appends the UTF-8 form of the code point `cp` (at most U+10FFFF; the caller refuses surrogates
 // where they are not allowed).
 void append_utf8(std::string& out, std::uint32_t cp);
+
+// The UTF-16 code units of `text` (a code point above U+FFFF as a surrogate pair); none when
+// `text` is not valid UTF-8.
+std::optional<std::u16string> to_utf16(std::string_view text);
 
 }  // namespace vantorix::platform
