@@ -137,8 +137,8 @@ BENCHMARK_CAPTURE(integrate, pi_feedback, vantorix::core::PiFeedbackIntegrator::
 BENCHMARK_CAPTURE(integrate, gradient_descent, vantorix::core::GradientDescentIntegrator::integrate)
     ->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// The VQF integrator's working memory (its arrays and the returned map) at 8 kHz, next to the
-// size of the sample list it reads.
+// The VQF integrator's memory at 8 kHz: its peak (its arrays and the returned map), the part of it
+// beyond the returned map, and the size of the sample list it reads.
 void vqf_memory_8khz(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -158,6 +158,8 @@ void vqf_memory_8khz(benchmark::State& state) {
         state.counters["peak_work_MiB"] = static_cast<double>(peak) / 1048576.0;
         state.counters["result_MiB"] = static_cast<double>(result) / 1048576.0;
         state.counters["peak_B_per_sample"] = static_cast<double>(peak) / n;
+        // what it holds beyond the orientations it returns, which every integrator has to
+        state.counters["work_B_per_sample"] = static_cast<double>(peak - result) / n;
         benchmark::DoNotOptimize(out);
         out = QuatMap{};
         s = {};
