@@ -618,6 +618,112 @@ template <class Px, class K>
     return _mm_min_ps(sum, _mm_set1_ps(sv.limit));  // NaN gives the limit
 }
 
+// ---- two pixels at once
+//
+// Pixel A in the low 128 bits, pixel B in the high 128 bits: each tap of a footprint row is one
+// register [A's tap | B's tap] with four components each, and each tap's weights one register
+// [A's weight × 4 | B's weight × 4], taken from the two table rows once per pixel pair.
+
+// Byte shuffles that widen pixel p of a 16-byte chunk to four 32-bit components (zero bytes
+// where the shuffle index has its top bit set), the same for both halves.
+template <class Px>
+constexpr auto widen_masks() {
+    constexpr std::size_t kSize = Px::kSize, kWidth = kSize / 4, kPerChunk = 16 / kSize;
+    std::array<std::array<std::int8_t, 32>, kPerChunk> masks{};
+    for (std::size_t p = 0; p < kPerChunk; ++p)
+        for (std::size_t i = 0; i < 32; ++i) {
+            const std::size_t ch = (i % 16) / 4, byte = i % 4;
+            masks[p][i] = byte < kWidth ? std::int8_t(p * kSize + ch * kWidth + byte) : std::int8_t(-1);
+        }
+    return masks;
+}
+template <class Px>
+alignas(32) inline constexpr auto kWiden = widen_masks<Px>();
+
+// The taps of one footprint row of A (at `a`) and of B (at `b`) as [A tap i | B tap i] floats.
+template <class Px, std::size_t N>
+[[gnu::target("avx2,f16c")]] inline void load_taps(const std::byte* a, const std::byte* b, __m256 (&taps)[N]) {
+    if constexpr (std::is_same_v<Px, PixelF32>) {
+        for (std::size_t i = 0; i < N; ++i)
+            taps[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(a + 16 * i))),
+                                           _mm_loadu_ps(reinterpret_cast<const float*>(b + 16 * i)), 1);
+    } else if constexpr (std::is_same_v<Px, PixelF16>) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i)));
+            taps[i] = _mm256_cvtph_ps(_mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(b + 8 * i))));
+        }
+    } else {
+        // 16-byte chunks of each row in both halves, then one byte shuffle per tap widens its
+        // components to 32 bits (a row shorter than a chunk is read in 8 bytes, never past it).
+        constexpr std::size_t kSize = Px::kSize, kRow = N * kSize;
+        constexpr std::size_t kChunk = kRow < 16 ? kRow : 16, kPerChunk = kChunk / kSize;
+        for (std::size_t c = 0; c < kRow / kChunk; ++c) {
+            __m256i chunk;
+            if constexpr (kChunk == 16) {
+                chunk = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * c))),
+                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * c)), 1);
+            } else {
+                chunk = _mm256_inserti128_si256(
+                    _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
+                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
+            }
+            for (std::size_t p = 0; p < kPerChunk; ++p) {
+                const __m256i wide = _mm256_shuffle_epi8(chunk, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden<Px>[p].data())));
+                taps[c * kPerChunk + p] = _mm256_cvtepi32_ps(wide);
+            }
+        }
+    }
+}
+
+// The N weights of table rows `a` (pixel A) and `b` (pixel B) as [a[i] × 4 | b[i] × 4].
+template <std::size_t N>
+[[gnu::target("avx2,f16c")]] inline void pair_weights(const float* a, const float* b, __m256 (&w)[N]) {
+    for (std::size_t c = 0; c < (N + 3) / 4; ++c) {
+        __m256 both;
+        if constexpr (N >= 4) {
+            both = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a + 4 * c)), _mm_loadu_ps(b + 4 * c), 1);
+        } else {  // two weights a row
+            both = _mm256_insertf128_ps(
+                _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)))),
+                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b))), 1);
+        }
+        if (4 * c + 0 < N) w[4 * c + 0] = _mm256_permute_ps(both, 0x00);
+        if (4 * c + 1 < N) w[4 * c + 1] = _mm256_permute_ps(both, 0x55);
+        if constexpr (N >= 4) {
+            w[4 * c + 2] = _mm256_permute_ps(both, 0xaa);
+            w[4 * c + 3] = _mm256_permute_ps(both, 0xff);
+        }
+    }
+}
+
+// sample_fixed for two pixels whose footprints both lie inside `source_rect`, in one register
+// (A low, B high). Every component gets the scalar sampler's operations in its order, except that
+// the sums start from their first term rather than from +0: the two differ only in the sign of a
+// zero (x + ±0 is x for every other x), and the scalar sum, started from +0, is never -0, so
+// adding +0 once at the end gives its bits.
+template <class Px, class K>
+[[gnu::target("avx2,f16c")]] inline __m256 sample_pair(const SourceView& sv, std::int32_t ax32, std::int32_t ay32,
+                                                       std::int32_t bx32, std::int32_t by32) {
+    constexpr std::size_t N = K::kTaps;
+    const std::byte* a = sv.row0 + std::int64_t(ay32 >> 5) * sv.stride + std::int64_t(ax32 >> 5) * std::int64_t(Px::kSize);
+    const std::byte* b = sv.row0 + std::int64_t(by32 >> 5) * sv.stride + std::int64_t(bx32 >> 5) * std::int64_t(Px::kSize);
+    __m256 wx[N], wy[N];
+    pair_weights<N>(K::row(ax32 & 31), K::row(bx32 & 31), wx);
+    pair_weights<N>(K::row(ay32 & 31), K::row(by32 & 31), wy);
+    __m256 sum = _mm256_setzero_ps();
+    for (std::size_t j = 0; j < N; ++j, a += sv.stride, b += sv.stride) {
+        __m256 taps[N];
+        load_taps<Px, N>(a, b, taps);
+        __m256 xsum = _mm256_mul_ps(wx[0], taps[0]);
+        for (std::size_t i = 1; i < N; ++i) xsum = _mm256_add_ps(xsum, _mm256_mul_ps(wx[i], taps[i]));
+        const __m256 term = _mm256_mul_ps(wy[j], xsum);
+        sum = j == 0 ? term : _mm256_add_ps(sum, term);
+    }
+    sum = _mm256_add_ps(sum, _mm256_setzero_ps());
+    return _mm256_min_ps(sum, _mm256_set1_ps(sv.limit));  // NaN gives the limit
+}
+
 // The bilinear 8-bit sample in integers, for footprints inside `source_rect`: 1024 times the f32
 // sum, exactly. Every bilinear weight is a multiple of 1/32 and every component at most 255, so
 // each product and partial sum of the f32 sampler (at most 255 × 1024 in units of 1/1024) is a
@@ -648,8 +754,29 @@ template <class Px, class K>
     const avx2::SourceView sv{fr.src_row0, fr.src_stride, fr.qx, fr.qy, fr.qx + fr.qw, fr.qy + fr.qh,
                               fr.kp->pixel_value_limit};
     const bool limited_range = fr.limited_range;
+    auto finish = [&](std::size_t k, __m128 colour) {
+        if (limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
+        avx2::store_pixel<Px>(out + k * Px::kSize, colour);
+    };
+    // Pixels whose footprints lie inside `source_rect` are sampled two at a time, each waiting
+    // here for the next one.
+    constexpr bool kPairs = K::kTaps == 4 || (K::kTaps == 2 && !std::is_same_v<Px, PixelU8>);
+    std::size_t waiting = kBatch;
     for (std::size_t k = 0; k < lanes; ++k) {
         if (!b.inside[k]) continue;
+        if constexpr (kPairs) {
+            if (b.ok[k] && sv.holds<K::kTaps>(b.x32[k] >> 5, b.y32[k] >> 5)) {
+                if (waiting == kBatch) {
+                    waiting = k;
+                    continue;
+                }
+                const __m256 pair = avx2::sample_pair<Px, K>(sv, b.x32[waiting], b.y32[waiting], b.x32[k], b.y32[k]);
+                finish(waiting, _mm256_castps256_ps128(pair));
+                finish(k, _mm256_extractf128_ps(pair, 1));
+                waiting = kBatch;
+                continue;
+            }
+        }
         if constexpr (std::is_same_v<Px, PixelU8> && K::kTaps == 2) {
             if (b.ok[k] && sv.holds<2>(b.x32[k] >> 5, b.y32[k] >> 5)) {
                 const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
@@ -664,10 +791,9 @@ template <class Px, class K>
                 continue;
             }
         }
-        __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background;
-        if (limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
-        avx2::store_pixel<Px>(out + k * Px::kSize, colour);
+        finish(k, b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background);
     }
+    if (waiting != kBatch) finish(waiting, avx2::sample_fixed<Px, K>(fr, sv, b.x32[waiting], b.y32[waiting]));
 }
 
 // positions_scalar, eight pixels at a time.
