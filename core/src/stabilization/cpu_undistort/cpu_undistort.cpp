@@ -156,6 +156,7 @@ struct Frame {
     const bool* column_inside;
     bool avx2;  // the processor has AVX2 and F16C: rows run in their AVX2 build
     bool simd;  // and the lens is the fisheye without a digital lens: source positions eight at a time
+    bool sample;  // false: positions only (set_sampling_enabled)
 };
 
 std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, const std::array<float, 12>& m) {
@@ -420,7 +421,7 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     Batch b;
     for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
         const std::size_t lanes = std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0));
-        if (prepare_batch<Px, K>(fr, rs, b, n0, lanes)) sample_batch<Px, K>(fr, rs, b, n0, lanes);
+        if (prepare_batch<Px, K>(fr, rs, b, n0, lanes) && fr.sample) sample_batch<Px, K>(fr, rs, b, n0, lanes);
     }
 }
 
@@ -933,10 +934,12 @@ auto first_row(Span bytes, std::uint64_t height, std::int64_t stride) {
 }
 
 std::atomic<bool> g_simd_enabled{true};
+std::atomic<bool> g_sampling_enabled{true};
 
 }  // namespace
 
 bool set_simd_enabled(bool enabled) { return g_simd_enabled.exchange(enabled); }
+bool set_sampling_enabled(bool enabled) { return g_sampling_enabled.exchange(enabled); }
 
 std::size_t pixel_size(PixelType type) {
     switch (type) {
@@ -1047,6 +1050,7 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     static const bool has_avx2 = cpu_features().avx2 && cpu_features().f16c;
     fr.avx2 = has_avx2 && g_simd_enabled.load(std::memory_order_relaxed);
 #endif
+    fr.sample = g_sampling_enabled.load(std::memory_order_relaxed);
     // (the eight-lane gather addresses matrix entries by 32-bit float offsets)
     fr.simd = fr.avx2 && lens == DistortionModel::OpenCVFisheye && !fr.digital && matrices.size() < (std::size_t(1) << 27);
 
