@@ -750,6 +750,7 @@ template <class Px, class K>
 // step, four components at a time).
 template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes) {
+    constexpr std::size_t N = K::kTaps;
     const __m128 background = _mm_loadu_ps(fr.background.data());
     const __m128 scale = _mm_set1_ps(fr.range_scale), offset = _mm_set1_ps(fr.range_offset);
     const avx2::SourceView sv{fr.src_row0, fr.src_stride, fr.qx, fr.qy, fr.qx + fr.qw, fr.qy + fr.qh,
@@ -759,42 +760,70 @@ template <class Px, class K>
         if (limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
         avx2::store_pixel<Px>(out + k * Px::kSize, colour);
     };
-    // Pixels whose footprints lie inside `source_rect` are sampled two at a time, each waiting
-    // here for the next one.
-    constexpr bool kPairs = K::kTaps == 4 || (K::kTaps == 2 && !std::is_same_v<Px, PixelU8>);
-    std::size_t waiting = kBatch;
-    for (std::size_t k = 0; k < lanes; ++k) {
-        if (!b.inside[k]) continue;
-        if constexpr (kPairs) {
-            if (b.ok[k] && sv.holds<K::kTaps>(b.x32[k] >> 5, b.y32[k] >> 5)) {
-                if (waiting == kBatch) {
-                    waiting = k;
-                    continue;
-                }
-                const __m256 pair = avx2::sample_pair<Px, K>(sv, b.x32[waiting], b.y32[waiting], b.x32[k], b.y32[k]);
-                finish(waiting, _mm256_castps256_ps128(pair));
-                finish(k, _mm256_extractf128_ps(pair, 1));
-                waiting = kBatch;
-                continue;
-            }
+    // One bit per pixel: in the output area at all, and with its whole footprint inside
+    // `source_rect` (SourceView::holds, eight at a time).
+    const std::uint64_t lanes_mask = lanes == kBatch ? ~std::uint64_t(0) : (std::uint64_t(1) << lanes) - 1;
+    std::uint64_t inside = 0, held = 0;
+    {
+        using avx2::I;
+        // x >= x0 and x + N <= x1 as x > x0 - 1 and x1 - N + 1 > x (x is at most 2^26 in size)
+        auto bound = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+        const I x_lo = _mm256_set1_epi32(bound(sv.x0 - 1)), x_hi = _mm256_set1_epi32(bound(sv.x1 - std::int64_t(N) + 1));
+        const I y_lo = _mm256_set1_epi32(bound(sv.y0 - 1)), y_hi = _mm256_set1_epi32(bound(sv.y1 - std::int64_t(N) + 1));
+        for (std::size_t k = 0; k < kBatch; k += 8) {
+            std::int64_t flags;
+            std::memcpy(&flags, b.inside + k, 8);
+            const I in = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(flags)), _mm256_setzero_si256());
+            const I x = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const I*>(b.x32 + k)), 5);
+            const I y = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const I*>(b.y32 + k)), 5);
+            I ok = _mm256_and_si256(in, _mm256_load_si256(reinterpret_cast<const I*>(b.ok + k)));
+            ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpgt_epi32(x, x_lo), _mm256_cmpgt_epi32(x_hi, x)));
+            ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpgt_epi32(y, y_lo), _mm256_cmpgt_epi32(y_hi, y)));
+            inside |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(in)))) << k;
+            held |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(ok)))) << k;
         }
-        if constexpr (std::is_same_v<Px, PixelU8> && K::kTaps == 2) {
-            if (b.ok[k] && sv.holds<2>(b.x32[k] >> 5, b.y32[k] >> 5)) {
-                const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
-                if (limited_range) {  // from the f32 sum, which S / 1024 is exactly
-                    const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
-                    avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
-                } else {
-                    const __m128i words = _mm_packus_epi32(_mm_srli_epi32(sum, 10), _mm_setzero_si128());
-                    const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
-                    std::memcpy(out + k * Px::kSize, &bytes, 4);
-                }
-                continue;
-            }
-        }
+        inside &= lanes_mask;
+        held &= lanes_mask;
+    }
+    // The rest one at a time: footprints across the edge go to the per-pixel sampler.
+    for (std::uint64_t rest = inside & ~held; rest != 0; rest &= rest - 1) {
+        const std::size_t k = std::size_t(std::countr_zero(rest));
         finish(k, b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background);
     }
-    if (waiting != kBatch) finish(waiting, avx2::sample_fixed<Px, K>(fr, sv, b.x32[waiting], b.y32[waiting]));
+    if constexpr (N == 4 || (N == 2 && !std::is_same_v<Px, PixelU8>)) {
+        // two at a time, the last one of an odd count alone
+        while (held != 0) {
+            const std::size_t k0 = std::size_t(std::countr_zero(held));
+            held &= held - 1;
+            if (held == 0) {
+                finish(k0, avx2::sample_fixed<Px, K>(fr, sv, b.x32[k0], b.y32[k0]));
+                break;
+            }
+            const std::size_t k1 = std::size_t(std::countr_zero(held));
+            held &= held - 1;
+            const __m256 pair = avx2::sample_pair<Px, K>(sv, b.x32[k0], b.y32[k0], b.x32[k1], b.y32[k1]);
+            finish(k0, _mm256_castps256_ps128(pair));
+            finish(k1, _mm256_extractf128_ps(pair, 1));
+        }
+    } else if constexpr (std::is_same_v<Px, PixelU8> && N == 2) {
+        for (; held != 0; held &= held - 1) {
+            const std::size_t k = std::size_t(std::countr_zero(held));
+            const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
+            if (limited_range) {  // from the f32 sum, which S / 1024 is exactly
+                const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
+                avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
+            } else {
+                const __m128i words = _mm_packus_epi32(_mm_srli_epi32(sum, 10), _mm_setzero_si128());
+                const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
+                std::memcpy(out + k * Px::kSize, &bytes, 4);
+            }
+        }
+    } else {
+        for (; held != 0; held &= held - 1) {
+            const std::size_t k = std::size_t(std::countr_zero(held));
+            finish(k, avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]));
+        }
+    }
 }
 
 // positions_scalar, eight pixels at a time.
