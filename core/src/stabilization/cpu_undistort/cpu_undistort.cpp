@@ -863,12 +863,21 @@ template <class Px, class K>
             px[g] = _mm256_load_ps(b.px + k + 8 * g);
             py[g] = _mm256_load_ps(b.py + k + 8 * g);
             const I index = _mm256_load_si256(reinterpret_cast<const __m256i*>(guess + k + 8 * g));
-            // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
-            // once, else each lane's is gathered.
+            // Neighbouring pixels mostly land on the same row, or on two: one matrix for all
+            // eight is loaded once, or the first and last lanes' two are blended, else each
+            // lane's is gathered.
             const I first = _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256());
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(index, first)) == -1) {
+            const I last_lane = _mm256_permutevar8x32_epi32(index, _mm256_set1_epi32(7));
+            const I is_first = _mm256_cmpeq_epi32(index, first), is_last = _mm256_cmpeq_epi32(index, last_lane);
+            if (_mm256_movemask_epi8(is_first) == -1) {
                 const float* entry = base + 12 * std::size_t(_mm256_cvtsi256_si32(index));
                 for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_broadcast_ss(entry + j);
+            } else if (_mm256_movemask_epi8(_mm256_or_si256(is_first, is_last)) == -1) {
+                const float* a = base + 12 * std::size_t(_mm256_cvtsi256_si32(first));
+                const float* z = base + 12 * std::size_t(_mm256_cvtsi256_si32(last_lane));
+                for (std::size_t j = 0; j < 9; ++j)
+                    m[g][j] = _mm256_blendv_ps(_mm256_broadcast_ss(a + j), _mm256_broadcast_ss(z + j),
+                                               _mm256_castsi256_ps(is_last));
             } else {
                 const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
                 for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_i32gather_ps(base + j, offset, 4);
