@@ -747,7 +747,8 @@ template <class Px, class K>
 }  // namespace avx2
 
 // The colours of a batch from its fixed-point positions, and their writing (warp_row_cpu's last
-// step, four components at a time).
+// step): footprints inside `source_rect` two pixels at a time (the 8-bit bilinear one in
+// integers, one at a time), the others through the per-pixel sampler.
 template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes) {
     constexpr std::size_t N = K::kTaps;
@@ -790,7 +791,7 @@ template <class Px, class K>
         const std::size_t k = std::size_t(std::countr_zero(rest));
         finish(k, b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background);
     }
-    if constexpr (N == 4 || (N == 2 && !std::is_same_v<Px, PixelU8>)) {
+    if constexpr (!(std::is_same_v<Px, PixelU8> && N == 2)) {
         // two at a time, the last one of an odd count alone
         while (held != 0) {
             const std::size_t k0 = std::size_t(std::countr_zero(held));
@@ -805,7 +806,7 @@ template <class Px, class K>
             finish(k0, _mm256_castps256_ps128(pair));
             finish(k1, _mm256_extractf128_ps(pair, 1));
         }
-    } else if constexpr (std::is_same_v<Px, PixelU8> && N == 2) {
+    } else {  // the 8-bit bilinear sample, in integers
         for (; held != 0; held &= held - 1) {
             const std::size_t k = std::size_t(std::countr_zero(held));
             const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
@@ -817,11 +818,6 @@ template <class Px, class K>
                 const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
                 std::memcpy(out + k * Px::kSize, &bytes, 4);
             }
-        }
-    } else {
-        for (; held != 0; held &= held - 1) {
-            const std::size_t k = std::size_t(std::countr_zero(held));
-            finish(k, avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]));
         }
     }
 }
