@@ -655,20 +655,13 @@ template <class Px, std::size_t N>
         }
     } else {
         // 16-byte chunks of each row in both halves, then one byte shuffle per tap widens its
-        // components to 32 bits (a row shorter than a chunk is read in 8 bytes, never past it).
-        constexpr std::size_t kSize = Px::kSize, kRow = N * kSize;
-        constexpr std::size_t kChunk = kRow < 16 ? kRow : 16, kPerChunk = kChunk / kSize;
-        for (std::size_t c = 0; c < kRow / kChunk; ++c) {
-            __m256i chunk;
-            if constexpr (kChunk == 16) {
-                chunk = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * c))),
-                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * c)), 1);
-            } else {
-                chunk = _mm256_inserti128_si256(
-                    _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a))),
-                    _mm_loadl_epi64(reinterpret_cast<const __m128i*>(b)), 1);
-            }
+        // components to 32 bits (rows are whole chunks: the 8-bit bilinear sample runs in integers).
+        constexpr std::size_t kSize = Px::kSize, kRow = N * kSize, kPerChunk = 16 / kSize;
+        static_assert(kRow % 16 == 0, "a footprint row is read in whole 16-byte chunks");
+        for (std::size_t c = 0; c < kRow / 16; ++c) {
+            const __m256i chunk = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * c))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * c)), 1);
             for (std::size_t p = 0; p < kPerChunk; ++p) {
                 const __m256i wide = _mm256_shuffle_epi8(chunk, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden<Px>[p].data())));
                 taps[c * kPerChunk + p] = _mm256_cvtepi32_ps(wide);
