@@ -147,6 +147,15 @@ void BM_WarpScalar(benchmark::State& state) {
     set_simd_enabled(was);
 }
 
+// The source positions alone: the warp's batch preparation (output positions, the row matrix,
+// both fisheye projections, the fixed-point positions) with the sampling switched off. They are
+// the same for every pixel format and kernel.
+void BM_Positions(benchmark::State& state) {
+    const bool was = set_sampling_enabled(false);
+    BM_Warp(state);
+    set_sampling_enabled(was);
+}
+
 // The fixed-point map of the same transform: each pixel's source position through its row's
 // matrix and the lens, rounded to 1/32 pixel.
 std::pair<cv::Mat, cv::Mat> remap_maps(const Transform& t) {
@@ -216,6 +225,10 @@ void copy_args(benchmark::internal::Benchmark* b) {
         for (int threads : {1, 8}) b->Args({t, 0, threads});
     b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
 }
+void positions_args(benchmark::internal::Benchmark* b) {
+    for (int threads : {1, 8}) b->Args({0, 2, threads});
+    b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+}
 void scalar_args(benchmark::internal::Benchmark* b) {
     for (int t : {0, 3})
         for (int taps : {2, 8}) b->Args({t, taps, 1});
@@ -223,6 +236,7 @@ void scalar_args(benchmark::internal::Benchmark* b) {
 }
 BENCHMARK(BM_Warp)->Apply(warp_args);
 BENCHMARK(BM_WarpScalar)->Apply(scalar_args);
+BENCHMARK(BM_Positions)->Apply(positions_args);
 BENCHMARK(BM_CvRemap)->Apply(remap_args);
 BENCHMARK(BM_Memcpy)->Apply(copy_args);
 
@@ -264,6 +278,22 @@ int main(int argc, char** argv) {
                             scalar == reporter.ms.end() ? "-" : std::to_string(scalar->second / warp->second).substr(0, 6).c_str());
             }
         }
+    }
+    std::printf("\nsource positions alone (no sampling), over remap's whole pass with the same threads\n");
+    for (int threads : {1, 8}) {
+        const std::string suffix = "/threads:" + std::to_string(threads) + "/min_time:0.500/real_time";
+        const auto pos = reporter.ms.find("BM_Positions/type:0/taps:2" + suffix);
+        if (pos == reporter.ms.end()) continue;
+        std::printf("positions  threads %d: %8.2f ms", threads, pos->second);
+        for (int t : {0, 1, 3})
+            for (int taps : {2, 4}) {
+                const auto remap = reporter.ms.find("BM_CvRemap/type:" + std::to_string(t) + "/taps:" +
+                                                    std::to_string(taps) + suffix);
+                if (remap != reporter.ms.end())
+                    std::printf("  %s %s %.3f", type_name(kTypes[t]), taps == 2 ? "bilinear" : "bicubic",
+                                pos->second / remap->second);
+            }
+        std::printf("\n");
     }
     return 0;
 }

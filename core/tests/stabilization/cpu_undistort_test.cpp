@@ -228,10 +228,34 @@ TEST(CpuWarp, MatchesOpenCvRemapWithTheSameFixedPointMap) {
 
 #endif  // VANTORIX_ORACLE_TESTS
 
+// A frame whose components are signed and, in 10 × 10 blocks, zeros of either sign: whole
+// footprints of ±0 times weights of both signs give -0 products, which the sums must turn into
+// the scalar path's +0. Half and float frames only; the others are `random_image`.
+Image signed_image(PixelType type, std::uint64_t w, std::uint64_t h, unsigned seed) {
+    if (type != PixelType::RgbaF16 && type != PixelType::RgbaF32) return random_image(type, w, h, seed);
+    Image img{type, w, h, std::vector<std::byte>(w * h * pixel_size(type))};
+    std::mt19937 rng(seed);
+    for (std::uint64_t y = 0; y < h; ++y)
+        for (std::uint64_t x = 0; x < w; ++x)
+            for (std::size_t c = 0; c < 4; ++c) {
+                const bool zero = (x / 10 + y / 10) % 3 == 0;
+                const float v = zero ? ((rng() & 1) ? -0.0f : 0.0f) : float(int(rng() % 200001) - 100000) / 100000.0f;
+                const std::size_t i = (y * w + x) * 4 + c;
+                if (type == PixelType::RgbaF32) {
+                    std::memcpy(img.bytes.data() + 4 * i, &v, 4);
+                } else {
+                    const std::uint16_t half = f32_to_f16_software(v);
+                    std::memcpy(img.bytes.data() + 2 * i, &half, 2);
+                }
+            }
+    return img;
+}
+
 // The eight-lane paths (AVX2, where the processor has it) give the bytes of the per-pixel scalar
 // path: every pixel type and kernel, a rolling-shutter matrix per row, each background mode, the
 // radial limit, a stretched input, the range remap and a lens the eight-lane projection does not
-// cover.
+// cover; footprints inside and across a `source_rect` smaller than the frame; a roll so steep
+// that eight neighbouring pixels land on many rows; signed components and zeros of both signs.
 TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
     const int w = 203, h = 61;  // not a whole number of batches
     struct Setup {
@@ -241,6 +265,9 @@ TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
         float stretch;
         std::uint32_t flags;
         DistortionModel lens;
+        bool inner_rect = false;  // source_rect 11 pixels in from the left and top, 17 from the right and bottom
+        double roll = 0.2;
+        bool signed_components = false;
     };
     const std::vector<Setup> setups = {
         {"plain", 0, 0.0f, 1.0f, 0, DistortionModel::OpenCVFisheye},
@@ -248,14 +275,22 @@ TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
         {"mirror, stretched, limited range", 2, 0.0f, 1.25f, kernel_flags::kLimitedRange, DistortionModel::OpenCVFisheye},
         {"margin", 3, 0.0f, 1.0f, 0, DistortionModel::OpenCVFisheye},
         {"standard lens", 0, 0.0f, 1.0f, 0, DistortionModel::OpenCVStandard},
+        {"source rect inside the frame", 0, 0.0f, 1.0f, 0, DistortionModel::OpenCVFisheye, true},
+        {"source rect, edge repeat, limited range", 1, 0.0f, 1.0f, kernel_flags::kLimitedRange,
+         DistortionModel::OpenCVFisheye, true},
+        {"steep roll", 0, 0.0f, 1.0f, 0, DistortionModel::OpenCVFisheye, false, 1.2},
+        {"signed components and zeros", 0, 0.0f, 1.0f, 0, DistortionModel::OpenCVFisheye, false, 0.2, true},
+        {"signed, source rect, limited range", 0, 0.0f, 1.0f, kernel_flags::kLimitedRange,
+         DistortionModel::OpenCVFisheye, true, 0.2, true},
     };
     const PixelType types[] = {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32};
     for (const Setup& setup : setups)
         for (PixelType type : types)
             for (int taps : {2, 4, 8}) {
                 SCOPED_TRACE(::testing::Message() << setup.what << ", type " << int(type) << ", taps " << taps);
-                const Image src = random_image(type, w, h, 9);
+                const Image src = setup.signed_components ? signed_image(type, w, h, 9) : random_image(type, w, h, 9);
                 KernelParams kp = frame_params(type, w, h, taps);
+                if (setup.inner_rect) kp.source_rect = {11, 11, w - 28, h - 28};
                 kp.background_mode = setup.mode;
                 kp.background_margin = 0.1f;
                 kp.background_margin_feather = 0.05f;
@@ -265,7 +300,7 @@ TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
                 kp.matrix_count = h;
                 std::vector<MatrixEntry> rows;
                 for (int y = 0; y < h; ++y)
-                    rows.push_back(turned_camera(kp, 0.05, -0.08 + 0.002 * y, 0.2, 0.9));
+                    rows.push_back(turned_camera(kp, 0.05, -0.08 + 0.002 * y, setup.roll, 0.9));
                 Image scalar = blank(type, w, h), lanes = blank(type, w, h);
                 const bool was = set_simd_enabled(false);
                 ASSERT_TRUE(warp_frame_cpu(type, src.source(), scalar.target(), kp, setup.lens, std::nullopt, rows));
@@ -274,6 +309,17 @@ TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
                 set_simd_enabled(was);
                 ASSERT_EQ(lanes.bytes, scalar.bytes);
                 EXPECT_NE(lanes.bytes, blank(type, w, h).bytes);
+                if (setup.signed_components && type == PixelType::RgbaF32 && setup.flags == 0) {
+                    // the frame must have given zeros of the sums, and no negative zero
+                    std::size_t zeros = 0;
+                    for (std::size_t i = 0; i < lanes.bytes.size() / 4; ++i) {
+                        float v;
+                        std::memcpy(&v, lanes.bytes.data() + 4 * i, 4);
+                        if (v == 0.0f) ++zeros;
+                        if (v == 0.0f) EXPECT_FALSE(std::signbit(v)) << "component " << i;
+                    }
+                    EXPECT_GT(zeros, 100u);
+                }
             }
 }
 

@@ -156,6 +156,7 @@ struct Frame {
     const bool* column_inside;
     bool avx2;  // the processor has AVX2 and F16C: rows run in their AVX2 build
     bool simd;  // and the lens is the fisheye without a digital lens: source positions eight at a time
+    bool sample;  // false: positions only (set_sampling_enabled)
 };
 
 std::optional<Point2f> rotate_and_distort(const Frame& fr, Point2f p, const std::array<float, 12>& m) {
@@ -420,7 +421,7 @@ void warp_row_cpu(const Frame& fr, std::uint64_t y) {
     Batch b;
     for (std::uint64_t n0 = 0; n0 < fr.dst_width; n0 += kBatch) {
         const std::size_t lanes = std::size_t(std::min<std::uint64_t>(kBatch, fr.dst_width - n0));
-        if (prepare_batch<Px, K>(fr, rs, b, n0, lanes)) sample_batch<Px, K>(fr, rs, b, n0, lanes);
+        if (prepare_batch<Px, K>(fr, rs, b, n0, lanes) && fr.sample) sample_batch<Px, K>(fr, rs, b, n0, lanes);
     }
 }
 
@@ -618,6 +619,105 @@ template <class Px, class K>
     return _mm_min_ps(sum, _mm_set1_ps(sv.limit));  // NaN gives the limit
 }
 
+// ---- two pixels at once
+//
+// Pixel A in the low 128 bits, pixel B in the high 128 bits: each tap of a footprint row is one
+// register [A's tap | B's tap] with four components each, and each tap's weights one register
+// [A's weight × 4 | B's weight × 4], taken from the two table rows once per pixel pair.
+
+// Byte shuffles that widen pixel p of a 16-byte chunk to four 32-bit components (zero bytes
+// where the shuffle index has its top bit set), the same for both halves.
+template <class Px>
+constexpr auto widen_masks() {
+    constexpr std::size_t kSize = Px::kSize, kWidth = kSize / 4, kPerChunk = 16 / kSize;
+    std::array<std::array<std::int8_t, 32>, kPerChunk> masks{};
+    for (std::size_t p = 0; p < kPerChunk; ++p)
+        for (std::size_t i = 0; i < 32; ++i) {
+            const std::size_t ch = (i % 16) / 4, byte = i % 4;
+            masks[p][i] = byte < kWidth ? std::int8_t(p * kSize + ch * kWidth + byte) : std::int8_t(-1);
+        }
+    return masks;
+}
+template <class Px>
+alignas(32) inline constexpr auto kWiden = widen_masks<Px>();
+
+// The taps of one footprint row of A (at `a`) and of B (at `b`) as [A tap i | B tap i] floats.
+template <class Px, std::size_t N>
+[[gnu::target("avx2,f16c")]] inline void load_taps(const std::byte* a, const std::byte* b, __m256 (&taps)[N]) {
+    if constexpr (std::is_same_v<Px, PixelF32>) {
+        for (std::size_t i = 0; i < N; ++i)
+            taps[i] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(reinterpret_cast<const float*>(a + 16 * i))),
+                                           _mm_loadu_ps(reinterpret_cast<const float*>(b + 16 * i)), 1);
+    } else if constexpr (std::is_same_v<Px, PixelF16>) {
+        for (std::size_t i = 0; i < N; ++i) {
+            const __m128d lo = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(a + 8 * i)));
+            taps[i] = _mm256_cvtph_ps(_mm_castpd_si128(_mm_loadh_pd(lo, reinterpret_cast<const double*>(b + 8 * i))));
+        }
+    } else {
+        // 16-byte chunks of each row in both halves, then one byte shuffle per tap widens its
+        // components to 32 bits (rows are whole chunks: the 8-bit bilinear sample runs in integers).
+        constexpr std::size_t kSize = Px::kSize, kRow = N * kSize, kPerChunk = 16 / kSize;
+        static_assert(kRow % 16 == 0, "a footprint row is read in whole 16-byte chunks");
+        for (std::size_t c = 0; c < kRow / 16; ++c) {
+            const __m256i chunk = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16 * c))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * c)), 1);
+            for (std::size_t p = 0; p < kPerChunk; ++p) {
+                const __m256i wide = _mm256_shuffle_epi8(chunk, _mm256_load_si256(reinterpret_cast<const __m256i*>(kWiden<Px>[p].data())));
+                taps[c * kPerChunk + p] = _mm256_cvtepi32_ps(wide);
+            }
+        }
+    }
+}
+
+// The N weights of table rows `a` (pixel A) and `b` (pixel B) as [a[i] × 4 | b[i] × 4].
+template <std::size_t N>
+[[gnu::target("avx2,f16c")]] inline void pair_weights(const float* a, const float* b, __m256 (&w)[N]) {
+    for (std::size_t c = 0; c < (N + 3) / 4; ++c) {
+        __m256 both;
+        if constexpr (N >= 4) {
+            both = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(a + 4 * c)), _mm_loadu_ps(b + 4 * c), 1);
+        } else {  // two weights a row
+            both = _mm256_insertf128_ps(
+                _mm256_castps128_ps256(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a)))),
+                _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(b))), 1);
+        }
+        if (4 * c + 0 < N) w[4 * c + 0] = _mm256_permute_ps(both, 0x00);
+        if (4 * c + 1 < N) w[4 * c + 1] = _mm256_permute_ps(both, 0x55);
+        if constexpr (N >= 4) {
+            w[4 * c + 2] = _mm256_permute_ps(both, 0xaa);
+            w[4 * c + 3] = _mm256_permute_ps(both, 0xff);
+        }
+    }
+}
+
+// sample_fixed for two pixels whose footprints both lie inside `source_rect`, in one register
+// (A low, B high). Every component gets the scalar sampler's operations in its order, except that
+// the sums start from their first term rather than from +0: the two differ only in the sign of a
+// zero (x + ±0 is x for every other x), and the scalar sum, started from +0, is never -0, so
+// adding +0 once at the end gives its bits.
+template <class Px, class K>
+[[gnu::target("avx2,f16c")]] inline __m256 sample_pair(const SourceView& sv, std::int32_t ax32, std::int32_t ay32,
+                                                       std::int32_t bx32, std::int32_t by32) {
+    constexpr std::size_t N = K::kTaps;
+    const std::byte* a = sv.row0 + std::int64_t(ay32 >> 5) * sv.stride + std::int64_t(ax32 >> 5) * std::int64_t(Px::kSize);
+    const std::byte* b = sv.row0 + std::int64_t(by32 >> 5) * sv.stride + std::int64_t(bx32 >> 5) * std::int64_t(Px::kSize);
+    __m256 wx[N], wy[N];
+    pair_weights<N>(K::row(ax32 & 31), K::row(bx32 & 31), wx);
+    pair_weights<N>(K::row(ay32 & 31), K::row(by32 & 31), wy);
+    __m256 sum = _mm256_setzero_ps();
+    for (std::size_t j = 0; j < N; ++j, a += sv.stride, b += sv.stride) {
+        __m256 taps[N];
+        load_taps<Px, N>(a, b, taps);
+        __m256 xsum = _mm256_mul_ps(wx[0], taps[0]);
+        for (std::size_t i = 1; i < N; ++i) xsum = _mm256_add_ps(xsum, _mm256_mul_ps(wx[i], taps[i]));
+        const __m256 term = _mm256_mul_ps(wy[j], xsum);
+        sum = j == 0 ? term : _mm256_add_ps(sum, term);
+    }
+    sum = _mm256_add_ps(sum, _mm256_setzero_ps());
+    return _mm256_min_ps(sum, _mm256_set1_ps(sv.limit));  // NaN gives the limit
+}
+
 // The bilinear 8-bit sample in integers, for footprints inside `source_rect`: 1024 times the f32
 // sum, exactly. Every bilinear weight is a multiple of 1/32 and every component at most 255, so
 // each product and partial sum of the f32 sampler (at most 255 × 1024 in units of 1/1024) is a
@@ -640,33 +740,78 @@ template <class Px, class K>
 }  // namespace avx2
 
 // The colours of a batch from its fixed-point positions, and their writing (warp_row_cpu's last
-// step, four components at a time).
+// step): footprints inside `source_rect` two pixels at a time (the 8-bit bilinear one in
+// integers, one at a time), the others through the per-pixel sampler.
 template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes) {
+    constexpr std::size_t N = K::kTaps;
     const __m128 background = _mm_loadu_ps(fr.background.data());
     const __m128 scale = _mm_set1_ps(fr.range_scale), offset = _mm_set1_ps(fr.range_offset);
     const avx2::SourceView sv{fr.src_row0, fr.src_stride, fr.qx, fr.qy, fr.qx + fr.qw, fr.qy + fr.qh,
                               fr.kp->pixel_value_limit};
     const bool limited_range = fr.limited_range;
-    for (std::size_t k = 0; k < lanes; ++k) {
-        if (!b.inside[k]) continue;
-        if constexpr (std::is_same_v<Px, PixelU8> && K::kTaps == 2) {
-            if (b.ok[k] && sv.holds<2>(b.x32[k] >> 5, b.y32[k] >> 5)) {
-                const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
-                if (limited_range) {  // from the f32 sum, which S / 1024 is exactly
-                    const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
-                    avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
-                } else {
-                    const __m128i words = _mm_packus_epi32(_mm_srli_epi32(sum, 10), _mm_setzero_si128());
-                    const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
-                    std::memcpy(out + k * Px::kSize, &bytes, 4);
-                }
-                continue;
-            }
-        }
-        __m128 colour = b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background;
+    auto finish = [&](std::size_t k, __m128 colour) {
         if (limited_range) colour = _mm_add_ps(_mm_mul_ps(colour, scale), offset);
         avx2::store_pixel<Px>(out + k * Px::kSize, colour);
+    };
+    // One bit per pixel: in the output area at all, and with its whole footprint inside
+    // `source_rect` (SourceView::holds, eight at a time).
+    const std::uint64_t lanes_mask = lanes == kBatch ? ~std::uint64_t(0) : (std::uint64_t(1) << lanes) - 1;
+    std::uint64_t inside = 0, held = 0;
+    {
+        using avx2::I;
+        // x >= x0 and x + N <= x1 as x > x0 - 1 and x1 - N + 1 > x (x is at most 2^26 in size)
+        auto bound = [](std::int64_t v) { return std::int32_t(std::clamp<std::int64_t>(v, INT32_MIN, INT32_MAX)); };
+        const I x_lo = _mm256_set1_epi32(bound(sv.x0 - 1)), x_hi = _mm256_set1_epi32(bound(sv.x1 - std::int64_t(N) + 1));
+        const I y_lo = _mm256_set1_epi32(bound(sv.y0 - 1)), y_hi = _mm256_set1_epi32(bound(sv.y1 - std::int64_t(N) + 1));
+        for (std::size_t k = 0; k < kBatch; k += 8) {
+            std::int64_t flags;
+            std::memcpy(&flags, b.inside + k, 8);
+            const I in = _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(flags)), _mm256_setzero_si256());
+            const I x = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const I*>(b.x32 + k)), 5);
+            const I y = _mm256_srai_epi32(_mm256_load_si256(reinterpret_cast<const I*>(b.y32 + k)), 5);
+            I ok = _mm256_and_si256(in, _mm256_load_si256(reinterpret_cast<const I*>(b.ok + k)));
+            ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpgt_epi32(x, x_lo), _mm256_cmpgt_epi32(x_hi, x)));
+            ok = _mm256_and_si256(ok, _mm256_and_si256(_mm256_cmpgt_epi32(y, y_lo), _mm256_cmpgt_epi32(y_hi, y)));
+            inside |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(in)))) << k;
+            held |= std::uint64_t(unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(ok)))) << k;
+        }
+        inside &= lanes_mask;
+        held &= lanes_mask;
+    }
+    // The rest one at a time: footprints across the edge go to the per-pixel sampler.
+    for (std::uint64_t rest = inside & ~held; rest != 0; rest &= rest - 1) {
+        const std::size_t k = std::size_t(std::countr_zero(rest));
+        finish(k, b.ok[k] ? avx2::sample_fixed<Px, K>(fr, sv, b.x32[k], b.y32[k]) : background);
+    }
+    if constexpr (!(std::is_same_v<Px, PixelU8> && N == 2)) {
+        // two at a time, the last one of an odd count alone
+        while (held != 0) {
+            const std::size_t k0 = std::size_t(std::countr_zero(held));
+            held &= held - 1;
+            if (held == 0) {
+                finish(k0, avx2::sample_fixed<Px, K>(fr, sv, b.x32[k0], b.y32[k0]));
+                break;
+            }
+            const std::size_t k1 = std::size_t(std::countr_zero(held));
+            held &= held - 1;
+            const __m256 pair = avx2::sample_pair<Px, K>(sv, b.x32[k0], b.y32[k0], b.x32[k1], b.y32[k1]);
+            finish(k0, _mm256_castps256_ps128(pair));
+            finish(k1, _mm256_extractf128_ps(pair, 1));
+        }
+    } else {  // the 8-bit bilinear sample, in integers
+        for (; held != 0; held &= held - 1) {
+            const std::size_t k = std::size_t(std::countr_zero(held));
+            const __m128i sum = avx2::bilinear_u8_sum(sv, b.x32[k], b.y32[k]);
+            if (limited_range) {  // from the f32 sum, which S / 1024 is exactly
+                const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
+                avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
+            } else {
+                const __m128i words = _mm_packus_epi32(_mm_srli_epi32(sum, 10), _mm_setzero_si128());
+                const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
+                std::memcpy(out + k * Px::kSize, &bytes, 4);
+            }
+        }
     }
 }
 
@@ -707,12 +852,21 @@ template <class Px, class K>
             px[g] = _mm256_load_ps(b.px + k + 8 * g);
             py[g] = _mm256_load_ps(b.py + k + 8 * g);
             const I index = _mm256_load_si256(reinterpret_cast<const __m256i*>(guess + k + 8 * g));
-            // Neighbouring pixels mostly land on the same row: one matrix for all eight is loaded
-            // once, else each lane's is gathered.
+            // Neighbouring pixels mostly land on the same row, or on two: one matrix for all
+            // eight is loaded once, or the first and last lanes' two are blended, else each
+            // lane's is gathered.
             const I first = _mm256_permutevar8x32_epi32(index, _mm256_setzero_si256());
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(index, first)) == -1) {
+            const I last_lane = _mm256_permutevar8x32_epi32(index, _mm256_set1_epi32(7));
+            const I is_first = _mm256_cmpeq_epi32(index, first), is_last = _mm256_cmpeq_epi32(index, last_lane);
+            if (_mm256_movemask_epi8(is_first) == -1) {
                 const float* entry = base + 12 * std::size_t(_mm256_cvtsi256_si32(index));
                 for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_broadcast_ss(entry + j);
+            } else if (_mm256_movemask_epi8(_mm256_or_si256(is_first, is_last)) == -1) {
+                const float* a = base + 12 * std::size_t(_mm256_cvtsi256_si32(first));
+                const float* z = base + 12 * std::size_t(_mm256_cvtsi256_si32(last_lane));
+                for (std::size_t j = 0; j < 9; ++j)
+                    m[g][j] = _mm256_blendv_ps(_mm256_broadcast_ss(a + j), _mm256_broadcast_ss(z + j),
+                                               _mm256_castsi256_ps(is_last));
             } else {
                 const I offset = _mm256_mullo_epi32(index, _mm256_set1_epi32(12));  // floats per entry
                 for (std::size_t j = 0; j < 9; ++j) m[g][j] = _mm256_i32gather_ps(base + j, offset, 4);
@@ -807,10 +961,12 @@ auto first_row(Span bytes, std::uint64_t height, std::int64_t stride) {
 }
 
 std::atomic<bool> g_simd_enabled{true};
+std::atomic<bool> g_sampling_enabled{true};
 
 }  // namespace
 
 bool set_simd_enabled(bool enabled) { return g_simd_enabled.exchange(enabled); }
+bool set_sampling_enabled(bool enabled) { return g_sampling_enabled.exchange(enabled); }
 
 std::size_t pixel_size(PixelType type) {
     switch (type) {
@@ -921,6 +1077,7 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     static const bool has_avx2 = cpu_features().avx2 && cpu_features().f16c;
     fr.avx2 = has_avx2 && g_simd_enabled.load(std::memory_order_relaxed);
 #endif
+    fr.sample = g_sampling_enabled.load(std::memory_order_relaxed);
     // (the eight-lane gather addresses matrix entries by 32-bit float offsets)
     fr.simd = fr.avx2 && lens == DistortionModel::OpenCVFisheye && !fr.digital && matrices.size() < (std::size_t(1) << 27);
 

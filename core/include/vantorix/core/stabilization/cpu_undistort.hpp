@@ -64,6 +64,11 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
 // benchmarks compare them with this. Returns the previous setting.
 bool set_simd_enabled(bool enabled);
 
+// For benchmarks: false makes `warp_frame_cpu` compute every source position as usual but sample
+// and write nothing (the output keeps its bytes), so the positions' share of a warp can be timed.
+// Process-wide; true is the default. Returns the previous setting.
+bool set_sampling_enabled(bool enabled);
+
 // Half precision: round to nearest, ties to even; overflow to infinity; NaN stays a quiet NaN
 // with its sign and top mantissa bits. Uses the processor's F16C instructions when present.
 std::array<std::uint16_t, 4> f32x4_to_f16x4(std::array<float, 4> v);
