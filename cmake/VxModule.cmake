@@ -21,7 +21,8 @@ function(vx_module target)
 endfunction()
 
 # vx_tests(<target> SOURCES_DIR <dir> DEPS <targets...>)
-#   A GoogleTest binary from every .cpp below SOURCES_DIR, registered with CTest, with the test
+#   A GoogleTest binary from every .cpp below SOURCES_DIR (but those below a programs/ folder),
+#   registered with CTest, with the test
 #   main of platform/testing/main.
 #   Tests find the shared recordings through VANTORIX_TEST_DATA_DIR. VANTORIX_ORACLE_TESTS is 1
 #   when the tests that run outside programs (ExifTool, Python, ffprobe, npm) are built, else 0:
@@ -29,6 +30,8 @@ endfunction()
 function(vx_tests target)
   cmake_parse_arguments(VX "" "SOURCES_DIR" "DEPS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${VX_SOURCES_DIR}/*.cpp)
+  # A programs/ folder holds test programs of their own (run by the tests), not test sources.
+  list(FILTER srcs EXCLUDE REGEX "/programs/")
   if(NOT srcs)
     return()
   endif()

@@ -1,6 +1,7 @@
 // Child processes on POSIX systems: posix_spawn of an absolute path, pipes drained with poll.
 
 #include "vantorix/platform/app_settings.hpp"
+#include "vantorix/platform/background.hpp"
 #include "vantorix/platform/file.hpp"
 #include "vantorix/platform/process.hpp"
 
@@ -14,6 +15,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -248,12 +251,21 @@ ProcessResult<void> start_process(std::string_view program_view, std::span<const
     setup.close_others();
     auto pid = setup.spawn(*program, arguments);
     if (!pid) return std::unexpected(pid.error());
-    // Nobody waits for the program, but its exit status must still be collected.
-    try {
-        std::thread([child = *pid] { reap(child); }).detach();
-    } catch (...) {
-        // Without a thread the child is reaped when it ends only if the host reaps; it still runs.
-    }
+    // Nobody waits for the program, but its exit status must still be collected: a background
+    // thread looks now and then, and gives up when the library is unloaded (the child then stays
+    // unreaped until the host process ends; the program itself runs on).
+    (void)start_background_thread([child = *pid](std::stop_token stop) {
+        std::mutex mutex;
+        std::condition_variable_any wake;
+        std::unique_lock lock(mutex);
+        for (;;) {
+            int status = 0;
+            const pid_t done = ::waitpid(child, &status, WNOHANG);
+            if (done == child || (done < 0 && errno != EINTR)) return;
+            (void)wake.wait_for(lock, stop, std::chrono::milliseconds(200), [] { return false; });
+            if (stop.stop_requested()) return;
+        }
+    });
     return {};
 }
 

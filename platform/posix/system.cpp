@@ -55,4 +55,11 @@ bool DynamicLibrary::is_loaded(const std::filesystem::path& path) {
     return true;
 }
 
+bool DynamicLibrary::pin_library_of(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;
+    // Already loaded, so this only marks it; the reference taken here is never dropped either.
+    return ::dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+}
+
 }  // namespace vantorix::platform

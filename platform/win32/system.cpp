@@ -63,4 +63,12 @@ bool DynamicLibrary::is_loaded(const std::filesystem::path& path) {
     return ::GetModuleHandleW((ec ? path : full).c_str()) != nullptr;
 }
 
+bool DynamicLibrary::pin_library_of(const void* address) {
+    if (address == nullptr) return false;
+    HMODULE module = nullptr;
+    // Pinned: FreeLibrary no longer unloads it, however many references are dropped.
+    return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                                static_cast<LPCWSTR>(address), &module) != 0;
+}
+
 }  // namespace vantorix::platform

@@ -139,8 +139,12 @@ ofx::ActionResult destroy_instance(const ofx::ImageEffectHandle& effect) {
 OfxRectD region_of_definition(const OfxRectD& source, OutputSize output, bool dont_draw_outside) {
     if ((output.width == 0 && output.height == 0) || dont_draw_outside) return source;
     // The output keeps the source's origin: a region that starts off (0, 0) is moved, not cut.
-    return OfxRectD{source.x1, source.y1, source.x1 + static_cast<double>(output.width),
-                    source.y1 + static_cast<double>(output.height)};
+    auto side = [](double size, double source_side, std::uint64_t video) {
+        return video == 0 ? size : size * (source_side / static_cast<double>(video));
+    };
+    const double w = side(static_cast<double>(output.width), source.x2 - source.x1, output.video_width);
+    const double h = side(static_cast<double>(output.height), source.y2 - source.y1, output.video_height);
+    return OfxRectD{source.x1, source.y1, source.x1 + w, source.y1 + h};
 }
 
 ofx::ActionResult get_region_of_definition(const ofx::action::GetRegionOfDefinition& action) {

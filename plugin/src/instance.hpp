@@ -10,7 +10,9 @@
 #include "vantorix/platform/rw_lock.hpp"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,12 +27,22 @@ namespace vantorix::plugin {
 using SharedStabilizer = std::shared_ptr<core::Stabilizer>;
 using StabilizerCache = LruCache<std::string, SharedStabilizer>;
 
-// The process-wide cache of Stabilizers shared by all instances, behind its mutex. Created on
-// first use and kept for the process's life.
+// A load of one cache key in flight: the renders that miss the cache meanwhile wait for its
+// result instead of loading their own copy.
+struct PendingLoad {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    ofx::Result<SharedStabilizer> result = std::unexpected(ofx::BindingError::UnknownError);
+};
+
+// The process-wide cache of Stabilizers shared by all instances, behind its mutex, with the loads
+// in flight by key. Created on first use and kept for the process's life.
 struct GlobalStabilizerCache {
     static constexpr std::size_t kCapacity = 8;
     std::mutex mutex;
     StabilizerCache cache{kCapacity};
+    std::map<std::string, std::shared_ptr<PendingLoad>, std::less<>> loading;
 };
 GlobalStabilizerCache& global_stabilizer_cache();
 
@@ -57,10 +69,13 @@ struct SharedKeyframeState {
     HostKeyframeState state;
 };
 
-// The output size of the last loaded Stabilizer; written and read as one unit.
+// The output size of the last loaded Stabilizer with the video size it was asked for; written and
+// read as one unit. A video size of 0 is unknown.
 struct OutputSize {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
+    std::uint64_t video_width = 0;
+    std::uint64_t video_height = 0;
 };
 
 struct InstanceData {
@@ -136,7 +151,9 @@ ofx::ActionResult get_region_of_definition(const ofx::action::GetRegionOfDefinit
 
 // The region of definition for a source region and an output size: the source's when no output
 // size is known or when drawing stays inside the source; otherwise the output size placed at the
-// source's origin.
+// source's origin, scaled per axis by the source's size over the video's when the video size is
+// known. A host that shows the clip at another size (a 848 x 480 clip in a 1920 x 1080 project)
+// then gets the region the render fills, the same before and after the first load.
 OfxRectD region_of_definition(const OfxRectD& source, OutputSize output, bool dont_draw_outside);
 
 }  // namespace vantorix::plugin

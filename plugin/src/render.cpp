@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 namespace vantorix::plugin {
 
@@ -201,7 +202,14 @@ ofx::ActionResult render(const ofx::action::Render& action) {
     auto output = describe_image(output_image);
     if (!output) return std::unexpected(output.error());
 
-    auto found_stabilizer = stabilizer_for_instance(record, output->depth, output->bounds, *open_app_on_failure);
+    // A render that waits (for another render's load, for a recompute) gives up only when the
+    // host aborts it.
+    const std::function<bool()> host_aborted = [&] {
+        auto aborted = ofx::effect_abort(action.handle);
+        return aborted && *aborted;
+    };
+    auto found_stabilizer =
+        stabilizer_for_instance(record, output->depth, output->bounds, *open_app_on_failure, host_aborted);
     if (!found_stabilizer) return std::unexpected(found_stabilizer.error());
     const SharedStabilizer stabilizer = std::move(*found_stabilizer);
 
@@ -304,7 +312,7 @@ ofx::ActionResult render(const ofx::action::Render& action) {
 
     const auto type = pixel_type(output->depth);
     if (!type) return ofx::kOfxStatFailed;
-    auto processed = core::process_pixels(*stabilizer, frame.timestamp_us, buffers, *type);
+    auto processed = core::process_pixels(*stabilizer, frame.timestamp_us, buffers, *type, {.aborted = host_aborted});
     if (!processed) {
         VX_WARN(kTarget, "Failed to render: {}", processed.error().debug());
         return ofx::kOfxStatFailed;

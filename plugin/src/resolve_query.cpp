@@ -2,6 +2,7 @@
 
 #include "korvel/util/float_text.hpp"
 #include "korvel/util/text.hpp"
+#include "vantorix/platform/background.hpp"
 #include "vantorix/platform/file.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/process.hpp"
@@ -213,14 +214,10 @@ void query_current_file(const std::string& fuscript, const std::shared_ptr<Query
 
 bool start_resolve_query(std::string fuscript, std::shared_ptr<QuerySlot> result,
                          std::shared_ptr<std::atomic<bool>> done, FailureReporter show_failure) {
-    try {
-        std::thread([fuscript = std::move(fuscript), result = std::move(result), done = std::move(done),
-                     show_failure] { query_current_file(fuscript, result, done, show_failure); })
-            .detach();
-        return true;
-    } catch (...) {
-        return false;
-    }
+    // Bounded by the query's time limit; Unload joins it.
+    return platform::start_background_thread(
+        [fuscript = std::move(fuscript), result = std::move(result), done = std::move(done),
+         show_failure](std::stop_token) { query_current_file(fuscript, result, done, show_failure); });
 }
 
 }  // namespace vantorix::plugin

@@ -3,9 +3,11 @@
 #include "host_keyframes.hpp"
 #include "messages.hpp"
 #include "text_file.hpp"
+#include "thread_pool.hpp"
 #include "try.hpp"
 
 #include "korvel/util/numeric.hpp"
+#include "korvel/util/text.hpp"
 #include "vantorix/core/filesystem/filesystem.hpp"
 #include "vantorix/core/stabilizer/project_file.hpp"
 #include "vantorix/core/stabilizer/stabilizer.hpp"
@@ -212,7 +214,8 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
     double duration_ms = 0.0;
     {
         auto p = s.params().read();
-        record.set_output_size({p->requested_output_size.first, p->requested_output_size.second});
+        record.set_output_size({p->requested_output_size.first, p->requested_output_size.second, p->video_size.first,
+                                p->video_size.second});
         record.frame_count = p->frame_count;
         record.fps = p->fps;
         duration_ms = p->duration_ms;
@@ -257,13 +260,56 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
     return {};
 }
 
-// A loaded database of a cached Stabilizer, so that a new one does not load its own.
-core::SharedLensDatabase loaded_lens_database() {
-    GlobalStabilizerCache& global = global_stabilizer_cache();
-    std::lock_guard lock(global.mutex);
-    for (const SharedStabilizer& cached : global.cache.values())
-        if (cached->lens_db().read()->loaded) return cached->lens_db_handle();
-    return nullptr;
+// The process's lens-profile database, shared by every Stabilizer: the first load that needs it
+// loads it (under its write lock), every other one finds it loaded. Taking a loaded one from a
+// cached Stabilizer instead would let two first loads of different clips each load their own.
+core::SharedLensDatabase process_lens_database() {
+    static const core::SharedLensDatabase database = std::make_shared<platform::RwLocked<core::LensProfileDatabase>>();
+    return database;
+}
+
+// A Stabilizer found (or loaded) for the key: remembered in the instance's cache, and the
+// instance's keyframe provider installed in it.
+SharedStabilizer use_found(InstanceData& record, const std::string& key, SharedStabilizer found) {
+    std::optional<std::pair<std::string, SharedStabilizer>> evicted;  // released after the lock
+    {
+        std::lock_guard lock(record.stabilizers_mutex);
+        if (!record.stabilizers.peek(key)) evicted = record.stabilizers.put(key, found);
+    }
+    set_manager_callback(record.keyframe_state, *found->keyframes().write());
+    return found;
+}
+
+// The outcome of another thread's load of `key`, waited for without any cache lock held.
+ofx::Result<SharedStabilizer> wait_for_load(PendingLoad& pending, const std::string& key,
+                                            const std::function<bool()>& aborted) {
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(pending.mutex);
+    while (!pending.done_cv.wait_for(lock, kLoadWaitReport, [&] { return pending.done; })) {
+        const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        VX_INFO(kTarget, "Render has waited {:.1f} s for another render's load of {}; waiting on", waited,
+                korvel::escape_for_log(key));
+        lock.unlock();
+        const bool gave_up = aborted && aborted();
+        lock.lock();
+        if (gave_up && !pending.done) {
+            VX_INFO(kTarget, "Render aborted while it waited for the load of {}", korvel::escape_for_log(key));
+            return std::unexpected(ofx::BindingError::UnknownError);
+        }
+    }
+    return pending.result;
+}
+
+// Steps of a miss: a new Stabilizer with the process's lens database, the file, the rest.
+ofx::Result<SharedStabilizer> load_new(InstanceData& record, const std::string& path,
+                                       bool stretch, SignedSize source, SignedSize output, bool open_app_on_failure) {
+    pin_thread_pool();  // the load and every frame after it run parallel loops
+    auto s = std::make_shared<core::Stabilizer>();
+    s->set_lens_db(process_lens_database());
+    const bool project = path.size() >= kProjectExtension.size() && path.ends_with(kProjectExtension);
+    VX_TRY(project ? load_project(record, *s, path) : load_video(record, *s, path, open_app_on_failure));
+    VX_TRY(finish_load(record, *s, stretch, source, output));
+    return s;
 }
 
 }  // namespace
@@ -289,7 +335,8 @@ std::string stabilizer_cache_key(std::string_view path, ofx::PixelDepth depth, S
 }
 
 ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx::PixelDepth depth,
-                                                      const OfxRectI& output, bool open_app_on_failure) {
+                                                      const OfxRectI& output, bool open_app_on_failure,
+                                                      const std::function<bool()>& aborted) {
     auto stretch = ofx::param_get_value(record.disable_stretch_param);
     if (!stretch) return std::unexpected(stretch.error());
     auto source = source_size(record, output);
@@ -307,36 +354,55 @@ ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx:
 
     GlobalStabilizerCache& global = global_stabilizer_cache();
     std::optional<SharedStabilizer> hit;
+    std::shared_ptr<PendingLoad> pending;
+    bool loader = false;
     {
         std::lock_guard lock(global.mutex);
         hit = global.cache.get(key);
-    }
-    if (hit) {
-        std::optional<std::pair<std::string, SharedStabilizer>> evicted;  // released after the lock
-        {
-            std::lock_guard lock(record.stabilizers_mutex);
-            if (!record.stabilizers.peek(key)) evicted = record.stabilizers.put(key, *hit);
+        if (!hit) {
+            auto& slot = global.loading[key];
+            loader = slot == nullptr;
+            if (loader) slot = std::make_shared<PendingLoad>();
+            pending = slot;
         }
-        set_manager_callback(record.keyframe_state, *(*hit)->keyframes().write());
-        return std::move(*hit);
+    }
+    if (hit) return use_found(record, key, std::move(*hit));
+    if (!loader) {
+        auto loaded = wait_for_load(*pending, key, aborted);
+        if (!loaded) return std::unexpected(loaded.error());
+        return use_found(record, key, std::move(*loaded));
     }
 
-    auto s = std::make_shared<core::Stabilizer>();
-    s->set_lens_db(loaded_lens_database());
-    const bool project = path->size() >= kProjectExtension.size() && path->ends_with(kProjectExtension);
-    VX_TRY(project ? load_project(record, *s, *path) : load_video(record, *s, *path, open_app_on_failure));
-    VX_TRY(finish_load(record, *s, *stretch, *source, output_size));
-
+    // This thread loads; whatever the outcome (an exception too), the waiting ones get it and the
+    // key is free again.
     std::optional<std::pair<std::string, SharedStabilizer>> evicted_global, evicted_instance;
-    {
-        std::lock_guard lock(global.mutex);
-        evicted_global = global.cache.put(key, s);
+    auto publish = [&](const ofx::Result<SharedStabilizer>& outcome) {
+        {
+            std::lock_guard lock(global.mutex);
+            if (outcome) evicted_global = global.cache.put(key, *outcome);
+            global.loading.erase(key);
+        }
+        {
+            std::lock_guard lock(pending->mutex);
+            pending->result = outcome;
+            pending->done = true;
+        }
+        pending->done_cv.notify_all();
+    };
+    ofx::Result<SharedStabilizer> result = std::unexpected(ofx::BindingError::UnknownError);
+    try {
+        result = load_new(record, *path, *stretch, *source, output_size, open_app_on_failure);
+    } catch (...) {
+        publish(result);
+        throw;
     }
+    publish(result);
+    if (!result) return result;
     {
         std::lock_guard lock(record.stabilizers_mutex);
-        evicted_instance = record.stabilizers.put(key, s);
+        evicted_instance = record.stabilizers.put(key, *result);
     }
-    return s;
+    return result;
 }
 
 }  // namespace vantorix::plugin

@@ -7,7 +7,9 @@
 
 #include "vantorix/ofx/properties.hpp"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,8 +45,17 @@ std::string stabilizer_cache_key(std::string_view path, ofx::PixelDepth depth, S
 // application on the file when it cannot be loaded or a video lacks accurate timestamps.
 // Fails with the host call's BindingError, or UnknownError when no file is chosen or it cannot be
 // loaded (the Status parameter and the log say why). Nothing half loaded is cached. Safe to call
-// from several render threads at once, also for one instance.
+// from several render threads at once, also for one instance: one load runs per key, and the
+// threads that miss the cache meanwhile wait for its result (as long as it takes, saying so in
+// the log every 30 s, until `aborted` says the host gave the render up: UnknownError) and share
+// its outcome; the Status parameter is written by the loading thread only. Every Stabilizer
+// shares the process's one lens-profile database, which is loaded once.
 ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx::PixelDepth depth,
-                                                      const OfxRectI& output, bool open_app_on_failure);
+                                                      const OfxRectI& output, bool open_app_on_failure,
+                                                      const std::function<bool()>& aborted = {});
+
+// How long a render waits for another thread's load of its key before it says so in the log
+// again and asks whether the host aborted it.
+inline constexpr std::chrono::seconds kLoadWaitReport{30};
 
 }  // namespace vantorix::plugin

@@ -9,6 +9,7 @@
 #include "render.hpp"
 #include "resolve_query.hpp"
 #include "vantorix/ofx/properties.hpp"
+#include "vantorix/platform/background.hpp"
 #include "vantorix/platform/log.hpp"
 
 #include <exception>
@@ -102,6 +103,11 @@ ofx::ActionResult VantorixPlugin::execute(const ofx::PluginContext& context, con
         return std::visit(
             Overloads{
                 [&](const ofx::action::Load&) { return load(context); },
+                // The plug-in's own threads end here; the host may unmap it right after.
+                [&](const ofx::action::Unload&) -> ofx::ActionResult {
+                    platform::stop_background_threads();
+                    return ofx::kOfxStatReplyDefault;
+                },
                 [&](const ofx::action::Describe& a) { return describe(context, a.handle); },
                 [&](const ofx::action::DescribeInContext& a) {
                     return describe_in_context(a.handle, find_fuscript().has_value());

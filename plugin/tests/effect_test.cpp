@@ -305,6 +305,10 @@ TEST_F(EffectTest, RegionOfDefinition) {
         // The output keeps the source's origin: (10, 20) + 1920 x 1080.
         {"source off the origin", {10, 20, 1930, 1100}, {1920, 1080}, 0, {10, 20, 1930, 1100}},
         {"width only", {-5, 0, 100, 50}, {64, 0}, 0, {-5, 0, 59, 0}},
+        // A host that shows the clip at its project's size: the output is scaled with it.
+        {"clip at the project's size", {0, 0, 1920, 1080}, {848, 480, 848, 480}, 0, {0, 0, 1920, 1080}},
+        {"wider output of a scaled clip", {0, 0, 1920, 1080}, {1696, 480, 848, 480}, 0, {0, 0, 3840, 1080}},
+        {"clip at its own size", {0, 0, 1440, 1080}, {1920, 1080, 1440, 1080}, 0, {0, 0, 1920, 1080}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

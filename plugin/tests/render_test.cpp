@@ -300,6 +300,50 @@ TEST_F(Render, DestroyedInstanceReleasesItsStabilizer) {
     EXPECT_TRUE(current());
 }
 
+// Hosts render the first frames of a new clip on several threads at once: they share one load of
+// the clip and of the lens database, and the status is written by that load alone.
+TEST_F(Render, ConcurrentFirstFramesShareOneLoad) {
+    log::CaptureSink capture;
+    host.clear_events();
+    constexpr int kThreads = 4;
+    std::atomic<int> rendered{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+        threads.emplace_back([&, i] { rendered += render(i).status == 0; });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(rendered, kThreads);
+    int loads = 0, databases = 0;
+    for (const auto& e : capture.entries()) {
+        loads += e.message.starts_with("Loading video file");
+        databases += e.message.starts_with("Loaded ") && e.message.find(" lens profiles") != std::string::npos;
+    }
+    EXPECT_EQ(loads, 1);
+    EXPECT_LE(databases, 1);  // none when an earlier test of this process loaded it
+    int status_writes = 0;
+    for (const auto& e : host.events()) status_writes += e.find("param:ToggleOverview.OfxParamPropEnabled") != std::string::npos;
+    EXPECT_EQ(status_writes, 1);
+    // One Stabilizer serves them all.
+    std::lock_guard lock(record().stabilizers_mutex);
+    EXPECT_EQ(record().stabilizers.size(), 1u);
+}
+
+// A host that shows the 848 x 480 clip in a 1920 x 1080 project sizes its buffers from the region
+// of definition: the answer must not change once the first frame has loaded the clip.
+TEST_F(Render, RegionOfDefinitionIsTheSameBeforeAndAfterTheFirstFrame) {
+    use_gopro("OfxBitDepthByte", 1920, 1080);
+    clip("Source").spec.video.reset();
+    auto region = [&] {
+        EXPECT_EQ(session.get_region_of_definition(), 0);
+        const OfxRectD r = session.last_region().value_or(OfxRectD{});
+        return std::array<double, 4>{r.x1, r.y1, r.x2, r.y2};
+    };
+    const auto before = region();
+    EXPECT_EQ(before, (std::array<double, 4>{0, 0, 1920, 1080}));
+    ASSERT_EQ(render(0).status, 0);
+    ASSERT_NE(record().output_size().width, 0u);  // the load told the instance its sizes
+    EXPECT_EQ(region(), before);
+}
+
 #if VANTORIX_ORACLE_TESTS
 
 // ---- Pictures, against the frames ffmpeg decodes ----

@@ -10,7 +10,7 @@ namespace {
 
 class CpuBackend final : public FrameBackend {
 public:
-    std::optional<std::expected<ProcessedFrame, CoreError>> process(const Stabilization& s, const FrameBufferPair& b,
+    std::optional<std::expected<ProcessedFrame, CoreError>> process(const Stabilization&, const FrameBufferPair& b,
                                                                    PixelType type, const Frame& frame,
                                                                    ProcessedFrame result) override {
         const auto* in = b.input.cpu();
@@ -20,7 +20,7 @@ public:
         const cpu_undistort::SourceImage src{*in, b.input.size.first, b.input.size.second, b.input.stride};
         const cpu_undistort::TargetImage dst{*out, b.output.size.first, b.output.size.second, b.output.stride};
         const KernelParams params = kernel_params_for_backend(frame.transform.kernel_params, type, BackendKind::None);
-        auto warped = cpu_undistort::warp_frame_cpu(type, src, dst, params, s.compute.lens_model, s.compute.digital_lens,
+        auto warped = cpu_undistort::warp_frame_cpu(type, src, dst, params, frame.lens_model, frame.digital_lens,
                                                     frame.transform.matrices);
         if (!warped) {
             VX_ERROR("vantorix_core::stabilization", "CPU warp refused the frame: {}", cpu_undistort::to_string(warped.error()));

@@ -5,6 +5,7 @@
 #include <korvel/util/numeric.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 
@@ -51,10 +52,38 @@ std::optional<CoreError> check_host_buffer(const PixelBufferDesc& d, PixelType t
     return std::nullopt;
 }
 
+// One of the two `stabilization` locks (`acquire` takes it within a time limit), waited for as long
+// as another thread holds it: a long load or recompute is no error. Every `report_every` an Info
+// line says what the frame waits for, and the host's abort ends the wait with an empty guard.
+template <class Acquire>
+auto acquire_waiting(Acquire acquire, const FrameWait& wait, std::int64_t t, const char* mode) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto slice = wait.report_every > std::chrono::steady_clock::duration::zero() ? wait.report_every
+                                                                                      : kStabilizationLockTimeout;
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    bool waited = false;
+    for (;;) {
+        auto guard = acquire(slice);
+        if (guard) {
+            if (waited) VX_INFO(kLogTarget, "Frame at {} us got the frame state ({}) after {:.1f} s", t, mode, seconds());
+            return guard;
+        }
+        waited = true;
+        VX_INFO(kLogTarget,
+                "Frame at {} us has waited {:.1f} s for the frame state ({}), which another thread holds while "
+                "it loads or recomputes the clip; waiting on",
+                t, seconds(), mode);
+        if (wait.aborted && wait.aborted()) {
+            VX_INFO(kLogTarget, "Frame at {} us: the render was aborted while it waited for the frame state", t);
+            return guard;
+        }
+    }
+}
+
 }  // namespace
 
 std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64_t t, const FrameBufferPair& buffers,
-                                                        PixelType type) {
+                                                        PixelType type, const FrameWait& wait) {
     if (const auto* in = buffers.input.cpu(); in && in->empty()) return std::unexpected(CoreError::InputBufferEmpty{});
     if (const auto* out = buffers.output.cpu(); out && out->empty())
         return std::unexpected(CoreError::OutputBufferEmpty{});
@@ -69,10 +98,13 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
     run_pending(z);
 
     auto& member = z.stabilization();
+    // What the frame takes in its exclusive section and warps with, whatever is installed later.
     std::shared_ptr<const FrameTransform> transform;
-    std::uint64_t generation = 0;
+    DistortionModel lens_model = DistortionModel::OpenCVFisheye;
+    std::optional<DistortionModel> digital_lens;
+    Stabilization::Size taken_size{0, 0}, taken_output_size{0, 0};
     {
-        auto s = member.try_write_for(kStabilizationLockTimeout);
+        auto s = acquire_waiting([&](auto d) { return member.try_write_for(d); }, wait, t, "exclusive");
         if (!s) return std::unexpected(CoreError::Unknown{});
         // Frames of the default snapshot would show nothing of the clip's motion.
         if (!s->compute.from_clip) {
@@ -86,14 +118,19 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
             transform = std::make_shared<const FrameTransform>(frame_kernel_params(*s, t, buffers, type));
             s->frame_transforms.insert(t, transform);
         }
-        generation = s->frame_transforms.generation();
+        lens_model = s->compute.lens_model;
+        digital_lens = s->compute.digital_lens;
+        taken_size = s->size;
+        taken_output_size = s->output_size;
     }
+    z.between_frame_locks(t);
 
-    auto s = member.try_read_for(kStabilizationLockTimeout);
+    auto s = acquire_waiting([&](auto d) { return member.try_read_for(d); }, wait, t, "shared");
     if (!s) return std::unexpected(CoreError::Unknown{});
     if (buffers.input.size.second < 4 || buffers.output.size.second < 4) return std::unexpected(CoreError::SizeTooSmall{});
-    // Another thread may have installed a new snapshot between the two locks.
-    if (s->frame_transforms.generation() != generation) {
+    // Another thread may have installed a new snapshot between the two locks: the frame is still
+    // warped with the transform it holds, computed from the snapshot it saw.
+    if (!transform) {
         VX_WARN(kLogTarget, "No stab data at {}", t);
         return std::unexpected(CoreError::NoStabilizationData{t});
     }
@@ -106,8 +143,8 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
         canvas.dirty || !was_sent_empty ? std::span<const std::uint8_t>(canvas.data) : std::span<const std::uint8_t>();
 
     const KernelParams& k = transform->kernel_params;
-    const SizePair size{s->size.first, s->size.second};
-    const SizePair output_size{s->output_size.first, s->output_size.second};
+    const SizePair size{taken_size.first, taken_size.second};
+    const SizePair output_size{taken_output_size.first, taken_output_size.second};
     const SizePair k_size{static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.width)),
                           static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.height))};
     const SizePair k_output{static_cast<std::uint64_t>(static_cast<std::uint32_t>(k.output_width)),
@@ -120,7 +157,7 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
         return std::unexpected(CoreError::InvalidStride{k.output_stride, k.output_width});
 
     const ProcessedFrame result{transform->focal_length, {}, transform->fov, transform->fitted_fov};
-    const FrameBackend::Frame frame{*transform, drawing};
+    const FrameBackend::Frame frame{*transform, drawing, lens_model, digital_lens};
     for (const auto& backend : s->backends)
         if (auto done = backend->process(*s, buffers, type, frame, result)) return std::move(*done);
     return std::unexpected(CoreError::Unknown{});

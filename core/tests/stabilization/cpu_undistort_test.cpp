@@ -196,7 +196,7 @@ TEST(CpuWarp, MatchesOpenCvRemapWithTheSameFixedPointMap) {
             }
         }
         // OpenCV works in f32 on the same values; the integer types' writing rule (clamp, then
-        // truncate toward zero) is applied to its result. OpenCV's own integer paths round to
+        // round to nearest, ties to even) is applied to its result. OpenCV's own integer paths round to
         // nearest with coarser fixed-point weights, which is not this resampler's rule.
         cv::Mat cv_src(h, w, CV_32FC4);
         for (std::size_t i = 0; i < std::size_t(w * h * 4); ++i) cv_src.ptr<float>()[i] = float(component(src, i));
@@ -209,17 +209,17 @@ TEST(CpuWarp, MatchesOpenCvRemapWithTheSameFixedPointMap) {
         int exact = 0, background_pixels = 0;
         for (std::size_t i = 0; i < std::size_t(w * h * 4); ++i) {
             double want = expected.ptr<float>()[i];
-            if (integer) want = std::trunc(std::clamp(want, 0.0, mx));
+            if (integer) want = std::nearbyint(std::clamp(want, 0.0, mx));
             const double got = component(out, i);
             worst = std::max(worst, std::abs(got - want));
             exact += got == want;
         }
         for (std::size_t i = 0; i < std::size_t(w * h); ++i)
-            if (component(out, 4 * i) == (integer ? std::trunc(0.25 * mx) : 0.25) &&
-                component(out, 4 * i + 2) == (integer ? std::trunc(0.75 * mx) : 0.75))
+            if (component(out, 4 * i) == (integer ? std::nearbyint(0.25 * mx) : 0.25) &&
+                component(out, 4 * i + 2) == (integer ? std::nearbyint(0.75 * mx) : 0.75))
                 ++background_pixels;
         EXPECT_LE(worst, c.tolerance);
-        // Most components agree exactly; the rest sit at a truncation boundary that the tables'
+        // Most components agree exactly; the rest sit at a rounding boundary that the tables'
         // six-decimal weights and OpenCV's exact ones fall on different sides of.
         if (integer) EXPECT_GT(exact, w * h * 4 * 9 / 10);
         EXPECT_GT(background_pixels, 10);  // the frame edge is in view
@@ -549,8 +549,9 @@ TEST(CpuWarp, FillFlagRangeRemapAndWritingRules) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const std::vector<Case> cases = {
-        {PixelType::RgbaU8, {255.9f / 255.0f, -3.0f / 255.0f, nan, 0.5f}, {255, 0, 0, 127}},
-        {PixelType::RgbaU16, {65535.9f / 65535.0f, -1.0f, nan, 0.5f}, {65535, 0, 0, 32767}},
+        // half a level between two rounds to the even one: 127.5 to 128, 32767.5 to 32768
+        {PixelType::RgbaU8, {255.9f / 255.0f, -3.0f / 255.0f, nan, 0.5f}, {255, 0, 0, 128}},
+        {PixelType::RgbaU16, {65535.9f / 65535.0f, -1.0f, nan, 0.5f}, {65535, 0, 0, 32768}},
         {PixelType::RgbaF32, {2.5f, -1.0f, 0.125f, 1.0f}, {2.5, -1.0, 0.125, 1.0}},
         {PixelType::RgbaF16, {2.5f, -1.0f, 0.125f, 70000.0f}, {2.5, -1.0, 0.125, INFINITY}},
     };
@@ -577,7 +578,7 @@ TEST(CpuWarp, FillFlagRangeRemapAndWritingRules) {
     Image out = blank(PixelType::RgbaU8, w, h);
     ASSERT_TRUE(warp_frame_cpu(PixelType::RgbaU8, src.source(), out.target(), kp, DistortionModel::OpenCVFisheye,
                                std::nullopt, std::span(&m, 1)));
-    EXPECT_EQ(component(out, (3 * w + 4) * 4), std::trunc(255.0f * 0.87843137f + 16.0f));  // 240
+    EXPECT_EQ(component(out, (3 * w + 4) * 4), std::nearbyint(255.0f * 0.87843137f + 16.0f));  // 240
 }
 
 // `translation2d` moves the output position before the lens and the matrix: through a pinhole

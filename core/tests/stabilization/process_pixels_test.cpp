@@ -88,6 +88,10 @@ public:
         canvas.clear();
         if (draw_next) canvas.put_point(10, 10, 1, 3, false, false, 2);
     }
+    std::function<void()> between_locks;
+    void between_frame_locks(std::int64_t) override {
+        if (between_locks) between_locks();
+    }
     void update_compute_params() override {
         ++snapshot_runs;
         auto snapshot = ComputeSnapshot::from_members(params_, lens, keyframes, gyro);
@@ -441,6 +445,98 @@ TEST(ProcessPixels, TheCanvasIsSentWhileDrawnAndOnceAfterItsCleared) {
     }
     EXPECT_EQ(recorder->offered, (std::vector<std::size_t>{cells, cells, 0, 0}));
     EXPECT_FLOAT_EQ(host.stab.read()->frame_transforms.peek(0)->kernel_params.canvas_scale, 1.0f);
+}
+
+
+// A uniform frame stays exactly itself wherever the warp samples inside the frame, in every
+// kernel and format: a weighted sum of equal components that lands a hair under them must not be
+// written one level lower (opaque would no longer be opaque).
+TEST(ProcessPixels, AUniformOpaqueFrameStaysItselfInEveryKernelAndFormat) {
+    TestHost host;
+    host.update_compute_params();
+    const std::array<float, 4> colour{1.0f, 200.0f / 255.0f, 1.0f / 255.0f, 1.0f};
+    for (PixelType type : {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32}) {
+        Frame in(type, kW, kH);
+        for (std::size_t y = 0; y < kH; ++y)
+            for (std::size_t x = 0; x < kW; ++x) in.set(x, y, colour);
+        const auto expected = in.get(0, 0);
+        for (Interpolation kernel : {Interpolation::Bilinear, Interpolation::Bicubic, Interpolation::Lanczos4}) {
+            SCOPED_TRACE(::testing::Message() << "type " << int(type) << " kernel " << int(kernel));
+            host.stab.write()->interpolation = kernel;
+            host.stab.write()->frame_transforms.clear();
+            Frame out(type, kW, kH);
+            ASSERT_TRUE(process_pixels(host, 1000000, pair_of(in, out), type));
+            // f32 keeps what the kernels' tabulated weights (six decimals, so their sum is 1 only
+            // to about 1e-6 per tap) make of the sum; every stored format rounds that away.
+            const float tolerance = type == PixelType::RgbaF32 ? 2e-5f : 0.0f;
+            int off = 0;
+            for (std::size_t y = kH / 6; y < kH * 5 / 6; ++y)
+                for (std::size_t x = kW / 6; x < kW * 5 / 6; ++x) {
+                    const auto v = out.get(x, y);
+                    for (int c = 0; c < 4; ++c) off += std::abs(v[c] - expected[c]) > tolerance;
+                }
+            EXPECT_EQ(off, 0);
+        }
+    }
+}
+
+// Another thread installs a new snapshot after the frame took its transform and before it warps:
+// the frame is warped with what it took, exactly as without the new snapshot.
+TEST(ProcessPixels, ASnapshotInstalledBetweenTheLocksDoesNotFailTheFrame) {
+    TestHost host;
+    host.update_compute_params();
+    Frame in(PixelType::RgbaU8, kW, kH), reference(PixelType::RgbaU8, kW, kH), out(PixelType::RgbaU8, kW, kH);
+    for (std::size_t y = 0; y < kH; ++y)
+        for (std::size_t x = 0; x < kW; ++x) in.set(x, y, {float(x % 7) / 7.0f, float(y % 5) / 5.0f, 0.5f, 1.0f});
+    ASSERT_TRUE(process_pixels(host, 1000000, pair_of(in, reference), PixelType::RgbaU8));
+    host.stab.write()->frame_transforms.clear();
+    int swaps = 0;
+    host.between_locks = [&] {
+        ++swaps;
+        host.update_compute_params();  // empties the transform cache
+        host.lens.write()->fisheye_params.distortion_coeffs[0] = 0.2;  // a later snapshot would differ
+    };
+    log::CaptureSink sink;
+    auto done = process_pixels(host, 1000000, pair_of(in, out), PixelType::RgbaU8);
+    ASSERT_TRUE(done) << done.error().debug();
+    EXPECT_EQ(swaps, 1);
+    EXPECT_FALSE(sink.contains("No stab data"));
+    EXPECT_EQ(out.bytes, reference.bytes);
+}
+
+// A frame waits for a lock that another thread (a long load or recompute) holds longer than the
+// report interval: it says so in the log and renders once the lock is free; only the host's abort
+// gives it up.
+TEST(ProcessPixels, ALongHeldLockIsWaitedForUntilTheHostAborts) {
+    using namespace std::chrono_literals;
+    TestHost host;
+    host.update_compute_params();
+    Frame in(PixelType::RgbaU8, kW, kH), out(PixelType::RgbaU8, kW, kH);
+    struct Case {
+        const char* what;
+        bool abort;
+        bool rendered;
+    };
+    for (const Case c : {Case{"waited for", false, true}, Case{"aborted", true, false}}) {
+        SCOPED_TRACE(c.what);
+        log::CaptureSink sink;
+        std::atomic<bool> held{false};
+        std::thread holder([&] {
+            auto lock = host.stab.write();
+            held = true;
+            std::this_thread::sleep_for(400ms);  // several report intervals
+        });
+        while (!held) std::this_thread::yield();
+        std::atomic<int> asked{0};
+        const FrameWait wait{.report_every = 50ms, .aborted = [&] { return ++asked, c.abort; }};
+        auto done = process_pixels(host, 0, pair_of(in, out), PixelType::RgbaU8, wait);
+        holder.join();
+        EXPECT_EQ(done.has_value(), c.rendered);
+        EXPECT_GE(asked, 1);
+        EXPECT_TRUE(sink.contains("has waited")) << "the log says what the frame waits for";
+        if (c.rendered) EXPECT_TRUE(sink.contains("got the frame state (exclusive) after"));
+        else EXPECT_EQ(done.error(), CoreError(CoreError::Unknown{}));
+    }
 }
 
 }  // namespace

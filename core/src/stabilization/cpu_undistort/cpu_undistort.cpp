@@ -44,8 +44,9 @@ using distortion_models::Point2f;
 
 // ---- pixel types: reading and writing one pixel
 
-// Unsigned components: read as they are, written clamped to [0, max] and truncated toward zero
-// (NaN gives 0).
+// Unsigned components: read as they are, written clamped to [0, max] and rounded to the nearest
+// integer, ties to even as the vector store's conversion does (NaN gives 0). Truncating would
+// turn a weighted sum of 255s that lands a hair under 255 into 254: opaque would not stay opaque.
 template <class T, int Max>
 struct PixelUnsigned {
     static constexpr std::size_t kSize = 4 * sizeof(T);
@@ -64,7 +65,10 @@ struct PixelUnsigned {
         for (std::size_t c = 0; c < 4; ++c) {
             float x = in[c] > 0.0f ? in[c] : 0.0f;
             x = x < float(Max) ? x : float(Max);
-            v[c] = static_cast<T>(static_cast<std::int32_t>(x));
+            // Below 2^23 adding and taking away 2^23 rounds to an integer in the rounding mode
+            // (to nearest, ties to even), exactly.
+            const float rounded = (x + 8388608.0f) - 8388608.0f;
+            v[c] = static_cast<T>(static_cast<std::int32_t>(rounded));
         }
         std::memcpy(p, v, kSize);
     }
@@ -568,7 +572,7 @@ template <class Px>
     if constexpr (std::is_same_v<Px, PixelU8> || std::is_same_v<Px, PixelU16>) {
         constexpr float kMax = std::is_same_v<Px, PixelU8> ? 255.0f : 65535.0f;
         const __m128 x = _mm_min_ps(_mm_and_ps(v, _mm_cmpgt_ps(v, _mm_setzero_ps())), _mm_set1_ps(kMax));
-        const __m128i words = _mm_packus_epi32(_mm_cvttps_epi32(x), _mm_setzero_si128());
+        const __m128i words = _mm_packus_epi32(_mm_cvtps_epi32(x), _mm_setzero_si128());  // to nearest
         if constexpr (std::is_same_v<Px, PixelU8>) {
             const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
             std::memcpy(p, &bytes, 4);
@@ -722,7 +726,7 @@ template <class Px, class K>
 // sum, exactly. Every bilinear weight is a multiple of 1/32 and every component at most 255, so
 // each product and partial sum of the f32 sampler (at most 255 × 1024 in units of 1/1024) is a
 // float without rounding: the f32 sum is S / 1024 for S = Σ wy (Σ wx p) with the weights in
-// 32nds, and writing it truncates to S >> 10. The taps go through byte multiply-adds (2 × 32 ×
+// 32nds, and writing it rounds S / 1024 to the nearest integer, ties to even. The taps go through byte multiply-adds (2 × 32 ×
 // 255 fits 16 bits) and then word multiply-adds.
 [[gnu::target("avx2,f16c")]] inline __m128i bilinear_u8_sum(const SourceView& sv, std::int32_t x32, std::int32_t y32) {
     const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
@@ -807,7 +811,11 @@ template <class Px, class K>
                 const __m128 colour = _mm_mul_ps(_mm_cvtepi32_ps(sum), _mm_set1_ps(1.0f / 1024.0f));
                 avx2::store_pixel<Px>(out + k * Px::kSize, _mm_add_ps(_mm_mul_ps(colour, scale), offset));
             } else {
-                const __m128i words = _mm_packus_epi32(_mm_srli_epi32(sum, 10), _mm_setzero_si128());
+                // (S + 511 + the quotient's lowest bit) >> 10: to nearest, ties to even, as the
+                // f32 store rounds S / 1024.
+                const __m128i odd = _mm_and_si128(_mm_srli_epi32(sum, 10), _mm_set1_epi32(1));
+                const __m128i near = _mm_add_epi32(sum, _mm_add_epi32(odd, _mm_set1_epi32(511)));
+                const __m128i words = _mm_packus_epi32(_mm_srli_epi32(near, 10), _mm_setzero_si128());
                 const std::int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(words, _mm_setzero_si128()));
                 std::memcpy(out + k * Px::kSize, &bytes, 4);
             }

@@ -32,6 +32,12 @@ public:
     // Whether the library at `path` is loaded in this process; never loads it.
     static bool is_loaded(const std::filesystem::path& path);
 
+    // Keeps the library whose code or data holds `address` (a shared object, a DLL, or the program
+    // itself) mapped for the rest of the process, however often it is unloaded afterwards: for
+    // code that threads which cannot be stopped (a thread pool's sleeping workers) still run.
+    // False when the system knows no library at that address or refuses; nothing changes then.
+    static bool pin_library_of(const void* address);
+
 private:
     explicit DynamicLibrary(void* handle) : handle_(handle) {}
     void* handle_ = nullptr;

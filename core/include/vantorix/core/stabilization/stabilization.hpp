@@ -85,6 +85,10 @@ public:
     struct Frame {
         const FrameTransform& transform;
         std::span<const std::uint8_t> drawing;  // overlay cells; empty when there is nothing new
+        // The lens models of the snapshot the transform was computed from (a newer snapshot may
+        // have been installed since).
+        DistortionModel lens_model = DistortionModel::OpenCVFisheye;
+        std::optional<DistortionModel> digital_lens;
     };
     virtual std::optional<std::expected<ProcessedFrame, CoreError>> process(const Stabilization& stabilization,
                                                                            const FrameBufferPair& buffers,

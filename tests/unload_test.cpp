@@ -1,0 +1,95 @@
+// The bundle as hosts load and unload it: render threads of the host that outlive Unload and the
+// close of the library, many cycles in one process and many processes at once, and a host that
+// never unloads. Nothing of the bundle may run once it is unmapped: such a thread crashes the
+// process, which the exit status shows.
+
+#include "vantorix/platform/process.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if !defined(_WIN32) && defined(VANTORIX_UNLOAD_LOOP)
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBundle = VANTORIX_BUNDLE_DIR;
+const std::string kClip = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+
+struct ChildRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+ChildRun run(const std::string& program, const std::vector<std::string>& args) {
+    auto r = vantorix::platform::run_process(program, args, {.timeout = std::chrono::seconds(300)});
+    if (!r) return {-1, {}, r.error().message};
+    return {r->exit_code, r->standard_output, r->standard_error};
+}
+
+// Several runs at once, each on a thread of its own.
+std::vector<ChildRun> run_at_once(const std::string& program, const std::vector<std::string>& args, int count) {
+    std::vector<ChildRun> runs(static_cast<std::size_t>(count));
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < runs.size(); ++i) threads.emplace_back([&, i] { runs[i] = run(program, args); });
+    for (auto& t : threads) t.join();
+    return runs;
+}
+
+TEST(Unload, ManyCyclesInOneProcessWithTheHostsThreadsAlive) {
+    const ChildRun r = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "25", "--threads", "4", "--frames", "2"});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;  // 139: a thread ran in unmapped code
+    const std::regex line(R"(cycle (\d+): (\d+) frames rendered, (\d+) threads, plug-in mapped (yes|no), pool library mapped (yes|no))");
+    std::istringstream lines(r.out);
+    int cycles = 0;
+    std::string threads_after_first;
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) continue;
+        ++cycles;
+        SCOPED_TRACE(l);
+        EXPECT_EQ(m[2], "8");  // every frame of every cycle: a reload after the close works
+        // The pool's workers sleep in its library, which stays; the plug-in's own threads are
+        // gone, so the count does not grow from cycle to cycle.
+        EXPECT_EQ(m[5], "yes");
+        if (cycles == 1) threads_after_first = m[3];
+        else EXPECT_EQ(m[3], threads_after_first);
+    }
+    EXPECT_EQ(cycles, 25) << r.out;
+}
+
+TEST(Unload, ManyProcessesAtOnce) {
+    for (int round = 0; round < 3; ++round) {
+        const auto runs = run_at_once(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "3", "--threads", "4"}, 4);
+        for (const ChildRun& r : runs) EXPECT_EQ(r.exit_code, 0) << "round " << round << ": " << r.err << r.out;
+    }
+}
+
+// A host that renders and exits without DestroyInstance or Unload, and one that unloads without
+// the close of the library (the process's exit unmaps it): both end cleanly.
+TEST(Unload, HostsThatNeverUnloadExitCleanly) {
+    const std::vector<std::string> host_args{kBundle,         "--source-size", "848x480", "--source-depth", "byte",
+                                             "--threads",     "4",             "Load",    "Describe",       "DescribeInContext",
+                                             "CreateInstance", "Set:gyrodata=" + kClip,   "Render:0-7"};
+    for (int round = 0; round < 2; ++round)
+        for (const ChildRun& r : run_at_once(VANTORIX_HOST_TOOL, host_args, 4)) {
+            EXPECT_EQ(r.exit_code, 0) << r.err;
+            EXPECT_THAT(r.out, ::testing::HasSubstr("Render:0-7 -> 0 (kOfxStatOK)"));
+        }
+    const ChildRun kept = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "3", "--keep-loaded"});
+    EXPECT_EQ(kept.exit_code, 0) << kept.err << kept.out;
+}
+
+}  // namespace
+
+#endif
