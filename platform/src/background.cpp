@@ -16,14 +16,21 @@ struct Entry {
 };
 
 struct Registry {
-    std::mutex mutex;
-    std::list<Entry> entries;
+    std::mutex mutex;          // declared first: a thread that ends locks it while `entries` goes
+    std::list<Entry> entries;  // each jthread is stopped and joined when the list is destroyed
+    // A library closed (or a process ended) without stop_background_threads: the threads are
+    // still stopped and joined before its code goes.
+    ~Registry() {
+        std::lock_guard lock(mutex);
+        for (Entry& e : entries) e.thread.request_stop();
+    }
 };
 
-// Never destroyed: a thread may still report its end while the process exits.
+// Destroyed with the library's (or program's) other statics, not leaked: a library loaded and
+// closed many times must give back what it took.
 Registry& registry() {
-    static Registry* r = new Registry;
-    return *r;
+    static Registry r;
+    return r;
 }
 
 // Joins the threads that have ended; called with the mutex held, so it only joins ended ones.
