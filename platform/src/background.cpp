@@ -87,10 +87,4 @@ void stop_background_threads() {
     }
 }
 
-std::size_t background_thread_count() {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.entries.size();
-}
-
 }  // namespace vantorix::platform

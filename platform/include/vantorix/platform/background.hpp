@@ -18,7 +18,4 @@ bool start_background_thread(std::function<void(std::stop_token)> work);
 // thread itself (that one is skipped, not joined).
 void stop_background_threads();
 
-// How many background threads are started and not yet joined (finished ones included).
-std::size_t background_thread_count();
-
 }  // namespace vantorix::platform
