@@ -1,6 +1,7 @@
 #include "vantorix/platform/background.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,10 @@ struct Registry {
     }
 };
 
+// Whether a thread was ever started: a library that never starts one (the usual case) makes no
+// registry at all, so loading and closing it leaves nothing behind.
+std::atomic<bool> g_any_started{false};
+
 // Destroyed with the library's (or program's) other statics, not leaked: a library loaded and
 // closed many times must give back what it took.
 Registry& registry() {
@@ -48,6 +53,7 @@ void prune(Registry& r) {
 }  // namespace
 
 bool start_background_thread(std::function<void(std::stop_token)> work) {
+    g_any_started = true;
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     prune(r);
@@ -66,6 +72,7 @@ bool start_background_thread(std::function<void(std::stop_token)> work) {
 }
 
 void stop_background_threads() {
+    if (!g_any_started) return;
     Registry& r = registry();
     const auto self = std::this_thread::get_id();
     for (;;) {
