@@ -13,11 +13,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -104,10 +107,26 @@ std::string error_text(const IoError& e) {
     return escape_for_log(e.message.empty() ? std::string(io_error_kind_name(e.kind)) : e.message);
 }
 
+// The first file of `folder`, in name order, whose head the telemetry input recognises, opened
+// at its start; none when the path is no folder or holds no such file.
+std::optional<std::pair<std::string, filesystem::OpenedFile>> first_recognised_file(const std::string& folder) {
+    auto entries = filesystem::list_folder(folder);
+    std::ranges::sort(entries);
+    for (auto& [name, full] : entries) {
+        auto file = filesystem::open_file(full);
+        if (!file) continue;  // a folder inside, or a file that cannot be opened
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, 64 * 1024)));
+        if (!file->stream->read_exact(head) || !file->stream->seek(0, SeekFrom::Start)) continue;
+        if (input::detect_format(head, full)) return std::pair{std::move(full), std::move(*file)};
+    }
+    return std::nullopt;
+}
+
 constexpr std::string_view kUsage =
     "usage: korvel-dump FILE\n"
     "Prints what the telemetry library reads from a camera or logger file: the recognised format,\n"
     "the reader's state and every sample with its tags. Warnings about damaged data go to stderr.\n"
+    "A folder (a Sensor Logger export) is read through its first file, in name order, that is recognised.\n"
     "Exit status: 0 when the file was read, 1 when it could not be opened, was not recognised or its\n"
     "reader failed, 2 for a wrong command line.\n";
 
@@ -137,8 +156,16 @@ int main(int argc, char** argv) {
     }
     vantorix::log::set_logger(std::make_unique<StderrLogger>());
     vantorix::log::set_max_level(vantorix::log::Level::Warn);
-    const std::string path = args[1];
+    std::string path = args[1];
     auto file = filesystem::open_file(path);
+    if (!file) {
+        // A folder (Sensor Logger exports a recording as one) is read through its first file, in
+        // name order, that the telemetry input recognises: the reader takes the others from there.
+        if (auto found = first_recognised_file(path)) {
+            path = std::move(found->first);
+            file = std::move(found->second);
+        }
+    }
     if (!file) {
         fmt::print(stderr, "korvel-dump: cannot open {}: {}\n", escape_for_log(path), error_text(file.error()));
         return 1;
