@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -33,13 +34,57 @@ std::string opt(const std::optional<double>& v) {
     return v ? fmt::format("Some({})", format_f64_debug(*v)) : std::string("None");
 }
 
+template <typename T>
+constexpr bool is_series = false;
+template <typename E>
+constexpr bool is_series<std::vector<E>> = true;
+
+// A series whose format is its debug text ("[a, b, ...]") is written element by element, the same
+// text as a whole, so a long series never stands in memory a second time as one string. False
+// when the value is formatted some other way (the caller prints its formatted text).
+bool print_series(const TagValue& value) {
+    return std::visit(
+        [](const auto& lazy) {
+            using Held = std::decay_t<decltype(lazy)>;
+            if constexpr (std::is_same_v<Held, UnknownValue>) {
+                return false;
+            } else {
+                using T = typename Held::value_type;
+                if constexpr (!is_series<T>) {
+                    return false;
+                } else {
+                    using Format = std::string (*)(const T&);
+                    const auto* fn = lazy.format_fn().template target<Format>();
+                    if (fn == nullptr || *fn != &format_debug<T>) return false;
+                    std::string chunk = "[";
+                    bool first = true;
+                    for (const auto& element : lazy.get()) {
+                        if (!first) chunk += ", ";
+                        first = false;
+                        chunk += escape_for_log(format_debug(element));
+                        if (chunk.size() >= 64 * 1024) {
+                            std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+                            chunk.clear();
+                        }
+                    }
+                    chunk += ']';
+                    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+                    return true;
+                }
+            }
+        },
+        value.variant());
+}
+
 void print_tags(const GroupedTagMap& map) {
     for (const auto& [group, tags] : map) {
         fmt::print("  {}\n", escape_for_log(group.debug_text()));
         for (const auto& [key, tag] : tags) {
             // Values come from the file: control bytes are escaped so they cannot drive the terminal.
-            fmt::print("    {} {} [{}]: {}\n", escape_for_log(key.debug_text()), debug_quoted(tag.description),
-                       tag.value.type_name(), escape_for_log(tag.value.formatted_value()));
+            fmt::print("    {} {} [{}]: ", escape_for_log(key.debug_text()), debug_quoted(tag.description),
+                       tag.value.type_name());
+            if (!print_series(tag.value)) fmt::print("{}", escape_for_log(tag.value.formatted_value()));
+            fmt::print("\n");
         }
     }
 }
