@@ -3,6 +3,7 @@
 
 #include "heap_limit.hpp"
 #include "hostile_files.hpp"
+#include "korvel/filesystem/filesystem.hpp"
 #include "korvel/input/telemetry_input.hpp"
 #include "korvel/tags/tags.hpp"
 #include "korvel/util/decode_budget.hpp"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <new>
 
@@ -137,6 +139,26 @@ TEST(BoundedReads, BlackboxWarningCountsTheFramesDropped) {
     EXPECT_EQ(blackbox_values(*r->samples->front().tag_map), fit * 256);
     EXPECT_TRUE(sink.contains(fmt::format("{} main frames of log 0 ({} of them take no bytes beyond their marker)",
                                           frames - fit, frames - fit)));
+}
+
+// The real recordings, the longest of each reader among them, stay inside their budget: they
+// read without its warning (blackbox logs, whose packed fields give more values than bytes, draw
+// up to 1.4 bytes per byte of the file against the budget's 2 per byte).
+TEST(BoundedReads, RealRecordingsStayInsideTheBudget) {
+    const std::string data = VANTORIX_TEST_DATA_DIR;
+    for (const char* name : {"blackbox/inav901_3logs.TXT", "blackbox/btfl_001.bbl", "blackbox/LOG00037.BFL",
+                             "gopro/max-heromode.mp4", "filmit/filmit_gyro.mp4"}) {
+        SCOPED_TRACE(name);
+        auto file = filesystem::open_file(data + "/" + name);
+        if (!file) {
+            if (std::getenv("CI")) FAIL() << "missing recording";
+            GTEST_SKIP() << "no recording";
+        }
+        vantorix::log::CaptureSink sink;
+        auto r = TelemetryInput::parse_telemetry_stream(*file->stream, file->size, name, nullptr, nullptr);
+        ASSERT_TRUE(r && r->samples);
+        EXPECT_FALSE(sink.contains("decode budget"));
+    }
 }
 
 }  // namespace
