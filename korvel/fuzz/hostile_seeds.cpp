@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path root = argv[1];
     using namespace korvel::hostile;
     const bool ok = write(root / "blackbox", "null_fields.bbl", blackbox_null_fields(256, 100'000, false)) &&
-                    write(root / "blackbox", "increment_only.bbl", blackbox_null_fields(256, 300'000, true)) &&
+                    write(root / "blackbox", "increment_only.bbl", blackbox_null_fields(256, 100'000, true)) &&
                     write(root / "camm", "aliased_tracks.mp4", camm_tracks(700, 256 * 1024)) &&
                     write(root / "camm", "aliased_tracks_braw", sized_for_braw(700, 256 * 1024)) &&
                     write(root / "film_it", "aliased_tracks.mp4", film_it_tracks(1000, 256 * 1024));
