@@ -53,17 +53,22 @@ function(vx_tests target)
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
 
-# vx_fuzzer(<target> SOURCES <files...> DEPS <targets...> [SEED_DIR <dir>] [SECONDS <n>] [MAX_LEN <bytes>])
+# vx_fuzzer(<target> SOURCES <files...> DEPS <targets...> [SEED_DIR <dir>] [SECONDS <n>] [MAX_LEN <bytes>]
+#           [RSS_LIMIT_MB <mb>])
 #   A libFuzzer program (only when VANTORIX_FUZZ is on), added to the target `vantorix_fuzzers`
 #   and to CTest (label "fuzz") as a bounded run over a scratch corpus seeded from SEED_DIR.
-#   MAX_LEN bounds the inputs (libFuzzer otherwise takes the largest seed's size).
+#   MAX_LEN bounds the inputs (libFuzzer otherwise takes the largest seed's size). RSS_LIMIT_MB
+#   (2048 when not given) fails the run when an input makes the program's memory pass it.
 function(vx_fuzzer target)
   if(NOT VANTORIX_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(VX "" "SEED_DIR;SECONDS;MAX_LEN" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(VX "" "SEED_DIR;SECONDS;MAX_LEN;RSS_LIMIT_MB" "SOURCES;DEPS" ${ARGN})
   if(NOT VX_SECONDS)
     set(VX_SECONDS 20)
+  endif()
+  if(NOT VX_RSS_LIMIT_MB)
+    set(VX_RSS_LIMIT_MB 2048)
   endif()
   set(max_len "")
   if(VX_MAX_LEN)
@@ -81,6 +86,6 @@ function(vx_fuzzer target)
   endif()
   add_test(NAME ${target}
     COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=1
-      sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${target}>' -max_total_time=${VX_SECONDS} -rss_limit_mb=2048 -timeout=10 ${max_len} '${corpus}' ${seeds}")
+      sh -c "mkdir -p '${corpus}' && exec '$<TARGET_FILE:${target}>' -max_total_time=${VX_SECONDS} -rss_limit_mb=${VX_RSS_LIMIT_MB} -timeout=10 ${max_len} '${corpus}' ${seeds}")
   set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()

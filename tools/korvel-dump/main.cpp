@@ -13,11 +13,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
+#include <vector>
 
 namespace {
 
@@ -30,13 +34,57 @@ std::string opt(const std::optional<double>& v) {
     return v ? fmt::format("Some({})", format_f64_debug(*v)) : std::string("None");
 }
 
+template <typename T>
+constexpr bool is_series = false;
+template <typename E>
+constexpr bool is_series<std::vector<E>> = true;
+
+// A series whose format is its debug text ("[a, b, ...]") is written element by element, the same
+// text as a whole, so a long series never stands in memory a second time as one string. False
+// when the value is formatted some other way (the caller prints its formatted text).
+bool print_series(const TagValue& value) {
+    return std::visit(
+        [](const auto& lazy) {
+            using Held = std::decay_t<decltype(lazy)>;
+            if constexpr (std::is_same_v<Held, UnknownValue>) {
+                return false;
+            } else {
+                using T = typename Held::value_type;
+                if constexpr (!is_series<T>) {
+                    return false;
+                } else {
+                    using Format = std::string (*)(const T&);
+                    const auto* fn = lazy.format_fn().template target<Format>();
+                    if (fn == nullptr || *fn != &format_debug<T>) return false;
+                    std::string chunk = "[";
+                    bool first = true;
+                    for (const auto& element : lazy.get()) {
+                        if (!first) chunk += ", ";
+                        first = false;
+                        chunk += escape_for_log(format_debug(element));
+                        if (chunk.size() >= 64 * 1024) {
+                            std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+                            chunk.clear();
+                        }
+                    }
+                    chunk += ']';
+                    std::fwrite(chunk.data(), 1, chunk.size(), stdout);
+                    return true;
+                }
+            }
+        },
+        value.variant());
+}
+
 void print_tags(const GroupedTagMap& map) {
     for (const auto& [group, tags] : map) {
         fmt::print("  {}\n", escape_for_log(group.debug_text()));
         for (const auto& [key, tag] : tags) {
             // Values come from the file: control bytes are escaped so they cannot drive the terminal.
-            fmt::print("    {} {} [{}]: {}\n", escape_for_log(key.debug_text()), debug_quoted(tag.description),
-                       tag.value.type_name(), escape_for_log(tag.value.formatted_value()));
+            fmt::print("    {} {} [{}]: ", escape_for_log(key.debug_text()), debug_quoted(tag.description),
+                       tag.value.type_name());
+            if (!print_series(tag.value)) fmt::print("{}", escape_for_log(tag.value.formatted_value()));
+            fmt::print("\n");
         }
     }
 }
@@ -104,10 +152,26 @@ std::string error_text(const IoError& e) {
     return escape_for_log(e.message.empty() ? std::string(io_error_kind_name(e.kind)) : e.message);
 }
 
+// The first file of `folder`, in name order, whose head the telemetry input recognises, opened
+// at its start; none when the path is no folder or holds no such file.
+std::optional<std::pair<std::string, filesystem::OpenedFile>> first_recognised_file(const std::string& folder) {
+    auto entries = filesystem::list_folder(folder);
+    std::ranges::sort(entries);
+    for (auto& [name, full] : entries) {
+        auto file = filesystem::open_file(full);
+        if (!file) continue;  // a folder inside, or a file that cannot be opened
+        std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(file->size, 64 * 1024)));
+        if (!file->stream->read_exact(head) || !file->stream->seek(0, SeekFrom::Start)) continue;
+        if (input::detect_format(head, full)) return std::pair{std::move(full), std::move(*file)};
+    }
+    return std::nullopt;
+}
+
 constexpr std::string_view kUsage =
     "usage: korvel-dump FILE\n"
     "Prints what the telemetry library reads from a camera or logger file: the recognised format,\n"
     "the reader's state and every sample with its tags. Warnings about damaged data go to stderr.\n"
+    "A folder (a Sensor Logger export) is read through its first file, in name order, that is recognised.\n"
     "Exit status: 0 when the file was read, 1 when it could not be opened, was not recognised or its\n"
     "reader failed, 2 for a wrong command line.\n";
 
@@ -137,8 +201,16 @@ int main(int argc, char** argv) {
     }
     vantorix::log::set_logger(std::make_unique<StderrLogger>());
     vantorix::log::set_max_level(vantorix::log::Level::Warn);
-    const std::string path = args[1];
+    std::string path = args[1];
     auto file = filesystem::open_file(path);
+    if (!file) {
+        // A folder (Sensor Logger exports a recording as one) is read through its first file, in
+        // name order, that the telemetry input recognises: the reader takes the others from there.
+        if (auto found = first_recognised_file(path)) {
+            path = std::move(found->first);
+            file = std::move(found->second);
+        }
+    }
     if (!file) {
         fmt::print(stderr, "korvel-dump: cannot open {}: {}\n", escape_for_log(path), error_text(file.error()));
         return 1;

@@ -5,7 +5,13 @@
 #include "korvel/blackbox/fields.hpp"
 #include "reader_common.hpp"
 
+#include "korvel/util/decode_budget.hpp"
+
 #include <vantorix/platform/log.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
 
 namespace korvel::blackbox::binary {
 namespace {
@@ -33,6 +39,18 @@ IoResult<std::vector<std::uint8_t>> read_rest(Stream& stream) {
     return bytes;
 }
 
+// The budget's warning once it refused a main frame of `log`: the main frames left in the log,
+// the refused one among them, are counted to say how many were dropped.
+void report_dropped(DecodeBudget& budget, Log& log, std::uint64_t log_number, bool refused_is_empty,
+                    const LogSequence& logs) {
+    const auto left = log.count_frames_left();
+    const std::size_t dropped = 1 + left.main, empty = (refused_is_empty ? 1 : 0) + left.empty;
+    const std::size_t later = logs.log_count() - logs.logs_read();
+    budget.report("korvel::blackbox",
+                  fmt::format("{} main frames of log {} ({} of them take no bytes beyond their marker){}", dropped,
+                              log_number, empty, later == 0 ? std::string() : fmt::format(" and {} later logs", later)));
+}
+
 }  // namespace
 
 IoResult<std::vector<SampleInfo>> parse(Stream& stream, bool imu_only) {
@@ -42,8 +60,10 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, bool imu_only) {
     std::vector<SampleInfo> out;
     LogSequence logs(*bytes);
     BlackboxWarnings warnings;
+    DecodeBudget budget(bytes->size());
     std::uint64_t number = 0;
     while (auto next = logs.next()) {
+        if (budget.exhausted()) break;
         if (!*next) continue;
         Log& log = **next;
         SampleInfo sample;
@@ -69,6 +89,12 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, bool imu_only) {
             if (frame->kind != FrameKind::Intra && frame->kind != FrameKind::Inter) continue;
             const auto v = frame->values;
             if (last_iteration > v[0] || last_time > v[1]) break;
+            // Fields may take no bytes at all (a one-byte frame of 256 values): a frame draws at
+            // least one byte per value it carries.
+            if (!budget.draw(std::max<std::uint64_t>(frame->length, v.size()))) {
+                report_dropped(budget, log, sample.sample_index, frame->length == 1, logs);
+                break;
+            }
             current_time = static_cast<double>(v[1]) / 1000000.0;
             if (!have_frame) {
                 first_time = current_time;

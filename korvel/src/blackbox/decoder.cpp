@@ -199,6 +199,27 @@ struct Reader {
     }
 };
 
+// Reads the values of the field group that starts at field i into `raw`; returns how many fields
+// the group holds (a three- or four-value form, or a run of up to eight tagged fields).
+std::size_t read_group(Reader& r, const FrameDef& def, std::size_t i, std::array<std::int64_t, 8>& raw,
+                       int data_version) {
+    std::size_t count = 1;
+    switch (def.encoding[i]) {
+        case Encoding::SignedVb: raw[0] = r.signed_vb(); break;
+        case Encoding::UnsignedVb: raw[0] = r.unsigned_vb(); break;
+        case Encoding::Neg14Bit: raw[0] = -sign_extend(r.unsigned_vb(), 14); break;
+        case Encoding::Null: raw[0] = 0; break;
+        case Encoding::Tag2_3S32: r.tag2_3s32(raw.data()); count = 3; break;
+        case Encoding::Tag2_3SVariable: r.tag2_3svariable(raw.data()); count = 3; break;
+        case Encoding::Tag8_4S16: r.tag8_4s16(raw.data(), data_version); count = 4; break;
+        case Encoding::Tag8_8Svb:
+            while (count < 8 && i + count < def.size() && def.encoding[i + count] == Encoding::Tag8_8Svb) ++count;
+            r.tag8_8svb(raw.data(), count);
+            break;
+    }
+    return count;
+}
+
 std::vector<std::string_view> split_commas(std::string_view s) {
     std::vector<std::string_view> out;
     if (s.empty()) return out;
@@ -429,20 +450,7 @@ bool Log::decode_fields(std::size_t& pos, const FrameDef& def, FrameKind kind, s
     int home_coord = 0;
     const std::size_t n = def.size();
     for (std::size_t i = 0; i < n;) {
-        std::size_t count = 1;
-        switch (def.encoding[i]) {
-            case Encoding::SignedVb: raw[0] = r.signed_vb(); break;
-            case Encoding::UnsignedVb: raw[0] = r.unsigned_vb(); break;
-            case Encoding::Neg14Bit: raw[0] = -sign_extend(r.unsigned_vb(), 14); break;
-            case Encoding::Null: raw[0] = 0; break;
-            case Encoding::Tag2_3S32: r.tag2_3s32(raw.data()); count = 3; break;
-            case Encoding::Tag2_3SVariable: r.tag2_3svariable(raw.data()); count = 3; break;
-            case Encoding::Tag8_4S16: r.tag8_4s16(raw.data(), data_version_); count = 4; break;
-            case Encoding::Tag8_8Svb:
-                while (count < 8 && i + count < n && def.encoding[i + count] == Encoding::Tag8_8Svb) ++count;
-                r.tag8_8svb(raw.data(), count);
-                break;
-        }
+        const std::size_t count = read_group(r, def, i, raw, data_version_);
         if (r.eof) return false;
         for (std::size_t k = 0; k < count && i < n; ++k, ++i) {
             std::int64_t v = raw[k];
@@ -576,6 +584,50 @@ bool Log::decode_frame(std::size_t& pos, char marker, Frame& frame) {
         case 'E': frame.kind = FrameKind::Event; return decode_event(pos, frame.event);
         default: return false;
     }
+}
+
+bool Log::skip_main_fields(std::size_t& pos, const FrameDef& def) const {
+    Reader r{file_, pos, end_};
+    std::array<std::int64_t, 8> raw{};
+    const std::size_t n = def.size();
+    for (std::size_t i = 0; i < n;) {
+        std::size_t count = 1;
+        if (def.encoding[i] == Encoding::Null) {
+            // A run of fields that take no bytes is passed over at once.
+            while (i + count < n && def.encoding[i + count] == Encoding::Null) ++count;
+        } else {
+            count = read_group(r, def, i, raw, data_version_);
+            if (r.eof) return false;
+        }
+        i += count;
+    }
+    pos = r.pos;
+    return true;
+}
+
+Log::FramesLeft Log::count_frames_left() {
+    FramesLeft left;
+    while (!ended_ && pos_ < end_) {
+        const std::size_t start = pos_;
+        const char marker = static_cast<char>(file_[start]);
+        std::size_t pos = start + 1;
+        const bool known = is_frame_marker(start);
+        const bool main = marker == 'I' || marker == 'P';
+        Frame frame;
+        bool decoded = false;
+        if (known) decoded = main ? skip_main_fields(pos, marker == 'I' ? intra_ : inter_) : decode_frame(pos, marker, frame);
+        const bool is_end = decoded && !main && frame.kind == FrameKind::Event && frame.event.type == EventType::LogEnd;
+        if (!decoded || pos - start > kMaxFrameLength || (!is_end && !is_frame_marker(pos))) {
+            pos_ = start + 1;
+            continue;
+        }
+        pos_ = pos;
+        if (is_end) ended_ = true;
+        if (!main) continue;
+        ++left.main;
+        if (pos - start == 1) ++left.empty;
+    }
+    return left;
 }
 
 std::optional<Frame> Log::next_frame() {

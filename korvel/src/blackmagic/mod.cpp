@@ -97,6 +97,10 @@ IoResult<std::vector<SampleInfo>> parse(BlackmagicReader& reader, Stream& stream
     GroupedTagMap clip;
     std::optional<std::string> firmware;
 
+    // The clip metadata, the frames' heads and the motion tracks all draw on the file's budget.
+    auto budget = mp4::file_budget(stream, size);
+    if (!budget) return std::unexpected(budget.error());
+
     // Clip metadata: its failure only leaves the clip without these tags.
     if (auto meta = read_braw_metadata(reader.frame_readout_time, stream, size)) {
         if (meta->is_object()) {
@@ -129,7 +133,7 @@ IoResult<std::vector<SampleInfo>> parse(BlackmagicReader& reader, Stream& stream
         }
         if (video) {
             (void)mp4::walk_track_samples(
-                stream, size, *tree, *video, progress, cancel,
+                stream, size, *tree, *video, *budget, progress, cancel,
                 [&](const mp4::MetadataSample& s) {
                     auto map = map_braw_metadata(s.bytes);
                     if (!map) return;
@@ -159,20 +163,18 @@ IoResult<std::vector<SampleInfo>> parse(BlackmagicReader& reader, Stream& stream
     if (!tree) return std::unexpected(tree.error());
     const double shift_ms = reader.frame_readout_time ? *reader.frame_readout_time / 2.0 : 0.0;
     Vec_TimeVector3_f64 gyro, accel;
-    for (const std::size_t track : mp4::metadata_tracks(*tree)) {
-        auto walked = mp4::walk_track_samples(stream, size, *tree, track, progress, cancel,
-                                              [&](const mp4::MetadataSample& s) {
-            if (s.bytes.size() < kMotionRecord) return;
-            const bool is_gyro = std::memcmp(s.bytes.data() + 4, "mogy", 4) == 0;
-            const bool is_accel = std::memcmp(s.bytes.data() + 4, "moac", 4) == 0;
-            if (!is_gyro && !is_accel) return;
-            const double t = (s.start_ms - shift_ms) / 1000.0;
-            const double x = le_f32(s.bytes.subspan(8)), y = le_f32(s.bytes.subspan(12)), z = le_f32(s.bytes.subspan(16));
-            if (is_gyro) gyro.push_back({t, x, y, z});
-            else accel.push_back({t, -x, -y, -z});
-        });
-        if (!walked) return std::unexpected(walked.error());
-    }
+    auto walked = mp4::walk_metadata_tracks(stream, size, *tree, *budget, progress, cancel,
+                                            [&](const mp4::MetadataSample& s) {
+        if (s.bytes.size() < kMotionRecord) return;
+        const bool is_gyro = std::memcmp(s.bytes.data() + 4, "mogy", 4) == 0;
+        const bool is_accel = std::memcmp(s.bytes.data() + 4, "moac", 4) == 0;
+        if (!is_gyro && !is_accel) return;
+        const double t = (s.start_ms - shift_ms) / 1000.0;
+        const double x = le_f32(s.bytes.subspan(8)), y = le_f32(s.bytes.subspan(12)), z = le_f32(s.bytes.subspan(16));
+        if (is_gyro) gyro.push_back({t, x, y, z});
+        else accel.push_back({t, -x, -y, -z});
+    });
+    if (!walked) return std::unexpected(walked.error());
     const std::string orientation(camera_model(reader.model).orientation);
     insert_imu_series(clip, std::move(accel), std::move(gyro), "m/s²", "rad/s");
     insert_imu_orientation(clip, orientation, false);

@@ -98,15 +98,15 @@ IoResult<std::vector<SampleInfo>> parse(CammReader& reader, Stream& stream, std:
 
     Lists lists;
     RepeatLimit unknown;
-    for (const std::size_t track : mp4::metadata_tracks(*tree)) {
-        auto walked = mp4::walk_track_samples(stream, size, *tree, track, progress, cancel,
-                                              [&](const mp4::MetadataSample& s) {
-                                                  decode_packet(s.bytes, s.start_ms, reader, lists, unknown);
-                                              });
-        if (!walked) {
-            unknown.flush(vantorix::log::Level::Warn, kTarget, "Unknown CAMM type");
-            return std::unexpected(walked.error());
-        }
+    auto budget = mp4::file_budget(stream, size);
+    if (!budget) return std::unexpected(budget.error());
+    auto walked = mp4::walk_metadata_tracks(stream, size, *tree, *budget, progress, cancel,
+                                            [&](const mp4::MetadataSample& s) {
+                                                decode_packet(s.bytes, s.start_ms, reader, lists, unknown);
+                                            });
+    if (!walked) {
+        unknown.flush(vantorix::log::Level::Warn, kTarget, "Unknown CAMM type");
+        return std::unexpected(walked.error());
     }
     unknown.flush(vantorix::log::Level::Warn, kTarget, "Unknown CAMM type");
 

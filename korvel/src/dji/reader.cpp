@@ -129,7 +129,9 @@ IoResult<std::vector<SampleInfo>> parse_track(DjiState& state, Stream& stream, s
     if (!tree) return std::unexpected(tree.error());
     DjiTrackContext ctx(state, size, progress);
     // The per-sample step reports the progress.
-    auto walked = mp4::walk_metadata_samples(stream, size, *tree, {}, cancel, [&](const mp4::MetadataSample& s) {
+    auto budget = mp4::file_budget(stream, size);
+    if (!budget) return std::unexpected(budget.error());
+    auto walked = mp4::walk_metadata_samples(stream, size, *tree, *budget, {}, cancel, [&](const mp4::MetadataSample& s) {
         parse_metadata_track(ctx, SampleInfo{std::nullopt, s.index, s.track_index, s.start_ms, s.duration_ms}, s.bytes,
                              s.offset);
     });

@@ -164,7 +164,8 @@ IoResult<std::vector<SampleInfo>> parse(GoProState& state, Stream& stream, std::
     if (!tree) return std::unexpected(tree.error());
     const mp4::Mp4File& file = *tree;
 
-    auto walked = mp4::walk_metadata_samples(stream, size, file, progress, cancel, [&](const mp4::MetadataSample& s) {
+    DecodeBudget budget(file_length);
+    auto walked = mp4::walk_metadata_samples(stream, size, file, budget, progress, cancel, [&](const mp4::MetadataSample& s) {
         if (s.bytes.size() >= 9 && std::memcmp(s.bytes.data(), "DEVC", 4) == 0) {
             auto map = parse_gpmf(s.bytes.subspan(8), TagGroup::Default, false);
             if (map) {

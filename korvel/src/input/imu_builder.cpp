@@ -391,11 +391,13 @@ std::vector<IMUData> collect_imu_samples(const TelemetryInput& input, std::optio
     VX_DEBUG(kTarget, "Reading duration: ({}, {}, {})", option_text(period[0]), option_text(period[1]),
              option_text(period[2]));
 
-    // A period that is not a positive finite number would put infinities or NaN into the times.
+    // A period that is not finite would put infinities or NaN into the times, a negative one would
+    // run the clock backwards. A zero period is a stream of one sample (its first and last time
+    // are one): its readings stand at the clock's start.
     std::array<bool, 3> refused{};
     for (std::size_t g = 0; g < 3; ++g) {
-        if (period[g] && !(std::isfinite(*period[g]) && *period[g] > 0.0)) {
-            VX_WARN(kTarget, "Skipping the {} readings: sample period {} is not a positive finite number",
+        if (period[g] && !(std::isfinite(*period[g]) && *period[g] >= 0.0)) {
+            VX_WARN(kTarget, "Skipping the {} readings: sample period {} is negative or not a finite number",
                     kGroupNames[g], format_f64_debug(*period[g]));
             refused[g] = true;
             period[g].reset();

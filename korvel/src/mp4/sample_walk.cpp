@@ -21,6 +21,12 @@ IoResult<std::uint64_t> stream_length(Stream& stream) {
     return *end;
 }
 
+IoResult<DecodeBudget> file_budget(Stream& stream, std::uint64_t size) {
+    auto length = stream_length(stream);
+    if (!length) return std::unexpected(length.error());
+    return DecodeBudget(size != 0 ? std::min(size, *length) : *length);
+}
+
 IoResult<Mp4File> read_tree(Stream& stream, std::uint64_t size) {
     auto tree = parse_mp4_with_trim(stream, size);
     if (tree) return std::move(*tree);
@@ -52,19 +58,31 @@ std::vector<std::size_t> metadata_tracks(const Mp4File& file) {
 }
 
 IoResult<std::optional<std::size_t>> walk_metadata_samples(Stream& stream, std::uint64_t size, const Mp4File& file,
-                                                           const ProgressCallback& progress, const CancelFlag& cancel,
-                                                           const MetadataSampleVisitor& visit) {
+                                                           DecodeBudget& budget, const ProgressCallback& progress,
+                                                           const CancelFlag& cancel, const MetadataSampleVisitor& visit) {
     const auto track_index = first_metadata_track(file);
     if (!track_index) return std::optional<std::size_t>{};
-    if (auto r = walk_track_samples(stream, size, file, *track_index, progress, cancel, visit); !r)
+    if (auto r = walk_track_samples(stream, size, file, *track_index, budget, progress, cancel, visit); !r)
         return std::unexpected(r.error());
     return track_index;
 }
 
+IoResult<void> walk_metadata_tracks(Stream& stream, std::uint64_t size, const Mp4File& file, DecodeBudget& budget,
+                                    const ProgressCallback& progress, const CancelFlag& cancel,
+                                    const MetadataSampleVisitor& visit) {
+    for (std::size_t i = 0; i < file.tracks.size() && !budget.exhausted(); ++i) {
+        const Track& t = file.tracks[i];
+        // The table is built once, by the walk (a file may have a thousand tracks).
+        if (t.kind != TrackKind::Metadata || !t.timescale()) continue;
+        if (auto r = walk_track_samples(stream, size, file, i, budget, progress, cancel, visit); !r) return r;
+    }
+    return {};
+}
+
 IoResult<void> walk_track_samples(Stream& stream, std::uint64_t size, const Mp4File& file, std::size_t track_index,
-                                  const ProgressCallback& progress, const CancelFlag& cancel,
+                                  DecodeBudget& budget, const ProgressCallback& progress, const CancelFlag& cancel,
                                   const MetadataSampleVisitor& visit, std::uint64_t max_bytes) {
-    if (track_index >= file.tracks.size()) return {};
+    if (track_index >= file.tracks.size() || budget.exhausted()) return {};
     const Track& track = file.tracks[track_index];
     const auto timescale_field = track.timescale();
     auto table_opt = file.sample_table(track);
@@ -78,9 +96,6 @@ IoResult<void> walk_track_samples(Stream& stream, std::uint64_t size, const Mp4F
 
     std::vector<std::uint8_t> buffer;
     std::uint64_t counter = 0;
-    // Byte ranges may overlap (a hostile table can point every sample at one payload): all the
-    // samples together may take no more bytes than the file holds.
-    std::uint64_t taken = 0;
     std::size_t beyond_the_end = 0;
     const double total = static_cast<double>(table.size());
     for (std::size_t i = 0; i < table.size(); ++i) {
@@ -101,12 +116,13 @@ IoResult<void> walk_track_samples(Stream& stream, std::uint64_t size, const Mp4F
             ++beyond_the_end;
             continue;
         }
-        if (sample_size > file_length - taken) {
-            VX_WARN(kTarget, "The metadata samples take more bytes than the file's {}: {} of {} samples are skipped",
-                    file_length, table.size() - i, table.size());
+        // Byte ranges may overlap (a hostile table can point every sample, in every track, at one
+        // payload): the file's budget counts each read.
+        if (!budget.draw(sample_size)) {
+            budget.report(kTarget, fmt::format("{} of {} samples of track {} and all that follows them",
+                                               table.size() - i, table.size(), track_index));
             break;
         }
-        taken += sample_size;
         buffer.resize(static_cast<std::size_t>(sample_size));
         if (auto r = stream.seek(static_cast<std::int64_t>(s.start_offset), SeekFrom::Start); !r)
             return std::unexpected(r.error());

@@ -3,6 +3,9 @@
 #include "columns.hpp"
 #include "korvel/mp4/sample_walk.hpp"
 #include "korvel/util/byte_cursor.hpp"
+#include "korvel/util/decode_budget.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -18,9 +21,12 @@ IoResult<std::vector<SampleInfo>> read_film_it(Stream& stream, std::uint64_t siz
     // A range is checked against the bytes that exist before anything is read.
     const std::uint64_t file_length = size != 0 ? std::min(size, *length) : *length;
 
+    // Many tracks may point at the same samples: every read draws on the file's one budget.
+    DecodeBudget budget(file_length);
     Vec_TimeVector3_f64 gyroscope;
     std::array<std::uint8_t, 12> payload;
-    for (const mp4::Track& track : tree->tracks) {
+    for (std::size_t k = 0; k < tree->tracks.size() && !budget.exhausted(); ++k) {
+        const mp4::Track& track = tree->tracks[k];
         if (is_cancelled(cancel)) break;
         const auto timescale = track.timescale();
         if (track.handler_type != mp4::fourcc("meta") || !timescale) continue;
@@ -38,6 +44,11 @@ IoResult<std::vector<SampleInfo>> read_film_it(Stream& stream, std::uint64_t siz
                 return std::unexpected(IoError::unexpected_eof("Film it sample beyond the end of the file"));
             // Only the three floats are used, so only they are read.
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(s.end_offset - s.start_offset, 12));
+            if (!budget.draw(n)) {
+                budget.report("korvel::phone_apps", fmt::format("{} of {} samples of track {} and all that follows them",
+                                                                table->size() - i, table->size(), k));
+                break;
+            }
             if (auto r = stream.seek(static_cast<std::int64_t>(s.start_offset), SeekFrom::Start); !r)
                 return std::unexpected(r.error());
             if (auto r = stream.read_exact(std::span(payload.data(), n)); !r) return std::unexpected(r.error());

@@ -1,9 +1,12 @@
 #include "korvel/senseflow/senseflow.hpp"
 
+#include "korvel/util/repeat_limit.hpp"
+
 #include "korvel/util/buffered_reader.hpp"
 #include "korvel/util/byte_cursor.hpp"
 #include "korvel/util/datetime.hpp"
 #include "korvel/util/hex.hpp"
+#include "korvel/util/repeat_limit.hpp"
 #include "korvel/util/search.hpp"
 #include "korvel/util/text.hpp"
 #include "korvel/witmotion/witmotion.hpp"
@@ -111,6 +114,7 @@ IoResult<std::vector<SampleInfo>> binary::parse(Stream& stream) {
     Vec_TimeQuaternion_f64 quat;
     double T = -period;
     std::array<std::uint8_t, 40> payload{};
+    RepeatLimit bad_checksums;
     for (;;) {
         std::uint8_t sync[2];
         if (!reader.read_exact(sync)) break;
@@ -138,7 +142,9 @@ IoResult<std::vector<SampleInfo>> binary::parse(Stream& stream) {
         std::uint8_t sum = 0;
         for (std::uint8_t b : body) sum = static_cast<std::uint8_t>(sum + b);
         if (sum != stored) {
-            VX_ERROR(kTarget, "Invalid checksum! {} != {} | {}", sum, stored, to_hex(body));
+            // The read goes on without the packet: a warning, not an error.
+            if (bad_checksums.admit())
+                VX_WARN(kTarget, "Invalid checksum! {} != {} | {}(the packet is dropped)", sum, stored, to_hex(body));
             continue;
         }
         T += period;
@@ -172,6 +178,7 @@ IoResult<std::vector<SampleInfo>> binary::parse(Stream& stream) {
         }
     }
 
+    bad_checksums.flush(vantorix::log::Level::Warn, kTarget, "Packets dropped for an invalid checksum");
     GroupedTagMap map = witmotion::logger_tags(
         std::move(accl), std::move(gyro), orientation, std::move(magn), std::move(angle),
         TagValue::decoded<Vec_TimeQuaternion_f64>(format_debug<Vec_TimeQuaternion_f64>, std::move(quat)));

@@ -23,8 +23,10 @@ IoResult<std::vector<SampleInfo>> parse_mp4(Stream& stream, std::uint64_t size, 
                                             const CancelFlag& cancel) {
     auto tree = mp4::read_tree(stream, size);
     if (!tree) return std::unexpected(tree.error());
+    auto budget = mp4::file_budget(stream, size);
+    if (!budget) return std::unexpected(budget.error());
     std::vector<SampleInfo> samples;
-    auto walked = mp4::walk_metadata_samples(stream, size, *tree, progress, cancel, [&](const mp4::MetadataSample& s) {
+    auto walked = mp4::walk_metadata_samples(stream, size, *tree, *budget, progress, cancel, [&](const mp4::MetadataSample& s) {
         if (s.bytes.size() <= kRtmdHeader || s.bytes[0] != 0x00 || s.bytes[1] != 0x1C) return;
         auto tags = parse_rtmd(s.bytes.subspan(kRtmdHeader));
         if (!tags) return;

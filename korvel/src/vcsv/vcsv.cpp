@@ -51,6 +51,12 @@ std::string_view without_cut_character(std::string_view bytes) {
 
 using HeaderMap = std::map<std::string, std::string, std::less<>>;
 
+std::optional<std::string> lookup(const HeaderMap& map, std::string_view key) {
+    auto it = map.find(key);
+    if (it == map.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<std::string> take(HeaderMap& map, std::string_view key) {
     auto it = map.find(key);
     if (it == map.end()) return std::nullopt;
@@ -75,8 +81,8 @@ IoError not_a_number(std::string_view what, const csv::Position& at) {
     return IoError::invalid_data(fmt::format("{} is not a number (line {})", what, at.line));
 }
 
-IoResult<double> scale_value(HeaderMap& map, std::string_view key) {
-    const auto text = take(map, key).value_or("1.0");
+IoResult<double> scale_value(const HeaderMap& map, std::string_view key) {
+    const auto text = lookup(map, key).value_or("1.0");
     if (auto v = parse_f64(text)) return *v;
     return std::unexpected(IoError::invalid_data(fmt::format("the header value {} is not a number", key)));
 }
@@ -98,9 +104,9 @@ IoResult<std::vector<SampleInfo>> read_rows(csv::Reader& reader) {
             continue;
         }
         if (row[0] == "t" || row[0] == "time") {
-            // Taken out at the first column-header row: a second one falls back to milliseconds.
+            // Every column-header row takes the header's scale (a second one keeps it).
             time_factor = 0.001;
-            if (auto tscale = take(header, "tscale")) {
+            if (auto tscale = lookup(header, "tscale")) {
                 auto v = parse_f64(*tscale);
                 if (!v) return std::unexpected(IoError::invalid_data("the header value tscale is not a number"));
                 time_factor = *v;
@@ -124,9 +130,10 @@ IoResult<std::vector<SampleInfo>> read_rows(csv::Reader& reader) {
     if (!gscale) return std::unexpected(gscale.error());
     auto mscale = scale_value(header, "mscale");
     if (!mscale) return std::unexpected(mscale.error());
-    const std::string orientation = take(header, "orientation").value_or("xzY");
-    const auto lens_profile = take(header, "lensprofile");
+    const std::string orientation = lookup(header, "orientation").value_or("xzY");
+    const auto lens_profile = lookup(header, "lensprofile");
 
+    // The whole header, the keys read above included.
     Json extra = Json::object();
     for (auto& [key, value] : header) extra[key] = std::move(value);
 

@@ -76,7 +76,8 @@ TEST(DjiOracle, MessageFieldsEqualExifTool) {
     auto tree = mp4::read_tree(stream, file.size());
     ASSERT_TRUE(tree);
     std::vector<ProductMeta> decoded;
-    ASSERT_TRUE(mp4::walk_metadata_samples(stream, file.size(), *tree, {}, {}, [&](const mp4::MetadataSample& s) {
+    DecodeBudget budget(file.size());
+    ASSERT_TRUE(mp4::walk_metadata_samples(stream, file.size(), *tree, budget, {}, {}, [&](const mp4::MetadataSample& s) {
         auto m = decode_product_meta(s.bytes);
         ASSERT_TRUE(m);
         decoded.push_back(std::move(*m));

@@ -238,14 +238,37 @@ TEST(CollectImuSamples, RefusesWhatWouldBeInfinityOrNaN) {
     }
     EXPECT_FALSE(sink.filter(vantorix::log::Level::Warn, "korvel::util").empty());
 
-    // Durations of 0 give a period of 0, and timestamps running backwards a negative one.
-    std::vector<SampleInfo> zero_time{sample(0, {{kGyro, ramp(5)}})};
-    EXPECT_TRUE(collect_imu_samples(input_of(format::KanDao{}, zero_time), "XYZ").empty());
+    // Timestamps running backwards give a negative period.
     std::vector<SampleInfo> backwards{sample(0, {{kGyro, ramp(5), {}, 900000}}), sample(0, {{kGyro, ramp(5), {}, 100}})};
     for (const IMUData& d : collect_imu_samples(input_of(format::GoPro{}, backwards), "XYZ")) {
         EXPECT_TRUE(std::isfinite(d.timestamp_ms));
     }
     EXPECT_TRUE(collect_imu_samples(input_of(format::GoPro{}, backwards), "XYZ").empty());
+}
+
+// A period of 0 is a stream of one sample: its readings all stand at the clock's start, the last
+// one kept, as for a GoPro stream of one timed sample and for durations of 0.
+TEST(CollectImuSamples, ZeroPeriodKeepsOneRowAtTheStart) {
+    struct Case {
+        const char* name;
+        DetectedFormat format;
+        std::vector<SampleInfo> samples;
+    };
+    const Case cases[] = {
+        {"GoPro, one gyroscope sample with a timestamp", format::GoPro{}, {sample(1001, {{kGyro, ramp(4), {}, 5000}})}},
+        {"GoPro, one gyroscope sample of one reading", format::GoPro{}, {sample(1001, {{kGyro, ramp(1, 3), {}, 5000}})}},
+        {"durations of 0", format::KanDao{}, {sample(0, {{kGyro, ramp(4)}})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantorix::log::CaptureSink sink;
+        const auto out = collect_imu_samples(input_of(c.format, c.samples), "XYZ");
+        ASSERT_EQ(out.size(), 1u);
+        EXPECT_EQ(out[0].timestamp_ms, 0.0);
+        ASSERT_TRUE(out[0].gyro);
+        EXPECT_EQ((*out[0].gyro)[0], 3.0);  // the last reading of the ramp
+        EXPECT_TRUE(sink.filter(vantorix::log::Level::Warn, "korvel::util").empty());
+    }
 }
 
 TEST(ApplyImuOrientation, MapsAndFails) {

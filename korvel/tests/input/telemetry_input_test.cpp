@@ -10,6 +10,7 @@
 #include "korvel/input/telemetry_input.hpp"
 #include "korvel/input/window.hpp"
 #include "korvel/mp4/mp4.hpp"
+#include "korvel/util/decode_budget.hpp"
 #include "korvel/util/memory_stream.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -373,10 +374,12 @@ TEST(DamagedFiles, AliasedSampleRangesTakeNoMoreThanTheFile) {
     EXPECT_LT(peak, 64 * MiB);
     ASSERT_TRUE(r) << r.error().debug_text();
     ASSERT_TRUE(r->samples);
-    // Only as many samples as the file could hold one after another are read.
+    // Only as many samples as the file's decode budget covers are read.
+    const DecodeBudget budget(file.size());
     EXPECT_GE(r->samples->size(), 2u);
-    EXPECT_LE(r->samples->size(), file.size() / payload.size());
-    EXPECT_TRUE(sink.contains("The metadata samples take more bytes than the file's " + std::to_string(file.size())));
+    EXPECT_LE(r->samples->size(), budget.limit() / payload.size());
+    EXPECT_TRUE(sink.contains(fmt::format("The file's decode budget is spent ({} bytes decoded of {} allowed for its {} bytes)",
+                                          r->samples->size() * payload.size(), budget.limit(), file.size())));
 }
 
 // A small file is read with a buffer of about its own size, not of the whole window (4 MiB on

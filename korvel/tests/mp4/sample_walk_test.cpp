@@ -30,7 +30,9 @@ IoResult<std::optional<std::size_t>> walk(const Bytes& file, std::vector<Seen>& 
     ProgressCallback progress = [&](double) {
         if (progress_calls) ++*progress_calls;
     };
-    return walk_metadata_samples(stream, size_override == ~0ull ? file.size() : size_override, *tree, progress, cancel,
+    DecodeBudget budget(file.size());
+    return walk_metadata_samples(stream, size_override == ~0ull ? file.size() : size_override, *tree, budget, progress,
+                                 cancel,
                                  [&](const MetadataSample& s) {
                                      seen.push_back({s.index, s.track_index, s.start_us, s.end_us, s.start_ms,
                                                      s.duration_ms, Bytes(s.bytes.begin(), s.bytes.end())});

@@ -116,9 +116,12 @@ TEST(SenseFlow, RecordingMatchesExpected) {
     auto r = parse(stream, nullptr);
     ASSERT_TRUE(r.has_value());
     const SampleInfo& s = r->front();
-    std::vector<std::string> errors;
-    for (const auto& x : sink.filter(Level::Error, "korvel::senseflow::binary")) errors.push_back(x.message);
-    EXPECT_EQ(errors, std::vector<std::string>{e["error_log"].get<std::string>()});
+    // The reference logs the dropped packet as an error; here it is a warning that says it was
+    // dropped, after the same text.
+    EXPECT_TRUE(sink.filter(Level::Error, "korvel::senseflow").empty());
+    std::vector<std::string> warnings;
+    for (const auto& x : sink.filter(Level::Warn, "korvel::senseflow::binary")) warnings.push_back(x.message);
+    EXPECT_EQ(warnings, std::vector<std::string>{e["error_log"].get<std::string>() + "(the packet is dropped)"});
     EXPECT_EQ(s.timestamp_ms, e["timestamp"].get<double>());
     EXPECT_EQ(s.duration_ms, e["duration_s"].get<double>());
     using korvel::testing::rows_json;
@@ -177,7 +180,7 @@ TEST(SenseFlow, Packets) {
         Bytes log;
         std::vector<double> accl_t;
         double duration;
-        std::size_t errors;
+        std::size_t dropped;  // packets with a bad checksum
     };
     const double p = 0.01;  // 100 packets per second
     const Case cases[] = {
@@ -206,7 +209,12 @@ TEST(SenseFlow, Packets) {
         ASSERT_EQ(t.size(), c.accl_t.size());
         for (std::size_t i = 0; i < t.size(); ++i) EXPECT_NEAR(t[i], c.accl_t[i], 1e-12);
         EXPECT_NEAR(s.duration_ms, c.duration, 1e-12);
-        EXPECT_EQ(sink.filter(Level::Error, "korvel::senseflow").size(), c.errors);
+        // A dropped packet is a warning that says so; the read itself succeeds.
+        EXPECT_TRUE(sink.filter(Level::Error, "korvel::senseflow").empty());
+        const auto warnings = sink.filter(Level::Warn, "korvel::senseflow");
+        ASSERT_EQ(warnings.size(), c.dropped);
+        for (const auto& w : warnings) EXPECT_TRUE(w.message.ends_with(" (the packet is dropped)")) << w.message;
+        for (const auto& w : warnings) EXPECT_TRUE(w.message.starts_with("Invalid checksum! ")) << w.message;
         std::size_t count = 0;
         for (const auto& [g, tags] : *s.tag_map) count += tags.size();
         EXPECT_EQ(count, 12u);

@@ -110,7 +110,8 @@ TEST(SonyMp4, SamplesMatchExifToolAndFfprobe) {
         MemoryStream stream(file);
         auto tree = mp4::read_tree(stream, file.size());
         ASSERT_TRUE(tree);
-        ASSERT_TRUE(mp4::walk_metadata_samples(stream, file.size(), *tree, {}, {}, [&](const mp4::MetadataSample& m) {
+        DecodeBudget budget(file.size());
+        ASSERT_TRUE(mp4::walk_metadata_samples(stream, file.size(), *tree, budget, {}, {}, [&](const mp4::MetadataSample& m) {
             ranges.emplace_back(m.offset, m.bytes.size());
         }));
     }

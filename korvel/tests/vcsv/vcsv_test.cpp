@@ -95,8 +95,8 @@ TEST(VcsvReader, RowsAndTimeUnits) {
         {"a sensor field that is no number is 0", "12,a,2,3\n", {{ms(12), 0, 2, 3}}, {}, {}},
         {"tscale at the column-header row", "tscale,0.000001\ntime,gx,gy,gz\n1000000,1,2,3\n", {{1.0, 1, 2, 3}}, {}, {}},
         {"tscale without a column-header row is ignored", "tscale,0.000001\n1000000,1,2,3\n", {{ms(1000000), 1, 2, 3}}, {}, {}},
-        {"second column-header row falls back to milliseconds",
-         "tscale,0.000001\nt,gx,gy,gz\n1000000,1,2,3\nt,gx,gy,gz\n1000,4,5,6\n", {{1.0, 1, 2, 3}, {1.0, 4, 5, 6}}, {}, {}},
+        {"a second column-header row keeps tscale",
+         "tscale,0.000001\nt,gx,gy,gz\n1000000,1,2,3\ntime,gx,gy,gz\n1000,4,5,6\n", {{1.0, 1, 2, 3}, {0.001, 4, 5, 6}}, {}, {}},
         {"rows before the column-header row use milliseconds", "tscale,1\n5,1,2,3\nt,x,y,z\n5,1,2,3\n",
          {{ms(5), 1, 2, 3}, {5.0, 1, 2, 3}}, {}, {}},
         {"two-field row after the column header is a data row", "t,gx,gy,gz\n1,2\n", {}, {}, {}},
@@ -124,14 +124,15 @@ TEST(VcsvReader, HeaderKeysScalesAndExtraMetadata) {
     };
     const double pi = std::numbers::pi;
     const Case cases[] = {
-        {"keys the reader takes are left out", "vendor,ACME\ngscale,2\norientation,XyZ\nfoo,bar\nt,gx,gy,gz\n",
-         (1.0 / 2.0) * pi / 180.0, 1.0, 100.0, "XyZ", "<absent>", R"({"foo":"bar","vendor":"ACME"})"},
+        {"keys the reader takes stay in the metadata",
+         "vendor,ACME\ngscale,2\norientation,XyZ\nfoo,bar\nt,gx,gy,gz\n", (1.0 / 2.0) * pi / 180.0, 1.0, 100.0, "XyZ",
+         "<absent>", R"({"foo":"bar","gscale":"2","orientation":"XyZ","vendor":"ACME"})"},
         {"example log", "tscale,0.001\ngscale,0.00122173\nt,gx,gy,gz\n1000,10,20,30\n", (1.0 / 0.00122173) * pi / 180.0,
-         1.0, 100.0, "xzY", "<absent>", "{}"},
+         1.0, 100.0, "xzY", "<absent>", R"({"gscale":"0.00122173","tscale":"0.001"})"},
         {"mscale 4, ascale 0 (no zero check)", "mscale,4\nascale,0\n", pi / 180.0,
-         std::numeric_limits<double>::infinity(), 25.0, "xzY", "<absent>", "{}"},
+         std::numeric_limits<double>::infinity(), 25.0, "xzY", "<absent>", R"({"ascale":"0","mscale":"4"})"},
         {"lens profile, later key wins, byte order of keys", "lensprofile,GoPro_Hero\nb,1\nB,2\nb,3\nid,x\n", pi / 180.0,
-         1.0, 100.0, "xzY", "GoPro_Hero", R"({"B":"2","b":"3","id":"x"})"},
+         1.0, 100.0, "xzY", "GoPro_Hero", R"({"B":"2","b":"3","id":"x","lensprofile":"GoPro_Hero"})"},
         {"input-only keys stay", "frame_readout_time,10\nframe_readout_direction,1\n", pi / 180.0, 1.0, 100.0, "xzY",
          "<absent>", R"({"frame_readout_direction":"1","frame_readout_time":"10"})"},
     };

@@ -127,6 +127,16 @@ public:
     std::optional<Frame> next_frame();
     const DecodeStats& stats() const { return stats_; }
 
+    // What is left of the log, walked to its end without predicting any value: the main frames
+    // (a structural count: those the full decode would pass over as out of step are counted too)
+    // and, among them, those that are their marker byte alone. For a reader that stops early and
+    // says what it dropped; it costs a pass over the bytes, not over the fields that take none.
+    struct FramesLeft {
+        std::size_t main = 0;
+        std::size_t empty = 0;
+    };
+    FramesLeft count_frames_left();
+
 private:
     friend class LogSequence;
     Log() = default;
@@ -135,6 +145,7 @@ private:
     bool decode_fields(std::size_t& pos, const FrameDef& def, FrameKind kind, std::int64_t* out,
                        const std::int64_t* prev, const std::int64_t* prev2);
     bool decode_event(std::size_t& pos, Event& event);
+    bool skip_main_fields(std::size_t& pos, const FrameDef& def) const;
     bool is_frame_marker(std::size_t pos) const;
     std::int64_t unwrap_time(std::int64_t t) const;
     bool should_have_frame(std::int64_t index) const;
@@ -171,6 +182,8 @@ public:
     // after the last log.
     std::optional<IoResult<Log>> next();
     std::size_t log_count() const { return starts_.size(); }
+    // The logs `next` has handed out (or failed to) so far.
+    std::size_t logs_read() const { return index_; }
 
 private:
     std::span<const std::uint8_t> file_;
