@@ -39,6 +39,7 @@ endif()
 find_package(EXPAT QUIET)
 if(vx_lensdb AND EXISTS ${vx_lensdb} AND EXPAT_FOUND AND NOT CMAKE_CROSSCOMPILING)
   file(GLOB vx_lensdb_xml CONFIGURE_DEPENDS ${vx_lensdb}/*.xml)
+  file(GLOB vx_lensdb_stamp_file ${vx_lensdb}/timestamp.txt)
   file(GLOB_RECURSE vx_own_files CONFIGURE_DEPENDS ${VX_OWN_LENS_PROFILES}/*)
   set(vx_licence /usr/share/doc/liblensfun-data-v1/copyright)
   if(NOT EXISTS ${vx_licence})
@@ -53,7 +54,7 @@ if(vx_lensdb AND EXISTS ${vx_lensdb} AND EXPAT_FOUND AND NOT CMAKE_CROSSCOMPILIN
   add_custom_command(OUTPUT ${vx_stamp}
     COMMAND vx_lensdb_convert ${vx_lensdb} ${VX_OWN_LENS_PROFILES} ${vx_licence} ${VX_LENS_COLLECTION}
     COMMAND ${CMAKE_COMMAND} -E touch ${vx_stamp}
-    DEPENDS vx_lensdb_convert ${vx_lensdb_xml} ${vx_own_files}
+    DEPENDS vx_lensdb_convert ${vx_lensdb_xml} ${vx_own_files} ${vx_lensdb_stamp_file}
     COMMENT "Converting the lens database ${vx_lensdb}"
     VERBATIM)
   message(STATUS "Lens profiles: our own and the lens database of ${vx_lensdb}")

@@ -417,8 +417,37 @@ struct Setting {
     Converted conv;
 };
 
+// Which release of the database the profiles come from: its timestamp (seconds since 1970).
+struct Release {
+    std::string version;  // "lensfun database 1645386247"
+    std::string date;     // "2022-02-20", empty without a timestamp
+};
+
+Release release_of(const fs::path& db_dir) {
+    Release r{"lensfun database", ""};
+    std::ifstream in(db_dir / "timestamp.txt");
+    long long t = 0;
+    if (in >> t && t > 0) {
+        r.version += " " + std::to_string(t);
+        // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+        long long z = t / 86400 + 719468;
+        const long long era = (z >= 0 ? z : z - 146096) / 146097;
+        const long long doe = z - era * 146097;
+        const long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+        const long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+        const long long mp = (5 * doy + 2) / 153;
+        const long long d = doy - (153 * mp + 2) / 5 + 1;
+        const long long m = mp < 10 ? mp + 3 : mp - 9;
+        const long long y = yoe + era * 400 + (m <= 2);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
+        r.date = buf;
+    }
+    return r;
+}
+
 std::string profile_json(const Lens& lens, double crop, Frame fr, const std::vector<Setting>& settings,
-                         const std::string& identifier) {
+                         const std::string& identifier, const Release& release) {
     const Setting& base = settings.front();
     std::string mounts;
     for (const auto& m : lens.mounts) mounts += (mounts.empty() ? "" : ", ") + m;
@@ -444,6 +473,9 @@ std::string profile_json(const Lens& lens, double crop, Frame fr, const std::vec
       << "  \"fisheye_params\": {\"RMS_error\": 0.0, \"camera_matrix\": " << matrix(base.conv.f, fr)
       << ", \"distortion_coeffs\": " << coeff_list(base.conv.coeffs) << "},\n"
       << "  \"identifier\": " << json_string(identifier) << ",\n"
+      // The engine takes a profile with a calibrating tool's version as a calibration.
+      << "  \"calibrator_version\": " << json_string(release.version) << ",\n"
+      << "  \"date\": " << json_string(release.date) << ",\n"
       << "  \"distortion_model\": " << json_string(base.conv.model) << ",\n";
     if (settings.size() > 1) {
         // A zoom: one profile, its calibrated focal lengths as interpolations by focal length.
@@ -516,6 +548,7 @@ int main(int argc, char** argv) {
         files[rel] = read_file(it->path());
     }
 
+    const Release release = release_of(db_dir);
     std::map<std::string, double> mount_crop;
     for (const auto& c : reader.cameras)
         if (c.crop > 0.0 && !mount_crop.count(c.mount)) mount_crop[c.mount] = c.crop;
@@ -582,7 +615,7 @@ int main(int argc, char** argv) {
             if (by_model.size() > 1) base += "_" + model;
             std::string path = base + ".json";
             for (int n = 2; files.count(path); ++n) path = base + "_" + std::to_string(n) + ".json";
-            files[path] = profile_json(lens, *crop, fr, settings, id);
+            files[path] = profile_json(lens, *crop, fr, settings, id, release);
         }
     }
 
