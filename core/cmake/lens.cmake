@@ -22,6 +22,11 @@ function(vx_embed_profile_tree target root ns fn)
     COMMENT "Embedding ${root}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
+  # Data only: the optimiser has nothing to gain there and takes most of the compile (the whole
+  # collection: 41 s at -O3, 1 s at -O0).
+  if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties(${out} PROPERTIES COMPILE_OPTIONS -O0)
+  endif()
 endfunction()
 
 # The collection: our own profiles, and when the public lens database (Debian's
