@@ -554,7 +554,7 @@ int main(int argc, char** argv) {
         if (c.crop > 0.0 && !mount_crop.count(c.mount)) mount_crop[c.mount] = c.crop;
 
     int rect = 0, fisheye = 0, left_out_projection = 0, left_out_fit = 0, left_out_scale = 0, no_crop = 0,
-        no_calibration = 0, zooms = 0;
+        no_calibration = 0, zooms = 0, left_out_focal = 0;
     double worst_fit = 0.0;
     std::string worst_fit_lens;
     std::set<std::string> identifiers;
@@ -579,15 +579,18 @@ int main(int argc, char** argv) {
         for (const auto& d : lens.distortions) by_model[d.model].emplace(d.focal, d);
         for (const auto& [model, by_focal] : by_model) {
             std::vector<Setting> settings;
-            bool dropped = false;
             for (const auto& [focal, d] : by_focal) {
+                if (!(focal > 0.0)) {
+                    ++left_out_focal;
+                    continue;
+                }
                 const double F = focal_pixels(fr, focal, *crop);
                 std::optional<Converted> c;
                 if (rectilinear) {
                     c = convert_rectilinear(d, F, R);
-                    if (!c) ++left_out_scale, dropped = true;
+                    if (!c) ++left_out_scale;
                 } else if (!projection(lens.type, 0.1)) {
-                    ++left_out_projection, dropped = true;
+                    ++left_out_projection;
                 } else {
                     c = convert_fisheye(lens, d, F, R, fr);
                     if (c && c->worst_px > 0.01) {
@@ -595,20 +598,20 @@ int main(int argc, char** argv) {
                                   << " mm: the fisheye model is off by " << c->worst_px << " px\n";
                         c.reset();
                     }
-                    if (!c) ++left_out_fit, dropped = true;
+                    if (!c) ++left_out_fit;
                     else if (c->worst_px > worst_fit) worst_fit = c->worst_px, worst_fit_lens = lens.maker + " " + lens.model;
                 }
                 if (c) settings.push_back({focal, *c});
             }
-            (void)dropped;
             if (settings.empty()) continue;
             (rectilinear ? rect : fisheye) += static_cast<int>(settings.size());
             if (settings.size() > 1) ++zooms;
             // Keys of the collection: a prefix no camera identifier has (those start with the
             // camera's brand and hold its frame size), then maker, model, crop factor and model.
-            std::string id = "lensdb:" + lens.maker + "/" + lens.model + "/crop " + focal_key(*crop);
-            if (by_model.size() > 1) id += "/" + model;
-            for (int n = 2; identifiers.count(id); ++n) id += "#" + std::to_string(n);
+            std::string id_base = "lensdb:" + lens.maker + "/" + lens.model + "/crop " + focal_key(*crop);
+            if (by_model.size() > 1) id_base += "/" + model;
+            std::string id = id_base;
+            for (int n = 2; identifiers.count(id); ++n) id = id_base + "#" + std::to_string(n);
             identifiers.insert(id);
             const std::string folder = safe_name(lens.maker);
             std::string base = folder + "/" + safe_name(lens.model) + "_crop" + safe_name(focal_key(*crop));
@@ -655,7 +658,8 @@ int main(int argc, char** argv) {
               << " fisheye-type settings fitted to opencv_fisheye (worst " << worst_fit << " px, " << worst_fit_lens
               << "); " << zooms << " zooms kept as one profile with interpolations; left out: " << left_out_projection
               << " settings of a projection the models lack, " << left_out_fit << " fisheye settings not fitted within 0.01 px, "
-              << left_out_scale << " settings without a positive scale term, " << no_crop << " lenses without a crop factor, "
+              << left_out_scale << " settings without a positive scale term, " << left_out_focal
+              << " settings without a focal length, " << no_crop << " lenses without a crop factor, "
               << no_calibration << " lenses without a distortion calibration\n";
     return 0;
 }
