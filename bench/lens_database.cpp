@@ -10,10 +10,36 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <deque>
+#include <malloc.h>
+#include <new>
 #include <map>
 #include <string>
 #include <vector>
+
+// Live heap bytes, for the memory a loaded database holds.
+std::atomic<std::int64_t> g_live_bytes{0};
+
+void* operator new(std::size_t n) {
+    void* p = std::malloc(n ? n : 1);
+    if (!p) throw std::bad_alloc();
+    g_live_bytes += static_cast<std::int64_t>(malloc_usable_size(p));
+    return p;
+}
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    g_live_bytes -= static_cast<std::int64_t>(malloc_usable_size(p));
+    std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace vantorix::bench {
+// Our own ten profiles alone, embedded into this program by the same step as the collection.
+const vantorix::core::EmbeddedProfileTree& own_lens_profiles();
+}  // namespace vantorix::bench
 
 namespace {
 
@@ -115,6 +141,47 @@ void BM_LoadAll(benchmark::State& state) {
     state.counters["files"] = 7500;
 }
 BENCHMARK(BM_LoadAll)->Unit(benchmark::kMillisecond);
+
+// The compiled-in collection (our profiles and the converted lens database) against our ten
+// profiles alone: load time as a ratio in the same run, and the heap each loaded database holds.
+void BM_LoadCompiledInCollection(benchmark::State& state) {
+    const auto& own = vantorix::bench::own_lens_profiles();
+    std::int64_t held = 0, own_held = 0;
+    std::size_t count = 0, own_count = 0;
+    double ours_s = 0, peer_s = 0;
+    for (auto _ : state) {
+        const auto t0 = std::chrono::steady_clock::now();
+        {
+            const std::int64_t before = g_live_bytes;
+            LensProfileDatabase db;
+            db.load_all();
+            const auto found = db.get_by_id("lensdb:Canon/Canon EF 17-40mm f/4L USM/crop 1");
+            benchmark::DoNotOptimize(found);
+            held = g_live_bytes - before;
+            count = db.profiles.size();
+        }
+        const auto t1 = std::chrono::steady_clock::now();
+        {
+            const std::int64_t before = g_live_bytes;
+            LensProfileDatabase db;
+            db.load_all(own);
+            benchmark::DoNotOptimize(db.get_by_id("Runcam-5Orange-wide-1920x1080@60000"));
+            own_held = g_live_bytes - before;
+            own_count = db.profiles.size();
+        }
+        const auto t2 = std::chrono::steady_clock::now();
+        const double a = std::chrono::duration<double>(t1 - t0).count(), b = std::chrono::duration<double>(t2 - t1).count();
+        ours_s += a;
+        peer_s += b;
+        state.SetIterationTime(a);
+    }
+    state.counters["profiles"] = double(count);
+    state.counters["own_profiles"] = double(own_count);
+    state.counters["load_over_own_ten"] = peer_s > 0 ? ours_s / peer_s : 0.0;
+    state.counters["heap_MB"] = double(held) / 1e6;
+    state.counters["heap_over_own_ten"] = own_held > 0 ? double(held) / double(own_held) : 0.0;
+}
+BENCHMARK(BM_LoadCompiledInCollection)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 const LensProfileDatabase& loaded_db() {
     static LensProfileDatabase* db = [] {

@@ -82,6 +82,9 @@ core::PixelBufferDesc buffer(std::vector<std::byte>& bytes, int w, int h, std::s
     return d;
 }
 
+void BM_FirstRenderOfProcess(benchmark::State& state);
+BENCHMARK(BM_FirstRenderOfProcess)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_Render(benchmark::State& state) {
     const int w = int(state.range(0)), h = int(state.range(1));
     const Format& f = kFormats[state.range(2)];
@@ -118,6 +121,31 @@ BENCHMARK(BM_Render)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->MinTime(1.0);
+
+// The first render of the process, which also loads the whole compiled-in lens collection (the
+// clip's camera identifier is looked up), against a later instance's first frame, which finds the
+// collection loaded. Once per run: only the first render of a process is cold.
+void BM_FirstRenderOfProcess(benchmark::State& state) {
+    bool failed = false;
+    for (auto _ : state) {
+        Effect cold;
+        const double cold_s = bench::seconds([&] {
+            cold.session.create_instance();
+            cold.size_clips(848, 480, "OfxBitDepthByte");
+            failed |= cold.session.render(host::RenderArgs::at(0)).status != 0;
+        });
+        Effect warm;
+        const double warm_s = bench::seconds([&] {
+            warm.session.create_instance();
+            warm.size_clips(848, 480, "OfxBitDepthByte");
+            failed |= warm.session.render(host::RenderArgs::at(0)).status != 0;
+        });
+        state.SetIterationTime(cold_s);
+        state.counters["first_render_over_warm_first_frame"] = warm_s > 0 ? cold_s / warm_s : 0.0;
+        state.counters["warm_first_frame_ms"] = warm_s * 1000.0;
+    }
+    if (failed) state.SkipWithError("a frame failed");
+}
 
 // A new instance (its own id, so nothing cached for it) rendering its first frame of the clip,
 // against loading the clip's telemetry into a fresh Stabilizer with the same lens database.

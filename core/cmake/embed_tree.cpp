@@ -94,14 +94,15 @@ struct Writer {
                 }
                 std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
                 const std::string name = "kFile" + std::to_string(file_count++);
-                data << "const unsigned char " << name << "[] = {";
-                for (std::size_t k = 0; k < bytes.size(); ++k) {
-                    if (k % 24 == 0) data << "\n";
-                    data << static_cast<unsigned>(static_cast<unsigned char>(bytes[k])) << ",";
-                }
-                // A zero-length array is not valid C++; the span below keeps the true size.
-                if (bytes.empty()) data << "0";
-                data << "\n};\n";
+                // A string literal compiles far faster than a list of numbers (the collection is
+                // megabytes); an unsigned char array may be initialised from one, and the span
+                // below keeps the true size without the literal's closing zero.
+                data << "const unsigned char " << name << "[] =";
+                constexpr std::size_t kPiece = 200;
+                for (std::size_t k = 0; k < bytes.size(); k += kPiece)
+                    data << "\n" << c_string(bytes.substr(k, kPiece));
+                if (bytes.empty()) data << " \"\"";
+                data << ";\n";
                 contents = "{" + name + ", " + std::to_string(bytes.size()) + "}";
             }
             entries[first + i] = "    {" + std::string(n.folder ? "true" : "false") + ", " + c_string(n.path) + ", " +
