@@ -32,7 +32,7 @@ endfunction()
 # The collection: our own profiles, and when the public lens database (Debian's
 # liblensfun-data-v1) is installed, its calibrations converted to profiles at build time into the
 # build tree (never into the sources). The converter reads the database's XML with expat; a cross
-# build, which would have to run it under the target's emulator, keeps our own profiles only.
+# build embeds what its native build (VANTORIX_LINUX_BUILD_DIR) converted, else our own profiles.
 set(VX_OWN_LENS_PROFILES ${CMAKE_CURRENT_SOURCE_DIR}/lens_profiles)
 set(VANTORIX_LENS_DATABASE_DIR "" CACHE PATH "Folder of the lensfun database XML files (empty: look in /usr/share/lensfun)")
 set(vx_lensdb ${VANTORIX_LENS_DATABASE_DIR})
@@ -64,6 +64,14 @@ if(vx_lensdb AND EXISTS ${vx_lensdb} AND EXPAT_FOUND AND NOT CMAKE_CROSSCOMPILIN
     VERBATIM)
   message(STATUS "Lens profiles: our own and the lens database of ${vx_lensdb}")
   vx_embed_profile_tree(${VX_TARGET} ${VX_LENS_COLLECTION} vantorix::core embedded_lens_profiles DEPENDS ${vx_stamp})
+  set(VANTORIX_LENS_COLLECTION 1 CACHE INTERNAL "")
+elseif(CMAKE_CROSSCOMPILING AND VANTORIX_LINUX_BUILD_DIR AND EXISTS ${VANTORIX_LINUX_BUILD_DIR}/core/lens_collection.stamp)
+  # A cross build takes the collection its native build converted: the same files, so both
+  # programs carry the same profiles.
+  set(VX_LENS_COLLECTION ${VANTORIX_LINUX_BUILD_DIR}/core/lens_collection)
+  message(STATUS "Lens profiles: our own and the lens database, as converted in ${VANTORIX_LINUX_BUILD_DIR}")
+  vx_embed_profile_tree(${VX_TARGET} ${VX_LENS_COLLECTION} vantorix::core embedded_lens_profiles
+    DEPENDS ${VANTORIX_LINUX_BUILD_DIR}/core/lens_collection.stamp)
   set(VANTORIX_LENS_COLLECTION 1 CACHE INTERNAL "")
 else()
   message(STATUS "Lens profiles: our own only (no lens database: install liblensfun-data-v1 and libexpat1-dev)")
