@@ -130,10 +130,6 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
     if (buffers.input.size.second < 4 || buffers.output.size.second < 4) return std::unexpected(CoreError::SizeTooSmall{});
     // Another thread may have installed a new snapshot between the two locks: the frame is still
     // warped with the transform it holds, computed from the snapshot it saw.
-    if (!transform) {
-        VX_WARN(kLogTarget, "No stab data at {}", t);
-        return std::unexpected(CoreError::NoStabilizationData{t});
-    }
     // The canvas goes to the back ends while it holds drawings and once more after it was
     // cleared; after that they get empty drawing bytes until something is drawn again.
     // `sent_empty` is the one value changed under the shared lock; it is atomic for that.

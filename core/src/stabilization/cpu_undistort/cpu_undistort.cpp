@@ -726,8 +726,8 @@ template <class Px, class K>
 // sum, exactly. Every bilinear weight is a multiple of 1/32 and every component at most 255, so
 // each product and partial sum of the f32 sampler (at most 255 × 1024 in units of 1/1024) is a
 // float without rounding: the f32 sum is S / 1024 for S = Σ wy (Σ wx p) with the weights in
-// 32nds, and writing it rounds S / 1024 to the nearest integer, ties to even. The taps go through byte multiply-adds (2 × 32 ×
-// 255 fits 16 bits) and then word multiply-adds.
+// 32nds, and writing it rounds S / 1024 to the nearest integer, ties to even. The taps go
+// through byte multiply-adds (2 × 32 × 255 fits 16 bits) and then word multiply-adds.
 [[gnu::target("avx2,f16c")]] inline __m128i bilinear_u8_sum(const SourceView& sv, std::int32_t x32, std::int32_t y32) {
     const std::int64_t sx = x32 >> 5, sy = y32 >> 5;
     const std::int32_t fx = x32 & 31, fy = y32 & 31;
