@@ -371,6 +371,128 @@ TEST(CpuWarp, EightBitBilinearInIntegersIsTheF32Sample) {
         }
     }
 }
+// A lens set-up of the every-lens test below.
+struct LensSetup {
+    const char* what;
+    DistortionModel lens;
+    std::optional<DistortionModel> digital;
+    std::array<float, 12> k;
+    float amount = 1.0f;         // lens_correction_amount: below 1 the blend undistorts every pixel
+    float focal = 0.8f;          // f as a share of the frame width
+    bool absent_in_blend = false;  // the blend meets points without an undistortion (edge, centre)
+};
+
+const std::vector<LensSetup>& lens_setups() {
+    using M = DistortionModel;
+    static const std::vector<LensSetup> setups = {
+        {"fisheye", M::OpenCVFisheye, std::nullopt, {0.05f, -0.01f, 0.002f, 0.004f}},
+        // beyond the angle polynomial's largest value the search does not settle within ten steps
+        {"fisheye, blend", M::OpenCVFisheye, std::nullopt, {-0.5f, 0.02f, 0.0f, 0.004f}, 0.3f, 0.5f, true},
+        {"fisheye without coefficients, blend", M::OpenCVFisheye, std::nullopt, {}, 0.5f},
+        {"standard", M::OpenCVStandard, std::nullopt,
+         {-0.28f, 0.07f, 0.001f, -0.0005f, -0.008f, 0.01f, 0.002f, 0.0005f, 0.001f, -0.0002f, 0.0008f, 0.0001f}},
+        // the radial denominator turns negative towards the corners: "icdist < 0", point absent
+        {"standard, blend with rejected points", M::OpenCVStandard, std::nullopt,
+         {-0.6f, 0.02f, 0.002f, -0.001f, 0.01f, 0.03f, -0.01f, 0.002f, 0.0005f, 0.0003f, -0.0004f, 0.0002f}, 0.25f,
+         0.4f, true},
+        {"poly3", M::Poly3, std::nullopt, {-0.12f}},
+        // no inverse beyond the largest distorted radius, nor at the exact centre
+        {"poly3, blend", M::Poly3, std::nullopt, {-0.3f}, 0.25f, 0.4f, true},
+        {"poly3 without a coefficient, blend", M::Poly3, std::nullopt, {}, 0.5f},
+        {"poly5", M::Poly5, std::nullopt, {-0.2f, 0.03f}},
+        {"poly5, blend", M::Poly5, std::nullopt, {-0.35f, 0.04f}, 0.25f, 0.4f, true},
+        {"ptlens", M::PtLens, std::nullopt, {0.01f, -0.05f, 0.02f}},
+        {"ptlens, blend", M::PtLens, std::nullopt, {0.05f, -0.3f, 0.03f}, 0.25f, 0.4f, true},
+        {"insta360", M::Insta360, std::nullopt, {-0.1f, 0.02f, -0.003f, 0.001f, -0.0005f, 0.8f}},
+        // far from the centre the fixed-point search still moves after 199 steps
+        {"insta360, blend", M::Insta360, std::nullopt, {-0.25f, 0.06f, -0.004f, 0.002f, -0.001f, 0.9f}, 0.25f, 0.35f},
+        {"fisheye, superview", M::OpenCVFisheye, M::GoProSuperview, {0.05f, -0.01f, 0.002f, 0.0f}},
+        {"fisheye, superview, blend", M::OpenCVFisheye, M::GoProSuperview, {0.05f, -0.01f, 0.002f, 0.0f}, 0.6f},
+        {"poly5, hyperview", M::Poly5, M::GoProHyperview, {-0.2f, 0.03f}},
+        {"poly5, hyperview, blend", M::Poly5, M::GoProHyperview, {-0.2f, 0.03f}, 0.4f},
+        {"standard, stretch", M::OpenCVStandard, M::DigitalStretch, {-0.28f, 0.07f, 0.001f, -0.0005f, -0.008f}},
+        {"insta360, stretch, blend", M::Insta360, M::DigitalStretch, {-0.1f, 0.02f, -0.003f, 0.001f, -0.0005f, 0.8f}, 0.5f},
+    };
+    return setups;
+}
+
+// The rolling-shutter layouts: one matrix, one per row, one per column.
+enum class Layout { Single, Rows, Columns };
+
+// One warp of `setup` on both paths: the same bytes, and the same warnings.
+void expect_paths_agree(const LensSetup& setup, PixelType type, int taps, Layout layout, int w, int h) {
+    const Image src = random_image(type, std::uint64_t(w), std::uint64_t(h), 17);
+    KernelParams kp = frame_params(type, w, h, taps);
+    kp.k = setup.k;
+    kp.f = {float(w) * setup.focal, float(w) * setup.focal};
+    kp.lens_correction_amount = setup.amount;
+    kp.digital_lens_params = {1.1f, 0.9f, 0.0f, 0.0f};
+    if (setup.digital) kp.flags |= kernel_flags::kDigitalLens;
+    kp.background_mode = taps == 4 ? 1 : 0;
+    std::vector<MatrixEntry> ms;
+    const int count = layout == Layout::Single ? 1 : layout == Layout::Rows ? h : w;
+    if (layout == Layout::Columns) kp.flags |= kernel_flags::kHorizontalRs;
+    for (int i = 0; i < count; ++i)
+        ms.push_back(turned_camera(kp, 0.04, -0.06 + 0.12 * i / count, 0.15, 1.0));
+    kp.matrix_count = count;
+    Image scalar = blank(type, std::uint64_t(w), std::uint64_t(h)), lanes = scalar;
+    // each path's "icdist < 0" warnings, one per pixel the standard lens rejects
+    auto rejected = [&](bool simd, Image& out) {
+        vantorix::log::CaptureSink sink;
+        const bool was = set_simd_enabled(simd);
+        const bool ok = warp_frame_cpu(type, src.source(), out.target(), kp, setup.lens, setup.digital, ms).has_value();
+        set_simd_enabled(was);
+        EXPECT_TRUE(ok);
+        return sink.filter(vantorix::log::Level::Warn, "vantorix_core::stabilization::distortion_models::opencv_standard").size();
+    };
+    const std::size_t scalar_rejected = rejected(false, scalar);
+    EXPECT_EQ(rejected(true, lanes), scalar_rejected);
+    if (setup.absent_in_blend && setup.lens == DistortionModel::OpenCVStandard) EXPECT_GT(scalar_rejected, 0u);
+    ASSERT_NE(scalar.bytes, blank(type, std::uint64_t(w), std::uint64_t(h)).bytes);
+    std::size_t differ = 0, first = 0;
+    for (std::size_t i = 0; i < scalar.bytes.size(); ++i)
+        if (scalar.bytes[i] != lanes.bytes[i] && differ++ == 0) first = i;
+    EXPECT_EQ(differ, 0u) << "first at pixel " << first / pixel_size(type) % std::size_t(w) << ", "
+                          << first / pixel_size(type) / std::size_t(w);
+}
+
+// The eight-lane positions and lens-correction blend give the scalar path's bytes for every lens
+// model and digital lens: each format, kernel and rolling-shutter layout. The frame is 202 × 60
+// (not a whole number of batches) so that the output centre is a pixel, where the blend's radial
+// undistortion has no result; blend set-ups reach points without an undistortion near the edge
+// (checked here through the public lens functions, so the fixture keeps doing so). Each set-up
+// runs once more on a larger frame.
+TEST(CpuWarp, EveryLensModelGivesTheScalarPathsBytes) {
+    const int w = 202, h = 60;
+    const PixelType types[] = {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32};
+    for (const LensSetup& setup : lens_setups()) {
+        if (setup.absent_in_blend) {
+            // how many output pixels the blend finds no undistortion for
+            KernelParams kp = frame_params(PixelType::RgbaF32, w, h, 2);
+            kp.k = setup.k;
+            kp.f = {float(w) * setup.focal, float(w) * setup.focal};
+            const float keep = 1.0f - setup.amount;
+            const Point2f g{kp.f[0] / keep, kp.f[1] / keep}, o{float(w) / 2.0f, float(h) / 2.0f};
+            int absent = 0;
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    if (!distortion_models::undistort_point(setup.lens, {(float(x) - o.x) / g.x, (float(y) - o.y) / g.y}, kp))
+                        ++absent;
+            EXPECT_GT(absent, 10) << setup.what;
+            EXPECT_LT(absent, w * h / 2) << setup.what;
+        }
+        for (PixelType type : types)
+            for (int taps : {2, 4, 8})
+                for (Layout layout : {Layout::Single, Layout::Rows, Layout::Columns}) {
+                    SCOPED_TRACE(::testing::Message() << setup.what << ", type " << int(type) << ", taps " << taps
+                                                      << ", layout " << int(layout));
+                    expect_paths_agree(setup, type, taps, layout, w, h);
+                }
+        SCOPED_TRACE(::testing::Message() << setup.what << ", 800 x 450");
+        expect_paths_agree(setup, PixelType::RgbaF32, 2, Layout::Rows, 800, 450);
+    }
+}
+
 // The half-precision instance reads and writes halves around the f32 arithmetic, nothing else.
 TEST(CpuWarp, HalfPrecisionIsTheF32WarpOfTheSameValues) {
     const int w = 40, h = 30;

@@ -18,6 +18,7 @@
 #include <immintrin.h>
 
 #include "cpu_features.hpp"
+#include "lens_lanes.hpp"
 #else
 #define VX_WARP_AVX2 0
 #endif
@@ -159,7 +160,8 @@ struct Frame {
     const float* column_x;
     const bool* column_inside;
     bool avx2;  // the processor has AVX2 and F16C: rows run in their AVX2 build
-    bool simd;  // and the lens is the fisheye without a digital lens: source positions eight at a time
+    bool simd;  // and the lanes know the lens and the digital lens: source positions eight at a time
+    bool simd_blend;  // and the lens-correction blend eight at a time
     bool sample;  // false: positions only (set_sampling_enabled)
 };
 
@@ -331,6 +333,7 @@ struct alignas(32) Batch {
 
 #if VX_WARP_AVX2
 [[gnu::target("avx2,f16c")]] void positions_avx2(const Frame& fr, Batch& b);
+[[gnu::target("avx2,f16c")]] void blend_avx2(const Frame& fr, Batch& b);
 [[gnu::target("avx2,f16c")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start);
 template <class Px, class K>
 [[gnu::target("avx2,f16c")]] void colours_avx2(const Frame& fr, const Batch& b, std::byte* out, std::size_t lanes);
@@ -346,6 +349,25 @@ void positions_scalar(const Frame& fr, Batch& b) {
         b.ok[k] = r ? -1 : 0;
         b.sx[k] = r ? r->x : 0.0f;
         b.sy[k] = r ? r->y : 0.0f;
+    }
+}
+
+// The lens-correction blend (amount below 1) of a batch's output positions, one pixel at a time.
+void blend_scalar(const Frame& fr, Batch& b, std::size_t lanes) {
+    const KernelParams& kp = *fr.kp;
+    const float a = kp.lens_correction_amount;
+    for (std::size_t k = 0; k < lanes; ++k) {
+        if (!b.inside[k]) continue;
+        const Point2f p{b.px[k], b.py[k]};
+        Point2f q = p;
+        if (fr.digital) {
+            if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
+        }
+        const Point2f u = distortion_models::detail::undistort(
+                              fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
+                              .value_or(Point2f{0.0f, 0.0f});
+        b.px[k] = p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a);
+        b.py[k] = p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a);
     }
 }
 
@@ -372,20 +394,12 @@ bool prepare_batch(const Frame& fr, const RowState& rs, Batch& b, std::uint64_t 
         return false;
     }
     if (kp.lens_correction_amount < 1.0f) {
-        const float a = kp.lens_correction_amount;
-        for (std::size_t k = 0; k < lanes; ++k) {
-            if (!b.inside[k]) continue;
-            const Point2f p{b.px[k], b.py[k]};
-            Point2f q = p;
-            if (fr.digital) {
-                if (const auto d = distortion_models::detail::undistort(*fr.digital, q, kp)) q = *d;
-            }
-            const Point2f u = distortion_models::detail::undistort(
-                                  fr.lens, {(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y}, kp)
-                                  .value_or(Point2f{0.0f, 0.0f});
-            b.px[k] = p.x * a + (fr.centre.x + fr.g.x * u.x) * (1.0f - a);
-            b.py[k] = p.y * a + (fr.centre.y + fr.g.y * u.y) * (1.0f - a);
-        }
+#if VX_WARP_AVX2
+        if (fr.simd_blend) blend_avx2(fr, b);
+        else blend_scalar(fr, b, lanes);
+#else
+        blend_scalar(fr, b, lanes);
+#endif
     }
 #if VX_WARP_AVX2
     if (fr.simd) positions_avx2(fr, b);
@@ -485,8 +499,8 @@ using I = __m256i;
     return _mm256_and_si256(t, _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_ORD_Q)));
 }
 
-// rotate_and_distort for the fisheye lens without a digital lens: the source positions and an
-// all-bits mask where they exist.
+// rotate_and_distort for every lens model and digital lens the lanes know (`lanes_know`): the
+// source positions and an all-bits mask where they exist.
 struct Projected {
     F x, y, ok;
 };
@@ -496,53 +510,83 @@ struct Projected {
 template <std::size_t G, bool shared>
 [[gnu::target("avx2,f16c")]] inline void project(const Frame& fr, const F (&px)[G], const F (&py)[G],
                                                  const F (*m)[9], Projected (&out)[G]) {
+    using lanes::Lanes;
     const KernelParams& kp = *fr.kp;
     auto entry = [&](std::size_t g, std::size_t j) -> const F& { return m[shared ? 0 : g][j]; };
-    F w[G], ok[G], X[G], Y[G], dx[G], dy[G];
+    Lanes<G> w, ok, X, Y, dx{}, dy{};
+    // insta360 takes the ray itself; the others (and the radial limit) its normalised form
+    const bool normalised = fr.lens != DistortionModel::Insta360 || kp.r_limit > 0.0f;
     for (std::size_t g = 0; g < G; ++g) {
-        w[g] = add(add(add(mul(px[g], entry(g, 6)), mul(py[g], entry(g, 7))), entry(g, 8)), set(kp.translation3d[2]));
-        ok[g] = gt(w[g], set(0.0f));
-        X[g] = add(add(add(mul(px[g], entry(g, 0)), mul(py[g], entry(g, 1))), entry(g, 2)), set(kp.translation3d[0]));
-        Y[g] = add(add(add(mul(px[g], entry(g, 3)), mul(py[g], entry(g, 4))), entry(g, 5)), set(kp.translation3d[1]));
-        // distortion_models::detail::fisheye_distort from here on
-        dx[g] = div(X[g], w[g]);
-        dy[g] = div(Y[g], w[g]);
+        w.v[g] = add(add(add(mul(px[g], entry(g, 6)), mul(py[g], entry(g, 7))), entry(g, 8)), set(kp.translation3d[2]));
+        ok.v[g] = gt(w.v[g], set(0.0f));
+        X.v[g] = add(add(add(mul(px[g], entry(g, 0)), mul(py[g], entry(g, 1))), entry(g, 2)), set(kp.translation3d[0]));
+        Y.v[g] = add(add(add(mul(px[g], entry(g, 3)), mul(py[g], entry(g, 4))), entry(g, 5)), set(kp.translation3d[1]));
+        if (normalised) {
+            dx.v[g] = div(X.v[g], w.v[g]);
+            dy.v[g] = div(Y.v[g], w.v[g]);
+        }
     }
     if (kp.r_limit > 0.0f) {
         for (std::size_t g = 0; g < G; ++g) {
-            const F len = _mm256_sqrt_ps(add(mul(dx[g], dx[g]), mul(dy[g], dy[g])));
-            ok[g] = _mm256_andnot_ps(gt(len, set(kp.r_limit)), ok[g]);
+            const F len = _mm256_sqrt_ps(add(mul(dx.v[g], dx.v[g]), mul(dy.v[g], dy.v[g])));
+            ok.v[g] = _mm256_andnot_ps(gt(len, set(kp.r_limit)), ok.v[g]);
         }
     }
     const auto& k = kp.k;
-    if (!(k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f && k[3] == 0.0f)) {
-        F r[G], theta[G];
-        for (std::size_t g = 0; g < G; ++g) r[g] = _mm256_sqrt_ps(add(mul(dx[g], dx[g]), mul(dy[g], dy[g])));
-        for (std::size_t g = 0; g < G; ++g) theta[g] = atan(r[g]);
-        for (std::size_t g = 0; g < G; ++g) {
-            const F theta2 = mul(theta[g], theta[g]);
-            const F theta4 = mul(theta2, theta2);
-            const F theta6 = mul(theta4, theta2);
-            const F theta8 = mul(theta4, theta4);
-            F poly = add(set(1.0f), mul(set(k[0]), theta2));
-            poly = add(poly, mul(set(k[1]), theta4));
-            poly = add(poly, mul(set(k[2]), theta6));
-            poly = add(poly, mul(set(k[3]), theta8));
-            const F theta_d = mul(theta[g], poly);
-            const F scale = select(_mm256_cmp_ps(r[g], set(0.0f), _CMP_EQ_OQ), div(theta_d, r[g]), set(1.0f));
-            dx[g] = mul(dx[g], scale);
-            dy[g] = mul(dy[g], scale);
+    switch (fr.lens) {
+        case DistortionModel::OpenCVFisheye:
+            // distortion_models::detail::fisheye_distort
+            if (!(k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f && k[3] == 0.0f)) {
+                F r[G], theta[G];
+                for (std::size_t g = 0; g < G; ++g) r[g] = _mm256_sqrt_ps(add(mul(dx.v[g], dx.v[g]), mul(dy.v[g], dy.v[g])));
+                for (std::size_t g = 0; g < G; ++g) theta[g] = atan(r[g]);
+                for (std::size_t g = 0; g < G; ++g) {
+                    const F theta2 = mul(theta[g], theta[g]);
+                    const F theta4 = mul(theta2, theta2);
+                    const F theta6 = mul(theta4, theta2);
+                    const F theta8 = mul(theta4, theta4);
+                    F poly = add(set(1.0f), mul(set(k[0]), theta2));
+                    poly = add(poly, mul(set(k[1]), theta4));
+                    poly = add(poly, mul(set(k[2]), theta6));
+                    poly = add(poly, mul(set(k[3]), theta8));
+                    const F theta_d = mul(theta[g], poly);
+                    const F scale = select(_mm256_cmp_ps(r[g], set(0.0f), _CMP_EQ_OQ), div(theta_d, r[g]), set(1.0f));
+                    dx.v[g] = mul(dx.v[g], scale);
+                    dy.v[g] = mul(dy.v[g], scale);
+                }
+            }
+            break;
+        case DistortionModel::OpenCVStandard: {
+            const auto d = lanes::standard_distort(dx, dy, kp);
+            dx = d.x;
+            dy = d.y;
+            break;
+        }
+        case DistortionModel::Poly3:
+        case DistortionModel::Poly5:
+        case DistortionModel::PtLens: {
+            const auto d = lanes::radial_distort(fr.lens, dx, dy, kp);
+            dx = d.x;
+            dy = d.y;
+            break;
+        }
+        default: {  // insta360
+            const auto d = lanes::insta360_distort(X, Y, w, kp);
+            dx = d.x;
+            dy = d.y;
+            break;
         }
     }
+    lanes::Point<G> uv{dx * kp.f[0] + kp.c[0], dy * kp.f[1] + kp.c[1]};
+    if (fr.digital) uv = lanes::digital_distort(*fr.digital, uv, kp);
+    if (fr.stretch_x) uv.x = uv.x / kp.input_horizontal_stretch;
+    if (fr.stretch_y) uv.y = uv.y / kp.input_vertical_stretch;
     const F largest = set(std::numeric_limits<float>::max());
     for (std::size_t g = 0; g < G; ++g) {
-        F ux = add(mul(dx[g], set(kp.f[0])), set(kp.c[0]));
-        F uy = add(mul(dy[g], set(kp.f[1])), set(kp.c[1]));
-        if (fr.stretch_x) ux = div(ux, set(kp.input_horizontal_stretch));
-        if (fr.stretch_y) uy = div(uy, set(kp.input_vertical_stretch));
+        const F ux = uv.x.v[g], uy = uv.y.v[g];
         const F finite = _mm256_and_ps(_mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), ux), largest, _CMP_LE_OQ),
                                        _mm256_cmp_ps(_mm256_andnot_ps(sign_bits(), uy), largest, _CMP_LE_OQ));
-        out[g] = {ux, uy, _mm256_and_ps(ok[g], finite)};
+        out[g] = {ux, uy, _mm256_and_ps(ok.v[g], finite)};
     }
 }
 
@@ -890,6 +934,78 @@ template <class Px, class K>
     }
 }
 
+// blend_scalar, eight pixels at a time. The fisheye's undistortion ends in a tangent, which has no
+// eight-lane form with the library's bits: its angle search runs in the lanes, the tangent per lane.
+[[gnu::target("avx2,f16c")]] void blend_avx2(const Frame& fr, Batch& b) {
+    using namespace lanes;
+    constexpr std::size_t G = 4;
+    const KernelParams& kp = *fr.kp;
+    const float a = kp.lens_correction_amount;
+    const auto& k = kp.k;
+    unsigned rejected_count = 0;
+    for (std::size_t k0 = 0; k0 < kBatch; k0 += 8 * G) {
+        Point<G> p;
+        Mask<G> inside;
+        for (std::size_t g = 0; g < G; ++g) {
+            p.x.v[g] = _mm256_load_ps(b.px + k0 + 8 * g);
+            p.y.v[g] = _mm256_load_ps(b.py + k0 + 8 * g);
+            std::int64_t flags;
+            std::memcpy(&flags, b.inside + k0 + 8 * g, 8);
+            inside.v[g] = _mm256_castsi256_ps(
+                _mm256_cmpgt_epi32(_mm256_cvtepu8_epi32(_mm_cvtsi64_si128(flags)), _mm256_setzero_si256()));
+        }
+        if (none(inside)) continue;
+        Point<G> q = p;
+        if (fr.digital) q = digital_undistort(*fr.digital, q, kp);
+        const Point<G> n{(q.x - fr.centre.x) / fr.g.x, (q.y - fr.centre.y) / fr.g.y};
+        MaybePoint<G> u{n, all_lanes<G>()};
+        switch (fr.lens) {
+            case DistortionModel::OpenCVFisheye: {
+                if (k[0] == 0.0f && k[1] == 0.0f && k[2] == 0.0f && k[3] == 0.0f) break;
+                const FisheyeAngle<G> angle = fisheye_undistort_angle(n, kp);
+                alignas(32) float theta[8 * G], theta_d[8 * G], scale[8 * G];
+                for (std::size_t g = 0; g < G; ++g) {
+                    _mm256_store_ps(theta + 8 * g, angle.theta.v[g]);
+                    _mm256_store_ps(theta_d + 8 * g, angle.theta_d.v[g]);
+                }
+                const Mask<G> wanted = but_not(angle.ok & inside, angle.small);
+                for (std::size_t g = 0; g < G; ++g) {
+                    const unsigned bits = unsigned(_mm256_movemask_ps(wanted.v[g]));
+                    for (std::size_t l = 0; l < 8; ++l) {
+                        const std::size_t i = 8 * g + l;
+                        scale[i] = (bits >> l) & 1 ? std::tan(theta[i]) / theta_d[i] : 0.0f;
+                    }
+                }
+                Lanes<G> s;
+                for (std::size_t g = 0; g < G; ++g) s.v[g] = _mm256_load_ps(scale + 8 * g);
+                u.p = {select(angle.small, splat<G>(0.0f), n.x * s), select(angle.small, splat<G>(0.0f), n.y * s)};
+                u.ok = angle.ok | angle.small;
+                break;
+            }
+            case DistortionModel::OpenCVStandard: {
+                Mask<G> rejected;
+                u = standard_undistort(n, kp, rejected);
+                rejected_count += count(rejected & inside);
+                break;
+            }
+            case DistortionModel::Poly3:
+            case DistortionModel::Poly5:
+            case DistortionModel::PtLens: u = radial_undistort(fr.lens, n, kp); break;
+            default: u.p = insta360_undistort(n, kp); break;
+        }
+        const Lanes<G> ux = select(u.ok, u.p.x, splat<G>(0.0f)), uy = select(u.ok, u.p.y, splat<G>(0.0f));
+        const Lanes<G> bx = p.x * a + (fr.centre.x + fr.g.x * ux) * (1.0f - a);
+        const Lanes<G> by = p.y * a + (fr.centre.y + fr.g.y * uy) * (1.0f - a);
+        for (std::size_t g = 0; g < G; ++g) {
+            _mm256_store_ps(b.px + k0 + 8 * g, _mm256_blendv_ps(p.x.v[g], bx.v[g], inside.v[g]));
+            _mm256_store_ps(b.py + k0 + 8 * g, _mm256_blendv_ps(p.y.v[g], by.v[g], inside.v[g]));
+        }
+    }
+    // one warning per pixel the standard lens rejected, as its scalar undistortion writes
+    for (unsigned i = 0; i < rejected_count; ++i)
+        VX_WARN("vantorix_core::stabilization::distortion_models::opencv_standard", "icdist < 0");
+}
+
 // colour_at's background modes 0 and 1 and sample_source_at's fixed-point position (no source
 // rotation), eight pixels at a time.
 [[gnu::target("avx2,f16c")]] void fixed_positions_avx2(const Frame& fr, Batch& b, float start) {
@@ -966,6 +1082,14 @@ template <class Span>
 auto first_row(Span bytes, std::uint64_t height, std::int64_t stride) {
     // A bottom-up buffer starts with the image's last row.
     return stride < 0 ? bytes.data() + (height - 1) * (std::uint64_t(0) - std::uint64_t(stride)) : bytes.data();
+}
+
+// Whether the eight-lane lens functions cover this lens model (0..5) and digital lens (6..8).
+bool lanes_know(DistortionModel lens, std::optional<DistortionModel> digital) {
+    const auto index = [](DistortionModel m) { return unsigned(m); };
+    return index(lens) <= index(DistortionModel::Insta360) &&
+           (!digital || (index(*digital) >= index(DistortionModel::GoProSuperview) &&
+                         index(*digital) <= index(DistortionModel::DigitalStretch)));
 }
 
 std::atomic<bool> g_simd_enabled{true};
@@ -1087,7 +1211,8 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
 #endif
     fr.sample = g_sampling_enabled.load(std::memory_order_relaxed);
     // (the eight-lane gather addresses matrix entries by 32-bit float offsets)
-    fr.simd = fr.avx2 && lens == DistortionModel::OpenCVFisheye && !fr.digital && matrices.size() < (std::size_t(1) << 27);
+    fr.simd = fr.avx2 && lanes_know(lens, fr.digital) && matrices.size() < (std::size_t(1) << 27);
+    fr.simd_blend = fr.avx2 && lanes_know(lens, fr.digital);
 
     switch (type) {
         case PixelType::RgbaU8: warp_with_kernel<PixelU8>(fr, output.height, kp.interpolation); break;
