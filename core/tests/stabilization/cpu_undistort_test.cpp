@@ -386,8 +386,9 @@ const std::vector<LensSetup>& lens_setups() {
     using M = DistortionModel;
     static const std::vector<LensSetup> setups = {
         {"fisheye", M::OpenCVFisheye, std::nullopt, {0.05f, -0.01f, 0.002f, 0.004f}},
-        // beyond the angle polynomial's largest value the search does not settle within ten steps
-        {"fisheye, blend", M::OpenCVFisheye, std::nullopt, {-0.5f, 0.02f, 0.0f, 0.004f}, 0.3f, 0.5f, true},
+        // beyond the angle polynomial's largest value the search does not settle within ten steps or
+        // settles on a negative angle
+        {"fisheye, blend", M::OpenCVFisheye, std::nullopt, {-0.5f, 0.01f, 0.0f, 0.0f}, 0.3f, 0.5f, true},
         {"fisheye without coefficients, blend", M::OpenCVFisheye, std::nullopt, {}, 0.5f},
         {"standard", M::OpenCVStandard, std::nullopt,
          {-0.28f, 0.07f, 0.001f, -0.0005f, -0.008f, 0.01f, 0.002f, 0.0005f, 0.001f, -0.0002f, 0.0008f, 0.0001f}},
