@@ -1,20 +1,30 @@
-// The CPU warp of a 3840×2160 frame (fisheye lens, one rolling-shutter matrix per row) in each
-// pixel format and kernel, on 1 and 8 threads, against OpenCV's remap with a precomputed
-// fixed-point map of the same transform and against copying the frame. Our side computes every
-// source position (the lens model per pixel); remap only reads its map. The warp's per-pixel
-// scalar path (AVX2 switched off) runs beside it for a few cases. Ratios are printed at the end.
+// The CPU warp of a 3840×2160 frame (one rolling-shutter matrix per row) for each lens model, in
+// each pixel format and kernel, on 1 and 8 threads, against what an OpenCV-based stabilizer does per
+// frame: build a map for the frame's orientation (cv::fisheye::initUndistortRectifyMap for the
+// fisheye, cv::initUndistortRectifyMap for the rectilinear models, cv::omnidir's for insta360) and
+// cv::remap the frame through it; map and remap are timed apart. Also: the source positions alone
+// per lens model, against the fisheye's; the warp's per-pixel scalar path (AVX2 switched off) for
+// a few cases; copying the frame. Ratios are printed at the end; pass --benchmark_repetitions=N
+// for the best of N.
 
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
+#include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
+#if VX_BENCH_OMNIDIR
+#include <opencv2/ccalib/omnidir.hpp>
+#endif
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
+#include <array>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -39,12 +49,32 @@ const char* type_name(PixelType t) {
     return "?";
 }
 
+// The lens models of the benchmark, each with coefficients of a real lens of its kind.
+struct Lens {
+    const char* name;
+    DistortionModel model;
+    std::array<float, 12> k;
+    float f;  // focal length in pixels
+};
+const Lens kLenses[] = {
+    {"fisheye", DistortionModel::OpenCVFisheye, {0.03f, -0.01f, 0.002f, 0.0f}, 1800.0f},
+    {"standard", DistortionModel::OpenCVStandard, {-0.28f, 0.07f, 0.0005f, -0.0003f, -0.008f}, 1800.0f},
+    {"poly3", DistortionModel::Poly3, {-0.05f}, 1800.0f},
+    {"poly5", DistortionModel::Poly5, {-0.05f, 0.01f}, 1800.0f},
+    {"ptlens", DistortionModel::PtLens, {0.01f, -0.03f, 0.01f}, 1800.0f},
+    // the unified omnidirectional model's focal length is (1 + xi) times the pinhole's
+    {"insta360", DistortionModel::Insta360, {-0.1f, 0.02f, 0.0f, 0.001f, -0.0005f, 0.9f}, 1800.0f * 1.9f},
+};
+constexpr int kLensCount = int(std::size(kLenses));
+
 struct Transform {
     KernelParams kp;
     std::vector<MatrixEntry> matrices;
+    Eigen::Matrix3d middle;  // the middle row's rotation (the frame's orientation for a per-frame map)
+    Eigen::Matrix3d pinhole;  // the output camera
 };
 
-Transform make_transform(PixelType type, int taps) {
+Transform make_transform(PixelType type, int taps, const Lens& lens = kLenses[0]) {
     Transform t;
     KernelParams& kp = t.kp;
     kp.width = kp.output_width = kW;
@@ -55,9 +85,9 @@ Transform make_transform(PixelType type, int taps) {
     kp.bytes_per_pixel = int(pixel_size(type));
     kp.pix_element_count = 4;
     kp.background = {0.0f, 0.0f, 0.0f, 1.0f};
-    kp.f = {1800.0f, 1800.0f};
+    kp.f = {lens.f, lens.f};
     kp.c = {kW / 2.0f, kH / 2.0f};
-    kp.k = {0.03f, -0.01f, 0.002f, 0.0f};
+    kp.k = lens.k;
     kp.fov = 1.0f;
     kp.lens_correction_amount = 1.0f;
     kp.input_vertical_stretch = kp.input_horizontal_stretch = 1.0f;
@@ -69,12 +99,14 @@ Transform make_transform(PixelType type, int taps) {
     k(0, 0) = k(1, 1) = 1800.0 * 1.1;  // zoomed in a little, as a stabilized frame is
     k(0, 2) = kW / 2.0;
     k(1, 2) = kH / 2.0;
+    t.pinhole = k;
     for (int row = 0; row < kH; ++row) {
         const double s = double(row) / kH - 0.5;  // a camera turning during the readout
         const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.01 + 0.004 * s, Eigen::Vector3d::UnitZ()) *
                                    Eigen::AngleAxisd(0.02 * s, Eigen::Vector3d::UnitY()) *
                                    Eigen::AngleAxisd(0.005, Eigen::Vector3d::UnitX()))
                                       .toRotationMatrix();
+        if (row == kH / 2) t.middle = r;
         t.matrices.push_back(MatrixEntry::from(RowMatrix3f::from(r * k.inverse())));
     }
     return t;
@@ -122,18 +154,20 @@ void run_in_arena(int threads, const auto& fn) { arena_of(threads).execute(fn); 
 
 const PixelType kTypes[] = {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32};
 
+// Arguments: lens, pixel type, taps, threads.
 void BM_Warp(benchmark::State& state) {
-    const PixelType type = kTypes[state.range(0)];
-    const int taps = int(state.range(1));
-    const int threads = int(state.range(2));
-    const Transform t = make_transform(type, taps);
+    const Lens& lens = kLenses[state.range(0)];
+    const PixelType type = kTypes[state.range(1)];
+    const int taps = int(state.range(2));
+    const int threads = int(state.range(3));
+    const Transform t = make_transform(type, taps, lens);
     const auto& in = frame(type);
     std::vector<std::byte> out(in.size());
     const std::int64_t stride = std::int64_t(kW * pixel_size(type));
     for (auto _ : state) {
         run_in_arena(threads, [&] {
-            auto r = warp_frame_cpu(type, {in, kW, kH, stride}, {out, kW, kH, stride}, t.kp,
-                                    DistortionModel::OpenCVFisheye, std::nullopt, t.matrices);
+            auto r = warp_frame_cpu(type, {in, kW, kH, stride}, {out, kW, kH, stride}, t.kp, lens.model, std::nullopt,
+                                    t.matrices);
             if (!r) state.SkipWithError("warp refused the frame");
         });
         benchmark::DoNotOptimize(out.data());
@@ -148,16 +182,16 @@ void BM_WarpScalar(benchmark::State& state) {
 }
 
 // The source positions alone: the warp's batch preparation (output positions, the row matrix,
-// both fisheye projections, the fixed-point positions) with the sampling switched off. They are
-// the same for every pixel format and kernel.
+// both lens projections, the fixed-point positions) with the sampling switched off. They are the
+// same for every pixel format and kernel.
 void BM_Positions(benchmark::State& state) {
     const bool was = set_sampling_enabled(false);
     BM_Warp(state);
     set_sampling_enabled(was);
 }
 
-// The fixed-point map of the same transform: each pixel's source position through its row's
-// matrix and the lens, rounded to 1/32 pixel.
+// The fixed-point map of the fisheye transform: each pixel's source position through its row's
+// matrix and the lens, rounded to 1/32 pixel. cv::remap's time is that of reading it.
 std::pair<cv::Mat, cv::Mat> remap_maps(const Transform& t) {
     cv::Mat map1(kH, kW, CV_16SC2), map2(kH, kW, CV_16UC1);
     for (int y = 0; y < kH; ++y) {
@@ -177,11 +211,11 @@ std::pair<cv::Mat, cv::Mat> remap_maps(const Transform& t) {
     return {map1, map2};
 }
 
+// Arguments: -, pixel type, taps, threads.
 void BM_CvRemap(benchmark::State& state) {
-    const PixelType type = kTypes[state.range(0)];
-    const int taps = int(state.range(1));
-    const int threads = int(state.range(2));
-    const Transform t = make_transform(type, taps);
+    const PixelType type = kTypes[state.range(1)];
+    const int taps = int(state.range(2));
+    const int threads = int(state.range(3));
     static const auto maps = remap_maps(make_transform(PixelType::RgbaF32, 2));
     const int cv_type = type == PixelType::RgbaU8 ? CV_8UC4 : type == PixelType::RgbaU16 ? CV_16UC4 : CV_32FC4;
     const cv::Mat src(kH, kW, cv_type, const_cast<std::byte*>(frame(type).data()));
@@ -194,9 +228,92 @@ void BM_CvRemap(benchmark::State& state) {
     }
 }
 
+// ---- the map a per-frame OpenCV pipeline builds for each frame's orientation
+//
+// OpenCV's maps take one rotation per frame (no rolling shutter): the middle row's. Its map R is
+// the inverse of the rotation our matrices apply, its new camera matrix our output pinhole.
+enum class MapPeer { Fisheye, Rectilinear, Omnidir };
+const char* map_peer_name(MapPeer p) {
+    switch (p) {
+        case MapPeer::Fisheye: return "cv::fisheye::initUndistortRectifyMap";
+        case MapPeer::Rectilinear: return "cv::initUndistortRectifyMap";
+        case MapPeer::Omnidir: return "cv::omnidir::initUndistortRectifyMap";
+    }
+    return "?";
+}
+MapPeer peer_of(DistortionModel m) {
+    switch (m) {
+        case DistortionModel::OpenCVFisheye: return MapPeer::Fisheye;
+        case DistortionModel::Insta360: return MapPeer::Omnidir;
+        default: return MapPeer::Rectilinear;
+    }
+}
+const Lens& lens_of(MapPeer p) {
+    return kLenses[p == MapPeer::Fisheye ? 0 : p == MapPeer::Omnidir ? 5 : 1];
+}
+
+// Rows [y0, y1) of the map, written into the rows of map1 and map2 (CV_16SC2 and CV_16UC1): the
+// new camera matrix's principal point moves up by y0, so the strip's first row is row y0.
+void peer_map_rows(MapPeer peer, const Transform& t, int y0, int y1, cv::Mat& map1, cv::Mat& map2) {
+    const Lens& lens = lens_of(peer);
+    cv::Matx33d K(lens.f, 0, kW / 2.0, 0, lens.f, kH / 2.0, 0, 0, 1);
+    cv::Matx33d P, R;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) {
+            P(i, j) = t.pinhole(i, j);
+            R(i, j) = t.middle(j, i);  // the inverse rotation
+        }
+    P(1, 2) -= y0;
+    cv::Mat strip1 = map1.rowRange(y0, y1), strip2 = map2.rowRange(y0, y1);
+    const cv::Size size(kW, y1 - y0);
+    const auto& k = lens.k;
+    switch (peer) {
+        case MapPeer::Fisheye:
+            cv::fisheye::initUndistortRectifyMap(K, cv::Vec4d(k[0], k[1], k[2], k[3]), R, P, size, CV_16SC2, strip1, strip2);
+            break;
+        case MapPeer::Rectilinear:
+            cv::initUndistortRectifyMap(K, cv::Mat(1, 12, CV_32F, const_cast<float*>(k.data())), R, P, size, CV_16SC2,
+                                        strip1, strip2);
+            break;
+        case MapPeer::Omnidir:
+#if VX_BENCH_OMNIDIR
+            // (its distortion has two radial terms; the third of ours is 0 here)
+            cv::omnidir::initUndistortRectifyMap(K, cv::Vec4d(k[0], k[1], k[3], k[4]), cv::Mat(1, 1, CV_64F, cv::Scalar(k[5])),
+                                                 R, P, size, CV_16SC2, strip1, strip2, cv::omnidir::RECTIFY_PERSPECTIVE);
+#endif
+            break;
+    }
+}
+
+// Arguments: map peer, -, -, threads. The fisheye and omnidirectional maps run on one thread in
+// OpenCV: with more threads they are built in strips side by side (on our pool, as our warp's
+// rows are). The rectilinear map runs on OpenCV's own threads.
+void BM_CvMap(benchmark::State& state) {
+    const MapPeer peer = MapPeer(state.range(0));
+    const int threads = int(state.range(3));
+    const Transform t = make_transform(PixelType::RgbaU8, 2, lens_of(peer));
+    cv::Mat map1(kH, kW, CV_16SC2), map2(kH, kW, CV_16UC1);
+    cv::setNumThreads(threads);
+    const void* data = map1.data;
+    for (auto _ : state) {
+        if (peer == MapPeer::Rectilinear || threads == 1) {
+            peer_map_rows(peer, t, 0, kH, map1, map2);
+        } else {
+            constexpr int kStrips = 64;
+            run_in_arena(threads, [&] {
+                tbb::parallel_for(0, kStrips, [&](int s) {
+                    peer_map_rows(peer, t, kH * s / kStrips, kH * (s + 1) / kStrips, map1, map2);
+                });
+            });
+        }
+        benchmark::DoNotOptimize(map1.data);
+    }
+    if (map1.data != data) state.SkipWithError("the map was not written in place");
+}
+
 void BM_Memcpy(benchmark::State& state) {
-    const PixelType type = kTypes[state.range(0)];
-    const int threads = int(state.range(2));
+    const PixelType type = kTypes[state.range(1)];
+    const int threads = int(state.range(3));
     const auto& in = frame(type);
     std::vector<std::byte> out(in.size());
     const std::size_t row = kW * pixel_size(type);
@@ -208,92 +325,153 @@ void BM_Memcpy(benchmark::State& state) {
     }
 }
 
+constexpr int kThreads[] = {1, 8};
+
+void names(benchmark::internal::Benchmark* b, double min_time) {
+    b->ArgNames({"lens", "type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+}
 void warp_args(benchmark::internal::Benchmark* b) {
-    for (int t = 0; t < 4; ++t)
-        for (int taps : {2, 4, 8})
-            for (int threads : {1, 8}) b->Args({t, taps, threads});
-    b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+    for (int lens = 0; lens < kLensCount; ++lens)
+        for (int t = 0; t < 4; ++t)
+            for (int taps : {2, 4, 8})
+                for (int threads : kThreads) b->Args({lens, t, taps, threads});
+    names(b, 0.3);
 }
 void remap_args(benchmark::internal::Benchmark* b) {
     for (int t : {0, 1, 3})  // OpenCV's remap has no half-precision images
         for (int taps : {2, 4, 8})
-            for (int threads : {1, 8}) b->Args({t, taps, threads});
-    b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+            for (int threads : kThreads) b->Args({0, t, taps, threads});
+    names(b, 0.3);
+}
+void map_args(benchmark::internal::Benchmark* b) {
+    for (int peer = 0; peer < 3; ++peer)
+        for (int threads : kThreads) b->Args({peer, 0, 0, threads});
+    names(b, 0.3);
 }
 void copy_args(benchmark::internal::Benchmark* b) {
     for (int t = 0; t < 4; ++t)
-        for (int threads : {1, 8}) b->Args({t, 0, threads});
-    b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.2)->UseRealTime();
+        for (int threads : kThreads) b->Args({0, t, 0, threads});
+    names(b, 0.2);
 }
 void positions_args(benchmark::internal::Benchmark* b) {
-    for (int threads : {1, 8}) b->Args({0, 2, threads});
-    b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+    for (int lens = 0; lens < kLensCount; ++lens)
+        for (int threads : kThreads) b->Args({lens, 0, 2, threads});
+    names(b, 0.3);
 }
 void scalar_args(benchmark::internal::Benchmark* b) {
-    for (int t : {0, 3})
-        for (int taps : {2, 8}) b->Args({t, taps, 1});
-    b->ArgNames({"type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(0.5)->UseRealTime();
+    for (int lens : {0, 1})
+        for (int t : {0, 3})
+            for (int taps : {2, 8}) b->Args({lens, t, taps, 1});
+    names(b, 0.3);
 }
 BENCHMARK(BM_Warp)->Apply(warp_args);
 BENCHMARK(BM_WarpScalar)->Apply(scalar_args);
 BENCHMARK(BM_Positions)->Apply(positions_args);
+BENCHMARK(BM_CvMap)->Apply(map_args);
 BENCHMARK(BM_CvRemap)->Apply(remap_args);
 BENCHMARK(BM_Memcpy)->Apply(copy_args);
 
-// Keeps each run's time so the ratios can be printed after the table.
+// Keeps each case's best time (over --benchmark_repetitions) so the ratios can be printed after
+// the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> ms;
     void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) ms[r.benchmark_name()] = r.GetAdjustedRealTime();
+        for (const Run& r : runs) {
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
+            const double t = r.GetAdjustedRealTime();
+            auto [it, fresh] = ms.emplace(name, t);
+            if (!fresh && t < it->second) it->second = t;
+        }
         ConsoleReporter::ReportRuns(runs);
     }
+    const double* find(const std::string& bench, int lens, int type, int taps, int threads) const {
+        const std::string name = bench + "/lens:" + std::to_string(lens) + "/type:" + std::to_string(type) +
+                                 "/taps:" + std::to_string(taps) + "/threads:" + std::to_string(threads);
+        const auto it = ms.find(name);
+        return it == ms.end() ? nullptr : &it->second;
+    }
 };
+
+std::string num(const double* v, double scale = 1.0, int precision = 2) {
+    if (!v) return "-";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", precision, *v * scale);
+    return text;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nratios (our warp, computing its positions, over remap with a precomputed map; and over memcpy)\n");
-    std::printf("%-5s %-5s %-8s %10s %10s %12s %12s %12s\n", "type", "taps", "threads", "warp ms", "remap ms", "warp/remap",
-                "warp/memcpy", "scalar/warp");
-    for (int t = 0; t < 4; ++t) {
-        for (int taps : {2, 4, 8}) {
-            for (int threads : {1, 8}) {
-                const std::string args = "/type:" + std::to_string(t) + "/taps:" + std::to_string(taps) +
-                                         "/threads:" + std::to_string(threads) + "/min_time:0.500/real_time";
-                const std::string copy = "BM_Memcpy/type:" + std::to_string(t) + "/taps:0/threads:" +
-                                         std::to_string(threads) + "/min_time:0.200/real_time";
-                const auto warp = reporter.ms.find("BM_Warp" + args);
-                if (warp == reporter.ms.end()) continue;
-                const auto remap = reporter.ms.find("BM_CvRemap" + args);
-                const auto mem = reporter.ms.find(copy);
-                const auto scalar = reporter.ms.find("BM_WarpScalar" + args);
-                std::printf("%-5s %-5d %-8d %10.2f %10s %12s %12s %12s\n", type_name(kTypes[t]), taps, threads, warp->second,
-                            remap == reporter.ms.end() ? "-" : std::to_string(remap->second).substr(0, 8).c_str(),
-                            remap == reporter.ms.end() ? "-" : std::to_string(warp->second / remap->second).substr(0, 6).c_str(),
-                            mem == reporter.ms.end() ? "-" : std::to_string(warp->second / mem->second).substr(0, 6).c_str(),
-                            scalar == reporter.ms.end() ? "-" : std::to_string(scalar->second / warp->second).substr(0, 6).c_str());
-            }
-        }
+    RatioReporter r;
+    benchmark::RunSpecifiedBenchmarks(&r);
+
+    std::printf("\nper frame: our warp (positions computed per pixel, one matrix per row) over the per-frame OpenCV\n"
+                "pipeline, a map built for the frame's orientation and cv::remap of it (f16 against OpenCV's f32 remap)\n");
+    std::printf("%-9s %-4s %-4s %-3s %9s %9s %9s %11s %11s\n", "lens", "type", "taps", "thr", "warp ms", "map ms",
+                "remap ms", "warp/(m+r)", "warp/remap");
+    std::map<int, double> worst;
+    for (int lens = 0; lens < kLensCount; ++lens) {
+        const int peer = int(peer_of(kLenses[lens].model));
+        for (int t = 0; t < 4; ++t)
+            for (int taps : {2, 4, 8})
+                for (int threads : kThreads) {
+                    const double* warp = r.find("BM_Warp", lens, t, taps, threads);
+                    if (!warp) continue;
+                    const double* map = r.find("BM_CvMap", peer, 0, 0, threads);
+                    const double* remap = r.find("BM_CvRemap", 0, t == 2 ? 3 : t, taps, threads);
+                    double pipeline = 0.0, over_pipeline = 0.0, over_remap = 0.0;
+                    if (map && remap) {
+                        pipeline = *map + *remap;
+                        over_pipeline = *warp / pipeline;
+                        worst[lens] = std::max(worst[lens], over_pipeline);
+                    }
+                    if (remap) over_remap = *warp / *remap;
+                    std::printf("%-9s %-4s %-4d %-3d %9s %9s %9s %11s %11s\n", kLenses[lens].name, type_name(kTypes[t]),
+                                taps, threads, num(warp).c_str(), num(map).c_str(), num(remap).c_str(),
+                                map && remap ? num(&over_pipeline, 1.0, 3).c_str() : "-",
+                                remap ? num(&over_remap, 1.0, 3).c_str() : "-");
+                }
     }
-    std::printf("\nsource positions alone (no sampling), over remap's whole pass with the same threads\n");
-    for (int threads : {1, 8}) {
-        const std::string suffix = "/threads:" + std::to_string(threads) + "/min_time:0.500/real_time";
-        const auto pos = reporter.ms.find("BM_Positions/type:0/taps:2" + suffix);
-        if (pos == reporter.ms.end()) continue;
-        std::printf("positions  threads %d: %8.2f ms", threads, pos->second);
-        for (int t : {0, 1, 3})
-            for (int taps : {2, 4}) {
-                const auto remap = reporter.ms.find("BM_CvRemap/type:" + std::to_string(t) + "/taps:" +
-                                                    std::to_string(taps) + suffix);
-                if (remap != reporter.ms.end())
-                    std::printf("  %s %s %.3f", type_name(kTypes[t]), taps == 2 ? "bilinear" : "bicubic",
-                                pos->second / remap->second);
-            }
+    std::printf("\nworst warp/(map + remap) per lens over every format, kernel and thread count:\n");
+    for (const auto& [lens, ratio] : worst)
+        std::printf("  %-9s %.3f (peer %s)\n", kLenses[lens].name, ratio, map_peer_name(peer_of(kLenses[lens].model)));
+#if !VX_BENCH_OMNIDIR
+    std::printf("  (no cv::omnidir in this OpenCV: insta360 has no map peer)\n");
+#endif
+
+    std::printf("\nmaps alone (ms, 1 / 8 threads):");
+    for (int peer = 0; peer < 3; ++peer)
+        std::printf("  %s %s / %s", map_peer_name(MapPeer(peer)), num(r.find("BM_CvMap", peer, 0, 0, 1)).c_str(),
+                    num(r.find("BM_CvMap", peer, 0, 0, 8)).c_str());
+    std::printf("\n\nsource positions alone (no sampling), ms and over the fisheye's with the same threads\n");
+    for (int threads : kThreads) {
+        const double* fisheye = r.find("BM_Positions", 0, 0, 2, threads);
+        if (!fisheye) continue;
+        std::printf("threads %d:", threads);
+        for (int lens = 0; lens < kLensCount; ++lens) {
+            const double* pos = r.find("BM_Positions", lens, 0, 2, threads);
+            if (!pos) continue;
+            const double ratio = *pos / *fisheye;
+            std::printf("  %s %s (%s)", kLenses[lens].name, num(pos).c_str(), num(&ratio, 1.0, 2).c_str());
+        }
         std::printf("\n");
     }
+
+    std::printf("\nscalar path over the eight-lane path (1 thread), and the warp over memcpy\n");
+    for (int lens : {0, 1})
+        for (int t : {0, 3})
+            for (int taps : {2, 8}) {
+                const double* scalar = r.find("BM_WarpScalar", lens, t, taps, 1);
+                const double* warp = r.find("BM_Warp", lens, t, taps, 1);
+                const double* copy = r.find("BM_Memcpy", 0, t, 0, 1);
+                if (!scalar || !warp) continue;
+                const double s = *scalar / *warp;
+                const double c = copy ? *warp / *copy : 0.0;
+                std::printf("  %-9s %-4s taps %d: scalar/warp %s, warp/memcpy %s\n", kLenses[lens].name,
+                            type_name(kTypes[t]), taps, num(&s).c_str(), copy ? num(&c, 1.0, 1).c_str() : "-");
+            }
     return 0;
 }
