@@ -253,8 +253,8 @@ Image signed_image(PixelType type, std::uint64_t w, std::uint64_t h, unsigned se
 
 // The eight-lane paths (AVX2, where the processor has it) give the bytes of the per-pixel scalar
 // path: every pixel type and kernel, a rolling-shutter matrix per row, each background mode, the
-// radial limit, a stretched input, the range remap and a lens the eight-lane projection does not
-// cover; footprints inside and across a `source_rect` smaller than the frame; a roll so steep
+// radial limit, a stretched input, the range remap and the standard lens (every lens model has the
+// test after the next); footprints inside and across a `source_rect` smaller than the frame; a roll so steep
 // that eight neighbouring pixels land on many rows; signed components and zeros of both signs.
 TEST(CpuWarp, EightLanePathsGiveTheScalarPathsBytes) {
     const int w = 203, h = 61;  // not a whole number of batches

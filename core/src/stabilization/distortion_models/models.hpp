@@ -1,8 +1,9 @@
 #pragma once
 // The CPU lens formulas, inline so the resampler's pixel loop calls them without a call per pixel.
-// Every formula here has an OpenCL C and a WGSL twin in kernel_texts.cpp; a change to one is a
-// change to all three, term for term, so the back ends and the CPU give the same f32 results (up
-// to the arc tangent, the GPUs' own built-in and `atan_f32` here, a few ulp apart).
+// Every formula here has an OpenCL C and a WGSL twin in kernel_texts.cpp, and the resampler's
+// eight-lane twin in cpu_undistort/lens_lanes.hpp (operation for operation, the same bits); a
+// change to one is a change to all, term for term, so the back ends and the CPU give the same f32
+// results (up to the arc tangent, the GPUs' own built-in and `atan_f32` here, a few ulp apart).
 
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 #include <vantorix/platform/log.hpp>
