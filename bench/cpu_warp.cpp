@@ -2,10 +2,11 @@
 // each pixel format and kernel, on 1 and 8 threads, against what an OpenCV-based stabilizer does per
 // frame: build a map for the frame's orientation (cv::fisheye::initUndistortRectifyMap for the
 // fisheye, cv::initUndistortRectifyMap for the rectilinear models, cv::omnidir's for insta360) and
-// cv::remap the frame through it; map and remap are timed apart. Also: the source positions alone
-// per lens model, against the fisheye's; the warp's per-pixel scalar path (AVX2 switched off) for
-// a few cases; copying the frame. Ratios are printed at the end; pass --benchmark_repetitions=N
-// for the best of N.
+// cv::remap the frame through it; map and remap are timed apart, each iteration running all three
+// one after the other (a busy machine slows them alike), and each one's best of five is kept. Also:
+// the source positions alone per lens model, against the fisheye's timed beside them; the warp's
+// per-pixel scalar path (AVX2 switched off) for a few cases; copying the frame. Ratios are printed
+// at the end.
 
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
@@ -24,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -154,78 +156,33 @@ void run_in_arena(int threads, const auto& fn) { arena_of(threads).execute(fn); 
 
 const PixelType kTypes[] = {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32};
 
-// Arguments: lens, pixel type, taps, threads.
-void BM_Warp(benchmark::State& state) {
-    const Lens& lens = kLenses[state.range(0)];
-    const PixelType type = kTypes[state.range(1)];
-    const int taps = int(state.range(2));
-    const int threads = int(state.range(3));
-    const Transform t = make_transform(type, taps, lens);
-    const auto& in = frame(type);
-    std::vector<std::byte> out(in.size());
-    const std::int64_t stride = std::int64_t(kW * pixel_size(type));
-    for (auto _ : state) {
+// One warp of the frame on `threads` threads; `sample` false times the source positions alone
+// (the warp's batch preparation: output positions, the row matrix, both lens projections, the
+// fixed-point positions), which are the same for every pixel format and kernel.
+struct Warp {
+    PixelType type;
+    Transform t;
+    DistortionModel model;
+    std::vector<std::byte> out;
+    Warp(PixelType type_, int taps, const Lens& lens)
+        : type(type_), t(make_transform(type_, taps, lens)), model(lens.model), out(frame(type_).size()) {}
+    bool run(int threads) {
+        const auto& in = frame(type);
+        const std::int64_t stride = std::int64_t(kW * pixel_size(type));
+        bool ok = true;
         run_in_arena(threads, [&] {
-            auto r = warp_frame_cpu(type, {in, kW, kH, stride}, {out, kW, kH, stride}, t.kp, lens.model, std::nullopt,
-                                    t.matrices);
-            if (!r) state.SkipWithError("warp refused the frame");
+            ok = warp_frame_cpu(type, {in, kW, kH, stride}, {out, kW, kH, stride}, t.kp, model, std::nullopt, t.matrices)
+                     .has_value();
         });
         benchmark::DoNotOptimize(out.data());
+        return ok;
     }
-}
+};
 
-// The same warp on the scalar path (the same bytes, one pixel at a time).
-void BM_WarpScalar(benchmark::State& state) {
-    const bool was = set_simd_enabled(false);
-    BM_Warp(state);
-    set_simd_enabled(was);
-}
-
-// The source positions alone: the warp's batch preparation (output positions, the row matrix,
-// both lens projections, the fixed-point positions) with the sampling switched off. They are the
-// same for every pixel format and kernel.
-void BM_Positions(benchmark::State& state) {
-    const bool was = set_sampling_enabled(false);
-    BM_Warp(state);
-    set_sampling_enabled(was);
-}
-
-// The fixed-point map of the fisheye transform: each pixel's source position through its row's
-// matrix and the lens, rounded to 1/32 pixel. cv::remap's time is that of reading it.
-std::pair<cv::Mat, cv::Mat> remap_maps(const Transform& t) {
-    cv::Mat map1(kH, kW, CV_16SC2), map2(kH, kW, CV_16UC1);
-    for (int y = 0; y < kH; ++y) {
-        const auto& m = t.matrices[std::size_t(y)].v;
-        for (int x = 0; x < kW; ++x) {
-            const float fx = float(x), fy = float(y);
-            const float w = fx * m[6] + fy * m[7] + m[8];
-            const float X = fx * m[0] + fy * m[1] + m[2];
-            const float Y = fx * m[3] + fy * m[4] + m[5];
-            const auto d = distortion_models::distort_point(DistortionModel::OpenCVFisheye, X, Y, w, t.kp);
-            const std::int32_t x32 = round_saturate((d.x * t.kp.f[0] + t.kp.c[0]) * 32.0f);
-            const std::int32_t y32 = round_saturate((d.y * t.kp.f[1] + t.kp.c[1]) * 32.0f);
-            map1.at<cv::Vec2s>(y, x) = cv::Vec2s(short(x32 >> 5), short(y32 >> 5));
-            map2.at<std::uint16_t>(y, x) = std::uint16_t((y32 & 31) * 32 + (x32 & 31));
-        }
-    }
-    return {map1, map2};
-}
-
-// Arguments: -, pixel type, taps, threads.
-void BM_CvRemap(benchmark::State& state) {
-    const PixelType type = kTypes[state.range(1)];
-    const int taps = int(state.range(2));
-    const int threads = int(state.range(3));
-    static const auto maps = remap_maps(make_transform(PixelType::RgbaF32, 2));
-    const int cv_type = type == PixelType::RgbaU8 ? CV_8UC4 : type == PixelType::RgbaU16 ? CV_16UC4 : CV_32FC4;
-    const cv::Mat src(kH, kW, cv_type, const_cast<std::byte*>(frame(type).data()));
-    cv::Mat dst(kH, kW, cv_type);
-    const int interpolation = taps == 2 ? cv::INTER_LINEAR : taps == 4 ? cv::INTER_CUBIC : cv::INTER_LANCZOS4;
-    cv::setNumThreads(threads);
-    for (auto _ : state) {
-        cv::remap(src, dst, maps.first, maps.second, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
-        benchmark::DoNotOptimize(dst.data);
-    }
+double ms_of(const auto& fn) {
+    const auto t0 = std::chrono::steady_clock::now();
+    fn();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // ---- the map a per-frame OpenCV pipeline builds for each frame's orientation
@@ -285,121 +242,147 @@ void peer_map_rows(MapPeer peer, const Transform& t, int y0, int y1, cv::Mat& ma
     }
 }
 
-// Arguments: map peer, -, -, threads. The fisheye and omnidirectional maps run on one thread in
+// The whole map on `threads` threads. The fisheye and omnidirectional maps run on one thread in
 // OpenCV: with more threads they are built in strips side by side (on our pool, as our warp's
 // rows are). The rectilinear map runs on OpenCV's own threads.
-void BM_CvMap(benchmark::State& state) {
-    const MapPeer peer = MapPeer(state.range(0));
-    const int threads = int(state.range(3));
-    const Transform t = make_transform(PixelType::RgbaU8, 2, lens_of(peer));
-    cv::Mat map1(kH, kW, CV_16SC2), map2(kH, kW, CV_16UC1);
-    cv::setNumThreads(threads);
-    const void* data = map1.data;
-    for (auto _ : state) {
-        if (peer == MapPeer::Rectilinear || threads == 1) {
-            peer_map_rows(peer, t, 0, kH, map1, map2);
-        } else {
-            constexpr int kStrips = 64;
-            run_in_arena(threads, [&] {
-                tbb::parallel_for(0, kStrips, [&](int s) {
-                    peer_map_rows(peer, t, kH * s / kStrips, kH * (s + 1) / kStrips, map1, map2);
-                });
-            });
-        }
-        benchmark::DoNotOptimize(map1.data);
-    }
-    if (map1.data != data) state.SkipWithError("the map was not written in place");
+void peer_map(MapPeer peer, const Transform& t, int threads, cv::Mat& map1, cv::Mat& map2) {
+    if (peer == MapPeer::Rectilinear || threads == 1) return peer_map_rows(peer, t, 0, kH, map1, map2);
+    constexpr int kStrips = 64;
+    run_in_arena(threads, [&] {
+        tbb::parallel_for(0, kStrips, [&](int s) {
+            peer_map_rows(peer, t, kH * s / kStrips, kH * (s + 1) / kStrips, map1, map2);
+        });
+    });
 }
 
-void BM_Memcpy(benchmark::State& state) {
+// Each iteration warps one frame with our warp and then runs the per-frame OpenCV pipeline on the
+// same frame: the lens's map for the frame's orientation, then cv::remap through that map, with the
+// same kernel and threads (f16 frames: OpenCV's f32 remap, it has no half-precision images). The
+// three are timed apart in every iteration, so a busy machine slows all of them alike; the
+// counters are each one's best over the iterations. Arguments: lens, pixel type, taps, threads.
+void BM_PerFrame(benchmark::State& state) {
+    const Lens& lens = kLenses[state.range(0)];
     const PixelType type = kTypes[state.range(1)];
+    const int taps = int(state.range(2));
     const int threads = int(state.range(3));
-    const auto& in = frame(type);
-    std::vector<std::byte> out(in.size());
-    const std::size_t row = kW * pixel_size(type);
+    Warp warp(type, taps, lens);
+    const MapPeer peer = peer_of(lens.model);
+    const Transform peer_t = make_transform(PixelType::RgbaU8, 2, lens_of(peer));
+    const PixelType cv_pixels = type == PixelType::RgbaF16 ? PixelType::RgbaF32 : type;
+    const int cv_type = type == PixelType::RgbaU8 ? CV_8UC4 : type == PixelType::RgbaU16 ? CV_16UC4 : CV_32FC4;
+    const cv::Mat src(kH, kW, cv_type, const_cast<std::byte*>(frame(cv_pixels).data()));
+    cv::Mat dst(kH, kW, cv_type), map1(kH, kW, CV_16SC2), map2(kH, kW, CV_16UC1);
+    const void* map_data = map1.data;
+    const int interpolation = taps == 2 ? cv::INTER_LINEAR : taps == 4 ? cv::INTER_CUBIC : cv::INTER_LANCZOS4;
+    double ours = 1e300, map = 1e300, remap = 1e300;
     for (auto _ : state) {
-        run_in_arena(threads, [&] {
-            tbb::parallel_for(0, kH, [&](int y) { std::memcpy(out.data() + y * row, in.data() + y * row, row); });
+        const double o = ms_of([&] {
+            if (!warp.run(threads)) state.SkipWithError("warp refused the frame");
         });
-        benchmark::DoNotOptimize(out.data());
+        state.SetIterationTime(o / 1000.0);
+        cv::setNumThreads(threads);
+        const double m = ms_of([&] { peer_map(peer, peer_t, threads, map1, map2); });
+        const double r = ms_of([&] {
+            cv::remap(src, dst, map1, map2, interpolation, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
+        });
+        benchmark::DoNotOptimize(dst.data);
+        ours = std::min(ours, o);
+        map = std::min(map, m);
+        remap = std::min(remap, r);
     }
+    if (map1.data != map_data) state.SkipWithError("the map was not written in place");
+    state.counters["warp_ms"] = ours;
+    state.counters["map_ms"] = map;
+    state.counters["remap_ms"] = remap;
+    state.counters["pipeline"] = ours / (map + remap);
+    state.counters["remap"] = ours / remap;
+}
+
+// The source positions of a lens model and then the fisheye's, in each iteration: their best
+// times and ratio. Arguments: lens, -, -, threads.
+void BM_Positions(benchmark::State& state) {
+    const int threads = int(state.range(3));
+    Warp lens(PixelType::RgbaU8, 2, kLenses[state.range(0)]), fisheye(PixelType::RgbaU8, 2, kLenses[0]);
+    const bool was = set_sampling_enabled(false);
+    double ours = 1e300, base = 1e300;
+    for (auto _ : state) {
+        const double o = ms_of([&] { lens.run(threads); });
+        state.SetIterationTime(o / 1000.0);
+        ours = std::min(ours, o);
+        base = std::min(base, ms_of([&] { fisheye.run(threads); }));
+    }
+    set_sampling_enabled(was);
+    state.counters["positions_ms"] = ours;
+    state.counters["fisheye_ms"] = base;
+    state.counters["over_fisheye"] = ours / base;
+}
+
+// The warp's per-pixel scalar path (AVX2 switched off; the same bytes) and its eight-lane path in
+// each iteration, one thread, and copying the frame. Arguments: lens, pixel type, taps, -.
+void BM_ScalarPath(benchmark::State& state) {
+    Warp warp(kTypes[state.range(1)], int(state.range(2)), kLenses[state.range(0)]);
+    const auto& in = frame(warp.type);
+    double scalar = 1e300, lanes = 1e300, copy = 1e300;
+    for (auto _ : state) {
+        const bool was = set_simd_enabled(false);
+        const double s = ms_of([&] { warp.run(1); });
+        set_simd_enabled(was);
+        state.SetIterationTime(s / 1000.0);
+        scalar = std::min(scalar, s);
+        lanes = std::min(lanes, ms_of([&] { warp.run(1); }));
+        copy = std::min(copy, ms_of([&] { std::memcpy(warp.out.data(), in.data(), in.size()); }));
+        benchmark::DoNotOptimize(warp.out.data());
+    }
+    state.counters["scalar_over_lanes"] = scalar / lanes;
+    state.counters["lanes_over_memcpy"] = lanes / copy;
 }
 
 constexpr int kThreads[] = {1, 8};
 
-void names(benchmark::internal::Benchmark* b, double min_time) {
-    b->ArgNames({"lens", "type", "taps", "threads"})->Unit(benchmark::kMillisecond)->MinTime(min_time)->UseRealTime();
+void names(benchmark::internal::Benchmark* b, int iterations) {
+    b->ArgNames({"lens", "type", "taps", "threads"})->Unit(benchmark::kMillisecond)->Iterations(iterations)->UseManualTime();
 }
-void warp_args(benchmark::internal::Benchmark* b) {
+void per_frame_args(benchmark::internal::Benchmark* b) {
     for (int lens = 0; lens < kLensCount; ++lens)
         for (int t = 0; t < 4; ++t)
             for (int taps : {2, 4, 8})
                 for (int threads : kThreads) b->Args({lens, t, taps, threads});
-    names(b, 0.3);
-}
-void remap_args(benchmark::internal::Benchmark* b) {
-    for (int t : {0, 1, 3})  // OpenCV's remap has no half-precision images
-        for (int taps : {2, 4, 8})
-            for (int threads : kThreads) b->Args({0, t, taps, threads});
-    names(b, 0.3);
-}
-void map_args(benchmark::internal::Benchmark* b) {
-    for (int peer = 0; peer < 3; ++peer)
-        for (int threads : kThreads) b->Args({peer, 0, 0, threads});
-    names(b, 0.3);
-}
-void copy_args(benchmark::internal::Benchmark* b) {
-    for (int t = 0; t < 4; ++t)
-        for (int threads : kThreads) b->Args({0, t, 0, threads});
-    names(b, 0.2);
+    names(b, 5);
 }
 void positions_args(benchmark::internal::Benchmark* b) {
     for (int lens = 0; lens < kLensCount; ++lens)
-        for (int threads : kThreads) b->Args({lens, 0, 2, threads});
-    names(b, 0.3);
+        for (int threads : kThreads) b->Args({lens, 0, 0, threads});
+    names(b, 7);
 }
 void scalar_args(benchmark::internal::Benchmark* b) {
     for (int lens : {0, 1})
         for (int t : {0, 3})
-            for (int taps : {2, 8}) b->Args({lens, t, taps, 1});
-    names(b, 0.3);
+            for (int taps : {2, 8}) b->Args({lens, t, taps, 0});
+    names(b, 3);
 }
-BENCHMARK(BM_Warp)->Apply(warp_args);
-BENCHMARK(BM_WarpScalar)->Apply(scalar_args);
+BENCHMARK(BM_PerFrame)->Apply(per_frame_args);
 BENCHMARK(BM_Positions)->Apply(positions_args);
-BENCHMARK(BM_CvMap)->Apply(map_args);
-BENCHMARK(BM_CvRemap)->Apply(remap_args);
-BENCHMARK(BM_Memcpy)->Apply(copy_args);
+BENCHMARK(BM_ScalarPath)->Apply(scalar_args);
 
-// Keeps each case's best time (over --benchmark_repetitions) so the ratios can be printed after
-// the table.
+// Keeps each case's counters so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> ms;
+    std::map<std::string, std::map<std::string, double>> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
             if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
-            const std::string name = r.run_name.function_name + "/" + r.run_name.args;
-            const double t = r.GetAdjustedRealTime();
-            auto [it, fresh] = ms.emplace(name, t);
-            if (!fresh && t < it->second) it->second = t;
+            auto& c = counters[r.run_name.function_name + "/" + r.run_name.args];
+            for (const auto& [name, counter] : r.counters) c[name] = counter.value;
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    const double* find(const std::string& bench, int lens, int type, int taps, int threads) const {
+    const std::map<std::string, double>* find(const std::string& bench, int lens, int type, int taps, int threads) const {
         const std::string name = bench + "/lens:" + std::to_string(lens) + "/type:" + std::to_string(type) +
                                  "/taps:" + std::to_string(taps) + "/threads:" + std::to_string(threads);
-        const auto it = ms.find(name);
-        return it == ms.end() ? nullptr : &it->second;
+        const auto it = counters.find(name);
+        return it == counters.end() ? nullptr : &it->second;
     }
 };
-
-std::string num(const double* v, double scale = 1.0, int precision = 2) {
-    if (!v) return "-";
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*f", precision, *v * scale);
-    return text;
-}
 
 }  // namespace
 
@@ -408,70 +391,48 @@ int main(int argc, char** argv) {
     RatioReporter r;
     benchmark::RunSpecifiedBenchmarks(&r);
 
-    std::printf("\nper frame: our warp (positions computed per pixel, one matrix per row) over the per-frame OpenCV\n"
-                "pipeline, a map built for the frame's orientation and cv::remap of it (f16 against OpenCV's f32 remap)\n");
-    std::printf("%-9s %-4s %-4s %-3s %9s %9s %9s %11s %11s\n", "lens", "type", "taps", "thr", "warp ms", "map ms",
+    std::printf("\nper frame (best of each): our warp (positions computed per pixel, one matrix per row) against the\n"
+                "per-frame OpenCV pipeline, a map built for the frame's orientation and cv::remap through it\n");
+    std::printf("%-9s %-4s %-4s %-3s %9s %9s %9s %12s %11s\n", "lens", "type", "taps", "thr", "warp ms", "map ms",
                 "remap ms", "warp/(m+r)", "warp/remap");
-    std::map<int, double> worst;
-    for (int lens = 0; lens < kLensCount; ++lens) {
-        const int peer = int(peer_of(kLenses[lens].model));
+    std::map<int, std::pair<double, std::string>> worst;
+    for (int lens = 0; lens < kLensCount; ++lens)
         for (int t = 0; t < 4; ++t)
             for (int taps : {2, 4, 8})
                 for (int threads : kThreads) {
-                    const double* warp = r.find("BM_Warp", lens, t, taps, threads);
-                    if (!warp) continue;
-                    const double* map = r.find("BM_CvMap", peer, 0, 0, threads);
-                    const double* remap = r.find("BM_CvRemap", 0, t == 2 ? 3 : t, taps, threads);
-                    double pipeline = 0.0, over_pipeline = 0.0, over_remap = 0.0;
-                    if (map && remap) {
-                        pipeline = *map + *remap;
-                        over_pipeline = *warp / pipeline;
-                        worst[lens] = std::max(worst[lens], over_pipeline);
-                    }
-                    if (remap) over_remap = *warp / *remap;
-                    std::printf("%-9s %-4s %-4d %-3d %9s %9s %9s %11s %11s\n", kLenses[lens].name, type_name(kTypes[t]),
-                                taps, threads, num(warp).c_str(), num(map).c_str(), num(remap).c_str(),
-                                map && remap ? num(&over_pipeline, 1.0, 3).c_str() : "-",
-                                remap ? num(&over_remap, 1.0, 3).c_str() : "-");
+                    const auto* c = r.find("BM_PerFrame", lens, t, taps, threads);
+                    if (!c) continue;
+                    const double ratio = c->at("pipeline");
+                    std::printf("%-9s %-4s %-4d %-3d %9.2f %9.2f %9.2f %12.3f %11.3f\n", kLenses[lens].name,
+                                type_name(kTypes[t]), taps, threads, c->at("warp_ms"), c->at("map_ms"), c->at("remap_ms"),
+                                ratio, c->at("remap"));
+                    if (ratio > worst[lens].first)
+                        worst[lens] = {ratio, std::string(type_name(kTypes[t])) + " taps " + std::to_string(taps) +
+                                                  ", " + std::to_string(threads) + " thread(s)"};
                 }
-    }
     std::printf("\nworst warp/(map + remap) per lens over every format, kernel and thread count:\n");
-    for (const auto& [lens, ratio] : worst)
-        std::printf("  %-9s %.3f (peer %s)\n", kLenses[lens].name, ratio, map_peer_name(peer_of(kLenses[lens].model)));
+    for (const auto& [lens, w] : worst)
+        std::printf("  %-9s %.3f (%s; peer %s)\n", kLenses[lens].name, w.first, w.second.c_str(),
+                    map_peer_name(peer_of(kLenses[lens].model)));
 #if !VX_BENCH_OMNIDIR
-    std::printf("  (no cv::omnidir in this OpenCV: insta360 has no map peer)\n");
+    std::printf("  (no cv::omnidir in this OpenCV: the insta360 map is not timed)\n");
 #endif
 
-    std::printf("\nmaps alone (ms, 1 / 8 threads):");
-    for (int peer = 0; peer < 3; ++peer)
-        std::printf("  %s %s / %s", map_peer_name(MapPeer(peer)), num(r.find("BM_CvMap", peer, 0, 0, 1)).c_str(),
-                    num(r.find("BM_CvMap", peer, 0, 0, 8)).c_str());
-    std::printf("\n\nsource positions alone (no sampling), ms and over the fisheye's with the same threads\n");
+    std::printf("\nsource positions alone (no sampling), best ms, and over the fisheye's timed beside them\n");
     for (int threads : kThreads) {
-        const double* fisheye = r.find("BM_Positions", 0, 0, 2, threads);
-        if (!fisheye) continue;
         std::printf("threads %d:", threads);
-        for (int lens = 0; lens < kLensCount; ++lens) {
-            const double* pos = r.find("BM_Positions", lens, 0, 2, threads);
-            if (!pos) continue;
-            const double ratio = *pos / *fisheye;
-            std::printf("  %s %s (%s)", kLenses[lens].name, num(pos).c_str(), num(&ratio, 1.0, 2).c_str());
-        }
+        for (int lens = 0; lens < kLensCount; ++lens)
+            if (const auto* c = r.find("BM_Positions", lens, 0, 0, threads))
+                std::printf("  %s %.2f (%.2f)", kLenses[lens].name, c->at("positions_ms"), c->at("over_fisheye"));
         std::printf("\n");
     }
 
-    std::printf("\nscalar path over the eight-lane path (1 thread), and the warp over memcpy\n");
+    std::printf("\nscalar path over the eight-lane path (1 thread), and the eight-lane warp over memcpy\n");
     for (int lens : {0, 1})
         for (int t : {0, 3})
-            for (int taps : {2, 8}) {
-                const double* scalar = r.find("BM_WarpScalar", lens, t, taps, 1);
-                const double* warp = r.find("BM_Warp", lens, t, taps, 1);
-                const double* copy = r.find("BM_Memcpy", 0, t, 0, 1);
-                if (!scalar || !warp) continue;
-                const double s = *scalar / *warp;
-                const double c = copy ? *warp / *copy : 0.0;
-                std::printf("  %-9s %-4s taps %d: scalar/warp %s, warp/memcpy %s\n", kLenses[lens].name,
-                            type_name(kTypes[t]), taps, num(&s).c_str(), copy ? num(&c, 1.0, 1).c_str() : "-");
-            }
+            for (int taps : {2, 8})
+                if (const auto* c = r.find("BM_ScalarPath", lens, t, taps, 0))
+                    std::printf("  %-9s %-4s taps %d: scalar/lanes %.2f, lanes/memcpy %.1f\n", kLenses[lens].name,
+                                type_name(kTypes[t]), taps, c->at("scalar_over_lanes"), c->at("lanes_over_memcpy"));
     return 0;
 }
