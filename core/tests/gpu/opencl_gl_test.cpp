@@ -40,7 +40,6 @@ struct Egl {
     unsigned (*make_current)(EGLDisplay, void*, void*, EGLContext) = nullptr;
     EGLContext (*current_context)() = nullptr;
     unsigned (*destroy_context)(EGLDisplay, EGLContext) = nullptr;
-    unsigned (*terminate)(EGLDisplay) = nullptr;
     EGLDisplay display = nullptr;
     EGLContext context = nullptr;
 
@@ -60,7 +59,6 @@ struct Egl {
         get(make_current, "eglMakeCurrent");
         get(current_context, "eglGetCurrentContext");
         get(destroy_context, "eglDestroyContext");
-        get(terminate, "eglTerminate");
         if (!get_proc || !initialize || !create_context || !make_current) return false;
         get_platform_display = reinterpret_cast<decltype(get_platform_display)>(get_proc("eglGetPlatformDisplayEXT"));
         if (!get_platform_display) return false;
@@ -77,7 +75,9 @@ struct Egl {
             make_current(display, nullptr, nullptr, nullptr);
             destroy_context(display, context);
         }
-        if (display && terminate) terminate(display);
+        // The display is not terminated: Mesa would unload its driver with allocations still
+        // live, which the leak checker reports from an unknown module. It stays for the process,
+        // as a host's does.
     }
 };
 

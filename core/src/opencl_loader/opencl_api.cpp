@@ -1,4 +1,5 @@
-// The OpenCL entry points, resolved once from the system's ICD loader.
+// The OpenCL entry points, resolved once from the system's ICD loader (a module of its own, so that
+// a host program can use the same table without linking the engine).
 
 #include <vantorix/core/gpu/opencl_api.hpp>
 
