@@ -171,8 +171,9 @@ TEST_F(EffectTest, OpenGLIsDeclaredOnlyWithAnOpenClDeviceThatSharesOpenGLTexture
 TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClAndOpenGLOnlyWithSharing) {
     // PoCL's device is a CPU: listed once every device type is asked for
     core::gpu::BackendSwitches::set_opencl_device_types(core::gpu::kDeviceTypeAll, core::gpu::kDeviceTypeCpu);
-    const bool listed = !core::gpu::list_opencl_devices().empty();
-    const bool sharing = !core::gpu::list_gl_sharing_devices().empty();
+    const std::size_t devices = core::gpu::list_opencl_devices().size();
+    const std::size_t sharing_devices = core::gpu::list_gl_sharing_devices().size();
+    const bool listed = devices > 0, sharing = sharing_devices > 0;
     host.properties().set("OfxImageEffectPropOpenCLRenderSupported", std::string("true"));
     const int status = session.describe();
     core::gpu::BackendSwitches::set_opencl_device_types(core::gpu::kDeviceTypeGpu | core::gpu::kDeviceTypeAccelerator,
@@ -182,8 +183,8 @@ TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClAndOpenGLOnlyWithSharing) {
     const host::PropertySet& p = session.descriptor()->props;
     EXPECT_EQ(p.get_as<std::string>("OfxImageEffectPropOpenCLRenderSupported"), "true");
     EXPECT_EQ(p.has("OfxImageEffectPropOpenGLRenderSupported"), sharing);
-    std::printf("OpenCL devices: %zu, sharing OpenGL textures: %zu (OpenGL %s)\n", core::gpu::list_opencl_devices().size(),
-                core::gpu::list_gl_sharing_devices().size(), sharing ? "declared" : "not declared");
+    std::printf("OpenCL devices: %zu, sharing OpenGL textures: %zu (OpenGL %s)\n", devices, sharing_devices,
+                sharing ? "declared" : "not declared");
 }
 #endif
 
