@@ -9,6 +9,10 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#ifdef _WIN32
+#include <pthread.h>
+#endif
+
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -128,22 +132,42 @@ LiveCaches& live_caches() {
     return l;
 }
 
-// The calling thread's cache: made on first use, handed off when the thread ends.
+// An ended thread's cache: out of the live ones, its processors handed off, the cache itself gone.
+void end_thread_cache(ProcessorCache* cache);
+
+#ifdef _WIN32
+// MinGW's emulated thread-local storage may be gone when a thread-local object's destructor runs
+// (seen when the thread also ran oneTBB work), so the cache hangs on a POSIX thread key there,
+// whose destructor gets the pointer itself. The key is deleted when the library closes: a thread
+// that ends later hands nothing off (Unload has released every cache's processors already).
+struct CacheKey {
+    pthread_key_t key{};
+    bool made = pthread_key_create(&key, [](void* c) { end_thread_cache(static_cast<ProcessorCache*>(c)); }) == 0;
+    ~CacheKey() {
+        if (made) pthread_key_delete(key);
+    }
+};
+CacheKey& cache_key() {
+    static CacheKey k;
+    return k;
+}
+ProcessorCache* current_cache() { return cache_key().made ? static_cast<ProcessorCache*>(pthread_getspecific(cache_key().key)) : nullptr; }
+void set_current_cache(ProcessorCache* c) {
+    if (cache_key().made) pthread_setspecific(cache_key().key, c);
+}
+#else
+// The calling thread's cache: made on first use, handed off when the thread ends. (The dynamic
+// loader keeps the library mapped until every such destructor has run.)
 struct ThreadCacheHolder {
     ProcessorCache* cache = nullptr;
     ~ThreadCacheHolder() {
-        if (!cache) return;
-        {
-            std::lock_guard g(live_caches().lock);
-            live_caches().caches.erase(cache);
-        }
-        auto entries = cache->take_all();
-        delete cache;
-        cache = nullptr;
-        hand_offs().start(std::move(entries));
+        if (cache) end_thread_cache(std::exchange(cache, nullptr));
     }
 };
 thread_local ThreadCacheHolder t_cache;
+ProcessorCache* current_cache() { return t_cache.cache; }
+void set_current_cache(ProcessorCache* c) { t_cache.cache = c; }
+#endif
 
 }  // namespace
 
@@ -197,6 +221,16 @@ void HandOffs::join_all() {
     }
     for (auto& r : joining)
         if (r.thread.joinable()) r.thread.join();
+}
+
+void end_thread_cache(ProcessorCache* cache) {
+    {
+        std::lock_guard g(live_caches().lock);
+        live_caches().caches.erase(cache);
+    }
+    auto entries = cache->take_all();
+    delete cache;
+    hand_offs().start(std::move(entries));
 }
 
 }  // namespace
@@ -400,12 +434,14 @@ std::optional<std::expected<ProcessedFrame, CoreError>> ProcessorCache::process_
 }
 
 ProcessorCache& thread_cache() {
-    if (!t_cache.cache) {
-        t_cache.cache = new ProcessorCache;
+    ProcessorCache* cache = current_cache();
+    if (!cache) {
+        cache = new ProcessorCache;
+        set_current_cache(cache);
         std::lock_guard g(live_caches().lock);
-        live_caches().caches.insert(t_cache.cache);
+        live_caches().caches.insert(cache);
     }
-    return *t_cache.cache;
+    return *cache;
 }
 
 void release_thread_caches() {
