@@ -8,6 +8,8 @@
 // per-pixel scalar path (AVX2 switched off) for a few cases; copying the frame. Ratios are printed
 // at the end.
 
+#include "warp_fixture.hpp"
+
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 
@@ -39,106 +41,7 @@ namespace {
 using namespace vantorix::core;
 using namespace vantorix::core::cpu_undistort;
 
-constexpr int kW = 3840, kH = 2160;
-
-const char* type_name(PixelType t) {
-    switch (t) {
-        case PixelType::RgbaU8: return "u8";
-        case PixelType::RgbaU16: return "u16";
-        case PixelType::RgbaF16: return "f16";
-        case PixelType::RgbaF32: return "f32";
-    }
-    return "?";
-}
-
-// The lens models of the benchmark, each with coefficients of a real lens of its kind.
-struct Lens {
-    const char* name;
-    DistortionModel model;
-    std::array<float, 12> k;
-    float f;  // focal length in pixels
-};
-const Lens kLenses[] = {
-    {"fisheye", DistortionModel::OpenCVFisheye, {0.03f, -0.01f, 0.002f, 0.0f}, 1800.0f},
-    {"standard", DistortionModel::OpenCVStandard, {-0.28f, 0.07f, 0.0005f, -0.0003f, -0.008f}, 1800.0f},
-    {"poly3", DistortionModel::Poly3, {-0.05f}, 1800.0f},
-    {"poly5", DistortionModel::Poly5, {-0.05f, 0.01f}, 1800.0f},
-    {"ptlens", DistortionModel::PtLens, {0.01f, -0.03f, 0.01f}, 1800.0f},
-    // the unified omnidirectional model's focal length is (1 + xi) times the pinhole's
-    {"insta360", DistortionModel::Insta360, {-0.1f, 0.02f, 0.0f, 0.001f, -0.0005f, 0.9f}, 1800.0f * 1.9f},
-};
-constexpr int kLensCount = int(std::size(kLenses));
-
-struct Transform {
-    KernelParams kp;
-    std::vector<MatrixEntry> matrices;
-    Eigen::Matrix3d middle;  // the middle row's rotation (the frame's orientation for a per-frame map)
-    Eigen::Matrix3d pinhole;  // the output camera
-};
-
-Transform make_transform(PixelType type, int taps, const Lens& lens = kLenses[0]) {
-    Transform t;
-    KernelParams& kp = t.kp;
-    kp.width = kp.output_width = kW;
-    kp.height = kp.output_height = kH;
-    kp.stride = kp.output_stride = kW * int(pixel_size(type));
-    kp.matrix_count = kH;
-    kp.interpolation = taps;
-    kp.bytes_per_pixel = int(pixel_size(type));
-    kp.pix_element_count = 4;
-    kp.background = {0.0f, 0.0f, 0.0f, 1.0f};
-    kp.f = {lens.f, lens.f};
-    kp.c = {kW / 2.0f, kH / 2.0f};
-    kp.k = lens.k;
-    kp.fov = 1.0f;
-    kp.lens_correction_amount = 1.0f;
-    kp.input_vertical_stretch = kp.input_horizontal_stretch = 1.0f;
-    kp.source_rect = kp.output_rect = {0, 0, kW, kH};
-    const bool integer = type == PixelType::RgbaU8 || type == PixelType::RgbaU16;
-    kp.max_pixel_value = type == PixelType::RgbaU8 ? 255.0f : type == PixelType::RgbaU16 ? 65535.0f : 1.0f;
-    kp.pixel_value_limit = integer ? kp.max_pixel_value : 3.4028235e38f;
-    Eigen::Matrix3d k = Eigen::Matrix3d::Identity();
-    k(0, 0) = k(1, 1) = 1800.0 * 1.1;  // zoomed in a little, as a stabilized frame is
-    k(0, 2) = kW / 2.0;
-    k(1, 2) = kH / 2.0;
-    t.pinhole = k;
-    for (int row = 0; row < kH; ++row) {
-        const double s = double(row) / kH - 0.5;  // a camera turning during the readout
-        const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.01 + 0.004 * s, Eigen::Vector3d::UnitZ()) *
-                                   Eigen::AngleAxisd(0.02 * s, Eigen::Vector3d::UnitY()) *
-                                   Eigen::AngleAxisd(0.005, Eigen::Vector3d::UnitX()))
-                                      .toRotationMatrix();
-        if (row == kH / 2) t.middle = r;
-        t.matrices.push_back(MatrixEntry::from(RowMatrix3f::from(r * k.inverse())));
-    }
-    return t;
-}
-
-std::vector<std::byte> random_frame(PixelType type) {
-    std::vector<std::byte> f(std::size_t(kW) * kH * pixel_size(type));
-    std::mt19937 rng(1);
-    if (type == PixelType::RgbaF32) {
-        for (std::size_t i = 0; i < f.size() / 4; ++i) {
-            const float v = float(rng() % 1000) / 1000.0f;
-            std::memcpy(f.data() + 4 * i, &v, 4);
-        }
-    } else if (type == PixelType::RgbaF16) {
-        for (std::size_t i = 0; i < f.size() / 2; ++i) {
-            const std::uint16_t v = f32_to_f16_software(float(rng() % 1000) / 1000.0f);
-            std::memcpy(f.data() + 2 * i, &v, 2);
-        }
-    } else {
-        for (auto& b : f) b = std::byte(rng());
-    }
-    return f;
-}
-
-const std::vector<std::byte>& frame(PixelType type) {
-    static std::map<PixelType, std::vector<std::byte>> frames;
-    auto it = frames.find(type);
-    if (it == frames.end()) it = frames.emplace(type, random_frame(type)).first;
-    return it->second;
-}
+using namespace warp_fixture;
 
 // One arena per benchmark, made before its timed loop: its threads are started once, as a host's
 // pool is, and not inside each timed frame (OpenCV keeps its own pool the same way).
@@ -365,7 +268,7 @@ BENCHMARK(BM_Positions)->Apply(positions_args);
 BENCHMARK(BM_ScalarPath)->Apply(scalar_args);
 
 // Keeps each case's counters so the ratios can be printed after the table.
-class RatioReporter : public benchmark::ConsoleReporter {
+class CounterReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, std::map<std::string, double>> counters;
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -388,7 +291,7 @@ public:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    RatioReporter r;
+    CounterReporter r;
     benchmark::RunSpecifiedBenchmarks(&r);
 
     std::printf("\nper frame (best of each): our warp (positions computed per pixel, one matrix per row) against the\n"

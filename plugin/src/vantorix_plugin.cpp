@@ -8,6 +8,8 @@
 #include "process_switches.hpp"
 #include "render.hpp"
 #include "resolve_query.hpp"
+#include "vantorix/core/gpu/opencl.hpp"
+#include "vantorix/core/gpu/setup.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/background.hpp"
 #include "vantorix/platform/log.hpp"
@@ -80,21 +82,36 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
     for (Write write : kWrites)
         if (auto r = write(p); !r) return std::unexpected(r.error());
 
+    // OpenGL frames are served only through an OpenCL device that shares OpenGL textures: without
+    // one, a host told that OpenGL works would see every OpenGL render fail.
     if (opengl && !opencl && !cuda && !metal) {
-        (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
+        if (!core::gpu::list_gl_sharing_devices().empty())
+            (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
         return ofx::kOfxStatOK;
     }
-    // No GPU back end is built yet: no OpenCL device and no GPU adapter can be offered, so no GPU
-    // render mode is declared and every frame comes to the CPU.
+    if (!core::gpu::list_opencl_devices().empty()) {
+        (void)ofx::set_string_property(p, "OfxImageEffectPropOpenCLRenderSupported", "true");
+        if (!core::gpu::list_gl_sharing_devices().empty())
+            (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
+    }
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
     return ofx::kOfxStatOK;
 }
 
 ofx::ActionResult VantorixPlugin::opengl_context_attached() {
     VX_INFO(kTarget, "OpenGLContextAttached");
-    // The set-up runs once per process, also when two contexts are attached at once. Without GPU
-    // back ends in the build there is nothing to set up.
-    (void)gpu_initialized.exchange(true);
+    // The set-up runs once per process, also when two contexts are attached at once.
+    if (gpu_initialized.exchange(true)) return ofx::kOfxStatOK;
+    if (!core::gpu::BackendSwitches::opencl_off()) {
+        try {
+            auto chosen = core::gpu::choose_opencl_device(std::nullopt);
+            if (!chosen) VX_ERROR("vantorix_core::gpu", "OpenCL error init: {}", chosen.error().debug());
+        } catch (const std::exception& e) {
+            VX_ERROR("vantorix_core::gpu", "Failed to initialize OpenCL {}", e.what());
+        } catch (...) {
+            VX_ERROR("vantorix_core::gpu", "Failed to initialize OpenCL {}", "Any { .. }");
+        }
+    }
     return ofx::kOfxStatOK;
 }
 
@@ -106,6 +123,10 @@ ofx::ActionResult VantorixPlugin::execute(const ofx::PluginContext& context, con
                 // The plug-in's own threads end here; the host may unmap it right after.
                 [&](const ofx::action::Unload&) -> ofx::ActionResult {
                     platform::stop_background_threads();
+                    // GPU processors of the host's render threads and of ended threads go now,
+                    // while the code that releases them is still mapped.
+                    core::gpu::release_thread_caches();
+                    core::gpu::wait_for_processor_hand_offs();
                     return ofx::kOfxStatReplyDefault;
                 },
                 [&](const ofx::action::Describe& a) { return describe(context, a.handle); },
