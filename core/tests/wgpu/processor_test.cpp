@@ -187,5 +187,32 @@ TEST(WgslProcessor, UniformFrameGivesTheCpuWarpsBytes) {
     }
 }
 
+// Every output pixel lands exactly half a 1/32 step past a sub-pixel position (an identity lens
+// shifted by 1/64 pixel): halves round away from zero, as on the CPU, not to even.
+TEST(WgslProcessor, HalfStepPositionsRoundAsTheCpuWarp) {
+    VX_REQUIRE_WGPU_ADAPTER();
+    const std::size_t w = 160, h = 32, stride = w * 4;
+    Scene s = make_scene(PixelType::RgbaU8, w, h, stride, stride, kFish, {}, 2, 0, false, false);
+    s.params.k = {};
+    s.params.f = {1.0f, 1.0f};
+    s.params.c = {0.0f, 0.0f};
+    s.matrices.assign(1, MatrixEntry{{1.0f, 0.0f, 1.0f / 64.0f, 0.0f, 1.0f, 1.0f / 64.0f, 0.0f, 0.0f, 1.0f}});
+    auto src = make_source(PixelType::RgbaU8, w, h, stride);
+    // a strong per-pixel pattern, so that the weight row matters
+    for (std::size_t i = 0; i < src.size(); ++i) src[i] = std::byte((i * 97) % 256);
+    std::vector<std::byte> gpu(stride * h), cpu(stride * h);
+    FrameBufferPair b = host_buffers(src, w, h, stride, gpu, stride);
+    auto p = WgslProcessor::create(s.params, PixelType::RgbaU8, kFish, {}, b, 0);
+    ASSERT_TRUE(p.has_value()) << p.error().debug();
+    FrameTransform t;
+    t.kernel_params = s.params;
+    t.matrices = s.matrices;
+    ASSERT_TRUE((*p)->process_frame(b, t, {}).has_value());
+    ASSERT_TRUE(cpu_undistort::warp_frame_cpu(PixelType::RgbaU8, {src, w, h, std::int64_t(stride)},
+                                              {cpu, w, h, std::int64_t(stride)}, s.params, kFish, {}, s.matrices));
+    const Diff d = compare(PixelType::RgbaU8, gpu, cpu, w, h, stride, 1.0f);
+    EXPECT_EQ(d.over, 0u) << "worst " << d.worst << " at " << d.where;
+}
+
 }  // namespace
 }  // namespace vantorix::core::wgpu::test
