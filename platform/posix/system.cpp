@@ -55,6 +55,17 @@ bool DynamicLibrary::is_loaded(const std::filesystem::path& path) {
     return true;
 }
 
+std::expected<void*, std::string> DynamicLibrary::load_system_for_process(const char* name) {
+    void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle == nullptr) {
+        const char* why = ::dlerror();
+        return std::unexpected(std::string("cannot load ") + name + ": " + (why ? why : "unknown error"));
+    }
+    return handle;
+}
+
+void* DynamicLibrary::system_symbol(void* handle, const char* name) { return handle ? ::dlsym(handle, name) : nullptr; }
+
 bool DynamicLibrary::pin_library_of(const void* address) {
     Dl_info info{};
     if (address == nullptr || ::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return false;

@@ -63,6 +63,27 @@ bool DynamicLibrary::is_loaded(const std::filesystem::path& path) {
     return ::GetModuleHandleW((ec ? path : full).c_str()) != nullptr;
 }
 
+std::expected<void*, std::string> DynamicLibrary::load_system_for_process(const char* name) {
+    const std::string utf8(name);
+    const std::wstring wide(utf8.begin(), utf8.end());  // system library names are ASCII
+    // The system folder only: never a DLL of that name planted beside the host or in its folder.
+    HMODULE handle = ::LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (handle == nullptr) {
+        const DWORD err = ::GetLastError();
+        return std::unexpected("cannot load " + utf8 + " from the system folder: " + win32::error_text(err) +
+                               " (os error " + std::to_string(err) + ")");
+    }
+    HMODULE pinned = nullptr;
+    ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                         reinterpret_cast<LPCWSTR>(handle), &pinned);
+    return reinterpret_cast<void*>(handle);
+}
+
+void* DynamicLibrary::system_symbol(void* handle, const char* name) {
+    if (handle == nullptr) return nullptr;
+    return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
 bool DynamicLibrary::pin_library_of(const void* address) {
     if (address == nullptr) return false;
     HMODULE module = nullptr;

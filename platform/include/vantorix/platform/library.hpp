@@ -32,6 +32,16 @@ public:
     // Whether the library at `path` is loaded in this process; never loads it.
     static bool is_loaded(const std::filesystem::path& path);
 
+    // Loads a system library by its bare file name and keeps it loaded for the rest of the
+    // process (never unloaded, also when it was loaded before): for libraries that load vendor
+    // drivers (an OpenCL ICD loader, EGL), which cannot be unloaded safely while their allocations
+    // and threads live. On Windows the name is looked up in the system folder only; elsewhere
+    // through the dynamic loader's usual search. Returns the library's handle for `system_symbol`,
+    // or a text naming the library and the system's reason.
+    static std::expected<void*, std::string> load_system_for_process(const char* name);
+    // The address of `name` in a library loaded by `load_system_for_process`; nullptr when absent.
+    static void* system_symbol(void* handle, const char* name);
+
     // Keeps the library whose code or data holds `address` (a shared object, a DLL, or the program
     // itself) mapped for the rest of the process, however often it is unloaded afterwards: for
     // code that threads which cannot be stopped (a thread pool's sleeping workers) still run.
