@@ -213,6 +213,8 @@ struct WgslProcessor::State {
     std::uint32_t padded_bytes_per_row = 0;
     api::TextureFormat texture_format{};
     PixelType type{};
+    float max_pixel_value = 0.0f;  // the frame's (before the u8 scale of this back end)
+    std::int32_t bytes_per_pixel = 0;
     std::string adapter_name;
     std::string kernel;
     bool counted = false;
@@ -270,6 +272,9 @@ struct WgslProcessor::State {
 
 namespace {
 
+std::atomic<int> g_destroy_next{0};
+std::atomic<bool> g_relist{false};
+
 struct DeviceReply {
     api::RequestDeviceStatus status{};
     api::Device device = nullptr;
@@ -292,8 +297,10 @@ void on_device_lost(const api::Device*, api::DeviceLostReason reason, api::Strin
     auto* e = static_cast<DeviceEvents*>(u1);
     e->lost.store(true);
     if (reason != api::DeviceLostReason::Destroyed && reason != api::DeviceLostReason::CallbackCancelled &&
-        reason != api::DeviceLostReason::FailedCreation)
+        reason != api::DeviceLostReason::FailedCreation) {
         VX_ERROR(kLogTarget, "WebGPU device lost: {}", view_text(message));
+        g_relist.store(true);  // the adapter may be gone too: the next set-up lists them again
+    }
 }
 
 // Asks the adapter for a device with `limits`; the reply carries the failure's text.
@@ -341,6 +348,8 @@ std::uint64_t round_up4(std::uint64_t n) { return (n + 3) / 4 * 4; }
 
 }  // namespace
 
+void destroy_devices_of_next_frames(int frames) { g_destroy_next.store(frames); }
+
 WgslProcessor::WgslProcessor(std::unique_ptr<State> state) : state_(std::move(state)) {}
 WgslProcessor::~WgslProcessor() = default;
 WgslPipeline WgslProcessor::pipeline() const { return state_->pipeline; }
@@ -373,6 +382,7 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     const api::Procs& p = **loaded;
 
     AdapterList& list = gpu_adapters();
+    if (g_relist.exchange(false)) forget_adapters();
     {
         std::size_t length;
         {
@@ -390,6 +400,8 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     auto s = std::make_unique<State>();
     s->p = &p;
     s->type = type;
+    s->max_pixel_value = frame_params.max_pixel_value;
+    s->bytes_per_pixel = frame_params.bytes_per_pixel;
     s->adapter_name = adapter.name + " (" + backend_name(adapter.backend) + ")";
     const WgslPixelFormat format = wgsl_pixel_format(type);
     s->texture_format = format.format;
@@ -572,7 +584,11 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
         VX_ERROR(kLogTarget, "{}", text);
         return std::unexpected(std::move(text));
     };
+    if (g_destroy_next.load() > 0 && g_destroy_next.fetch_sub(1) > 0) p.DeviceDestroy(s.device);
     if (s.events->lost.load()) return fail("The WebGPU device is lost");
+    // u16 and f16 frames of one size share every buffer size: only these tell them apart.
+    if (transform.kernel_params.max_pixel_value != s.max_pixel_value || transform.kernel_params.bytes_per_pixel != s.bytes_per_pixel)
+        return fail("The frame's pixel type is not the one this WebGPU processor was made for");
     const std::uint64_t in_size = b.input.size.second * std::uint64_t(b.input.stride);
     const std::uint64_t out_size = b.output.size.second * std::uint64_t(b.output.stride);
     if (b.input.stride < 0 || in_size != s.input_size) return fail(size_mismatch(s.input_size, in_size));

@@ -399,6 +399,16 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
     return std::nullopt;
 }
 
+void forget_adapters() {
+    auto p = procs();
+    if (!p) return;
+    AdapterList& list = gpu_adapters();
+    std::unique_lock g(list.lock);
+    for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+    list.entries.clear();
+    selected_adapter_index().store(0);
+}
+
 bool shutdown_wgpu() {
     ThreadContextRelease release;
     if (const std::size_t live = live_devices().load(); live != 0) {

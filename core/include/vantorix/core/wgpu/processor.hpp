@@ -121,6 +121,10 @@ private:
     std::unique_ptr<State> state_;
 };
 
+// For tests: the next `frames` frames run by any processor find their device destroyed first, as
+// after a device loss (the frame then fails and the next back end renders it).
+void destroy_devices_of_next_frames(int frames);
+
 // The short name of the GPU-abstraction back end, as `ProcessedFrame::backend` gives it.
 inline constexpr std::string_view kBackendName = "WebGPU";
 

@@ -74,6 +74,9 @@ std::vector<std::string> list_gpu_adapters();
 // none was found or the one found is a CPU adapter (the list and the index are then unchanged).
 std::optional<std::pair<std::string, std::string>> init_gpu_adapter();
 
+// Releases every adapter of the list (after a device loss), so that the next set-up asks again.
+void forget_adapters();
+
 // The list (shared lock for readers, exclusive for `list_gpu_adapters` / `init_gpu_adapter`) and
 // the chosen position in it; compare the index with the list's length before use.
 struct AdapterList {
