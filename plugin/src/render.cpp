@@ -317,6 +317,7 @@ ofx::ActionResult render(const ofx::action::Render& action) {
         VX_WARN(kTarget, "Failed to render: {}", processed.error().debug());
         return ofx::kOfxStatFailed;
     }
+    VX_DEBUG(kTarget, "Frame at {} us rendered by {}", frame.timestamp_us, processed->backend);
     return ofx::kOfxStatOK;
 }
 

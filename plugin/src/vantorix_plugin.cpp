@@ -8,6 +8,9 @@
 #include "process_switches.hpp"
 #include "render.hpp"
 #include "resolve_query.hpp"
+#include "vantorix/core/gpu/setup.hpp"
+#include "vantorix/core/wgpu/arm.hpp"
+#include "vantorix/core/wgpu/runtime.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/background.hpp"
 #include "vantorix/platform/log.hpp"
@@ -39,6 +42,7 @@ bool host_capability(const ofx::PropertySetHandle& host, const char* property) {
 ofx::ActionResult VantorixPlugin::load(const ofx::PluginContext& context) {
     install_panic_hook();
     remember_host(context.suites);
+    core::wgpu::install_wgsl_arm();
     return ofx::kOfxStatOK;
 }
 
@@ -84,8 +88,14 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
         (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
         return ofx::kOfxStatOK;
     }
-    // No GPU back end is built yet: no OpenCL device and no GPU adapter can be offered, so no GPU
-    // render mode is declared and every frame comes to the CPU.
+    // The GPU abstraction's adapters (none while NO_WGPU is set): which GPUs and back ends exist,
+    // for the log; frames go to them through the host-memory (CPU) render mode. Written before the
+    // log file opens, like the lines above: the first Describe's reach it only when a logger was
+    // there already.
+    const std::vector<std::string> adapters =
+        core::gpu::BackendSwitches::wgpu_off() ? std::vector<std::string>{} : core::wgpu::list_gpu_adapters();
+    for (const std::string& a : adapters) VX_INFO(kTarget, "WebGPU adapter: {}", a);
+    if (adapters.empty()) VX_INFO(kTarget, "No WebGPU adapter");
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
     return ofx::kOfxStatOK;
 }
@@ -106,6 +116,12 @@ ofx::ActionResult VantorixPlugin::execute(const ofx::PluginContext& context, con
                 // The plug-in's own threads end here; the host may unmap it right after.
                 [&](const ofx::action::Unload&) -> ofx::ActionResult {
                     platform::stop_background_threads();
+                    // The render threads' GPU processors first (the host renders nothing now),
+                    // then what the GPU abstraction started: its devices, instance and our EGL
+                    // display with llvmpipe's threads.
+                    core::gpu::release_thread_caches();
+                    core::gpu::wait_for_processor_hand_offs();
+                    core::wgpu::shutdown_wgpu();
                     return ofx::kOfxStatReplyDefault;
                 },
                 [&](const ofx::action::Describe& a) { return describe(context, a.handle); },

@@ -111,9 +111,17 @@ struct HandOffs {
     void join_all();
 };
 
+// The registry once made (null before): the library's close must not make one only to wait on it,
+// which would leave one behind per load of the library.
+std::atomic<HandOffs*> g_hand_offs{nullptr};
+
 HandOffs& hand_offs() {
     // Kept for the process: threads that end while the process exits still reach it.
-    static HandOffs* h = platform::keep_for_process(new HandOffs);
+    static HandOffs* h = [] {
+        HandOffs* made = platform::keep_for_process(new HandOffs);
+        g_hand_offs.store(made, std::memory_order_release);
+        return made;
+    }();
     return *h;
 }
 
@@ -420,7 +428,9 @@ void release_thread_caches() {
     taken.clear();  // the processors are released here, outside the registry's lock
 }
 
-void wait_for_processor_hand_offs() { hand_offs().join_all(); }
+void wait_for_processor_hand_offs() {
+    if (HandOffs* h = g_hand_offs.load(std::memory_order_acquire)) h->join_all();
+}
 
 std::size_t processor_hand_offs_started() {
     std::lock_guard g(hand_offs().lock);

@@ -239,11 +239,13 @@ struct WgslProcessor::State {
             }
         }
         if (queue) p->QueueRelease(queue);
+        // Destroying the device runs its lost callback here (spontaneous mode), so `events` may go
+        // with this object. No ProcessEvents: it would tick every device of the instance, also
+        // those that other threads use or release at the same moment.
         if (device) {
             p->DeviceDestroy(device);
             p->DeviceRelease(device);
         }
-        if (api::Instance inst = instance()) p->InstanceProcessEvents(inst);
         if (counted) live_devices().fetch_sub(1);
     }
 
@@ -347,6 +349,52 @@ api::BindGroupEntry bind_buffer(std::uint32_t binding, api::Buffer buffer) {
 std::uint64_t round_up4(std::uint64_t n) { return (n + 3) / 4 * 4; }
 
 }  // namespace
+
+bool WgslProcessor::run_pass_only() {
+    State& s = *state_;
+    const api::Procs& p = *s.p;
+    ThreadContextRelease release;
+    const std::uint64_t errors_before = s.errors();
+    api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
+    if (s.pipeline == WgslPipeline::Render) {
+        api::TextureView view = p.TextureCreateView(s.output_texture, nullptr);
+        api::RenderPassColorAttachment colour{};
+        colour.view = view;
+        colour.loadOp = api::LoadOp::Clear;
+        colour.storeOp = api::StoreOp::Store;
+        colour.clearValue = {0.0, 0.0, 0.0, 1.0};
+        api::RenderPassDescriptor rp{};
+        rp.colorAttachmentCount = 1;
+        rp.colorAttachments = &colour;
+        api::RenderPassEncoder pass = p.CommandEncoderBeginRenderPass(encoder, &rp);
+        p.RenderPassEncoderSetPipeline(pass, s.render);
+        p.RenderPassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+        p.RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+        p.RenderPassEncoderEnd(pass);
+        p.RenderPassEncoderRelease(pass);
+        p.TextureViewRelease(view);
+    } else {
+        api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
+        p.ComputePassEncoderSetPipeline(pass, s.compute);
+        p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+        const std::uint64_t rows = s.output_size / std::max<std::uint64_t>(s.padded_bytes_per_row, 1);
+        p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(s.padded_bytes_per_row / 16), dispatch_count(rows), 1);
+        p.ComputePassEncoderEnd(pass);
+        p.ComputePassEncoderRelease(pass);
+    }
+    api::CommandBuffer commands = p.CommandEncoderFinish(encoder, nullptr);
+    p.QueueSubmit(s.queue, 1, &commands);
+    p.CommandBufferRelease(commands);
+    p.CommandEncoderRelease(encoder);
+    bool done = false;
+    api::QueueWorkDoneCallbackInfo cb{};
+    cb.mode = api::CallbackMode::WaitAnyOnly;
+    cb.callback = [](api::QueueWorkDoneStatus status, api::StringView, void* u1, void*) {
+        *static_cast<bool*>(u1) = status == api::QueueWorkDoneStatus::Success;
+    };
+    cb.userdata1 = &done;
+    return wait(p, p.QueueOnSubmittedWorkDone(s.queue, cb)) && done && s.errors() == errors_before;
+}
 
 void destroy_devices_of_next_frames(int frames) { g_destroy_next.store(frames); }
 
@@ -572,6 +620,7 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
 
     if (s->errors() != errors_before || !s->bind_group || (!s->render && !s->compute))
         return std::unexpected(GpuInitError{Kind::Setup, s->last_error().empty() ? "the device made no pipeline" : s->last_error()});
+    VX_INFO(kLogTarget, "WebGPU processor on {}, {} path", s->adapter_name, compute ? "compute" : "render");
     return std::unique_ptr<WgslProcessor>(new WgslProcessor(std::move(s)));
 }
 

@@ -107,6 +107,10 @@ public:
     std::expected<void, std::string> process_frame(const FrameBufferPair& buffers, const FrameTransform& transform,
                                                    std::span<const std::uint8_t> drawing);
 
+    // For benchmarks: the pass of the last frame alone (no upload, no read-back), waited for.
+    // False when the device failed it.
+    bool run_pass_only();
+
     WgslPipeline pipeline() const;
     std::string_view adapter_name() const;
     // The kernel text the processor compiled.
