@@ -78,10 +78,11 @@ TEST(Limits, RetryReadsDawnsRefusal) {
         EXPECT_EQ(apply_limit_failure(l, *parsed), c.handled);
         if (!c.handled) continue;
         const std::string n = c.name;
-        if (n == "maxStorageBuffersPerShaderStage") EXPECT_EQ(l.maxStorageBuffersPerShaderStage, c.allowed);
-        if (n == "maxStorageTexturesPerShaderStage") EXPECT_EQ(l.maxStorageTexturesPerShaderStage, c.allowed);
-        if (n == "maxStorageBufferBindingSize") EXPECT_EQ(l.maxStorageBufferBindingSize, c.allowed);
-        if (n == "maxBufferSize") EXPECT_EQ(l.maxBufferSize, c.allowed);
+        const std::uint64_t got = n == "maxStorageBuffersPerShaderStage"    ? l.maxStorageBuffersPerShaderStage
+                                  : n == "maxStorageTexturesPerShaderStage" ? l.maxStorageTexturesPerShaderStage
+                                  : n == "maxStorageBufferBindingSize"      ? l.maxStorageBufferBindingSize
+                                                                            : l.maxBufferSize;
+        EXPECT_EQ(got, c.allowed);
         // every other limit unchanged
         EXPECT_EQ(l.maxTextureDimension2D, before.maxTextureDimension2D);
         EXPECT_EQ(l.maxUniformBufferBindingSize, before.maxUniformBufferBindingSize);
