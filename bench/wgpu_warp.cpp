@@ -9,6 +9,7 @@
 //   bench_wgpu_warp [--quick]   (--quick: u8 and f32 bilinear only)
 
 #include <vantorix/core/gpu/opencl.hpp>
+#include <vantorix/core/gpu/setup.hpp>
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/wgpu/processor.hpp>
 #include <vantorix/core/wgpu/runtime.hpp>
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     wg::set_library_path(VANTORIX_WGPU_LIBRARY);
+    // OpenCL beside it on whatever device there is (PoCL's CPU device on a machine without a GPU).
+    gpu::BackendSwitches::set_opencl_device_types(gpu::kDeviceTypeAll, gpu::kDeviceTypeCpu);
 
     // set-up latency, cold then warm (u8 bilinear)
     {
@@ -132,6 +135,42 @@ int main(int argc, char** argv) {
         }
         std::printf("WebGPU set-up (3840x2160 u8 bilinear): cold %.1f ms, warm %.1f / %.1f / %.1f ms (each its own device)\n",
                     times[0], times[1], times[2], times[3]);
+    }
+
+    // What releasing Dawn's GL context after every action costs: small frames on one thread, with
+    // the release (the default) and without it.
+    {
+        const std::size_t w = 64, h = 16;
+        FrameTransform t = make_transform(PixelType::RgbaU8, 2);
+        KernelParams& k = t.kernel_params;
+        k.width = k.output_width = int(w);
+        k.height = k.output_height = int(h);
+        k.stride = k.output_stride = int(w * 4);
+        k.matrix_count = int(h);
+        k.source_rect = k.output_rect = {0, 0, int(w), int(h)};
+        t.matrices.resize(h);
+        std::vector<std::byte> in(w * h * 4), out(w * h * 4);
+        FrameBufferPair b;
+        b.input.data.value = PixelBufferRef::Cpu{in};
+        b.output.data.value = PixelBufferRef::Cpu{out};
+        b.input.size = b.output.size = {w, h};
+        b.input.stride = b.output.stride = std::int64_t(w * 4);
+        auto p = wg::WgslProcessor::create(k, PixelType::RgbaU8, DistortionModel::OpenCVFisheye, {}, b, 0);
+        if (p) {
+            auto frames = [&] {
+                for (int i = 0; i < 200; ++i)
+                    if (!(*p)->process_frame(b, t, {})) return false;
+                return true;
+            };
+            const double with = best_ms(3, frames);
+            wg::set_context_release(false);
+            const double without = best_ms(3, frames);
+            wg::set_context_release(true);
+            (void)frames();
+            std::printf("200 frames of 64x16: %.1f ms releasing the GL context after each action, %.1f ms keeping it "
+                        "(%.3f ms per frame)\n",
+                        with, without, (with - without) / 200.0);
+        }
     }
 
     std::printf("\n%-4s %-4s %10s %10s %10s %10s %10s %10s %9s %9s %9s\n", "type", "taps", "wgpu pass", "wgpu frame",

@@ -46,7 +46,7 @@ protected:
         return r->standard_output;
     }
     // Generates the clip with `log` as its motion log, stabilizes it, measures both.
-    Motion stabilize(const std::string& log, int frames) {
+    Motion stabilize(const std::string& log, int frames, const std::vector<std::string>& host_options = {}) {
         const std::string shaky = (dir / (log + ".mkv")).string(), project = (dir / (log + ".vantorix")).string();
         const std::string stable = (dir / (log + "-stable.mkv")).string();
         const std::string made = run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log",
@@ -54,11 +54,15 @@ protected:
         Motion m;
         std::smatch known;
         if (std::regex_search(made, known, std::regex("at the centre: rms ([0-9.]+) pixels"))) m.known = std::stod(known[1]);
-        const std::string host = run(VANTORIX_HOST_TOOL,
-                                     {VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
-                                      "--threads", "4", "--output-video", stable, "Load", "Describe",
-                                      "DescribeInContext", "CreateInstance", "Set:gyrodata=" + project,
-                                      fmt::format("Render:0-{}", frames - 1), "DestroyInstance", "Unload"});
+        std::vector<std::string> args{VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
+                                      "--threads", "4", "--output-video", stable};
+        args.insert(args.end(), host_options.begin(), host_options.end());
+        for (std::string a : {"Load", "Describe", "DescribeInContext", "CreateInstance"}) args.push_back(a);
+        args.push_back("Set:gyrodata=" + project);
+        args.push_back(fmt::format("Render:0-{}", frames - 1));
+        args.push_back("DestroyInstance");
+        args.push_back("Unload");
+        const std::string host = run(VANTORIX_HOST_TOOL, args);
         EXPECT_NE(host.find(fmt::format("Render:0-{} -> 0 (kOfxStatOK)", frames - 1)), std::string::npos) << host;
         EXPECT_NE(host.find(fmt::format("output video: {} frames written", frames)), std::string::npos);
         const std::string measured = run(VANTORIX_DEMO_CLIP_TOOL, {"compare", "--before", shaky, "--after", stable});
@@ -81,6 +85,16 @@ TEST_F(DemoJob, TheTrueMotionLogLeavesLittleOfTheShake) {
     // picture's motion differ a little from the centre's).
     EXPECT_NEAR(m.before, m.known, 0.2 * m.known);
     EXPECT_LT(m.after, 0.15 * m.before);
+}
+
+// The frames rendered through the GPU abstraction (WebGPU on Dawn, the first back end here) leave
+// the residual the CPU warp leaves (NO_WGPU: every frame on the CPU).
+TEST_F(DemoJob, TheGpuAbstractionLeavesTheCpuRendersResidual) {
+    const Motion gpu = stabilize("true", 30);
+    const Motion cpu = stabilize("true", 30, {"--no-wgpu"});
+    EXPECT_NEAR(gpu.before, cpu.before, 1e-9);
+    EXPECT_NEAR(gpu.after, cpu.after, 0.01 * cpu.before) << "GPU " << gpu.after << ", CPU " << cpu.after;
+    EXPECT_LT(gpu.after, 0.15 * gpu.before);
 }
 
 TEST_F(DemoJob, AWrongMotionLogLeavesTheShake) {

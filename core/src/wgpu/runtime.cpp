@@ -278,7 +278,12 @@ std::expected<const api::Procs*, std::string> procs() {
 #endif
 }
 
+std::atomic<bool> g_context_release{true};
+
+bool set_context_release(bool release) { return g_context_release.exchange(release); }
+
 ThreadContextRelease::~ThreadContextRelease() {
+    if (!g_context_release.load(std::memory_order_relaxed)) return;
     if (auto release = g_release_thread.load()) release();
 }
 

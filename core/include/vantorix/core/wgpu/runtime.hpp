@@ -48,6 +48,11 @@ public:
     ThreadContextRelease& operator=(const ThreadContextRelease&) = delete;
 };
 
+// For benchmarks: false leaves Dawn's context current on the thread after each action (only safe
+// while every processor stays on one thread). Process-wide; true is the default. Returns the
+// previous setting.
+bool set_context_release(bool release);
+
 // One usable adapter of the list: Dawn's handle (one reference held) and what it says of itself.
 struct AdapterEntry {
     api::Adapter adapter = nullptr;
