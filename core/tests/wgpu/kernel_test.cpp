@@ -193,7 +193,8 @@ fn main() {
     ub.usage = api::buffer_usage::Uniform | api::buffer_usage::CopyDst;
     ub.size = sizeof record;
     api::Buffer uniform = p.DeviceCreateBuffer(dev, &ub);
-    p.QueueWriteBuffer(p.DeviceGetQueue(dev), uniform, 0, &record, sizeof record);
+    api::Queue q = p.DeviceGetQueue(dev);
+    p.QueueWriteBuffer(q, uniform, 0, &record, sizeof record);
     api::BufferDescriptor ob{};
     ob.usage = api::buffer_usage::Storage | api::buffer_usage::CopySrc;
     ob.size = sizeof record;
@@ -220,7 +221,6 @@ fn main() {
     p.ComputePassEncoderEnd(pass);
     p.CommandEncoderCopyBufferToBuffer(enc, outb, 0, readb, 0, sizeof record);
     api::CommandBuffer cmd = p.CommandEncoderFinish(enc, nullptr);
-    api::Queue q = p.DeviceGetQueue(dev);
     p.QueueSubmit(q, 1, &cmd);
     bool mapped = false;
     api::BufferMapCallbackInfo mc{};
@@ -237,7 +237,6 @@ fn main() {
     p.BufferUnmap(readb);
     for (api::Buffer bb : {uniform, outb, readb}) p.BufferRelease(bb);
     p.QueueRelease(q);
-    p.QueueRelease(p.DeviceGetQueue(dev));
     p.CommandBufferRelease(cmd);
     p.ComputePassEncoderRelease(pass);
     p.CommandEncoderRelease(enc);

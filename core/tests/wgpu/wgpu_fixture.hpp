@@ -3,6 +3,7 @@
 // adapter (Dawn's OpenGL ES back end on llvmpipe here), and frames to warp on the GPU and on the
 // CPU warp.
 
+#include <vantorix/core/gpu/setup.hpp>
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/stabilization/frame_transform.hpp>
 #include <vantorix/core/stabilization/kernel_params.hpp>
@@ -33,6 +34,19 @@ inline bool have_adapter() {
     }();
     return ok;
 }
+
+// At the end of the test program, as the plug-in's Unload does: every thread cache's processors,
+// then the adapters, the instance and our EGL display. What stays is what Dawn and Mesa keep by
+// design in libraries that stay loaded.
+class ShutdownAtEnd : public ::testing::Environment {
+public:
+    void TearDown() override {
+        gpu::release_thread_caches();
+        gpu::wait_for_processor_hand_offs();
+        EXPECT_TRUE(shutdown_wgpu());
+    }
+};
+inline ::testing::Environment* const kShutdownAtEnd = ::testing::AddGlobalTestEnvironment(new ShutdownAtEnd);
 
 #define VX_REQUIRE_WGPU_ADAPTER()                                                                             \
     VX_REQUIRE_ORACLE(::vantorix::core::wgpu::test::have_adapter(),                                           \
