@@ -10,6 +10,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 
@@ -104,6 +106,88 @@ TEST_F(DemoJob, AWrongMotionLogLeavesTheShake) {
         EXPECT_GT(m.before, 2.0);
         EXPECT_GT(m.after, 0.5 * m.before);
     }
+}
+
+// The frames of a video as RGBA bytes, decoded by ffmpeg.
+std::vector<std::uint8_t> decoded(const std::string& video) {
+    const std::string cmd = "ffmpeg -v error -i '" + video + "' -f rawvideo -pix_fmt rgba -";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    std::vector<std::uint8_t> out;
+    if (!p) return out;
+    std::uint8_t buf[65536];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.insert(out.end(), buf, buf + n);
+    pclose(p);
+    return out;
+}
+
+bool have_pocl() { return std::system("clinfo -l 2>/dev/null | grep -q 'Device #'") == 0; }
+
+// OpenCL mode: the host's own PoCL context, queue and buffers handed to the plug-in (PoCL's device
+// is a CPU one, so every device type is offered), against the CPU-mode render through the CPU warp.
+TEST_F(DemoJob, OpenClModeRendersWhatCpuModeRendersAndAFailureEndsOnTheCpu) {
+    if (!have_pocl()) {
+        if (std::getenv("CI")) FAIL() << "oracle missing under CI: PoCL (scripts/install-deps)";
+        GTEST_SKIP() << "PoCL missing";
+    }
+    constexpr int kFrames = 6;
+    const std::string shaky = (dir / "clip.mkv").string(), project = (dir / "clip.vantorix").string();
+    run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log", "true", "--size", "320x180",
+                                  "--frames", std::to_string(kFrames)});
+    auto render = [&](const std::string& out, std::vector<std::string> extra) {
+        std::vector<std::string> args = {"VANTORIX_OPENCL_DEVICES=all", VANTORIX_HOST_TOOL, VANTORIX_BUNDLE_DIR};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (std::string a : {"--source-video", shaky.c_str(), "--source-depth", "byte", "--threads", "2", "--output-video",
+                              out.c_str(), "Load", "Describe", "DescribeInContext", "CreateInstance"})
+            args.push_back(a);
+        args.push_back("Set:gyrodata=" + project);
+        args.push_back(fmt::format("Render:0-{}", kFrames - 1));
+        args.push_back("Unload");
+        return run("/usr/bin/env", args);
+    };
+    // the CPU mode through the CPU warp: no OpenCL device of the default types here
+    const std::string cpu_video = (dir / "cpu.mkv").string();
+    const std::string cpu = run(VANTORIX_HOST_TOOL, {VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
+                                                     "--output-video", cpu_video, "Load", "Describe", "DescribeInContext",
+                                                     "CreateInstance", "Set:gyrodata=" + project,
+                                                     fmt::format("Render:0-{}", kFrames - 1), "Unload"});
+    ASSERT_NE(cpu.find(fmt::format("Render:0-{} -> 0 (kOfxStatOK)", kFrames - 1)), std::string::npos) << cpu;
+    const std::string cl_video = (dir / "opencl.mkv").string();
+    const std::string cl = render(cl_video, {"--opencl"});
+    EXPECT_NE(cl.find("descriptor.OfxImageEffectPropOpenCLRenderSupported[0] = \"true\""), std::string::npos) << cl;
+    std::size_t in_opencl = 0;
+    for (std::size_t at = 0; (at = cl.find(", in OpenCL mode\n", at)) != std::string::npos; ++at) ++in_opencl;
+    EXPECT_EQ(in_opencl, std::size_t(kFrames)) << cl;
+    const auto a = decoded(cpu_video), b = decoded(cl_video);
+    ASSERT_EQ(a.size(), std::size_t(kFrames) * 320 * 180 * 4);
+    ASSERT_EQ(a.size(), b.size());
+    std::size_t over_one = 0, differ = 0;
+    int worst = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const int d = std::abs(int(a[i]) - int(b[i]));
+        differ += d > 0;
+        over_one += d > 1;
+        worst = std::max(worst, d);
+    }
+    std::printf("OpenCL mode against CPU mode: %zu of %zu bytes differ, %zu by more than one, worst %d\n", differ,
+                a.size(), over_one, worst);
+    EXPECT_LE(worst, 1);
+
+    // output buffers too short for the frame: every OpenCL render fails with 1002 and the host
+    // renders the frame again in CPU mode
+    const std::string failed_video = (dir / "failed.mkv").string();
+    const std::string failed = render(failed_video, {"--opencl-short-output"});
+    std::size_t again = 0;
+    for (std::size_t at = 0; (at = failed.find("rendered again in CPU mode after the OpenCL render failed (1002)", at)) !=
+                             std::string::npos;
+         ++at)
+        ++again;
+    EXPECT_EQ(again, std::size_t(kFrames)) << failed;
+    EXPECT_NE(failed.find(fmt::format("Render:0-{} -> 0 (kOfxStatOK)", kFrames - 1)), std::string::npos);
+    const auto c = decoded(failed_video);
+    ASSERT_EQ(c.size(), a.size());
+    int worst_failed = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) worst_failed = std::max(worst_failed, std::abs(int(a[i]) - int(c[i])));
+    EXPECT_LE(worst_failed, 1);
 }
 
 }  // namespace

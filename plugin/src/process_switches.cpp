@@ -1,5 +1,7 @@
 #include "process_switches.hpp"
 
+#include "vantorix/core/gpu/setup.hpp"
+
 #include "vantorix/platform/file.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/thread_name.hpp"
@@ -12,14 +14,6 @@
 namespace vantorix::plugin {
 
 namespace {
-
-std::atomic<bool>& opencl_switch() {
-    static std::atomic<bool> disabled{[] {
-        const auto value = platform::environment("NO_OPENCL");
-        return value && !value->empty();
-    }()};
-    return disabled;
-}
 
 std::atomic<bool> g_panic_hook{false};
 constexpr std::string_view kNoMessage = "Box<dyn Any>";
@@ -40,8 +34,8 @@ constexpr std::string_view kNoMessage = "Box<dyn Any>";
 
 }  // namespace
 
-bool opencl_disabled() { return opencl_switch().load(std::memory_order_acquire); }
-void disable_opencl() { opencl_switch().store(true, std::memory_order_release); }
+bool opencl_disabled() { return core::gpu::BackendSwitches::opencl_off(); }
+void disable_opencl() { core::gpu::BackendSwitches::set_opencl_off(true); }
 
 void install_panic_hook() {
     std::set_terminate(&on_terminate);

@@ -315,7 +315,8 @@ ofx::ActionResult render(const ofx::action::Render& action) {
     auto processed = core::process_pixels(*stabilizer, frame.timestamp_us, buffers, *type, {.aborted = host_aborted});
     if (!processed) {
         VX_WARN(kTarget, "Failed to render: {}", processed.error().debug());
-        return ofx::kOfxStatFailed;
+        // In a GPU render mode the host renders the frame again on the CPU when told so.
+        return opencl || opengl || cuda ? ofx::kOfxStatGPURenderFailed : ofx::kOfxStatFailed;
     }
     VX_DEBUG(kTarget, "Frame at {} us rendered by {}", frame.timestamp_us, processed->backend);
     return ofx::kOfxStatOK;

@@ -8,6 +8,7 @@
 #include "process_switches.hpp"
 #include "render.hpp"
 #include "resolve_query.hpp"
+#include "vantorix/core/gpu/opencl.hpp"
 #include "vantorix/core/gpu/setup.hpp"
 #include "vantorix/core/wgpu/arm.hpp"
 #include "vantorix/core/wgpu/runtime.hpp"
@@ -84,9 +85,17 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
     for (Write write : kWrites)
         if (auto r = write(p); !r) return std::unexpected(r.error());
 
+    // OpenGL frames are served only through an OpenCL device that shares OpenGL textures: without
+    // one, a host told that OpenGL works would see every OpenGL render fail.
     if (opengl && !opencl && !cuda && !metal) {
-        (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
+        if (!core::gpu::list_gl_sharing_devices().empty())
+            (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
         return ofx::kOfxStatOK;
+    }
+    if (!core::gpu::list_opencl_devices().empty()) {
+        (void)ofx::set_string_property(p, "OfxImageEffectPropOpenCLRenderSupported", "true");
+        if (!core::gpu::list_gl_sharing_devices().empty())
+            (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
     }
     // The GPU abstraction's adapters (none while NO_WGPU is set): which GPUs and back ends exist,
     // for the log; frames go to them through the host-memory (CPU) render mode. Written before the
@@ -102,9 +111,18 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
 
 ofx::ActionResult VantorixPlugin::opengl_context_attached() {
     VX_INFO(kTarget, "OpenGLContextAttached");
-    // The set-up runs once per process, also when two contexts are attached at once. Without GPU
-    // back ends in the build there is nothing to set up.
-    (void)gpu_initialized.exchange(true);
+    // The set-up runs once per process, also when two contexts are attached at once.
+    if (gpu_initialized.exchange(true)) return ofx::kOfxStatOK;
+    if (!core::gpu::BackendSwitches::opencl_off()) {
+        try {
+            auto chosen = core::gpu::choose_opencl_device(std::nullopt);
+            if (!chosen) VX_ERROR("vantorix_core::gpu", "OpenCL error init: {}", chosen.error().debug());
+        } catch (const std::exception& e) {
+            VX_ERROR("vantorix_core::gpu", "Failed to initialize OpenCL {}", e.what());
+        } catch (...) {
+            VX_ERROR("vantorix_core::gpu", "Failed to initialize OpenCL {}", "Any { .. }");
+        }
+    }
     return ofx::kOfxStatOK;
 }
 
@@ -116,9 +134,10 @@ ofx::ActionResult VantorixPlugin::execute(const ofx::PluginContext& context, con
                 // The plug-in's own threads end here; the host may unmap it right after.
                 [&](const ofx::action::Unload&) -> ofx::ActionResult {
                     platform::stop_background_threads();
-                    // The render threads' GPU processors first (the host renders nothing now),
-                    // then what the GPU abstraction started: its devices, instance and our EGL
-                    // display with llvmpipe's threads.
+                    // GPU processors of the host's render threads and of ended threads go now,
+                    // while the code that releases them is still mapped; then what the GPU
+                    // abstraction started: its adapters, instance and our EGL display with
+                    // llvmpipe's threads.
                     core::gpu::release_thread_caches();
                     core::gpu::wait_for_processor_hand_offs();
                     core::wgpu::shutdown_wgpu();

@@ -6,6 +6,7 @@
 #include "messages.hpp"
 #include "parameters.hpp"
 #include "process_switches.hpp"
+#include "vantorix/core/gpu/opencl.hpp"
 #include "vantorix/host/host.hpp"
 #include "vantorix/ofx/registry.hpp"
 #include "vantorix/platform/file.hpp"
@@ -14,11 +15,13 @@
 #include "vantorix/platform/testing/fake_program.hpp"
 #include "vantorix/platform/testing/fixtures.hpp"
 #include "vantorix_plugin.hpp"
+#include "vantorix/testing/oracle.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -138,9 +141,10 @@ TEST_F(EffectTest, DescriptorProperties) {
     EXPECT_EQ(p.get_all("OfxImageEffectPluginRenderThreadSafety"), V{std::string("OfxImageEffectRenderFullySafe")});
     EXPECT_EQ(p.get_all("OfxImageEffectPropSupportsMultiResolution"), V{1});
     EXPECT_EQ(p.get_all("OfxImageEffectPropTemporalClipAccess"), V{1});
-    // No GPU back end is built: no GPU render mode is declared.
-    EXPECT_FALSE(p.has("OfxImageEffectPropOpenGLRenderSupported"));
-    EXPECT_FALSE(p.has("OfxImageEffectPropOpenCLRenderSupported"));
+    // The GPU render modes follow the OpenCL devices listed (none of the default types where
+    // PoCL, a CPU device, is the only OpenCL) and those sharing OpenGL textures.
+    EXPECT_EQ(p.has("OfxImageEffectPropOpenGLRenderSupported"), !core::gpu::list_gl_sharing_devices().empty());
+    EXPECT_EQ(p.has("OfxImageEffectPropOpenCLRenderSupported"), !core::gpu::list_opencl_devices().empty());
     EXPECT_FALSE(p.has("OfxImageEffectPropCudaRenderSupported"));
     // A host with neither OpenCL nor OpenGL switches the OpenCL back end off, without setenv.
     EXPECT_TRUE(opencl_disabled());
@@ -152,12 +156,36 @@ TEST_F(EffectTest, DescribeFailsWithoutMultipleClipDepths) {
     EXPECT_FALSE(session.descriptor()->props.has("OfxPropLabel"));
 }
 
-TEST_F(EffectTest, OpenGLOnlyHostGetsAnOpenGLDeclaration) {
+// OpenGL frames are served only through an OpenCL device that shares OpenGL textures; PoCL (the
+// machine's OpenCL here) has none, so an OpenGL-only host is not told OpenGL works.
+TEST_F(EffectTest, OpenGLIsDeclaredOnlyWithAnOpenClDeviceThatSharesOpenGLTextures) {
     host.properties().set("OfxImageEffectPropOpenGLRenderSupported", std::string("true"));
     host.properties().set("OfxImageEffectPropOpenCLRenderSupported", std::string("needed"));
+    const bool sharing = !core::gpu::list_gl_sharing_devices().empty();
     ASSERT_EQ(session.describe(), 0);
-    EXPECT_EQ(session.descriptor()->props.get_as<std::string>("OfxImageEffectPropOpenGLRenderSupported"), "true");
+    EXPECT_EQ(session.descriptor()->props.has("OfxImageEffectPropOpenGLRenderSupported"), sharing);
+    if (sharing) EXPECT_EQ(session.descriptor()->props.get_as<std::string>("OfxImageEffectPropOpenGLRenderSupported"), "true");
 }
+
+#if VANTORIX_ORACLE_TESTS
+TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClAndOpenGLOnlyWithSharing) {
+    // PoCL's device is a CPU: listed once every device type is asked for
+    core::gpu::BackendSwitches::set_opencl_device_types(core::gpu::kDeviceTypeAll, core::gpu::kDeviceTypeCpu);
+    const bool listed = !core::gpu::list_opencl_devices().empty();
+    const bool sharing = !core::gpu::list_gl_sharing_devices().empty();
+    host.properties().set("OfxImageEffectPropOpenCLRenderSupported", std::string("true"));
+    const int status = session.describe();
+    core::gpu::BackendSwitches::set_opencl_device_types(core::gpu::kDeviceTypeGpu | core::gpu::kDeviceTypeAccelerator,
+                                                        core::gpu::kDeviceTypeGpu);
+    VX_REQUIRE_ORACLE(listed, "PoCL (pocl-opencl-icd)");
+    ASSERT_EQ(status, 0);
+    const host::PropertySet& p = session.descriptor()->props;
+    EXPECT_EQ(p.get_as<std::string>("OfxImageEffectPropOpenCLRenderSupported"), "true");
+    EXPECT_EQ(p.has("OfxImageEffectPropOpenGLRenderSupported"), sharing);
+    std::printf("OpenCL devices: %zu, sharing OpenGL textures: %zu (OpenGL %s)\n", core::gpu::list_opencl_devices().size(),
+                core::gpu::list_gl_sharing_devices().size(), sharing ? "declared" : "not declared");
+}
+#endif
 
 TEST_F(EffectTest, FirstDescriptorWriteRefusedEndsDescribe) {
     host.fail("propSetString", ofx::kOfxStatErrValue, std::string("OfxPropLabel"));

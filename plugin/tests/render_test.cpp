@@ -257,8 +257,9 @@ TEST_F(Render, FailuresEndTheFrameAndReleaseEveryImage) {
          [](Render& t, RenderArgs&) { t.clip("Output").spec.pixel_depth = "OfxBitDepthNone"; }, 1},
         {"source depth None",
          [](Render& t, RenderArgs&) { t.clip("Source").spec.pixel_depth = "OfxBitDepthNone"; }, 1},
-        // OpenGL textures are described, but only CPU frames are warped here.
-        {"OpenGL", [](Render&, RenderArgs& a) { a.opengl_enabled = 1; }, 1},
+        // OpenGL textures are described, but no OpenCL device shares them here: a failed GPU-mode
+        // render tells the host to render the frame again on the CPU.
+        {"OpenGL", [](Render&, RenderArgs& a) { a.opengl_enabled = 1; }, ofx::kOfxStatGPURenderFailed},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,7 +285,8 @@ TEST_F(Render, CudaSwitchesOpenClOffOncePerInstance) {
     RenderArgs args = RenderArgs::at(2);
     args.cuda_enabled = 1;
     EXPECT_FALSE(record().cuda_opencl_disabled);
-    EXPECT_EQ(render(args).status, 1);  // no CUDA back end takes the frame
+    // no back end takes the CUDA frame: the host is told to render it on the CPU
+    EXPECT_EQ(render(args).status, ofx::kOfxStatGPURenderFailed);
     EXPECT_TRUE(record().cuda_opencl_disabled);
     EXPECT_TRUE(opencl_disabled());
 }

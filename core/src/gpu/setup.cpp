@@ -5,7 +5,6 @@
 
 #include <vantorix/platform/file.hpp>
 #include <vantorix/platform/log.hpp>
-#include <vantorix/platform/process_lifetime.hpp>
 
 #include <fmt/format.h>
 #include <zlib.h>
@@ -109,20 +108,15 @@ struct HandOffs {
     // no thread can be started the entries are released here.
     void start(std::unique_ptr<ProcessorCache::Entries> entries);
     void join_all();
+    // At the library's close (or the process's exit) no release thread may outlive the code it runs.
+    ~HandOffs() { join_all(); }
 };
 
-// The registry once made (null before): the library's close must not make one only to wait on it,
-// which would leave one behind per load of the library.
-std::atomic<HandOffs*> g_hand_offs{nullptr};
-
+// Static objects, not heap ones kept for the process: a host that loads and unloads the bundle
+// again and again would otherwise keep one of each per load.
 HandOffs& hand_offs() {
-    // Kept for the process: threads that end while the process exits still reach it.
-    static HandOffs* h = [] {
-        HandOffs* made = platform::keep_for_process(new HandOffs);
-        g_hand_offs.store(made, std::memory_order_release);
-        return made;
-    }();
-    return *h;
+    static HandOffs h;
+    return h;
 }
 
 struct LiveCaches {
@@ -130,14 +124,9 @@ struct LiveCaches {
     std::set<ProcessorCache*> caches;
 };
 LiveCaches& live_caches() {
-    static LiveCaches* l = platform::keep_for_process(new LiveCaches);
-    return *l;
+    static LiveCaches l;
+    return l;
 }
-
-// At the library's close (or the process's exit) no release thread may outlive the code it runs.
-struct JoinAtClose {
-    ~JoinAtClose() { wait_for_processor_hand_offs(); }
-} g_join_at_close;
 
 // The calling thread's cache: made on first use, handed off when the thread ends.
 struct ThreadCacheHolder {
@@ -428,9 +417,7 @@ void release_thread_caches() {
     taken.clear();  // the processors are released here, outside the registry's lock
 }
 
-void wait_for_processor_hand_offs() {
-    if (HandOffs* h = g_hand_offs.load(std::memory_order_acquire)) h->join_all();
-}
+void wait_for_processor_hand_offs() { hand_offs().join_all(); }
 
 std::size_t processor_hand_offs_started() {
     std::lock_guard g(hand_offs().lock);

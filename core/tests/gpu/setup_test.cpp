@@ -22,6 +22,22 @@ namespace {
 using test_host::Frame;
 using test_host::TestHost;
 
+std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
+
+void le(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+std::uint64_t ptr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+PixelBufferDesc cpu_desc(std::size_t w, std::size_t h, std::int64_t stride) {
+    PixelBufferDesc d;
+    d.data.value = PixelBufferRef::Cpu{};
+    d.size = {w, h};
+    d.stride = stride;
+    return d;
+}
+
+#if VANTORIX_ORACLE_TESTS  // Python is an oracle: builds without the oracle tests leave this out
 // ---- Python's zlib as the CRC oracle
 
 bool have_python() { return std::system("python3 -c 'import zlib' >/dev/null 2>&1") == 0; }
@@ -45,21 +61,6 @@ std::vector<std::uint32_t> python_crc32(const std::vector<std::vector<std::uint8
     if (p) pclose(p);
     std::remove(path);
     return out;
-}
-
-std::vector<std::uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
-
-void le(std::vector<std::uint8_t>& out, std::uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-std::uint64_t ptr(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
-PixelBufferDesc cpu_desc(std::size_t w, std::size_t h, std::int64_t stride) {
-    PixelBufferDesc d;
-    d.data.value = PixelBufferRef::Cpu{};
-    d.size = {w, h};
-    d.stride = stride;
-    return d;
 }
 
 int g_cuda_device = 0;
@@ -156,6 +157,8 @@ TEST(ProcessingKey, ChecksumsAndKeyAreTheCrcOfTheDocumentedBytes) {
     set_cuda_device_query(nullptr);
     EXPECT_EQ(checksum(cases.back().desc), checksum(cases.back().desc));
 }
+
+#endif  // VANTORIX_ORACLE_TESTS
 
 TEST(ProcessingKey, TextNamesEverythingAProcessorDependsOn) {
     Stabilization s;

@@ -209,6 +209,7 @@ bool Host::release_image(OfxPropertySetHandle handle, bool texture) {
         return false;
     }
     event(fmt::format("{} {}", texture ? "clipFreeTexture" : "clipReleaseImage", it->second->props.label()));
+    release_opencl_memory(*it->second);
     if (Image& image = *it->second; image.output && !image.texture) {
         const int row_bytes = image.props.get_as<int>("OfxImagePropRowBytes").value_or(0);
         const double time = image.props.get_as<double>("OfxPropTime").value_or(0.0);

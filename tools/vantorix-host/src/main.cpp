@@ -47,6 +47,11 @@ void usage() {
         "  --output-video FILE           Render ranges write their frames into this video (through\n"
         "                                ffmpeg; .mkv: lossless FFV1), in time order\n"
         "  --threads N                   Render ranges run on N threads at once (default 1)\n"
+        "  --opencl                      render in OpenCL mode: the host's own OpenCL context and queue on\n"
+        "                                the first device, images in OpenCL buffers (when the plug-in\n"
+        "                                declares OpenCL rendering); a render answering 1002 is rendered\n"
+        "                                again in CPU mode\n"
+        "  --opencl-short-output         with --opencl: output buffers of half their size (a failing render)\n"
         "  --host-string NAME=VALUE      set a text property of the host (e.g. a render capability)\n"
         "  --drop-host-property NAME     leave a property of the host out\n"
         "  --no-wgpu                     set NO_WGPU=1 for the plug-in (its GPU abstraction stays off)\n"
@@ -105,7 +110,8 @@ RenderedImage black_image(const ImageSpec& spec, double time) {
 // reported (and written into `writer`) in time order. A window of frames ahead of the one being
 // written bounds the memory held. The first status that was not kOfxStatOK, else kOfxStatOK.
 OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::vector<double>& times, int threads,
-                                  vantorix::host::VideoWriter* writer, const ImageSpec& output_spec, bool& write_failed) {
+                                  vantorix::host::VideoWriter* writer, const ImageSpec& output_spec, bool& write_failed,
+                                  bool opencl) {
     using vantorix::host::RenderResult;
     std::mutex mutex;
     std::condition_variable changed;
@@ -121,7 +127,14 @@ OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::v
                 if (next_task >= times.size()) return;
                 i = next_task++;
             }
-            RenderResult result = session.render(RenderArgs::at(times[i]));
+            RenderArgs args = RenderArgs::at(times[i]);
+            args.opencl_enabled = opencl ? 1 : 0;
+            RenderResult result = session.render(args);
+            // A GPU-mode render that failed is rendered again on the CPU, as hosts do.
+            if (opencl && result.status == 1002) {
+                result = session.render(RenderArgs::at(times[i]));
+                result.retried_on_cpu = true;
+            }
             std::lock_guard lock(mutex);
             results[i] = std::move(result);
             changed.notify_all();
@@ -139,8 +152,11 @@ OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::v
             results[next_report].reset();
         }
         const double time = times[next_report];
-        fmt::print("  render at {} -> {} ({}){}\n", time, result.status, status_name(result.status),
-                   result.output ? "" : ", no output image");
+        fmt::print("  render at {} -> {} ({}){}{}\n", time, result.status, status_name(result.status),
+                   result.output ? "" : ", no output image",
+                   result.retried_on_cpu ? ", rendered again in CPU mode after the OpenCL render failed (1002)"
+                   : opencl              ? ", in OpenCL mode"
+                                         : "");
         if (status == 0) status = result.status;
         if (writer != nullptr && !write_failed) {
             const auto wrote = writer->write(result.output ? *result.output : black_image(output_spec, time));
@@ -275,6 +291,13 @@ int main(int argc, char** argv) {
             const std::string_view v = value();
             if (v.empty()) return usage(), 2;
             output_video = std::string(v);
+        } else if (arg == "--opencl" || arg == "--opencl-short-output") {
+            if (!host.opencl_enabled()) {
+                if (auto made = host.enable_opencl(arg == "--opencl-short-output"); !made) {
+                    fmt::print(stderr, "vantorix-host: no OpenCL for {}: {}\n", arg, made.error());
+                    return 1;
+                }
+            }
         } else if (arg == "--threads") {
             if (!parse_int(value(), threads) || threads < 1 || threads > 64) return usage(), 2;
         } else if (arg == "--source-depth") {
@@ -407,8 +430,14 @@ int main(int argc, char** argv) {
                 }
                 writer.emplace(std::move(*opened));
             }
+            // OpenCL mode only when the plug-in declared it for this host.
+            const bool opencl_mode =
+                host.opencl_enabled() && session.descriptor() &&
+                session.descriptor()->props.get_as<std::string>("OfxImageEffectPropOpenCLRenderSupported") == "true";
+            if (host.opencl_enabled() && !opencl_mode)
+                fmt::print("  the plug-in declared no OpenCL rendering: rendering in CPU mode\n");
             const OfxStatus status = render_times_on_threads(session, *times, threads, writer ? &*writer : nullptr,
-                                                             output->spec, write_failed);
+                                                             output->spec, write_failed, opencl_mode);
             fmt::print("{} -> {} ({})\n", action, status, status_name(status));
         } else {
             const auto edit = run_edit(session, action);

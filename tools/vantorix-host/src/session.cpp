@@ -179,12 +179,16 @@ RenderResult Session::render(const RenderArgs& args) {
     in.set("OfxImageEffectPropOpenCLEnabled", args.opencl_enabled);
     in.set("OfxImageEffectPropCudaEnabled", args.cuda_enabled);
     in.set("OfxImageEffectPropMetalEnabled", args.metal_enabled);
+    const bool opencl = args.opencl_enabled && host_.opencl_enabled();
+    if (opencl) in.set("OfxImageEffectPropOpenCLCommandQueue", host_.opencl_queue());
     in.set("OfxImageEffectPropSequentialRenderStatus", 0);
     in.set("OfxImageEffectPropInteractiveRenderStatus", 0);
     // A frame from an earlier render on this thread that the caller never took is not this one's.
     (void)host_.take_rendered();
     RenderResult result;
+    Host::set_opencl_render_on_this_thread(opencl);
     result.status = run("OfxImageEffectActionRender", handle, &in);
+    Host::set_opencl_render_on_this_thread(false);
     result.output = host_.take_rendered();
     host_.destroy_property_set(in);
     return result;

@@ -240,6 +240,7 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std:
         p.set("OfxImageEffectPropOpenGLTextureIndex", 1);
         p.set("OfxImageEffectPropOpenGLTextureTarget", 0x0DE1);
     }
+    host.attach_opencl_memory(*image);
     return host.add_image(std::move(image));
 }
 

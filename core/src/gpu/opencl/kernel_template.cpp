@@ -69,7 +69,27 @@ float map_coord(float x, float in_min, float in_max, float out_min, float out_ma
     return (x - in_min) * (out_max - out_min) / (in_max - in_min) + out_min;
 }
 
+// The CPU resampler's arc tangent: a built-in a few ulp away moves positions across a 1/32-pixel
+// step, which shows on sharp edges.
+float vx_atan(float x) {
+    const float a = fabs(x);
+    const bool big = a > 2.41421356f;
+    const bool mid = a > 0.414213562f;
+    const float num = big ? -1.0f : mid ? a - 1.0f : a;
+    const float den = big ? a : mid ? a + 1.0f : 1.0f;
+    const float t = num / den;
+    const float base = big ? 1.5707963267948966f : mid ? 0.78539816339744831f : 0.0f;
+    const float base_lo = big ? -4.37113883e-08f : mid ? -2.18556941e-08f : 0.0f;
+    const float z = t * t;
+    const float poly = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
+    return copysign(base + (base_lo + poly), x);
+}
+#ifdef atan
+#undef atan
+#endif
+#define atan(x) vx_atan(x)
 LENS_MODEL_FUNCTIONS;
+#undef atan
 
 float2 rotate_point(float2 pos, float angle, float2 origin) {
     const float c = cos(angle), s = sin(angle);

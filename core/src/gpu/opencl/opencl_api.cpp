@@ -3,7 +3,6 @@
 #include <vantorix/core/gpu/opencl_api.hpp>
 
 #include <vantorix/platform/library.hpp>
-#include <vantorix/platform/process_lifetime.hpp>
 
 #include <fmt/format.h>
 
@@ -32,12 +31,11 @@ bool resolve(void* handle, const char* name, F& slot, std::string& missing) {
     return slot != nullptr;
 }
 
-Loaded* load() {
-    auto* l = platform::keep_for_process(new Loaded);
+void load(Loaded* l) {
     const auto handle = platform::DynamicLibrary::load_system_for_process(kLoader);
     if (!handle) {
         l->error = handle.error();
-        return l;
+        return;
     }
     std::string missing, optional;
     Api& a = l->api;
@@ -58,15 +56,20 @@ Loaded* load() {
     resolve(*handle, "clEnqueueReleaseGLObjects", a.clEnqueueReleaseGLObjects, optional);
     if (!missing.empty()) {
         l->error = fmt::format("{} lacks {}", kLoader, missing);
-        return l;
+        return;
     }
     l->ok = true;
-    return l;
 }
 
+// A static object (plain data): the loader itself stays loaded for the process, but a bundle that
+// is loaded and unloaded again keeps no table of an earlier load.
 const Loaded& loaded() {
-    static const Loaded* l = load();
-    return *l;
+    static const Loaded l = [] {
+        Loaded made;
+        load(&made);
+        return made;
+    }();
+    return l;
 }
 
 }  // namespace

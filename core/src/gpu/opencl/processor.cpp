@@ -210,6 +210,33 @@ struct OpenClProcessor::State {
     }
 
     const PixelBufferDesc* in_side_desc = nullptr;
+
+    // Copies a shared image into its buffer (`to_buffer`) or the buffer into the image, between the
+    // image's acquire and release for OpenCL (OpenGL or Direct3D 11). A failed copy fails the frame.
+    std::expected<void, OpenClError> copy_shared(cl_mem image, const FrameMemory& side, bool to_buffer, bool gl) {
+        const std::size_t origin[3] = {0, 0, 0};
+        std::size_t region[3] = {0, 0, 1};
+        api->clGetImageInfo(image, CL_IMAGE_WIDTH, sizeof region[0], &region[0], nullptr);
+        api->clGetImageInfo(image, CL_IMAGE_HEIGHT, sizeof region[1], &region[1], nullptr);
+        if (region[0] * region[1] * pixel > side.length) {
+            const std::string text = fmt::format("Buffer size mismatch {}! {} vs {}", to_buffer ? "image_src" : "image_dst",
+                                                 side.length, region[0] * region[1] * pixel);
+            VX_ERROR(kLogTarget, "{}", text);
+            return std::unexpected(OpenClError::unavailable(text));
+        }
+        const auto acquire = gl ? api->clEnqueueAcquireGLObjects : d3d_acquire;
+        const auto release = gl ? api->clEnqueueReleaseGLObjects : d3d_release;
+        if (const cl_int e = acquire(queue, 1, &image, 0, nullptr, nullptr); e != CL_SUCCESS)
+            return std::unexpected(OpenClError::api(gl ? "clEnqueueAcquireGLObjects" : "clEnqueueAcquireD3D11Objects", e));
+        const cl_int copy = to_buffer ? api->clEnqueueCopyImageToBuffer(queue, image, side.buffer, origin, region, 0, 0,
+                                                                         nullptr, nullptr)
+                                      : api->clEnqueueCopyBufferToImage(queue, side.buffer, image, 0, origin, region, 0,
+                                                                         nullptr, nullptr);
+        release(queue, 1, &image, 0, nullptr, nullptr);
+        if (copy != CL_SUCCESS)
+            return std::unexpected(OpenClError::api(to_buffer ? "clEnqueueCopyImageToBuffer" : "clEnqueueCopyBufferToImage", copy));
+        return {};
+    }
 };
 
 namespace {
@@ -457,16 +484,7 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
         }
         case BufferKind::DirectX11: {
             if (!s.source.image) break;
-            const std::size_t origin[3] = {0, 0, 0};
-            std::size_t region[3] = {0, 0, 1};
-            api.clGetImageInfo(s.source.image, CL_IMAGE_WIDTH, sizeof region[0], &region[0], nullptr);
-            api.clGetImageInfo(s.source.image, CL_IMAGE_HEIGHT, sizeof region[1], &region[1], nullptr);
-            if ((e = s.d3d_acquire(s.queue, 1, &s.source.image, 0, nullptr, nullptr)) != CL_SUCCESS)
-                return std::unexpected(OpenClError::api("clEnqueueAcquireD3D11Objects", e));
-            const cl_int copy = api.clEnqueueCopyImageToBuffer(s.queue, s.source.image, s.source.buffer, origin, region, 0,
-                                                               0, nullptr, nullptr);
-            s.d3d_release(s.queue, 1, &s.source.image, 0, nullptr, nullptr);
-            if (copy != CL_SUCCESS) return std::unexpected(OpenClError::api("clEnqueueCopyImageToBuffer", copy));
+            if (auto copied = s.copy_shared(s.source.image, s.source, true, false); !copied) return copied;
             break;
         }
         case BufferKind::OpenGL: {
@@ -478,17 +496,7 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
                 if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
                 image = per_frame_input;
             }
-            const std::size_t origin[3] = {0, 0, 0};
-            std::size_t region[3] = {0, 0, 1};
-            api.clGetImageInfo(image, CL_IMAGE_WIDTH, sizeof region[0], &region[0], nullptr);
-            api.clGetImageInfo(image, CL_IMAGE_HEIGHT, sizeof region[1], &region[1], nullptr);
-            if (region[0] * region[1] * s.pixel > s.source.length)
-                return mismatch(fmt::format("Buffer size mismatch image_src! {} vs {}", s.source.length, region[0] * region[1] * s.pixel));
-            if ((e = api.clEnqueueAcquireGLObjects(s.queue, 1, &image, 0, nullptr, nullptr)) != CL_SUCCESS)
-                return std::unexpected(OpenClError::api("clEnqueueAcquireGLObjects", e));
-            const cl_int copy = api.clEnqueueCopyImageToBuffer(s.queue, image, s.source.buffer, origin, region, 0, 0, nullptr, nullptr);
-            api.clEnqueueReleaseGLObjects(s.queue, 1, &image, 0, nullptr, nullptr);
-            if (copy != CL_SUCCESS) return std::unexpected(OpenClError::api("clEnqueueCopyImageToBuffer", copy));
+            if (auto copied = s.copy_shared(image, s.source, true, true); !copied) return copied;
             break;
         }
         case BufferKind::None: break;
@@ -534,16 +542,7 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
         }
         case BufferKind::DirectX11: {
             if (!s.destination.image) break;
-            const std::size_t origin[3] = {0, 0, 0};
-            std::size_t region[3] = {0, 0, 1};
-            api.clGetImageInfo(s.destination.image, CL_IMAGE_WIDTH, sizeof region[0], &region[0], nullptr);
-            api.clGetImageInfo(s.destination.image, CL_IMAGE_HEIGHT, sizeof region[1], &region[1], nullptr);
-            if ((e = s.d3d_acquire(s.queue, 1, &s.destination.image, 0, nullptr, nullptr)) != CL_SUCCESS)
-                return std::unexpected(OpenClError::api("clEnqueueAcquireD3D11Objects", e));
-            const cl_int copy = api.clEnqueueCopyBufferToImage(s.queue, s.destination.buffer, s.destination.image, 0, origin,
-                                                               region, 0, nullptr, nullptr);
-            s.d3d_release(s.queue, 1, &s.destination.image, 0, nullptr, nullptr);
-            if (copy != CL_SUCCESS) return std::unexpected(OpenClError::api("clEnqueueCopyBufferToImage", copy));
+            if (auto copied = s.copy_shared(s.destination.image, s.destination, false, false); !copied) return copied;
             break;
         }
         case BufferKind::OpenGL: {
@@ -555,18 +554,7 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
                 if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
                 image = per_frame_output;
             }
-            const std::size_t origin[3] = {0, 0, 0};
-            std::size_t region[3] = {0, 0, 1};
-            api.clGetImageInfo(image, CL_IMAGE_WIDTH, sizeof region[0], &region[0], nullptr);
-            api.clGetImageInfo(image, CL_IMAGE_HEIGHT, sizeof region[1], &region[1], nullptr);
-            if (region[0] * region[1] * s.pixel > s.destination.length)
-                return mismatch(fmt::format("Buffer size mismatch image_dst! {} vs {}", s.destination.length, region[0] * region[1] * s.pixel));
-            if ((e = api.clEnqueueAcquireGLObjects(s.queue, 1, &image, 0, nullptr, nullptr)) != CL_SUCCESS)
-                return std::unexpected(OpenClError::api("clEnqueueAcquireGLObjects", e));
-            const cl_int copy = api.clEnqueueCopyBufferToImage(s.queue, s.destination.buffer, image, 0, origin, region, 0,
-                                                               nullptr, nullptr);
-            api.clEnqueueReleaseGLObjects(s.queue, 1, &image, 0, nullptr, nullptr);
-            if (copy != CL_SUCCESS) return std::unexpected(OpenClError::api("clEnqueueCopyBufferToImage", copy));
+            if (auto copied = s.copy_shared(image, s.destination, false, true); !copied) return copied;
             break;
         }
         default: break;

@@ -130,6 +130,7 @@ public:
     bool output = false;  // fetched from the output clip: kept by the host when released
     int thread = 0;       // the host's number of the thread that fetched it
     ImageSpec spec;       // the layout the pixels have
+    void* cl_memory = nullptr;  // in an OpenCL render: the OpenCL buffer the plug-in gets instead
 };
 
 // An output image as the plug-in left it when it released it: `pixels` holds `spec.height` rows of
@@ -232,6 +233,23 @@ public:
     // when this thread released none since.
     std::optional<RenderedImage> take_rendered();
 
+    // ---- OpenCL rendering ----
+    // Makes the host's own OpenCL context and in-order queue on the first device the system's
+    // OpenCL loader offers (loaded at run time) and announces OpenCL render support. In an OpenCL
+    // render the images the plug-in fetches are OpenCL buffers of that context (the output read
+    // back when it is released). `short_output` makes output buffers half their size, so that the
+    // plug-in must refuse them. The error names what is missing.
+    std::expected<void, std::string> enable_opencl(bool short_output = false);
+    bool opencl_enabled() const { return opencl_ != nullptr; }
+    void* opencl_queue() const;
+    // Called by the suite functions: the OpenCL buffer of a fetched image (on the fetching thread's
+    // OpenCL render), and its release with the read-back of an output.
+    void attach_opencl_memory(Image& image);
+    // Marks the calling thread's render as an OpenCL one (Session::render sets and clears it).
+    static void set_opencl_render_on_this_thread(bool on);
+    void release_opencl_memory(Image& image);
+    struct OpenCl;
+
 private:
     OfxHost ofx_host_{};
     std::unique_ptr<PropertySet> properties_;
@@ -248,6 +266,7 @@ private:
     mutable std::map<std::thread::id, int> thread_numbers_;
     std::vector<Param*> plugin_edits_;
     std::map<int, RenderedImage> rendered_;  // by the releasing thread's number
+    std::shared_ptr<OpenCl> opencl_;
     ImageCounts counts_;
     // The tables handed out stay alive (and unchanged) for the host's life.
     std::vector<std::shared_ptr<void>> tables_;
@@ -294,6 +313,8 @@ struct ActionRecord {
 // the plug-in accepted a GPU mode; the four flags let a test ask for each mode. This host has no
 // OpenCL queue, so "OfxImageEffectPropOpenCLCommandQueue" is never given.
 struct RenderArgs {
+    // (with `opencl_enabled` and a host made for OpenCL, the host's queue goes with the in-args and
+    // the images are OpenCL buffers)
     double time = 0;
     OfxPointD render_scale{1.0, 1.0};
     std::optional<OfxRectI> render_window;  // default: the output clip's image bounds
@@ -314,6 +335,7 @@ struct RenderResult {
     OfxStatus status = 0;
     // The output image the plug-in fetched and released during this render, when it did.
     std::optional<RenderedImage> output;
+    bool retried_on_cpu = false;  // set by a caller that rendered again in CPU mode
 };
 
 // One plug-in record driven through its actions by one host. Render may be called from several
