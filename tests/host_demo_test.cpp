@@ -134,7 +134,8 @@ TEST_F(DemoJob, OpenClModeRendersWhatCpuModeRendersAndAFailureEndsOnTheCpu) {
     run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log", "true", "--size", "320x180",
                                   "--frames", std::to_string(kFrames)});
     auto render = [&](const std::string& out, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"VANTORIX_OPENCL_DEVICES=all", VANTORIX_HOST_TOOL, VANTORIX_BUNDLE_DIR};
+        // (--no-wgpu: a CPU-mode frame is the CPU warp's, not the GPU abstraction's)
+        std::vector<std::string> args = {"VANTORIX_OPENCL_DEVICES=all", VANTORIX_HOST_TOOL, VANTORIX_BUNDLE_DIR, "--no-wgpu"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (std::string a : {"--source-video", shaky.c_str(), "--source-depth", "byte", "--threads", "2", "--output-video",
                               out.c_str(), "Load", "Describe", "DescribeInContext", "CreateInstance"})
@@ -144,9 +145,10 @@ TEST_F(DemoJob, OpenClModeRendersWhatCpuModeRendersAndAFailureEndsOnTheCpu) {
         args.push_back("Unload");
         return run("/usr/bin/env", args);
     };
-    // the CPU mode through the CPU warp: no OpenCL device of the default types here
+    // the CPU mode through the CPU warp: no OpenCL device of the default types here, and the GPU
+    // abstraction switched off
     const std::string cpu_video = (dir / "cpu.mkv").string();
-    const std::string cpu = run(VANTORIX_HOST_TOOL, {VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
+    const std::string cpu = run(VANTORIX_HOST_TOOL, {VANTORIX_BUNDLE_DIR, "--no-wgpu", "--source-video", shaky, "--source-depth", "byte",
                                                      "--output-video", cpu_video, "Load", "Describe", "DescribeInContext",
                                                      "CreateInstance", "Set:gyrodata=" + project,
                                                      fmt::format("Render:0-{}", kFrames - 1), "Unload"});
