@@ -341,7 +341,9 @@ std::vector<std::string> list_gpu_adapters() {
     if (empty) {
         auto p = procs();
         if (!p) {
+#if defined(__linux__)
             VX_ERROR(kLogTarget, "WebGPU failed to initialise: {}", p.error());
+#endif
         } else {
             std::vector<AdapterEntry> kept;
             {

@@ -533,6 +533,7 @@ TEST_F(Page, EveryEntryPointHasTheLibrarysSignature) {
     }
 }
 
+#if !defined(_WIN32)
 TEST(Library, IsTheKnownFileAndEveryEntryPointResolves) {
     const std::filesystem::path lib = VANTORIX_WGPU_LIBRARY;
     VX_REQUIRE_ORACLE(!lib.empty() && std::filesystem::exists(lib), "libwebgpu_wrapper.so fetched by the build (npm)");
@@ -553,5 +554,6 @@ TEST(Library, IsTheKnownFileAndEveryEntryPointResolves) {
     static_assert(sizeof(api::Procs) == api::kProcCount * sizeof(void*));
     for (std::size_t i = 0; i < api::kProcCount; ++i) EXPECT_NE(words[i], nullptr) << api::kProcEntries[i].symbol;
 }
+#endif
 
 }  // namespace

@@ -41,17 +41,24 @@ inline bool have_adapter() {
 class ShutdownAtEnd : public ::testing::Environment {
 public:
     void TearDown() override {
+#if !defined(_WIN32)
         gpu::release_thread_caches();
         gpu::wait_for_processor_hand_offs();
         EXPECT_TRUE(shutdown_wgpu());
+#endif
     }
 };
 inline ::testing::Environment* const kShutdownAtEnd = ::testing::AddGlobalTestEnvironment(new ShutdownAtEnd);
 
+#if defined(_WIN32)
+// The Windows build has no WebGPU back end (its bundle carries no library): nothing to run.
+#define VX_REQUIRE_WGPU_ADAPTER() GTEST_SKIP() << "no WebGPU back end on this system"
+#else
 #define VX_REQUIRE_WGPU_ADAPTER()                                                                             \
     VX_REQUIRE_ORACLE(::vantorix::core::wgpu::test::have_adapter(),                                           \
                       "a WebGPU adapter (libwebgpu_wrapper.so fetched by the build; libegl-mesa0 and "        \
                       "libgl1-mesa-dri for Dawn's OpenGL ES back end)")
+#endif
 
 inline std::size_t pixel_bytes(PixelType t) { return cpu_undistort::pixel_size(t); }
 inline float full_scale(PixelType t) {
