@@ -323,7 +323,11 @@ int main(int argc, char** argv) {
             host.properties().erase(v);
         } else if (arg == "--no-wgpu") {
             // The plug-in reads it once, at its first frame: set before anything of it runs.
+#if defined(_WIN32)
+            _putenv_s("NO_WGPU", "1");
+#else
             setenv("NO_WGPU", "1", 1);
+#endif
         } else if (arg.starts_with("--")) {
             usage();
             return 2;
