@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 namespace vantorix::core::wgpu::test {
@@ -246,26 +248,45 @@ TEST_F(OnDevice, ComputePathWritesOnlyItsPixels) {
     EXPECT_LE(over, cpu.size() / 4 / 2000);
 }
 
-// Made on one thread, frames on two others in turn, released on a fourth: exactly the frame the
-// first thread renders. Each action releases Dawn's context from its thread.
+// Made on one thread that stays alive, frames on other threads meanwhile, released on yet another:
+// exactly the frame the first thread renders. Each action releases Dawn's context from its thread;
+// without that the context would still be current on the first thread when the others use it.
 TEST_F(OnDevice, MovesBetweenThreads) {
     Frame f(96, 24, 96 * 4);
     std::unique_ptr<WgslProcessor> p;
-    std::thread([&] {
-        auto made = WgslProcessor::create(f.scene.params, f.type, DistortionModel::OpenCVFisheye, {}, f.buffers, 0);
-        ASSERT_TRUE(made.has_value()) << made.error().debug();
-        p = std::move(*made);
-    }).join();
-    ASSERT_TRUE(p);
     std::vector<std::vector<std::byte>> results;
-    for (int i = 0; i < 4; ++i) {
+    std::mutex m;
+    std::condition_variable cv;
+    int stage = 0;  // 1: made and rendered on the first thread; 2: the others are done
+    std::thread first([&] {
+        auto made = WgslProcessor::create(f.scene.params, f.type, DistortionModel::OpenCVFisheye, {}, f.buffers, 0);
+        if (made && (*made)->process_frame(f.buffers, f.transform, {})) {
+            p = std::move(*made);
+            results.push_back(f.out);
+        }
+        std::unique_lock l(m);
+        stage = 1;
+        cv.notify_all();
+        cv.wait(l, [&] { return stage == 2; });  // alive while the others render
+    });
+    {
+        std::unique_lock l(m);
+        cv.wait(l, [&] { return stage == 1; });
+    }
+    ASSERT_TRUE(p);
+    for (int i = 0; i < 3; ++i) {
         std::thread([&] {
             std::fill(f.out.begin(), f.out.end(), std::byte{0});
-            ASSERT_TRUE(p->process_frame(f.buffers, f.transform, {}).has_value());
-            results.push_back(f.out);
+            if (p->process_frame(f.buffers, f.transform, {})) results.push_back(f.out);
         }).join();
     }
     std::thread([&] { p.reset(); }).join();
+    {
+        std::lock_guard l(m);
+        stage = 2;
+    }
+    cv.notify_all();
+    first.join();
     ASSERT_EQ(results.size(), 4u);
     for (const auto& r : results) EXPECT_EQ(r, results.front());
     EXPECT_EQ(live_devices().load(), 0u);
