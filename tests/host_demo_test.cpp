@@ -48,7 +48,7 @@ protected:
         return r->standard_output;
     }
     // Generates the clip with `log` as its motion log, stabilizes it, measures both.
-    Motion stabilize(const std::string& log, int frames) {
+    Motion stabilize(const std::string& log, int frames, const std::vector<std::string>& host_options = {}) {
         const std::string shaky = (dir / (log + ".mkv")).string(), project = (dir / (log + ".vantorix")).string();
         const std::string stable = (dir / (log + "-stable.mkv")).string();
         const std::string made = run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log",
@@ -56,11 +56,15 @@ protected:
         Motion m;
         std::smatch known;
         if (std::regex_search(made, known, std::regex("at the centre: rms ([0-9.]+) pixels"))) m.known = std::stod(known[1]);
-        const std::string host = run(VANTORIX_HOST_TOOL,
-                                     {VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
-                                      "--threads", "4", "--output-video", stable, "Load", "Describe",
-                                      "DescribeInContext", "CreateInstance", "Set:gyrodata=" + project,
-                                      fmt::format("Render:0-{}", frames - 1), "DestroyInstance", "Unload"});
+        std::vector<std::string> args{VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
+                                      "--threads", "4", "--output-video", stable};
+        args.insert(args.end(), host_options.begin(), host_options.end());
+        for (std::string a : {"Load", "Describe", "DescribeInContext", "CreateInstance"}) args.push_back(a);
+        args.push_back("Set:gyrodata=" + project);
+        args.push_back(fmt::format("Render:0-{}", frames - 1));
+        args.push_back("DestroyInstance");
+        args.push_back("Unload");
+        const std::string host = run(VANTORIX_HOST_TOOL, args);
         EXPECT_NE(host.find(fmt::format("Render:0-{} -> 0 (kOfxStatOK)", frames - 1)), std::string::npos) << host;
         EXPECT_NE(host.find(fmt::format("output video: {} frames written", frames)), std::string::npos);
         const std::string measured = run(VANTORIX_DEMO_CLIP_TOOL, {"compare", "--before", shaky, "--after", stable});
@@ -83,6 +87,16 @@ TEST_F(DemoJob, TheTrueMotionLogLeavesLittleOfTheShake) {
     // picture's motion differ a little from the centre's).
     EXPECT_NEAR(m.before, m.known, 0.2 * m.known);
     EXPECT_LT(m.after, 0.15 * m.before);
+}
+
+// The frames rendered through the GPU abstraction (WebGPU on Dawn, the first back end here) leave
+// the residual the CPU warp leaves (NO_WGPU: every frame on the CPU).
+TEST_F(DemoJob, TheGpuAbstractionLeavesTheCpuRendersResidual) {
+    const Motion gpu = stabilize("true", 30);
+    const Motion cpu = stabilize("true", 30, {"--no-wgpu"});
+    EXPECT_NEAR(gpu.before, cpu.before, 1e-9);
+    EXPECT_NEAR(gpu.after, cpu.after, 0.01 * cpu.before) << "GPU " << gpu.after << ", CPU " << cpu.after;
+    EXPECT_LT(gpu.after, 0.15 * gpu.before);
 }
 
 TEST_F(DemoJob, AWrongMotionLogLeavesTheShake) {
@@ -120,7 +134,8 @@ TEST_F(DemoJob, OpenClModeRendersWhatCpuModeRendersAndAFailureEndsOnTheCpu) {
     run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log", "true", "--size", "320x180",
                                   "--frames", std::to_string(kFrames)});
     auto render = [&](const std::string& out, std::vector<std::string> extra) {
-        std::vector<std::string> args = {"VANTORIX_OPENCL_DEVICES=all", VANTORIX_HOST_TOOL, VANTORIX_BUNDLE_DIR};
+        // (--no-wgpu: a CPU-mode frame is the CPU warp's, not the GPU abstraction's)
+        std::vector<std::string> args = {"VANTORIX_OPENCL_DEVICES=all", VANTORIX_HOST_TOOL, VANTORIX_BUNDLE_DIR, "--no-wgpu"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (std::string a : {"--source-video", shaky.c_str(), "--source-depth", "byte", "--threads", "2", "--output-video",
                               out.c_str(), "Load", "Describe", "DescribeInContext", "CreateInstance"})
@@ -130,9 +145,10 @@ TEST_F(DemoJob, OpenClModeRendersWhatCpuModeRendersAndAFailureEndsOnTheCpu) {
         args.push_back("Unload");
         return run("/usr/bin/env", args);
     };
-    // the CPU mode through the CPU warp: no OpenCL device of the default types here
+    // the CPU mode through the CPU warp: no OpenCL device of the default types here, and the GPU
+    // abstraction switched off
     const std::string cpu_video = (dir / "cpu.mkv").string();
-    const std::string cpu = run(VANTORIX_HOST_TOOL, {VANTORIX_BUNDLE_DIR, "--source-video", shaky, "--source-depth", "byte",
+    const std::string cpu = run(VANTORIX_HOST_TOOL, {VANTORIX_BUNDLE_DIR, "--no-wgpu", "--source-video", shaky, "--source-depth", "byte",
                                                      "--output-video", cpu_video, "Load", "Describe", "DescribeInContext",
                                                      "CreateInstance", "Set:gyrodata=" + project,
                                                      fmt::format("Render:0-{}", kFrames - 1), "Unload"});

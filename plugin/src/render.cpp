@@ -318,6 +318,7 @@ ofx::ActionResult render(const ofx::action::Render& action) {
         // In a GPU render mode the host renders the frame again on the CPU when told so.
         return opencl || opengl || cuda ? ofx::kOfxStatGPURenderFailed : ofx::kOfxStatFailed;
     }
+    VX_DEBUG(kTarget, "Frame at {} us rendered by {}", frame.timestamp_us, processed->backend);
     return ofx::kOfxStatOK;
 }
 

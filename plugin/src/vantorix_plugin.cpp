@@ -10,6 +10,8 @@
 #include "resolve_query.hpp"
 #include "vantorix/core/gpu/opencl.hpp"
 #include "vantorix/core/gpu/setup.hpp"
+#include "vantorix/core/wgpu/arm.hpp"
+#include "vantorix/core/wgpu/runtime.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/background.hpp"
 #include "vantorix/platform/log.hpp"
@@ -41,6 +43,7 @@ bool host_capability(const ofx::PropertySetHandle& host, const char* property) {
 ofx::ActionResult VantorixPlugin::load(const ofx::PluginContext& context) {
     install_panic_hook();
     remember_host(context.suites);
+    core::wgpu::install_wgsl_arm();
     return ofx::kOfxStatOK;
 }
 
@@ -94,6 +97,14 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
         if (!core::gpu::list_gl_sharing_devices().empty())
             (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
     }
+    // The GPU abstraction's adapters (none while NO_WGPU is set): which GPUs and back ends exist,
+    // for the log; frames go to them through the host-memory (CPU) render mode. Written before the
+    // log file opens, like the lines above: the first Describe's reach it only when a logger was
+    // there already.
+    const std::vector<std::string> adapters =
+        core::gpu::BackendSwitches::wgpu_off() ? std::vector<std::string>{} : core::wgpu::list_gpu_adapters();
+    for (const std::string& a : adapters) VX_INFO(kTarget, "WebGPU adapter: {}", a);
+    if (adapters.empty()) VX_INFO(kTarget, "No WebGPU adapter");
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
     return ofx::kOfxStatOK;
 }
@@ -124,9 +135,12 @@ ofx::ActionResult VantorixPlugin::execute(const ofx::PluginContext& context, con
                 [&](const ofx::action::Unload&) -> ofx::ActionResult {
                     platform::stop_background_threads();
                     // GPU processors of the host's render threads and of ended threads go now,
-                    // while the code that releases them is still mapped.
+                    // while the code that releases them is still mapped; then what the GPU
+                    // abstraction started: its adapters, instance and our EGL display with
+                    // llvmpipe's threads.
                     core::gpu::release_thread_caches();
                     core::gpu::wait_for_processor_hand_offs();
+                    core::wgpu::shutdown_wgpu();
                     return ofx::kOfxStatReplyDefault;
                 },
                 [&](const ofx::action::Describe& a) { return describe(context, a.handle); },

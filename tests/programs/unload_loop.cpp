@@ -5,12 +5,15 @@
 // the bundle's own copy is the one in use and closing the library could unmap it.
 //
 //   vantorix-unload-loop BUNDLE CLIP [--cycles N] [--threads T] [--frames F] [--width W] [--height H]
-//                        [--keep-loaded]
+//                        [--keep-loaded] [--no-wgpu]
 //
-// (frames of W x H, 848 x 480 unless given, in 8 bits; --keep-loaded skips Unload and the close).
+// (frames of W x H, 848 x 480 unless given, in 8 bits; --keep-loaded skips Unload and the close;
+// --no-wgpu sets NO_WGPU=1 before the first load, so that the GPU abstraction stays off).
 //
 // Each cycle prints one line: "cycle N: F frames rendered, K threads, plug-in mapped yes|no,
-// pool library mapped yes|no"; the last line names the threads that remain.
+// pool library mapped yes|no, llvmpipe threads R while rendering, U after Unload" (llvmpipe's
+// threads are what Mesa starts for the GPU abstraction's OpenGL ES device); the last line names the
+// threads that remain.
 
 #include "vantorix/host/host.hpp"
 
@@ -43,6 +46,8 @@ bool mapped(const std::string& name) {
     return false;
 }
 
+std::size_t llvmpipe_threads();
+
 std::vector<std::string> thread_names() {
     std::vector<std::string> names;
     std::error_code ec;
@@ -53,6 +58,12 @@ std::vector<std::string> thread_names() {
         names.push_back(name);
     }
     return names;
+}
+
+std::size_t llvmpipe_threads() {
+    std::size_t n = 0;
+    for (const auto& name : thread_names()) n += name.starts_with("llvmpipe");
+    return n;
 }
 
 // The host's render threads: started once and kept for the whole process, as a host keeps its
@@ -105,6 +116,7 @@ bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, in
         return false;
     }
     std::atomic<int> rendered{0};
+    std::size_t while_rendering = 0;
     {
         Host host;
         Session session(host, *module->plugin(0));
@@ -133,15 +145,17 @@ bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, in
         for (int f = 0; f < pool.size() * frames; ++f)
             jobs.emplace_back([&, f] { rendered += session.render(RenderArgs::at(f)).status == 0; });
         pool.run(std::move(jobs));
+        while_rendering = llvmpipe_threads();
         if (!step("DestroyInstance", session.destroy_instance())) return false;
         if (!keep_loaded && !step("Unload", session.unload(), 14)) return false;
     }
     if (!keep_loaded) module->unload();  // closes the library: a host may unmap it now
     // Give the pool's workers time to wake and spin, as they do after a render.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    fmt::print("cycle {}: {} frames rendered, {} threads, plug-in mapped {}, pool library mapped {}\n", n,
-               rendered.load(), thread_names().size(), mapped("Vantorix.ofx") ? "yes" : "no",
-               mapped("libtbb.so.12") ? "yes" : "no");
+    fmt::print("cycle {}: {} frames rendered, {} threads, plug-in mapped {}, pool library mapped {}, llvmpipe threads {} "
+               "while rendering, {} after Unload\n",
+               n, rendered.load(), thread_names().size(), mapped("Vantorix.ofx") ? "yes" : "no",
+               mapped("libtbb.so.12") ? "yes" : "no", while_rendering, llvmpipe_threads());
     std::fflush(stdout);
     return rendered == pool.size() * frames;
 }
@@ -151,7 +165,7 @@ bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, in
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fputs("usage: vantorix-unload-loop BUNDLE CLIP [--cycles N] [--threads T] [--frames F] [--width W]"
-                   " [--height H] [--keep-loaded]\n",
+                   " [--height H] [--keep-loaded] [--no-wgpu]\n",
                    stderr);
         return 2;
     }
@@ -159,6 +173,7 @@ int main(int argc, char** argv) {
     const std::string clip = argv[2];
     int cycles = 10, threads = 4, frames = 2, width = 848, height = 480;
     bool keep_loaded = false;
+    bool no_wgpu = false;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&](int& out) {
@@ -168,11 +183,13 @@ int main(int argc, char** argv) {
         };
         if (arg == "--cycles" ? !number(cycles) : arg == "--threads" ? !number(threads)
             : arg == "--frames" ? !number(frames) : arg == "--width" ? !number(width) : arg == "--height" ? !number(height)
-            : arg == "--keep-loaded" ? (keep_loaded = true, false) : true) {
+            : arg == "--keep-loaded" ? (keep_loaded = true, false) : arg == "--no-wgpu" ? (no_wgpu = true, false) : true) {
             fmt::print(stderr, "vantorix-unload-loop: bad argument {}\n", arg);
             return 2;
         }
     }
+    // Before any thread starts and before the plug-in first reads it.
+    if (no_wgpu) setenv("NO_WGPU", "1", 1);
     RenderPool pool(threads);
     for (int n = 1; n <= cycles; ++n)
         if (!cycle(pool, bundle, clip, frames, keep_loaded, n, width, height)) return 1;

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -53,6 +54,7 @@ void usage() {
         "  --opencl-short-output         with --opencl: output buffers of half their size (a failing render)\n"
         "  --host-string NAME=VALUE      set a text property of the host (e.g. a render capability)\n"
         "  --drop-host-property NAME     leave a property of the host out\n"
+        "  --no-wgpu                     set NO_WGPU=1 for the plug-in (its GPU abstraction stays off)\n"
         "  --omit-suite NAME[:VERSION]   do not offer a suite (every version without VERSION)\n"
         "  --omit-function NAME          serve a suite function as null, e.g. propSetString\n"
         "  --fail FUNCTION=STATUS        make every call of a suite function return STATUS\n",
@@ -319,6 +321,13 @@ int main(int argc, char** argv) {
             std::string_view v = value();
             if (v.empty()) return usage(), 2;
             host.properties().erase(v);
+        } else if (arg == "--no-wgpu") {
+            // The plug-in reads it once, at its first frame: set before anything of it runs.
+#if defined(_WIN32)
+            _putenv_s("NO_WGPU", "1");
+#else
+            setenv("NO_WGPU", "1", 1);
+#endif
         } else if (arg.starts_with("--")) {
             usage();
             return 2;

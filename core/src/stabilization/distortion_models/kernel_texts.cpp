@@ -361,12 +361,29 @@ fn undistort_point(pos: vec2<f32>) -> vec2<f32> {
     return pos * (tan(theta) / theta_d);
 }
 
+// The CPU's arc tangent (atan_f32), operation for operation: the built-in is a few ulp off, which
+// moves sampling positions across a 1/32-pixel step.
+fn fisheye_atan(x: f32) -> f32 {
+    let a = abs(x);
+    let big = a > 2.41421356;
+    let mid = a > 0.414213562;
+    let num = select(select(a, a - 1.0, mid), -1.0, big);
+    let den = select(select(1.0, a + 1.0, mid), a, big);
+    let t = num / den;
+    let base = select(select(0.0, 0.78539816339744831, mid), 1.5707963267948966, big);
+    let base_lo = select(select(0.0, -2.18556941e-08, mid), -4.37113883e-08, big);
+    let z = t * t;
+    let poly = (((8.05374449538e-2 * z - 1.38776856032e-1) * z + 1.99777106478e-1) * z - 3.33329491539e-1) * z * t + t;
+    let v = base + (base_lo + poly);
+    return select(v, -v, x < 0.0);
+}
+
 fn distort_point(x: f32, y: f32, z: f32) -> vec2<f32> {
     let pos = vec2<f32>(x / z, y / z);
     let k0 = params.k1.x; let k1 = params.k1.y; let k2 = params.k1.z; let k3 = params.k1.w;
     if (k0 == 0.0 && k1 == 0.0 && k2 == 0.0 && k3 == 0.0) { return pos; }
     let r = sqrt(pos.x * pos.x + pos.y * pos.y);
-    let theta = atan(r);
+    let theta = fisheye_atan(r);
     let theta2 = theta * theta;
     let theta4 = theta2 * theta2;
     let theta6 = theta4 * theta2;

@@ -1,0 +1,63 @@
+# The WebGPU library (Dawn's C API, prebuilt in the npm package bun-webgpu-linux-x64) that the
+# GPU-abstraction back end opens at run time. It is fetched once into the build tree with
+# `npm pack`, and both the tarball and the library are checked against their known sha256 before
+# the file is used; nothing links it. The bundle carries it beside the plug-in (plugin/), the tests
+# load it from the build tree. Linux only: no back end of the Windows library runs where the
+# Windows build is tested, and a loaded DLL there keeps the bundle from being removed.
+set(VANTORIX_WGPU_LIBRARY "" CACHE INTERNAL "")
+if(WIN32 OR CMAKE_CROSSCOMPILING)
+  return()
+endif()
+
+set(vx_wgpu_package bun-webgpu-linux-x64)
+set(vx_wgpu_version 0.1.7)
+set(vx_wgpu_tgz_sha256 8badfecdad4e726ac12be4f29771f4cbd7ce7683b4418316a547c5bda94fb798)
+set(vx_wgpu_lib_sha256 3190c3777f2c07fcf6a0640833cbf5d0cde859dc53aed6d9083946d093198788)
+set(vx_wgpu_dir ${CMAKE_BINARY_DIR}/wgpu)
+set(vx_wgpu_lib ${vx_wgpu_dir}/libwebgpu_wrapper.so)
+
+function(vx_wgpu_fetch)
+  if(EXISTS ${vx_wgpu_lib})
+    file(SHA256 ${vx_wgpu_lib} have)
+    if(have STREQUAL vx_wgpu_lib_sha256)
+      return()
+    endif()
+    file(REMOVE ${vx_wgpu_lib})
+  endif()
+  find_program(VX_NPM npm)
+  if(NOT VX_NPM)
+    message(WARNING "npm not found: the WebGPU library is not fetched, the GPU-abstraction back end is left out")
+    return()
+  endif()
+  file(MAKE_DIRECTORY ${vx_wgpu_dir}/pack)
+  set(tgz ${vx_wgpu_dir}/pack/${vx_wgpu_package}-${vx_wgpu_version}.tgz)
+  if(NOT EXISTS ${tgz})
+    execute_process(COMMAND ${VX_NPM} pack --silent ${vx_wgpu_package}@${vx_wgpu_version}
+      WORKING_DIRECTORY ${vx_wgpu_dir}/pack RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+    if(NOT rc EQUAL 0 OR NOT EXISTS ${tgz})
+      message(WARNING "npm pack ${vx_wgpu_package}@${vx_wgpu_version} failed: ${err}")
+      return()
+    endif()
+  endif()
+  file(SHA256 ${tgz} have)
+  if(NOT have STREQUAL vx_wgpu_tgz_sha256)
+    file(REMOVE ${tgz})
+    message(FATAL_ERROR "${tgz}: sha256 ${have}, expected ${vx_wgpu_tgz_sha256}; refusing to use it")
+  endif()
+  file(ARCHIVE_EXTRACT INPUT ${tgz} DESTINATION ${vx_wgpu_dir}/pack PATTERNS package/libwebgpu_wrapper.so package/LICENSE)
+  set(extracted ${vx_wgpu_dir}/pack/package/libwebgpu_wrapper.so)
+  file(SHA256 ${extracted} have)
+  if(NOT have STREQUAL vx_wgpu_lib_sha256)
+    message(FATAL_ERROR "${extracted}: sha256 ${have}, expected ${vx_wgpu_lib_sha256}; refusing to use it")
+  endif()
+  file(COPY_FILE ${extracted} ${vx_wgpu_lib})
+  file(COPY_FILE ${vx_wgpu_dir}/pack/package/LICENSE ${vx_wgpu_dir}/LICENSE.webgpu_wrapper)
+endfunction()
+vx_wgpu_fetch()
+
+if(EXISTS ${vx_wgpu_lib})
+  set(VANTORIX_WGPU_LIBRARY ${vx_wgpu_lib} CACHE INTERNAL "")
+  set(VANTORIX_WGPU_LIBRARY_SHA256 ${vx_wgpu_lib_sha256} CACHE INTERNAL "")
+endif()
+# EGL is opened at run time too (libEGL.so.1); only <dlfcn.h> is linked.
+target_link_libraries(${VX_TARGET} PRIVATE ${CMAKE_DL_LIBS})

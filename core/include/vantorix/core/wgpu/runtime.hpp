@@ -1,0 +1,111 @@
+#pragma once
+// The process-wide entry into the GPU abstraction (WebGPU on Dawn): the library the bundle
+// carries, opened at run time from the plug-in's own folder and never linked; our own EGL display
+// for Dawn's OpenGL ES back end where there is no GPU; the one instance; the list of adapters the
+// program chooses from by index, and the chosen index.
+//
+// Dawn's GL device makes its context current on whichever thread works with it and never puts
+// back what was there. Every action of this back end that touches a device therefore releases the
+// context from its thread before it returns (`ThreadContextRelease`), so that a processor made on
+// one thread can run frames on another and be released on a third.
+
+#include <vantorix/core/wgpu/webgpu_api.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vantorix::core::wgpu {
+
+inline constexpr const char* kLogTarget = "vantorix_core::gpu::wgpu";
+// The library's file name, beside the plug-in binary.
+inline constexpr const char* kLibraryName = "libwebgpu_wrapper.so";
+
+// The loaded entry points, loading them on the first call: the library beside the binary that
+// holds this code (or at the path `set_library_path` gave), every entry point resolved. The error
+// says what is missing (no such file, a symbol, not supported on this system). The table lives
+// until the process ends; the library stays loaded once loaded.
+std::expected<const api::Procs*, std::string> procs();
+
+// Where the library is looked for instead of beside the binary (test programs, which are not in
+// the bundle). Call before the first `procs()`; later calls have no effect once it is loaded.
+void set_library_path(const std::filesystem::path& path);
+
+// Releases the calling thread's EGL context binding (Dawn's GL context) when this object goes:
+// put at the start of every action that makes Dawn work on the calling thread.
+class ThreadContextRelease {
+public:
+    ThreadContextRelease() = default;
+    ~ThreadContextRelease();
+    ThreadContextRelease(const ThreadContextRelease&) = delete;
+    ThreadContextRelease& operator=(const ThreadContextRelease&) = delete;
+};
+
+// For benchmarks: false leaves Dawn's context current on the thread after each action (only safe
+// while every processor stays on one thread). Process-wide; true is the default. Returns the
+// previous setting.
+bool set_context_release(bool release);
+
+// One usable adapter of the list: Dawn's handle (one reference held) and what it says of itself.
+struct AdapterEntry {
+    api::Adapter adapter = nullptr;
+    std::string name;  // the adapter information's `device`
+    api::BackendType backend = api::BackendType::Undefined;
+    api::AdapterType type = api::AdapterType::Unknown;
+    std::uint32_t vendor_id = 0;
+    std::uint32_t device_id = 0;
+};
+
+// The back end's name as the adapter texts print it: "Vulkan", "Dx12", "Dx11", "Gl", "Metal",
+// "Null" (an unknown value gives "Unknown").
+const char* backend_name(api::BackendType backend);
+
+// Every usable adapter, enumerated once (again while the list is empty): one request per back end,
+// Vulkan first, then OpenGL ES on our own surfaceless EGL display; CPU and Null adapters, the
+// "Microsoft Basic Render Driver" and duplicates (same vendor, device and back end) are dropped.
+// One text per list entry, in list order: "<name> (<back end>)". Never fails: a failure is logged
+// and leaves the list as it was; an empty vector means no usable adapter.
+std::vector<std::string> list_gpu_adapters();
+
+// Asks for one high-performance adapter (Vulkan, then OpenGL ES), appends it to the list and makes
+// it the chosen one. Returns its name and a description "[WebGPU] <name> (<back end>)"; empty when
+// none was found or the one found is a CPU adapter (the list and the index are then unchanged).
+std::optional<std::pair<std::string, std::string>> init_gpu_adapter();
+
+// Releases every adapter of the list (after a device loss), so that the next set-up asks again.
+void forget_adapters();
+
+// The list (shared lock for readers, exclusive for `list_gpu_adapters` / `init_gpu_adapter`) and
+// the chosen position in it; compare the index with the list's length before use.
+struct AdapterList {
+    std::shared_mutex lock;
+    std::vector<AdapterEntry> entries;
+};
+AdapterList& gpu_adapters();
+std::atomic<std::size_t>& selected_adapter_index();
+
+// The instance, or null when the library or EGL cannot be loaded (logged once per attempt). The
+// caller must not hold the instance beyond `shutdown_wgpu`.
+api::Instance instance();
+
+// Waits without limit for `future` on the instance; false when the wait fails.
+bool wait(const api::Procs& p, api::Future future);
+
+// Releases what this back end started: the adapters of the list, the instance and our EGL display
+// (terminated, which stops llvmpipe's threads), and the calling thread's context binding. Call when
+// no processor is left (the plug-in's Unload, after the thread caches are released); processors
+// still alive are counted, and while any is, nothing is released and false is returned. The
+// library stays loaded; a later use starts everything again.
+bool shutdown_wgpu();
+
+// Processors alive (each holds a device); `shutdown_wgpu` refuses while this is not 0.
+std::atomic<std::size_t>& live_devices();
+
+}  // namespace vantorix::core::wgpu

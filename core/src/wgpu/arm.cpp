@@ -1,0 +1,50 @@
+// The WGSL processor behind the shared set-up's arm interface.
+
+#include <vantorix/core/wgpu/arm.hpp>
+
+#include <vantorix/core/wgpu/processor.hpp>
+
+#include <mutex>
+
+namespace vantorix::core::wgpu {
+
+namespace {
+
+class WgslGpuProcessor final : public gpu::GpuProcessor {
+public:
+    explicit WgslGpuProcessor(std::unique_ptr<WgslProcessor> p) : p_(std::move(p)) {}
+    std::expected<void, std::string> process_frame(const FrameBufferPair& buffers, const FrameTransform& transform,
+                                                   std::span<const std::uint8_t> drawing) override {
+        return p_->process_frame(buffers, transform, drawing);
+    }
+
+private:
+    std::unique_ptr<WgslProcessor> p_;
+};
+
+class WgslArm final : public gpu::GpuArm {
+public:
+    std::string_view name() const override { return kBackendName; }
+    bool switched_off() const override { return gpu::BackendSwitches::wgpu_off(); }
+    bool takes(BufferKind kind) const override {
+        return kind == BufferKind::Cpu || kind == BufferKind::DirectX11 || kind == BufferKind::Vulkan ||
+               kind == BufferKind::CUDABuffer;
+    }
+    std::expected<std::unique_ptr<gpu::GpuProcessor>, std::string> make_processor(
+        const gpu::ProcessorRequest& r) override {
+        auto p = WgslProcessor::create(r.params, r.type, r.lens_model, r.digital_lens, r.buffers, r.canvas_len);
+        if (!p) return std::unexpected(p.error().debug());
+        return std::make_unique<WgslGpuProcessor>(std::move(*p));
+    }
+};
+
+}  // namespace
+
+std::shared_ptr<gpu::GpuArm> make_wgsl_arm() { return std::make_shared<WgslArm>(); }
+
+void install_wgsl_arm() {
+    static std::once_flag once;
+    std::call_once(once, [] { gpu::install_gpu_abstraction_arm(make_wgsl_arm()); });
+}
+
+}  // namespace vantorix::core::wgpu

@@ -1,0 +1,755 @@
+// The WGSL processor: set-up and frame run.
+
+#include <vantorix/core/wgpu/processor.hpp>
+
+#include "kernel_template.hpp"
+
+#include <vantorix/core/stabilization/cpu_undistort.hpp>
+#include <vantorix/core/wgpu/runtime.hpp>
+#include <vantorix/platform/log.hpp>
+
+#include <fmt/format.h>
+#include <tbb/parallel_for.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <regex>
+#include <shared_mutex>
+#include <vector>
+
+namespace vantorix::core::wgpu {
+
+// ---------------------------------------------------------------- rules
+
+WgslPixelFormat wgsl_pixel_format(PixelType type) {
+    switch (type) {
+        case PixelType::RgbaU8: return {api::TextureFormat::RGBA8Unorm, "f32"};
+        case PixelType::RgbaU16: return {api::TextureFormat::RGBA16Uint, "u32"};
+        case PixelType::RgbaF16: return {api::TextureFormat::RGBA16Float, "f32"};
+        case PixelType::RgbaF32: break;
+    }
+    return {api::TextureFormat::RGBA32Float, "f32"};
+}
+
+api::Limits requested_limits(const api::Limits& a) {
+    api::Limits l{};
+    l.maxTextureDimension1D = 8192;
+    l.maxTextureDimension2D = 8192;
+    l.maxTextureDimension3D = 2048;
+    l.maxTextureArrayLayers = 256;
+    l.maxBindGroups = 4;
+    l.maxBindingsPerBindGroup = 1000;
+    l.maxDynamicUniformBuffersPerPipelineLayout = 8;
+    l.maxDynamicStorageBuffersPerPipelineLayout = 4;
+    l.maxSampledTexturesPerShaderStage = 16;
+    l.maxSamplersPerShaderStage = 16;
+    l.maxStorageBuffersPerShaderStage = std::min<std::uint32_t>(a.maxStorageBuffersPerShaderStage, 6);
+    l.maxStorageTexturesPerShaderStage = std::min<std::uint32_t>(a.maxStorageTexturesPerShaderStage, 4);
+    l.maxUniformBuffersPerShaderStage = 12;
+    l.maxUniformBufferBindingSize = 65536;
+    l.maxStorageBufferBindingSize = std::min<std::uint64_t>(a.maxStorageBufferBindingSize, 2147483652ull);
+    l.maxVertexBuffers = 8;
+    l.maxBufferSize = std::min<std::uint64_t>(a.maxBufferSize, 2147483647ull);
+    l.maxVertexAttributes = 16;
+    l.maxVertexBufferArrayStride = 2048;
+    l.minUniformBufferOffsetAlignment = 256;
+    l.minStorageBufferOffsetAlignment = 256;
+    l.maxComputeWorkgroupStorageSize = 16384;
+    l.maxComputeInvocationsPerWorkgroup = 256;
+    l.maxComputeWorkgroupSizeX = 256;
+    l.maxComputeWorkgroupSizeY = 256;
+    l.maxComputeWorkgroupSizeZ = 64;
+    l.maxComputeWorkgroupsPerDimension = 65535;
+    l.maxImmediateSize = 0;
+    return l;
+}
+
+std::optional<LimitFailure> parse_limit_failure(std::string_view message) {
+    static const std::regex re(
+        R"(Required limit \((\d+)\) is greater than the supported limit \((\d+)\)\.\s*\n - While validating (\w+))");
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_search(message.begin(), message.end(), m, re)) return std::nullopt;
+    LimitFailure f;
+    f.name = m[3].str();
+    auto number = [](const auto& sub, std::uint64_t& out) {
+        const auto r = std::from_chars(&*sub.first, &*sub.first + sub.length(), out);
+        return r.ec == std::errc() && r.ptr == &*sub.first + sub.length();
+    };
+    if (!number(m[1], f.requested) || !number(m[2], f.allowed)) return std::nullopt;
+    return f;
+}
+
+bool apply_limit_failure(api::Limits& limits, const LimitFailure& f) {
+    auto u32 = [&](std::uint32_t& member) {
+        if (f.allowed > std::numeric_limits<std::uint32_t>::max()) return false;
+        member = static_cast<std::uint32_t>(f.allowed);
+        return true;
+    };
+    if (f.name == "maxBufferSize") {
+        limits.maxBufferSize = f.allowed;
+        return true;
+    }
+    if (f.name == "maxStorageBufferBindingSize") {
+        // a 32-bit limit in the table the retry follows
+        if (f.allowed > std::numeric_limits<std::uint32_t>::max()) return false;
+        limits.maxStorageBufferBindingSize = f.allowed;
+        return true;
+    }
+    if (f.name == "maxStorageBuffersPerShaderStage") return u32(limits.maxStorageBuffersPerShaderStage);
+    if (f.name == "maxStorageTexturesPerShaderStage") return u32(limits.maxStorageTexturesPerShaderStage);
+    return false;
+}
+
+std::uint32_t padded_bytes_per_row(std::uint32_t stride) {
+    return static_cast<std::uint32_t>((std::uint64_t(stride) + 255) / 256 * 256);
+}
+
+std::uint32_t dispatch_count(std::uint64_t size) {
+    const float groups = std::ceil(static_cast<float>(size) * 0.125f);
+    if (!(groups >= 0.0f)) return 0;
+    if (groups >= 4294967296.0f) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(groups);
+}
+
+void copy_rows(std::span<const std::byte> src, std::size_t padded, std::span<std::byte> dst, std::size_t stride,
+               std::size_t rows) {
+    if (rows == 0 || stride == 0) return;
+    if (padded == stride) {
+        std::memcpy(dst.data(), src.data(), std::min({src.size(), dst.size(), rows * stride}));
+        return;
+    }
+    tbb::parallel_for(std::size_t(0), rows, [&](std::size_t r) {
+        const std::size_t at = r * stride;
+        if (at >= dst.size() || r * padded >= src.size()) return;
+        const std::size_t n = std::min({stride, dst.size() - at, src.size() - r * padded});
+        std::memcpy(dst.data() + at, src.data() + r * padded, n);
+    });
+}
+
+std::string size_mismatch(std::uint64_t expected, std::uint64_t got) {
+    return fmt::format("Buffer size mismatch! {} vs {}", expected, got);
+}
+
+std::optional<std::string> check_frame(const KernelParams& k, const FrameBufferPair& b, PixelType type, bool compute,
+                                       const api::Limits& limits) {
+    if (k.height < 4) return fmt::format("height {} is below 4", k.height);
+    if (k.output_height < 4) return fmt::format("output height {} is below 4", k.output_height);
+    if (b.input.size.first < 16 || b.input.stride < 16) return "the input is narrower than 16 pixels or 16 bytes";
+    if (b.output.size.first < 16 || b.output.stride < 16) return "the output is narrower than 16 pixels or 16 bytes";
+    if (k.width > 16384) return fmt::format("width {} is above 16384", k.width);
+    if (k.output_width > 16384) return fmt::format("output width {} is above 16384", k.output_width);
+    const std::uint64_t pixel = cpu_undistort::pixel_size(type);
+    for (const PixelBufferDesc* d : {&b.input, &b.output}) {
+        const auto [w, h] = d->size;
+        if (d->stride < 0) return "a bottom-up buffer (negative stride)";
+        if (std::uint64_t(d->stride) < w * pixel) return fmt::format("stride {} is below {} pixels", d->stride, w);
+        if (d->stride > std::int64_t(std::numeric_limits<std::int32_t>::max())) return "stride above 2^31";
+        if (w > limits.maxTextureDimension2D || h > limits.maxTextureDimension2D)
+            return fmt::format("{}x{} is above the device's texture size {}", w, h, limits.maxTextureDimension2D);
+        const std::uint64_t bytes = std::uint64_t(d->stride) * h;
+        if (bytes > limits.maxBufferSize) return fmt::format("{} bytes are above the device's buffer size {}", bytes, limits.maxBufferSize);
+        if (compute && bytes > limits.maxStorageBufferBindingSize)
+            return fmt::format("{} bytes are above the device's storage binding size {}", bytes,
+                               limits.maxStorageBufferBindingSize);
+        if (compute && std::uint64_t(d->stride) % 4 != 0) return "a stride that is not a whole number of 4-byte elements";
+    }
+    // The buffer path addresses pixels as 4-byte elements (array<f32> / array<u32>).
+    if (compute && type != PixelType::RgbaF32) return "the buffer path takes 4-byte components only";
+    if (k.interpolation != 2 && k.interpolation != 4 && k.interpolation != 8)
+        return fmt::format("interpolation {} is not 2, 4 or 8", k.interpolation);
+    return std::nullopt;
+}
+
+std::string GpuInitError::debug() const {
+    switch (kind) {
+        case Kind::RequestDevice: return "RequestDevice(" + message + ")";
+        case Kind::ParamCheck: return "ParamCheck(" + message + ")";
+        case Kind::NoAvailableAdapter: return "NoAvailableAdapter";
+        case Kind::Setup: break;
+    }
+    return "Setup(" + message + ")";
+}
+
+// ---------------------------------------------------------------- the processor
+
+namespace {
+
+api::StringView sv(std::string_view s) { return {s.data(), s.size()}; }
+
+std::string view_text(api::StringView v) {
+    if (!v.data) return {};
+    return v.length == api::kStrlen ? std::string(v.data) : std::string(v.data, v.length);
+}
+
+// What Dawn's callbacks of one device report; lives as long as the device can call back.
+struct DeviceEvents {
+    std::atomic<std::uint64_t> errors{0};
+    std::atomic<bool> lost{false};
+    std::mutex lock;
+    std::string last_error;
+};
+
+}  // namespace
+
+struct WgslProcessor::State {
+    const api::Procs* p = nullptr;
+    std::unique_ptr<DeviceEvents> events = std::make_unique<DeviceEvents>();
+    api::Device device = nullptr;
+    api::Queue queue = nullptr;
+    WgslPipeline pipeline = WgslPipeline::Render;
+    api::RenderPipeline render = nullptr;
+    api::ComputePipeline compute = nullptr;
+    api::BindGroup bind_group = nullptr;
+    api::Texture input_texture = nullptr, output_texture = nullptr;
+    api::Buffer input_buffer = nullptr, output_buffer = nullptr;
+    api::Buffer staging_buffer = nullptr, matrices_buffer = nullptr, params_buffer = nullptr, drawing_buffer = nullptr,
+                lens_data_buffer = nullptr;
+    std::uint64_t input_size = 0, output_size = 0, matrices_size = 0, drawing_size = 0;
+    std::uint32_t padded_bytes_per_row = 0;
+    api::TextureFormat texture_format{};
+    PixelType type{};
+    float max_pixel_value = 0.0f;  // the frame's (before the u8 scale of this back end)
+    std::int32_t bytes_per_pixel = 0;
+    std::string adapter_name;
+    std::string kernel;
+    bool counted = false;
+
+    ~State() {
+        if (!p) return;
+        ThreadContextRelease release;
+        if (bind_group) p->BindGroupRelease(bind_group);
+        if (render) p->RenderPipelineRelease(render);
+        if (compute) p->ComputePipelineRelease(compute);
+        for (api::Texture* t : {&input_texture, &output_texture}) {
+            if (*t) {
+                p->TextureDestroy(*t);
+                p->TextureRelease(*t);
+            }
+        }
+        for (api::Buffer* b : {&input_buffer, &output_buffer, &staging_buffer, &matrices_buffer, &params_buffer,
+                               &drawing_buffer, &lens_data_buffer}) {
+            if (*b) {
+                p->BufferDestroy(*b);
+                p->BufferRelease(*b);
+            }
+        }
+        if (queue) p->QueueRelease(queue);
+        // Destroying the device runs its lost callback here (spontaneous mode), so `events` may go
+        // with this object. No ProcessEvents: it would tick every device of the instance, also
+        // those that other threads use or release at the same moment.
+        if (device) {
+            p->DeviceDestroy(device);
+            p->DeviceRelease(device);
+        }
+        if (counted) live_devices().fetch_sub(1);
+    }
+
+    std::uint64_t errors() const { return events->errors.load(); }
+    std::string last_error() const {
+        std::lock_guard g(events->lock);
+        return events->last_error;
+    }
+
+    api::Buffer make_buffer(api::Flags usage, std::uint64_t size, bool mapped = false) {
+        api::BufferDescriptor d{};
+        d.usage = usage;
+        d.size = size;
+        d.mappedAtCreation = mapped ? 1 : 0;
+        return p->DeviceCreateBuffer(device, &d);
+    }
+    api::Texture make_texture(api::Flags usage, std::uint32_t w, std::uint32_t h) {
+        api::TextureDescriptor d{};
+        d.usage = usage;
+        d.dimension = api::TextureDimension::D2;
+        d.size = {w, h, 1};
+        d.format = texture_format;
+        return p->DeviceCreateTexture(device, &d);
+    }
+};
+
+namespace {
+
+std::atomic<int> g_destroy_next{0};
+std::atomic<bool> g_relist{false};
+
+struct DeviceReply {
+    api::RequestDeviceStatus status{};
+    api::Device device = nullptr;
+    std::string message;
+};
+
+void on_uncaptured_device_error(const api::Device*, api::ErrorType type, api::StringView message, void* u1, void*) {
+    auto* e = static_cast<DeviceEvents*>(u1);
+    const std::string text = view_text(message);
+    VX_ERROR(kLogTarget, "Uncaptured device error: {}", text);
+    {
+        std::lock_guard g(e->lock);
+        if (e->last_error.empty()) e->last_error = text;  // the first says most: later ones follow from it
+    }
+    (void)type;
+    e->errors.fetch_add(1);
+}
+
+void on_device_lost(const api::Device*, api::DeviceLostReason reason, api::StringView message, void* u1, void*) {
+    auto* e = static_cast<DeviceEvents*>(u1);
+    e->lost.store(true);
+    if (reason != api::DeviceLostReason::Destroyed && reason != api::DeviceLostReason::CallbackCancelled &&
+        reason != api::DeviceLostReason::FailedCreation) {
+        VX_ERROR(kLogTarget, "WebGPU device lost: {}", view_text(message));
+        g_relist.store(true);  // the adapter may be gone too: the next set-up lists them again
+    }
+}
+
+// Asks the adapter for a device with `limits`; the reply carries the failure's text.
+DeviceReply request_device(const api::Procs& p, api::Adapter adapter, const api::Limits& limits, DeviceEvents& events) {
+    api::DeviceDescriptor d{};
+    d.requiredLimits = &limits;
+    d.deviceLostCallbackInfo.mode = api::CallbackMode::AllowSpontaneous;
+    d.deviceLostCallbackInfo.callback = on_device_lost;
+    d.deviceLostCallbackInfo.userdata1 = &events;
+    d.uncapturedErrorCallbackInfo.callback = on_uncaptured_device_error;
+    d.uncapturedErrorCallbackInfo.userdata1 = &events;
+    DeviceReply reply;
+    api::RequestDeviceCallbackInfo cb{};
+    cb.mode = api::CallbackMode::WaitAnyOnly;
+    cb.callback = [](api::RequestDeviceStatus status, api::Device device, api::StringView message, void* u1, void*) {
+        auto* r = static_cast<DeviceReply*>(u1);
+        r->status = status;
+        r->device = device;
+        r->message = view_text(message);
+    };
+    cb.userdata1 = &reply;
+    const api::Future f = p.AdapterRequestDevice(adapter, &d, cb);
+    if (!wait(p, f)) reply.message = "the wait for the device failed";
+    return reply;
+}
+
+api::BindGroupLayoutEntry buffer_entry(std::uint32_t binding, api::Flags stage, api::BufferBindingType type,
+                                       std::uint64_t min_size) {
+    api::BindGroupLayoutEntry e{};
+    e.binding = binding;
+    e.visibility = stage;
+    e.buffer.type = type;
+    e.buffer.minBindingSize = min_size;
+    return e;
+}
+
+api::BindGroupEntry bind_buffer(std::uint32_t binding, api::Buffer buffer) {
+    api::BindGroupEntry e{};
+    e.binding = binding;
+    e.buffer = buffer;
+    return e;
+}
+
+std::uint64_t round_up4(std::uint64_t n) { return (n + 3) / 4 * 4; }
+
+}  // namespace
+
+bool WgslProcessor::run_pass_only() {
+    State& s = *state_;
+    const api::Procs& p = *s.p;
+    ThreadContextRelease release;
+    const std::uint64_t errors_before = s.errors();
+    api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
+    if (s.pipeline == WgslPipeline::Render) {
+        api::TextureView view = p.TextureCreateView(s.output_texture, nullptr);
+        api::RenderPassColorAttachment colour{};
+        colour.view = view;
+        colour.loadOp = api::LoadOp::Clear;
+        colour.storeOp = api::StoreOp::Store;
+        colour.clearValue = {0.0, 0.0, 0.0, 1.0};
+        api::RenderPassDescriptor rp{};
+        rp.colorAttachmentCount = 1;
+        rp.colorAttachments = &colour;
+        api::RenderPassEncoder pass = p.CommandEncoderBeginRenderPass(encoder, &rp);
+        p.RenderPassEncoderSetPipeline(pass, s.render);
+        p.RenderPassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+        p.RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+        p.RenderPassEncoderEnd(pass);
+        p.RenderPassEncoderRelease(pass);
+        p.TextureViewRelease(view);
+    } else {
+        api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
+        p.ComputePassEncoderSetPipeline(pass, s.compute);
+        p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+        const std::uint64_t rows = s.output_size / std::max<std::uint64_t>(s.padded_bytes_per_row, 1);
+        p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(s.padded_bytes_per_row / 16), dispatch_count(rows), 1);
+        p.ComputePassEncoderEnd(pass);
+        p.ComputePassEncoderRelease(pass);
+    }
+    api::CommandBuffer commands = p.CommandEncoderFinish(encoder, nullptr);
+    p.QueueSubmit(s.queue, 1, &commands);
+    p.CommandBufferRelease(commands);
+    p.CommandEncoderRelease(encoder);
+    bool done = false;
+    api::QueueWorkDoneCallbackInfo cb{};
+    cb.mode = api::CallbackMode::WaitAnyOnly;
+    cb.callback = [](api::QueueWorkDoneStatus status, api::StringView, void* u1, void*) {
+        *static_cast<bool*>(u1) = status == api::QueueWorkDoneStatus::Success;
+    };
+    cb.userdata1 = &done;
+    return wait(p, p.QueueOnSubmittedWorkDone(s.queue, cb)) && done && s.errors() == errors_before;
+}
+
+void destroy_devices_of_next_frames(int frames) { g_destroy_next.store(frames); }
+
+WgslProcessor::WgslProcessor(std::unique_ptr<State> state) : state_(std::move(state)) {}
+WgslProcessor::~WgslProcessor() = default;
+WgslPipeline WgslProcessor::pipeline() const { return state_->pipeline; }
+std::string_view WgslProcessor::adapter_name() const { return state_->adapter_name; }
+const std::string& WgslProcessor::kernel_text() const { return state_->kernel; }
+bool WgslProcessor::broken() const { return state_->errors() != 0 || state_->events->lost.load(); }
+
+std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::create(
+    const KernelParams& frame_params, PixelType type, DistortionModel lens, std::optional<DistortionModel> digital_lens,
+    const FrameBufferPair& buffers, std::size_t canvas_len, HostResourceChoice choice) {
+    using Kind = GpuInitError::Kind;
+    ThreadContextRelease release;
+    const KernelParams params = kernel_params_for_backend(frame_params, type, BackendKind::Wgsl);
+    const bool compute = choice.buffers;
+    // The frame's own sizes first, before any device is asked for.
+    api::Limits unlimited{};
+    unlimited.maxTextureDimension2D = 16384;
+    unlimited.maxBufferSize = api::kLimitU64Undefined;
+    unlimited.maxStorageBufferBindingSize = api::kLimitU64Undefined;
+    if (auto why = check_frame(params, buffers, type, compute, unlimited)) return std::unexpected(GpuInitError{Kind::ParamCheck, *why});
+    if (static_cast<unsigned>(lens) > static_cast<unsigned>(DistortionModel::Insta360))
+        return std::unexpected(GpuInitError{Kind::ParamCheck, "a digital lens is no lens model"});
+    if (digital_lens && static_cast<unsigned>(*digital_lens) < static_cast<unsigned>(DistortionModel::GoProSuperview))
+        return std::unexpected(GpuInitError{Kind::ParamCheck, "a lens model is no digital lens"});
+    if (buffers.input.cpu() == nullptr || buffers.output.cpu() == nullptr)
+        return std::unexpected(GpuInitError{Kind::Setup, "only host memory can be shared with this device"});
+
+    auto loaded = procs();
+    if (!loaded) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, loaded.error()});
+    const api::Procs& p = **loaded;
+
+    AdapterList& list = gpu_adapters();
+    if (g_relist.exchange(false)) forget_adapters();
+    {
+        std::size_t length;
+        {
+            std::shared_lock g(list.lock);
+            length = list.entries.size();
+        }
+        if (selected_adapter_index().load() >= length) (void)init_gpu_adapter();
+    }
+    std::shared_lock adapters(list.lock);  // the list stays as it is until the set-up ends
+    const std::size_t index = selected_adapter_index().load();
+    if (index >= list.entries.size()) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, {}});
+    const AdapterEntry& adapter = list.entries[index];
+    VX_DEBUG(kLogTarget, "Initializing WebGPU adapter {}", index);
+
+    auto s = std::make_unique<State>();
+    s->p = &p;
+    s->type = type;
+    s->max_pixel_value = frame_params.max_pixel_value;
+    s->bytes_per_pixel = frame_params.bytes_per_pixel;
+    s->adapter_name = adapter.name + " (" + backend_name(adapter.backend) + ")";
+    const WgslPixelFormat format = wgsl_pixel_format(type);
+    s->texture_format = format.format;
+
+    api::Limits adapter_limits{};
+    if (p.AdapterGetLimits(adapter.adapter, &adapter_limits) != api::Status::Success)
+        return std::unexpected(GpuInitError{Kind::RequestDevice, "the adapter gives no limits"});
+    api::Limits limits = requested_limits(adapter_limits);
+    std::optional<GpuInitError> failure = GpuInitError{Kind::NoAvailableAdapter, {}};
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto events = std::make_unique<DeviceEvents>();
+        const DeviceReply reply = request_device(p, adapter.adapter, limits, *events);
+        if (reply.status == api::RequestDeviceStatus::Success && reply.device) {
+            s->device = reply.device;
+            s->events = std::move(events);
+            failure.reset();
+            break;
+        }
+        const auto refused = parse_limit_failure(reply.message);
+        if (!refused) {
+            failure = GpuInitError{Kind::RequestDevice, reply.message};
+            break;
+        }
+        VX_DEBUG(kLogTarget, "Handling a WebGPU limit error: {}", reply.message);
+        if (!apply_limit_failure(limits, *refused)) {
+            failure = GpuInitError{Kind::RequestDevice, reply.message};
+            break;
+        }
+    }
+    if (failure) return std::unexpected(*failure);
+    live_devices().fetch_add(1);
+    s->counted = true;
+    s->queue = p.DeviceGetQueue(s->device);
+
+    api::Limits device_limits{};
+    p.DeviceGetLimits(s->device, &device_limits);
+    if (auto why = check_frame(params, buffers, type, compute, device_limits))
+        return std::unexpected(GpuInitError{Kind::ParamCheck, *why});
+
+    // Kernel text and sections: the render path reads a texture, the compute path a buffer.
+    s->pipeline = compute ? WgslPipeline::Compute : WgslPipeline::Render;
+    s->kernel = specialise_kernel(params, format.scalar, lens, digital_lens);
+    remove_sections(s->kernel, compute ? SectionKind::Texture : SectionKind::Buffer);
+
+    const auto [in_w, in_h] = buffers.input.size;
+    const auto [out_w, out_h] = buffers.output.size;
+    s->input_size = std::uint64_t(buffers.input.stride) * in_h;
+    s->output_size = std::uint64_t(buffers.output.stride) * out_h;
+    const bool horizontal = (params.flags & kernel_flags::kHorizontalRs) != 0;
+    s->matrices_size = std::uint64_t(std::max(horizontal ? params.width : params.height, 1)) * 48;
+    // At least 16 bytes and a whole number of 4-byte words (the kernel reads it as array<u32>).
+    const std::uint64_t drawing = (params.flags & kernel_flags::kDrawOverlay) != 0 ? canvas_len : 16;
+    s->drawing_size = std::max<std::uint64_t>(16, round_up4(drawing));
+    s->padded_bytes_per_row = compute ? static_cast<std::uint32_t>(buffers.output.stride)
+                                      : padded_bytes_per_row(static_cast<std::uint32_t>(buffers.output.stride));
+
+    const std::uint64_t errors_before = s->errors();
+    api::ShaderSourceWGSL wgsl{};
+    wgsl.code = sv(s->kernel);
+    api::ShaderModuleDescriptor md{};
+    md.nextInChain = &wgsl.chain;
+    api::ShaderModule module = p.DeviceCreateShaderModule(s->device, &md);
+
+    using namespace api::buffer_usage;
+    s->staging_buffer = s->make_buffer(MapRead | CopyDst, std::uint64_t(s->padded_bytes_per_row) * out_h);
+    s->matrices_buffer = s->make_buffer(Storage | CopyDst, s->matrices_size);
+    s->params_buffer = s->make_buffer(Uniform | CopyDst, sizeof(KernelParams));
+    s->drawing_buffer = s->make_buffer(Storage | CopyDst, s->drawing_size);
+    const auto& table = cpu_undistort::coefficient_block();
+    api::Buffer coeffs = s->make_buffer(Storage, sizeof(table), true);
+    if (void* m = p.BufferGetMappedRange(coeffs, 0, sizeof(table))) std::memcpy(m, table.data(), sizeof(table));
+    p.BufferUnmap(coeffs);
+    s->lens_data_buffer = s->make_buffer(Storage | CopyDst, 16);
+    if (compute) {
+        s->input_buffer = s->make_buffer(Storage | CopyDst, s->input_size);
+        s->output_buffer = s->make_buffer(Storage | CopySrc, s->output_size);
+    } else {
+        namespace tu = api::texture_usage;
+        s->input_texture = s->make_texture(tu::TextureBinding | tu::CopyDst, std::uint32_t(in_w), std::uint32_t(in_h));
+        s->output_texture = s->make_texture(tu::RenderAttachment | tu::CopySrc, std::uint32_t(out_w), std::uint32_t(out_h));
+    }
+
+    const api::Flags stage = compute ? api::shader_stage::Compute : api::shader_stage::Fragment;
+    std::vector<api::BindGroupLayoutEntry> layout{
+        buffer_entry(0, stage, api::BufferBindingType::Uniform, sizeof(KernelParams)),
+        buffer_entry(1, stage, api::BufferBindingType::ReadOnlyStorage, s->matrices_size),
+        buffer_entry(2, stage, api::BufferBindingType::ReadOnlyStorage, sizeof(table)),
+        buffer_entry(3, stage, api::BufferBindingType::ReadOnlyStorage, 16),
+        buffer_entry(4, stage, api::BufferBindingType::ReadOnlyStorage, s->drawing_size),
+    };
+    if (compute) {
+        layout.push_back(buffer_entry(5, stage, api::BufferBindingType::ReadOnlyStorage, s->input_size));
+        layout.push_back(buffer_entry(6, stage, api::BufferBindingType::Storage, s->output_size));
+    } else {
+        api::BindGroupLayoutEntry t{};
+        t.binding = 5;
+        t.visibility = stage;
+        // Float32 textures are not filterable here: the kernel reads texels itself (textureLoad).
+        t.texture.sampleType = format.scalar == "u32" ? api::TextureSampleType::Uint : api::TextureSampleType::UnfilterableFloat;
+        t.texture.viewDimension = api::TextureViewDimension::D2;
+        layout.push_back(t);
+    }
+    api::BindGroupLayoutDescriptor ld{};
+    ld.entryCount = layout.size();
+    ld.entries = layout.data();
+    api::BindGroupLayout bgl = p.DeviceCreateBindGroupLayout(s->device, &ld);
+    api::PipelineLayoutDescriptor pld{};
+    pld.bindGroupLayoutCount = 1;
+    pld.bindGroupLayouts = &bgl;
+    api::PipelineLayout pl = p.DeviceCreatePipelineLayout(s->device, &pld);
+
+    api::BindGroupLayout group_layout = nullptr;
+    if (compute) {
+        api::ComputePipelineDescriptor cd{};
+        cd.layout = pl;
+        cd.compute.module = module;
+        cd.compute.entryPoint = sv("undistort_compute");
+        s->compute = p.DeviceCreateComputePipeline(s->device, &cd);
+        if (s->compute) group_layout = p.ComputePipelineGetBindGroupLayout(s->compute, 0);
+    } else {
+        api::ColorTargetState target{};
+        target.format = s->texture_format;
+        api::FragmentState fs{};
+        fs.module = module;
+        fs.entryPoint = sv("undistort_fragment");
+        fs.targetCount = 1;
+        fs.targets = &target;
+        api::RenderPipelineDescriptor rd{};
+        rd.layout = pl;
+        rd.vertex.module = module;
+        rd.vertex.entryPoint = sv("undistort_vertex");
+        rd.primitive.topology = api::PrimitiveTopology::TriangleStrip;
+        rd.primitive.frontFace = api::FrontFace::CCW;
+        rd.primitive.cullMode = api::CullMode::None;
+        rd.fragment = &fs;
+        s->render = p.DeviceCreateRenderPipeline(s->device, &rd);
+        if (s->render) group_layout = p.RenderPipelineGetBindGroupLayout(s->render, 0);
+    }
+
+    std::vector<api::BindGroupEntry> entries{bind_buffer(0, s->params_buffer), bind_buffer(1, s->matrices_buffer),
+                                             bind_buffer(2, coeffs), bind_buffer(3, s->lens_data_buffer),
+                                             bind_buffer(4, s->drawing_buffer)};
+    api::TextureView view = nullptr;
+    if (compute) {
+        entries.push_back(bind_buffer(5, s->input_buffer));
+        entries.push_back(bind_buffer(6, s->output_buffer));
+    } else {
+        view = s->input_texture ? p.TextureCreateView(s->input_texture, nullptr) : nullptr;
+        api::BindGroupEntry e{};
+        e.binding = 5;
+        e.textureView = view;
+        entries.push_back(e);
+    }
+    if (group_layout) {
+        api::BindGroupDescriptor bd{};
+        bd.layout = group_layout;
+        bd.entryCount = entries.size();
+        bd.entries = entries.data();
+        s->bind_group = p.DeviceCreateBindGroup(s->device, &bd);
+    }
+
+    if (view) p.TextureViewRelease(view);
+    if (group_layout) p.BindGroupLayoutRelease(group_layout);
+    p.PipelineLayoutRelease(pl);
+    p.BindGroupLayoutRelease(bgl);
+    p.BufferRelease(coeffs);
+    if (module) p.ShaderModuleRelease(module);
+
+    if (s->errors() != errors_before || !s->bind_group || (!s->render && !s->compute))
+        return std::unexpected(GpuInitError{Kind::Setup, s->last_error().empty() ? "the device made no pipeline" : s->last_error()});
+    VX_INFO(kLogTarget, "WebGPU processor on {}, {} path", s->adapter_name, compute ? "compute" : "render");
+    return std::unique_ptr<WgslProcessor>(new WgslProcessor(std::move(s)));
+}
+
+std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferPair& b, const FrameTransform& transform,
+                                                              std::span<const std::uint8_t> drawing) {
+    State& s = *state_;
+    const api::Procs& p = *s.p;
+    ThreadContextRelease release;
+    auto fail = [](std::string text) {
+        VX_ERROR(kLogTarget, "{}", text);
+        return std::unexpected(std::move(text));
+    };
+    if (g_destroy_next.load() > 0 && g_destroy_next.fetch_sub(1) > 0) p.DeviceDestroy(s.device);
+    if (s.events->lost.load()) return fail("The WebGPU device is lost");
+    // u16 and f16 frames of one size share every buffer size: only these tell them apart.
+    if (transform.kernel_params.max_pixel_value != s.max_pixel_value || transform.kernel_params.bytes_per_pixel != s.bytes_per_pixel)
+        return fail("The frame's pixel type is not the one this WebGPU processor was made for");
+    const std::uint64_t in_size = b.input.size.second * std::uint64_t(b.input.stride);
+    const std::uint64_t out_size = b.output.size.second * std::uint64_t(b.output.stride);
+    if (b.input.stride < 0 || in_size != s.input_size) return fail(size_mismatch(s.input_size, in_size));
+    if (b.output.stride < 0 || out_size != s.output_size) return fail(size_mismatch(s.output_size, out_size));
+    const auto* in = b.input.cpu();
+    const auto* out = b.output.cpu();
+    if (!in || !out) return fail("WebGPU takes host memory only");
+    const std::uint64_t matrices = std::uint64_t(transform.matrices.size()) * 48;
+    if (matrices > s.matrices_size) return fail(size_mismatch(s.matrices_size, matrices));
+    if (!drawing.empty() && drawing.size() > s.drawing_size) return fail(size_mismatch(s.drawing_size, drawing.size()));
+
+    const std::uint64_t errors_before = s.errors();
+    const auto [in_w, in_h] = b.input.size;
+    const auto [out_w, out_h] = b.output.size;
+    api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
+
+    if (s.pipeline == WgslPipeline::Render) {
+        api::TexelCopyTextureInfo dst{};
+        dst.texture = s.input_texture;
+        api::TexelCopyBufferLayout layout{};
+        layout.bytesPerRow = static_cast<std::uint32_t>(b.input.stride);
+        const api::Extent3D extent{std::uint32_t(in_w), std::uint32_t(in_h), 1};
+        p.QueueWriteTexture(s.queue, &dst, in->data(), in->size(), &layout, &extent);
+    } else {
+        // Whole 4-byte words: a short last row is padded with zeros.
+        if (in->size() % 4 == 0) {
+            p.QueueWriteBuffer(s.queue, s.input_buffer, 0, in->data(), in->size());
+        } else {
+            std::vector<std::byte> padded(round_up4(in->size()));
+            std::memcpy(padded.data(), in->data(), in->size());
+            p.QueueWriteBuffer(s.queue, s.input_buffer, 0, padded.data(), padded.size());
+        }
+    }
+    if (matrices) p.QueueWriteBuffer(s.queue, s.matrices_buffer, 0, transform.matrices.data(), matrices);
+    const KernelParams params = kernel_params_for_backend(transform.kernel_params, s.type, BackendKind::Wgsl);
+    p.QueueWriteBuffer(s.queue, s.params_buffer, 0, &params, sizeof params);
+    if (!drawing.empty()) {
+        std::vector<std::uint8_t> words(round_up4(drawing.size()), 0);
+        std::memcpy(words.data(), drawing.data(), drawing.size());
+        p.QueueWriteBuffer(s.queue, s.drawing_buffer, 0, words.data(), words.size());
+    }
+
+    if (s.pipeline == WgslPipeline::Render) {
+        api::TextureView view = p.TextureCreateView(s.output_texture, nullptr);
+        api::RenderPassColorAttachment colour{};
+        colour.view = view;
+        colour.loadOp = api::LoadOp::Clear;
+        colour.storeOp = api::StoreOp::Store;
+        colour.clearValue = {0.0, 0.0, 0.0, 1.0};
+        api::RenderPassDescriptor rp{};
+        rp.colorAttachmentCount = 1;
+        rp.colorAttachments = &colour;
+        api::RenderPassEncoder pass = p.CommandEncoderBeginRenderPass(encoder, &rp);
+        p.RenderPassEncoderSetPipeline(pass, s.render);
+        p.RenderPassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+        p.RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+        p.RenderPassEncoderEnd(pass);
+        p.RenderPassEncoderRelease(pass);
+        p.TextureViewRelease(view);
+
+        api::TexelCopyTextureInfo src{};
+        src.texture = s.output_texture;
+        api::TexelCopyBufferInfo dst{};
+        dst.buffer = s.staging_buffer;
+        dst.layout.bytesPerRow = s.padded_bytes_per_row;
+        const api::Extent3D extent{std::uint32_t(out_w), std::uint32_t(out_h), 1};
+        p.CommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+    } else {
+        api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
+        p.ComputePassEncoderSetPipeline(pass, s.compute);
+        p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+        p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(out_w), dispatch_count(out_h), 1);
+        p.ComputePassEncoderEnd(pass);
+        p.ComputePassEncoderRelease(pass);
+        p.CommandEncoderCopyBufferToBuffer(encoder, s.output_buffer, 0, s.staging_buffer, 0, s.output_size);
+    }
+    api::CommandBuffer commands = p.CommandEncoderFinish(encoder, nullptr);
+    p.QueueSubmit(s.queue, 1, &commands);
+    p.CommandBufferRelease(commands);
+    p.CommandEncoderRelease(encoder);
+
+    // Read-back: the map's completion (which follows the submitted work) is waited for here, and
+    // its callback runs on this thread.
+    struct MapReply {
+        bool arrived = false;
+        api::MapAsyncStatus status{};
+        std::string message;
+    } reply;
+    api::BufferMapCallbackInfo cb{};
+    cb.mode = api::CallbackMode::WaitAnyOnly;
+    cb.callback = [](api::MapAsyncStatus status, api::StringView message, void* u1, void*) {
+        auto* r = static_cast<MapReply*>(u1);
+        r->arrived = true;
+        r->status = status;
+        r->message = view_text(message);
+    };
+    cb.userdata1 = &reply;
+    const std::size_t staging = std::size_t(s.padded_bytes_per_row) * out_h;
+    const api::Future f = p.BufferMapAsync(s.staging_buffer, api::map_mode::Read, 0, staging, cb);
+    if (!wait(p, f) || !reply.arrived || reply.status != api::MapAsyncStatus::Success)
+        return fail(fmt::format("The compute run on WebGPU failed: {}", reply.arrived ? reply.message : "no mapping result"));
+    const void* mapped = p.BufferGetConstMappedRange(s.staging_buffer, 0, staging);
+    if (!mapped || s.errors() != errors_before || s.events->lost.load()) {
+        if (mapped) p.BufferUnmap(s.staging_buffer);
+        return fail(fmt::format("The compute run on WebGPU failed: {}",
+                                mapped ? (s.events->lost.load() ? "the device was lost" : s.last_error())
+                                       : "the mapping gave no memory"));
+    }
+    copy_rows({static_cast<const std::byte*>(mapped), staging}, s.padded_bytes_per_row, *out,
+              std::size_t(b.output.stride), out_h);
+    p.BufferUnmap(s.staging_buffer);
+    return {};
+}
+
+}  // namespace vantorix::core::wgpu

@@ -1,0 +1,452 @@
+// Loading the WebGPU library and EGL, the instance, and the adapter list.
+
+#include <vantorix/core/wgpu/runtime.hpp>
+
+#include <vantorix/platform/log.hpp>
+#include <vantorix/platform/process_lifetime.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <link.h>
+#endif
+
+namespace vantorix::core::wgpu {
+
+namespace {
+
+// ---- the library
+
+struct Library {
+    std::mutex lock;
+    bool tried = false;
+    std::filesystem::path path_override;
+    std::string error;
+    api::Procs procs;
+    void* handle = nullptr;
+};
+
+Library& library() {
+    static Library* l = platform::keep_for_process(new Library);
+    return *l;
+}
+
+#if defined(__linux__)
+// How the library and the graphics stack are opened: resident once loaded (RTLD_NODELETE). Mesa's
+// EGL and the Vulkan loader Dawn probes allocate memory they still reach through their globals;
+// unloaded with the plug-in they would leave it behind as "leaks" of an unknown module, and
+// loading them again on the next Load only repeats the work.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;  // the sanitizer refuses DEEPBIND
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_DEEPBIND;
+#endif
+#else
+// DEEPBIND: the library's calls to its own exported functions (Abseil, Tint, libstdc++ templates)
+// bind to its own definitions, never to a same-named one of the host's.
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_DEEPBIND;
+#endif
+
+std::filesystem::path own_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&own_folder), &info) == 0 || !info.dli_fname) return {};
+    return std::filesystem::path(info.dli_fname).parent_path();
+}
+
+// Keeps the graphics libraries that EGL and Dawn loaded resident (see kLibraryFlags).
+int pin_one(struct dl_phdr_info* info, size_t, void*) {
+    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+    const std::string_view file = name.substr(name.find_last_of('/') == std::string_view::npos ? 0 : name.find_last_of('/') + 1);
+    const bool graphics = file.starts_with("libEGL") || file.starts_with("libvulkan") || file.starts_with("libGLX") ||
+                          file.starts_with("libgallium") || file.ends_with("_dri.so") || file.starts_with("libglapi") ||
+                          file.starts_with("libgbm");
+    if (graphics && !name.empty()) dlopen(std::string(name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+void pin_graphics_libraries() { dl_iterate_phdr(pin_one, nullptr); }
+#endif
+
+// ---- EGL: our own surfaceless display for Dawn's GL back ends
+
+using EglDisplay = void*;
+struct Egl {
+    void* lib = nullptr;
+    api::GetGlProc get_proc_address = nullptr;
+    EglDisplay (*get_platform_display)(unsigned platform, void* native, const std::intptr_t* attributes) = nullptr;
+    unsigned (*terminate)(EglDisplay) = nullptr;
+    unsigned (*release_thread)() = nullptr;
+    EglDisplay display = nullptr;
+};
+constexpr unsigned kEglPlatformSurfacelessMesa = 0x31DD;
+
+Egl& egl() {
+    static Egl* e = platform::keep_for_process(new Egl);
+    return *e;
+}
+std::atomic<unsigned (*)()> g_release_thread{nullptr};
+
+// Loads libEGL once; makes the display when there is none (after a shutdown, again). False when
+// EGL is not there; the GL back end is then not asked for.
+bool ensure_egl_display() {
+#if defined(__linux__)
+    Egl& e = egl();
+    if (!e.lib) {
+        e.lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!e.lib) {
+            VX_INFO(kLogTarget, "No EGL ({}): the OpenGL ES back end is not used", dlerror());
+            return false;
+        }
+        e.get_proc_address = reinterpret_cast<api::GetGlProc>(dlsym(e.lib, "eglGetProcAddress"));
+        e.get_platform_display = reinterpret_cast<decltype(e.get_platform_display)>(dlsym(e.lib, "eglGetPlatformDisplay"));
+        e.terminate = reinterpret_cast<decltype(e.terminate)>(dlsym(e.lib, "eglTerminate"));
+        e.release_thread = reinterpret_cast<decltype(e.release_thread)>(dlsym(e.lib, "eglReleaseThread"));
+        if (!e.get_proc_address || !e.get_platform_display || !e.terminate || !e.release_thread) {
+            VX_WARN(kLogTarget, "libEGL.so.1 lacks EGL 1.5's entry points: the OpenGL ES back end is not used");
+            e.get_platform_display = nullptr;
+            return false;
+        }
+        g_release_thread.store(e.release_thread);
+    }
+    if (!e.get_platform_display) return false;
+    if (!e.display) {
+        e.display = e.get_platform_display(kEglPlatformSurfacelessMesa, nullptr, nullptr);
+        if (!e.display) VX_WARN(kLogTarget, "No surfaceless EGL display: the OpenGL ES back end is not used");
+    }
+    return e.display != nullptr;
+#else
+    return false;
+#endif
+}
+
+// ---- instance and adapters
+
+struct InstanceSlot {
+    std::mutex lock;
+    api::Instance instance = nullptr;
+};
+InstanceSlot& instance_slot() {
+    static InstanceSlot* s = platform::keep_for_process(new InstanceSlot);
+    return *s;
+}
+
+api::Instance instance_locked(const api::Procs& p, InstanceSlot& slot) {
+    if (slot.instance) return slot.instance;
+    api::InstanceDescriptor d{};
+    d.capabilities.timedWaitAnyEnable = 1;  // else every wait with a timeout fails
+    slot.instance = p.CreateInstance(&d);
+    if (!slot.instance) VX_ERROR(kLogTarget, "WebGPU failed to initialise: no instance");
+    return slot.instance;
+}
+
+std::string view_text(api::StringView v) {
+    if (!v.data) return {};
+    return v.length == api::kStrlen ? std::string(v.data) : std::string(v.data, v.length);
+}
+
+bool wait_on(const api::Procs& p, api::Instance inst, api::Future future) {
+    api::FutureWaitInfo w{future, 0};
+    const api::WaitStatus s = p.InstanceWaitAny(inst, 1, &w, api::kLimitU64Undefined);
+    return s == api::WaitStatus::Success && w.completed;
+}
+
+struct AdapterReply {
+    api::RequestAdapterStatus status{};
+    api::Adapter adapter = nullptr;
+    std::string message;
+};
+
+// One adapter request on one back end; null when there is none.
+api::Adapter request_adapter(const api::Procs& p, api::Instance inst, api::BackendType backend,
+                             api::PowerPreference power) {
+    api::RequestAdapterOptions o{};
+    api::RequestAdapterOptionsGetGLProc gl{};
+    o.powerPreference = power;
+    o.backendType = backend;  // never Undefined: that gives Dawn's Null adapter, which runs nothing
+    if (backend == api::BackendType::OpenGLES || backend == api::BackendType::OpenGL) {
+        if (!ensure_egl_display()) return nullptr;
+        gl.getProc = egl().get_proc_address;
+        gl.display = egl().display;
+        o.nextInChain = &gl.chain;
+        o.featureLevel = api::FeatureLevel::Compatibility;  // Dawn's GL adapters exist only there
+    } else {
+        o.featureLevel = api::FeatureLevel::Core;
+    }
+    AdapterReply reply;
+    api::RequestAdapterCallbackInfo cb{};
+    cb.mode = api::CallbackMode::WaitAnyOnly;
+    cb.callback = [](api::RequestAdapterStatus status, api::Adapter adapter, api::StringView message, void* u1, void*) {
+        auto* r = static_cast<AdapterReply*>(u1);
+        r->status = status;
+        r->adapter = adapter;
+        r->message = view_text(message);
+    };
+    cb.userdata1 = &reply;
+    const api::Future f = p.InstanceRequestAdapter(inst, &o, cb);
+    if (!wait_on(p, inst, f)) return nullptr;
+#if defined(__linux__)
+    pin_graphics_libraries();
+#endif
+    if (reply.status != api::RequestAdapterStatus::Success || !reply.adapter) {
+        VX_DEBUG(kLogTarget, "No WebGPU adapter on {}: {}", backend_name(backend), reply.message);
+        return nullptr;
+    }
+    return reply.adapter;
+}
+
+std::optional<AdapterEntry> describe(const api::Procs& p, api::Adapter adapter) {
+    api::AdapterInfo info{};
+    if (p.AdapterGetInfo(adapter, &info) != api::Status::Success) return std::nullopt;
+    AdapterEntry e;
+    e.adapter = adapter;
+    e.name = view_text(info.device);
+    e.backend = info.backendType;
+    e.type = info.adapterType;
+    e.vendor_id = info.vendorID;
+    e.device_id = info.deviceID;
+    VX_DEBUG(kLogTarget, "WebGPU adapter: AdapterInfo {{ name: \"{}\", description: \"{}\", backend: {}, type: {}, vendor: {}, device: {} }}",
+             e.name, view_text(info.description), backend_name(e.backend), static_cast<unsigned>(e.type), e.vendor_id,
+             e.device_id);
+    p.AdapterInfoFreeMembers(info);
+    return e;
+}
+
+bool usable(const AdapterEntry& e) {
+    return e.type != api::AdapterType::CPU && e.backend != api::BackendType::Null &&
+           e.name.find("Microsoft Basic Render Driver") == std::string::npos;
+}
+
+// The back ends asked for, in list order (Vulkan, Direct3D 12, OpenGL ES).
+constexpr api::BackendType kBackends[] = {
+#if defined(_WIN32)
+    api::BackendType::Vulkan, api::BackendType::D3D12,
+#else
+    api::BackendType::Vulkan, api::BackendType::OpenGLES,
+#endif
+};
+
+std::string adapter_text(const AdapterEntry& e) { return e.name + " (" + backend_name(e.backend) + ")"; }
+
+}  // namespace
+
+// ---- public
+
+void set_library_path(const std::filesystem::path& path) {
+    Library& l = library();
+    std::lock_guard g(l.lock);
+    if (!l.handle) {
+        l.path_override = path;
+        l.tried = false;
+    }
+}
+
+std::expected<const api::Procs*, std::string> procs() {
+    Library& l = library();
+    std::lock_guard g(l.lock);
+    if (l.handle) return &l.procs;
+    if (l.tried) return std::unexpected(l.error);
+    l.tried = true;
+#if defined(__linux__)
+    const std::filesystem::path path = l.path_override.empty() ? own_folder() / kLibraryName : l.path_override;
+    void* h = dlopen(path.c_str(), kLibraryFlags);
+    if (!h) {
+        const char* why = dlerror();
+        l.error = "cannot load " + path.string() + ": " + (why ? why : "unknown reason");
+        return std::unexpected(l.error);
+    }
+    api::Procs table;
+    for (const auto& entry : api::kProcEntries) {
+        void* a = dlsym(h, entry.symbol);
+        if (!a) {
+            l.error = path.string() + " has no " + entry.symbol;
+            return std::unexpected(l.error);  // stays loaded (NODELETE) but unused
+        }
+        entry.assign(table, a);
+    }
+    l.procs = table;
+    l.handle = h;
+    return &l.procs;
+#else
+    l.error = "the WebGPU back end is not built for this system";
+    return std::unexpected(l.error);
+#endif
+}
+
+std::atomic<bool> g_context_release{true};
+
+bool set_context_release(bool release) { return g_context_release.exchange(release); }
+
+ThreadContextRelease::~ThreadContextRelease() {
+    if (!g_context_release.load(std::memory_order_relaxed)) return;
+    if (auto release = g_release_thread.load()) release();
+}
+
+const char* backend_name(api::BackendType backend) {
+    switch (backend) {
+        case api::BackendType::Vulkan: return "Vulkan";
+        case api::BackendType::D3D12: return "Dx12";
+        case api::BackendType::D3D11: return "Dx11";
+        case api::BackendType::OpenGL:
+        case api::BackendType::OpenGLES: return "Gl";
+        case api::BackendType::Metal: return "Metal";
+        case api::BackendType::Null: return "Null";
+        case api::BackendType::WebGPU: return "WebGPU";
+        case api::BackendType::Undefined: break;
+    }
+    return "Unknown";
+}
+
+AdapterList& gpu_adapters() {
+    static AdapterList* l = platform::keep_for_process(new AdapterList);
+    return *l;
+}
+
+std::atomic<std::size_t>& selected_adapter_index() {
+    static std::atomic<std::size_t> index{0};
+    return index;
+}
+
+std::atomic<std::size_t>& live_devices() {
+    static std::atomic<std::size_t> count{0};
+    return count;
+}
+
+api::Instance instance() {
+    auto p = procs();
+    if (!p) return nullptr;
+    InstanceSlot& slot = instance_slot();
+    std::lock_guard g(slot.lock);
+    return instance_locked(**p, slot);
+}
+
+bool wait(const api::Procs& p, api::Future future) {
+    api::Instance inst = instance();
+    return inst && wait_on(p, inst, future);
+}
+
+std::vector<std::string> list_gpu_adapters() {
+    ThreadContextRelease release;
+    AdapterList& list = gpu_adapters();
+    bool empty;
+    {
+        std::shared_lock g(list.lock);
+        empty = list.entries.empty();
+    }
+    if (empty) {
+        auto p = procs();
+        if (!p) {
+#if defined(__linux__)
+            VX_ERROR(kLogTarget, "WebGPU failed to initialise: {}", p.error());
+#endif
+        } else {
+            std::vector<AdapterEntry> kept;
+            {
+                InstanceSlot& slot = instance_slot();
+                std::lock_guard g(slot.lock);
+                if (api::Instance inst = instance_locked(**p, slot)) {
+                    for (api::BackendType backend : kBackends) {
+                        for (api::PowerPreference power : {api::PowerPreference::HighPerformance, api::PowerPreference::LowPower}) {
+                            api::Adapter a = request_adapter(**p, inst, backend, power);
+                            if (!a) continue;
+                            auto e = describe(**p, a);
+                            const bool duplicate = e && std::any_of(kept.begin(), kept.end(), [&](const AdapterEntry& k) {
+                                                       return k.backend == e->backend && k.vendor_id == e->vendor_id &&
+                                                              k.device_id == e->device_id && k.name == e->name;
+                                                   });
+                            if (e && usable(*e) && !duplicate) kept.push_back(*e);
+                            else (*p)->AdapterRelease(a);
+                        }
+                    }
+                }
+            }
+            std::unique_lock g(list.lock);
+            for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+            list.entries = std::move(kept);
+        }
+    }
+    std::shared_lock g(list.lock);
+    std::vector<std::string> texts;
+    for (const auto& e : list.entries) texts.push_back(adapter_text(e));
+    return texts;
+}
+
+std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
+    ThreadContextRelease release;
+    auto p = procs();
+    if (!p) return std::nullopt;
+    InstanceSlot& slot = instance_slot();
+    std::lock_guard g(slot.lock);
+    api::Instance inst = instance_locked(**p, slot);
+    if (!inst) return std::nullopt;
+    for (api::BackendType backend : kBackends) {
+        api::Adapter a = request_adapter(**p, inst, backend, api::PowerPreference::HighPerformance);
+        if (!a) continue;
+        auto e = describe(**p, a);
+        if (!e || !usable(*e)) {
+            (*p)->AdapterRelease(a);
+            if (e && e->type == api::AdapterType::CPU) return std::nullopt;
+            continue;
+        }
+        std::pair<std::string, std::string> result{e->name, "[WebGPU] " + adapter_text(*e)};
+        AdapterList& list = gpu_adapters();
+        {
+            std::unique_lock lg(list.lock);
+            list.entries.push_back(*e);
+        }
+        std::shared_lock lg(list.lock);
+        selected_adapter_index().exchange(list.entries.size() - 1);
+        return result;
+    }
+    return std::nullopt;
+}
+
+void forget_adapters() {
+    auto p = procs();
+    if (!p) return;
+    AdapterList& list = gpu_adapters();
+    std::unique_lock g(list.lock);
+    for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+    list.entries.clear();
+    selected_adapter_index().store(0);
+}
+
+bool shutdown_wgpu() {
+    ThreadContextRelease release;
+    if (const std::size_t live = live_devices().load(); live != 0) {
+        VX_WARN(kLogTarget, "WebGPU is not shut down: {} processor(s) still hold a device", live);
+        return false;
+    }
+    auto p = procs();
+    if (p) {
+        AdapterList& list = gpu_adapters();
+        {
+            std::unique_lock g(list.lock);
+            for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+            list.entries.clear();
+        }
+        selected_adapter_index().store(0);
+        InstanceSlot& slot = instance_slot();
+        std::lock_guard g(slot.lock);
+        if (slot.instance) {
+            (*p)->InstanceProcessEvents(slot.instance);
+            (*p)->InstanceRelease(slot.instance);
+            slot.instance = nullptr;
+        }
+    }
+#if defined(__linux__)
+    Egl& e = egl();
+    if (e.display) {
+        e.terminate(e.display);  // stops llvmpipe's threads; Dawn never terminates a display
+        e.display = nullptr;
+    }
+#endif
+    return true;
+}
+
+}  // namespace vantorix::core::wgpu
