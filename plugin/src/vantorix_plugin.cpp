@@ -1,5 +1,6 @@
 #include "vantorix_plugin.hpp"
 
+#include "cuda_staging.hpp"
 #include "instance.hpp"
 #include "instance_changed.hpp"
 #include "log_file.hpp"
@@ -86,6 +87,9 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
     }
     // No GPU back end is built yet: no OpenCL device and no GPU adapter can be offered, so no GPU
     // render mode is declared and every frame comes to the CPU.
+    // CUDA frames are copied into host memory and back (see CudaStaging), so the mode is served
+    // whenever the CUDA libraries load, whichever back end then renders.
+    if (cuda && cuda_render_available()) (void)ofx::set_string_property(p, "OfxImageEffectPropCudaRenderSupported", "true");
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
     return ofx::kOfxStatOK;
 }

@@ -195,5 +195,7 @@ inline constexpr OfxStatus kOfxStatErrValue = 11;
 inline constexpr OfxStatus kOfxStatReplyYes = 12;
 inline constexpr OfxStatus kOfxStatReplyNo = 13;
 inline constexpr OfxStatus kOfxStatReplyDefault = 14;
+// A GPU-mode render that could not be done; the host may render the frame again on the CPU.
+inline constexpr OfxStatus kOfxStatGPURenderFailed = 1002;
 
 }  // namespace vantorix::ofx
