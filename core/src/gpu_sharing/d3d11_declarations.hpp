@@ -48,6 +48,18 @@ inline constexpr GUID kIidDevice5 = {0x8ffde202, 0xa0e7, 0x45df, {0x9e, 0x01, 0x
 inline constexpr GUID kIidContext4 = {0x917600da, 0xf58c, 0x4c33, {0x98, 0xd8, 0x3e, 0x15, 0xb3, 0x90, 0xfa, 0x24}};
 inline constexpr GUID kIidFence = {0xaffde9d1, 0x1df7, 0x4bb7, {0x8a, 0x34, 0x0f, 0x46, 0x25, 0x1d, 0xab, 0x80}};
 
+// OBJECT_ATTRIBUTES as the system's native interface lays it out (the metadata of an exported
+// CUDA handle).
+struct ObjectAttributes {
+    ULONG Length;
+    HANDLE RootDirectory;
+    void* ObjectName;
+    ULONG Attributes;
+    void* SecurityDescriptor;
+    void* SecurityQualityOfService;
+};
+static_assert(sizeof(ObjectAttributes) == 48);
+
 // A COM object: a pointer to its method table.
 struct Object {
     void** methods;

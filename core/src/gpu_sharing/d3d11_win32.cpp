@@ -158,17 +158,6 @@ public:
     }
 };
 
-// OBJECT_ATTRIBUTES as the system's native interface lays it out.
-struct ObjectAttributes {
-    ULONG Length;
-    HANDLE RootDirectory;
-    void* ObjectName;
-    ULONG Attributes;
-    void* SecurityDescriptor;
-    void* SecurityQualityOfService;
-};
-static_assert(sizeof(ObjectAttributes) == 48);
-
 // The current user's SID as text ("S-1-5-21-…"), empty when the token cannot be read.
 std::string current_user_sid() {
     HANDLE token = nullptr;
@@ -192,7 +181,7 @@ std::string current_user_sid() {
 
 struct ThreadSecurity {
     enum class State { NotBuilt, Built, Failed } state = State::NotBuilt;
-    ObjectAttributes attributes{};
+    d3d::ObjectAttributes attributes{};
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     ~ThreadSecurity() {
         if (descriptor != nullptr) LocalFree(descriptor);
@@ -213,7 +202,7 @@ void* shared_handle_security_attributes() {
         const std::string sddl = sid.empty() ? std::string() : shared_handle_sddl(sid);
         if (!sddl.empty() &&
             ConvertStringSecurityDescriptorToSecurityDescriptorA(sddl.c_str(), SDDL_REVISION_1, &security.descriptor, nullptr)) {
-            security.attributes = ObjectAttributes{sizeof(ObjectAttributes), nullptr, nullptr, 0, security.descriptor, nullptr};
+            security.attributes = d3d::ObjectAttributes{sizeof(d3d::ObjectAttributes), nullptr, nullptr, 0, security.descriptor, nullptr};
             security.state = ThreadSecurity::State::Built;
         } else {
             VX_ERROR(kTarget, "IPC failure: ConvertStringSecurityDescriptorToSecurityDescriptor failed! {}", GetLastError());
