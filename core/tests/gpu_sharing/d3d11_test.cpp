@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdio>
 
 namespace {
 
@@ -84,7 +85,7 @@ using CreateDevice = HRESULT(WINAPI*)(void*, int, HMODULE, UINT, const int*, UIN
 TEST(D3D11Sharing, OnTheSystemsDevice) {
     HMODULE d3d11 = LoadLibraryW(L"d3d11.dll");
     if (d3d11 == nullptr) GTEST_SKIP() << "no d3d11.dll";
-    auto create = reinterpret_cast<CreateDevice>(GetProcAddress(d3d11, "D3D11CreateDevice"));
+    auto create = reinterpret_cast<CreateDevice>(reinterpret_cast<void*>(GetProcAddress(d3d11, "D3D11CreateDevice")));
     ASSERT_NE(create, nullptr);
     void* device = nullptr;
     void* context = nullptr;
@@ -110,7 +111,9 @@ TEST(D3D11Sharing, OnTheSystemsDevice) {
         ASSERT_NE(shared->twin, nullptr);  // a plain texture is shared through its twin
         sharing->close_handle(shared->handle);
         auto synced = shared->twin->sync(context, texture, true);
-        if (synced) EXPECT_EQ(shared->twin->fence_value(), 1u);
+        if (synced) {
+            EXPECT_EQ(shared->twin->fence_value(), 1u);
+        }
         std::printf("Direct3D 11 feature level %#x: twin made, sync %s\n", level,
                     synced ? "done" : synced.error().c_str());
     } else {
