@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <cstdint>
-#include <vector>
 
 namespace vantorix::plugin {
 
@@ -26,12 +25,6 @@ std::expected<Frame, std::string> cuda_frame(const core::PixelBufferDesc& d, con
 
 core::gpu::cuda::DevicePtr device(void* memory) { return reinterpret_cast<core::gpu::cuda::DevicePtr>(memory); }
 
-// The calling thread's host copies of the two frames.
-std::vector<std::byte>& thread_memory(int which) {
-    thread_local std::vector<std::byte> memory[2];
-    return memory[which];
-}
-
 }  // namespace
 
 bool cuda_render_available() { return core::gpu::cuda_functions() != nullptr; }
@@ -50,14 +43,16 @@ std::expected<CudaStaging, std::string> CudaStaging::stage(const core::FrameBuff
     core::PixelBufferDesc* host[2] = {&s.host_.input, &s.host_.output};
     for (int i = 0; i < 2; ++i) {
         const Frame& f = *frames[i];
-        std::vector<std::byte>& memory = thread_memory(i);
-        memory.resize(f.row_bytes * f.rows);
+        // Not zeroed: the copy writes every byte. No memory kept past the frame (nothing of the
+        // bundle outlives a host's render threads).
+        const std::size_t bytes = f.row_bytes * f.rows;
+        s.memory_[i].reset(new std::byte[bytes]);
         // The output too: the warp leaves pixels outside its output rectangle as the host had them.
-        if (auto copied = core::gpu::cuda_copy_device_to_host(*cuda, memory.data(), f.row_bytes, device(f.memory),
+        if (auto copied = core::gpu::cuda_copy_device_to_host(*cuda, s.memory_[i].get(), f.row_bytes, device(f.memory),
                                                               f.row_bytes, f.row_bytes, f.rows);
             !copied)
             return std::unexpected(copied.error());
-        host[i]->data.value = core::PixelBufferRef::Cpu{std::span<std::byte>(memory)};
+        host[i]->data.value = core::PixelBufferRef::Cpu{std::span<std::byte>(s.memory_[i].get(), bytes)};
         host[i]->copied_per_frame = false;
     }
     return s;

@@ -6,7 +6,9 @@
 
 #include "vantorix/core/stabilization/frame_buffers.hpp"
 
+#include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 
 namespace vantorix::plugin {
@@ -17,12 +19,11 @@ bool cuda_render_available();
 class CudaStaging {
 public:
     // Copies both frames of `cuda` (buffers of kind CUDABuffer, rows of |stride| bytes) into host
-    // memory of the calling thread, which stays reserved for the thread and is reused by its
-    // next frame. Errors: CUDA not loaded, a buffer of another kind or without memory, a negative
+    // memory that this record owns. Errors: CUDA not loaded, a buffer of another kind or without memory, a negative
     // stride, a failing copy (its driver error).
     static std::expected<CudaStaging, std::string> stage(const core::FrameBufferPair& cuda);
 
-    // The two frames in host memory, valid until the calling thread's next `stage`.
+    // The two frames in host memory, valid as long as this record.
     const core::FrameBufferPair& host_buffers() const { return host_; }
 
     // Copies the host output back into the host's CUDA output. Errors: the failing copy's.
@@ -31,6 +32,7 @@ public:
 private:
     core::FrameBufferPair host_;
     void* cuda_output_ = nullptr;
+    std::unique_ptr<std::byte[]> memory_[2];
 };
 
 }  // namespace vantorix::plugin
