@@ -24,7 +24,7 @@ inline constexpr std::size_t kResource1CreateSharedHandle = 13;  // IDXGIObject 
 inline constexpr std::size_t kKeyedMutexAcquireSync = 8;
 inline constexpr std::size_t kKeyedMutexReleaseSync = 9;
 inline constexpr std::size_t kContextCopyResource = 47;
-inline constexpr std::size_t kContext4Signal = 143;
+inline constexpr std::size_t kContext4Signal = 147;       // 7, ID3D11DeviceContext 108, Context1 19, Context2 10, Context3 3
 inline constexpr std::size_t kFenceSetEventOnCompletion = 9;
 }  // namespace slot
 
