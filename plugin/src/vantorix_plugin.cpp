@@ -85,9 +85,8 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
         (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
         return ofx::kOfxStatOK;
     }
-    // No GPU back end is built yet: no OpenCL device and no GPU adapter can be offered, so no GPU
-    // render mode is declared and every frame comes to the CPU.
-    // CUDA frames are copied into host memory and back (see CudaStaging), so the mode is served
+    // No GPU back end is built yet: no OpenCL device and no GPU adapter can be offered, so neither
+    // OpenCL nor OpenGL is declared. CUDA frames are copied into host memory and back (see CudaStaging), so the mode is served
     // whenever the CUDA libraries load, whichever back end then renders.
     if (cuda && cuda_render_available()) (void)ofx::set_string_property(p, "OfxImageEffectPropCudaRenderSupported", "true");
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
