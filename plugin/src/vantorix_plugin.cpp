@@ -86,8 +86,8 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
         return ofx::kOfxStatOK;
     }
     // No GPU back end is built yet: no OpenCL device and no GPU adapter can be offered, so neither
-    // OpenCL nor OpenGL is declared. CUDA frames are copied into host memory and back (see CudaStaging), so the mode is served
-    // whenever the CUDA libraries load, whichever back end then renders.
+    // OpenCL nor OpenGL is declared. CUDA frames are copied into host memory and back (see
+    // CudaStaging), so that mode is served whenever the CUDA libraries load.
     if (cuda && cuda_render_available()) (void)ofx::set_string_property(p, "OfxImageEffectPropCudaRenderSupported", "true");
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
     return ofx::kOfxStatOK;
