@@ -50,7 +50,12 @@ function(vx_tests target)
     VANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  # VX_TEST_ENVIRONMENT (a list of NAME=VALUE, set by the caller) is the tests' environment.
+  set(vx_env "")
+  if(VX_TEST_ENVIRONMENT)
+    set(vx_env ENVIRONMENT "${VX_TEST_ENVIRONMENT}")
+  endif()
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${vx_env})
 endfunction()
 
 # vx_fuzzer(<target> SOURCES <files...> DEPS <targets...> [SEED_DIR <dir>] [SECONDS <n>] [MAX_LEN <bytes>]

@@ -1,5 +1,6 @@
 #include "render.hpp"
 
+#include "cuda_staging.hpp"
 #include "host_keyframes.hpp"
 #include "instance.hpp"
 #include "process_switches.hpp"
@@ -312,11 +313,29 @@ ofx::ActionResult render(const ofx::action::Render& action) {
 
     const auto type = pixel_type(output->depth);
     if (!type) return ofx::kOfxStatFailed;
-    auto processed = core::process_pixels(*stabilizer, frame.timestamp_us, buffers, *type, {.aborted = host_aborted});
+    // CUDA frames are rendered in host memory: copied there and back around the warp. A copy that
+    // fails gives the host the GPU failure, so it can render the frame again on the CPU.
+    std::optional<CudaStaging> staging;
+    if (cuda) {
+        auto staged = CudaStaging::stage(buffers);
+        if (!staged) {
+            VX_WARN(kTarget, "Failed to render: {}", staged.error());
+            return ofx::kOfxStatGPURenderFailed;
+        }
+        staging.emplace(std::move(*staged));
+    }
+    auto processed = core::process_pixels(*stabilizer, frame.timestamp_us, staging ? staging->host_buffers() : buffers,
+                                          *type, {.aborted = host_aborted});
     if (!processed) {
         VX_WARN(kTarget, "Failed to render: {}", processed.error().debug());
         // In a GPU render mode the host renders the frame again on the CPU when told so.
         return opencl || opengl || cuda ? ofx::kOfxStatGPURenderFailed : ofx::kOfxStatFailed;
+    }
+    if (staging) {
+        if (auto copied = staging->copy_back(); !copied) {
+            VX_WARN(kTarget, "Failed to render: {}", copied.error());
+            return ofx::kOfxStatGPURenderFailed;
+        }
     }
     VX_DEBUG(kTarget, "Frame at {} us rendered by {}", frame.timestamp_us, processed->backend);
     return ofx::kOfxStatOK;

@@ -1,5 +1,6 @@
 #include "vantorix_plugin.hpp"
 
+#include "cuda_staging.hpp"
 #include "instance.hpp"
 #include "instance_changed.hpp"
 #include "log_file.hpp"
@@ -97,6 +98,9 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
         if (!core::gpu::list_gl_sharing_devices().empty())
             (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
     }
+    // CUDA frames are copied into host memory and back (see CudaStaging), so every back end serves
+    // them: that mode is declared whenever the CUDA libraries load.
+    if (cuda && cuda_render_available()) (void)ofx::set_string_property(p, "OfxImageEffectPropCudaRenderSupported", "true");
     // The GPU abstraction's adapters (none while NO_WGPU is set): which GPUs and back ends exist,
     // for the log; frames go to them through the host-memory (CPU) render mode. Written before the
     // log file opens, like the lines above: the first Describe's reach it only when a logger was

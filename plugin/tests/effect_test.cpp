@@ -1,12 +1,14 @@
 // The effect driven in-process through the test host, as a host drives it: the descriptor, the
 // parameter table, the instance record, the region of definition and the parameter changes.
 
+#include "cuda_staging.hpp"
 #include "instance.hpp"
 #include "instance_changed.hpp"
 #include "messages.hpp"
 #include "parameters.hpp"
 #include "process_switches.hpp"
 #include "vantorix/core/gpu/opencl.hpp"
+#include "vantorix/core/gpu/sharing/cuda.hpp"
 #include "vantorix/host/host.hpp"
 #include "vantorix/ofx/registry.hpp"
 #include "vantorix/platform/file.hpp"
@@ -187,6 +189,30 @@ TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClAndOpenGLOnlyWithSharing) {
                 sharing ? "declared" : "not declared");
 }
 #endif
+// CUDA frames are rendered through host memory, so the mode is declared whenever the host offers
+// it and the CUDA libraries load (here the fake ones the tests' search path holds).
+TEST_F(EffectTest, CudaIsDeclaredWhenTheHostSupportsItAndTheLibrariesLoad) {
+    const bool loads = cuda_render_available();
+#if !defined(_WIN32)
+    EXPECT_TRUE(loads) << vantorix::core::gpu::cuda_library().error();
+#endif
+    struct Case {
+        const char* host_value;
+        bool declared;
+    };
+    // One descriptor for all: the declaring case comes last.
+    for (const Case& c : {Case{"false", false}, Case{"needed", false}, Case{"true", true}}) {
+        SCOPED_TRACE(c.host_value);
+        host.properties().set("OfxImageEffectPropCudaRenderSupported", std::string(c.host_value));
+        ASSERT_EQ(session.describe(), 0);
+        const host::PropertySet& p = session.descriptor()->props;
+        EXPECT_EQ(p.has("OfxImageEffectPropCudaRenderSupported"), c.declared && loads);
+        if (c.declared && loads) {
+            EXPECT_EQ(p.get_as<std::string>("OfxImageEffectPropCudaRenderSupported"), "true");
+        }
+        EXPECT_FALSE(p.has("OfxImageEffectPropOpenCLRenderSupported"));
+    }
+}
 
 TEST_F(EffectTest, FirstDescriptorWriteRefusedEndsDescribe) {
     host.fail("propSetString", ofx::kOfxStatErrValue, std::string("OfxPropLabel"));

@@ -3,10 +3,12 @@
 // projects made from it, checked against the frames ffmpeg decodes.
 
 #include "render.hpp"
+#include "cuda_staging.hpp"
 #include "render_fixture.hpp"
 
 #include "host_keyframes.hpp"
 #include "process_switches.hpp"
+#include "vantorix/core/gpu/sharing/cuda.hpp"
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/process.hpp"
@@ -17,6 +19,10 @@
 #include <array>
 #include <cstring>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+#endif
 
 namespace vantorix::plugin {
 namespace {
@@ -285,8 +291,8 @@ TEST_F(Render, CudaSwitchesOpenClOffOncePerInstance) {
     RenderArgs args = RenderArgs::at(2);
     args.cuda_enabled = 1;
     EXPECT_FALSE(record().cuda_opencl_disabled);
-    // no back end takes the CUDA frame: the host is told to render it on the CPU
-    EXPECT_EQ(render(args).status, ofx::kOfxStatGPURenderFailed);
+    // The frame goes through host memory; without the CUDA libraries it cannot be copied.
+    EXPECT_EQ(render(args).status, cuda_render_available() ? 0 : ofx::kOfxStatGPURenderFailed);
     EXPECT_TRUE(record().cuda_opencl_disabled);
     EXPECT_TRUE(opencl_disabled());
 }
@@ -551,3 +557,74 @@ TEST_F(RenderPictures, BottomUpFramesMatchTheEngineOnTopDownFrames) {
 
 }  // namespace
 }  // namespace vantorix::plugin
+
+#if !defined(_WIN32)
+namespace vantorix::plugin {
+namespace {
+
+// The fake CUDA library's memory is host memory, so the test host's images serve as the host's
+// CUDA memory: a CUDA-mode render must give the very bytes of a host-memory render.
+class CudaRender : public RenderPictures {
+protected:
+    void SetUp() override {
+        RenderPictures::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_TRUE(cuda_render_available()) << core::gpu::cuda_library().error();
+        fail = reinterpret_cast<void (*)(const char*, int)>(dlsym(core::gpu::cuda_functions()->driver, "vx_fake_cuda_fail"));
+        ASSERT_NE(fail, nullptr);
+    }
+    void TearDown() override {
+        if (fail != nullptr) fail("", 0);
+        RenderPictures::TearDown();
+    }
+    host::RenderResult render_cuda(double time) {
+        RenderArgs args = RenderArgs::at(time);
+        args.cuda_enabled = 1;
+        return session.render(args);
+    }
+    void (*fail)(const char*, int) = nullptr;
+};
+
+TEST_F(CudaRender, ByteIdenticalToTheHostMemoryRender) {
+    struct Case {
+        const char* depth;
+        int pixel_bytes;
+        int padding;  // bytes beyond each row
+    };
+    for (const Case& c : {Case{"OfxBitDepthByte", 4, 0}, Case{"OfxBitDepthShort", 8, 0}, Case{"OfxBitDepthFloat", 16, 0},
+                          Case{"OfxBitDepthByte", 4, 96}}) {
+        SCOPED_TRACE(std::string(c.depth) + " padding " + std::to_string(c.padding));
+        use_depth(c.depth);
+        for (const char* name : {"Source", "Output"}) clip(name).spec.row_bytes = kGoProWidth * c.pixel_bytes + c.padding;
+        const auto cpu = render(130);
+        const auto gpu = render_cuda(130);
+        ASSERT_EQ(cpu.status, 0);
+        ASSERT_EQ(gpu.status, 0);
+        ASSERT_TRUE(cpu.output && gpu.output);
+        EXPECT_EQ(gpu.output->row_bytes, cpu.output->row_bytes);
+        ASSERT_EQ(gpu.output->pixels.size(), cpu.output->pixels.size());
+        EXPECT_TRUE(gpu.output->pixels == cpu.output->pixels);
+        // The picture did move: the comparison is not between two untouched outputs.
+        const Decoded frame = decode(130, std::string(c.depth) != "OfxBitDepthByte");
+        if (c.padding == 0) {
+            EXPECT_GT(closeness(*gpu.output, frame).mean, 1.0);
+        }
+    }
+    EXPECT_EQ(host.live_images(), 0u);
+}
+
+TEST_F(CudaRender, AFailingCopyIsAGpuRenderFailure) {
+    log::CaptureSink capture;
+    fail("cuMemcpy2D_v2", 700);
+    const auto failed = render_cuda(131);
+    EXPECT_EQ(failed.status, ofx::kOfxStatGPURenderFailed);
+    EXPECT_TRUE(capture.contains("Failed to render: Call to cuMemcpy2D_v2 failed: CUDA_ERROR_ILLEGAL_ADDRESS"));
+    EXPECT_EQ(host.live_images(), 0u);
+    // The next frame renders again.
+    fail("", 0);
+    EXPECT_EQ(render_cuda(131).status, 0);
+}
+
+}  // namespace
+}  // namespace vantorix::plugin
+#endif

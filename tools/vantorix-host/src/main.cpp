@@ -34,7 +34,7 @@ void usage() {
         "           (default: Load Describe Unload); a user's edit of a parameter:\n"
         "           Press:NAME (a button), Set:NAME=VALUE, Key:NAME@TIME=VALUE (a keyframe);\n"
         "           Wait:MS to give background work time;\n"
-        "           Render:TIME or Render:FIRST-LAST (each frame of the range, in CPU mode)\n"
+        "           Render:TIME or Render:FIRST-LAST (each frame of the range, in CPU mode unless --cuda)\n"
         "options:\n"
         "  --source-rod X1,Y1,X2,Y2      the source clip's region of definition\n"
         "  --source-video FILE           the source clip's frames come from this video (through ffmpeg);\n"
@@ -57,7 +57,10 @@ void usage() {
         "  --no-wgpu                     set NO_WGPU=1 for the plug-in (its GPU abstraction stays off)\n"
         "  --omit-suite NAME[:VERSION]   do not offer a suite (every version without VERSION)\n"
         "  --omit-function NAME          serve a suite function as null, e.g. propSetString\n"
-        "  --fail FUNCTION=STATUS        make every call of a suite function return STATUS\n",
+        "  --fail FUNCTION=STATUS        make every call of a suite function return STATUS\n"
+        "  --cuda                        announce CUDA render support and render in CUDA mode, handing\n"
+        "                                the images' host memory over as CUDA memory (for a CUDA\n"
+        "                                library that runs on host memory, as the tests' fake one)\n",
         stderr);
 }
 
@@ -111,7 +114,7 @@ RenderedImage black_image(const ImageSpec& spec, double time) {
 // written bounds the memory held. The first status that was not kOfxStatOK, else kOfxStatOK.
 OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::vector<double>& times, int threads,
                                   vantorix::host::VideoWriter* writer, const ImageSpec& output_spec, bool& write_failed,
-                                  bool opencl) {
+                                  bool opencl, bool cuda) {
     using vantorix::host::RenderResult;
     std::mutex mutex;
     std::condition_variable changed;
@@ -129,6 +132,7 @@ OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::v
             }
             RenderArgs args = RenderArgs::at(times[i]);
             args.opencl_enabled = opencl ? 1 : 0;
+            args.cuda_enabled = cuda ? 1 : 0;
             RenderResult result = session.render(args);
             // A GPU-mode render that failed is rendered again on the CPU, as hosts do.
             if (opencl && result.status == 1002) {
@@ -238,6 +242,7 @@ int main(int argc, char** argv) {
     std::optional<double> source_fps;
     bool source_sized = false;
     int threads = 1;
+    bool cuda = false;
     // UTF-8 on every system: a bundle path may hold any character.
     const std::vector<std::string> args = vantorix::platform::utf8_arguments(argc, argv);
     for (std::size_t i = 1; i < args.size(); ++i) {
@@ -312,6 +317,9 @@ int main(int argc, char** argv) {
         } else if (arg == "--output-depth") {
             output_depth = pixel_depth(value());
             if (!output_depth) return usage(), 2;
+        } else if (arg == "--cuda") {
+            cuda = true;
+            host.properties().set("OfxImageEffectPropCudaRenderSupported", std::string("true"));
         } else if (arg == "--host-string") {
             std::string_view v = value();
             const auto eq = v.find('=');
@@ -441,7 +449,7 @@ int main(int argc, char** argv) {
             if (host.opencl_enabled() && !opencl_mode)
                 fmt::print("  the plug-in declared no OpenCL rendering: rendering in CPU mode\n");
             const OfxStatus status = render_times_on_threads(session, *times, threads, writer ? &*writer : nullptr,
-                                                             output->spec, write_failed, opencl_mode);
+                                                             output->spec, write_failed, opencl_mode, cuda);
             fmt::print("{} -> {} ({})\n", action, status, status_name(status));
         } else {
             const auto edit = run_edit(session, action);
