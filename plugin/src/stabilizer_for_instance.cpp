@@ -244,11 +244,7 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
         auto st = s.stabilization().write();
         st->use_thread_cache = true;
         st->interpolation = core::Interpolation::Lanczos4;
-#if !defined(_WIN32)
-        // (Windows: not yet; a render thread that ends with a processor cache aborts the process
-        // under Wine's threads library, which the shared set-up's own test shows too)
         core::gpu::add_gpu_backend(*st);
-#endif
     }
     set_manager_callback(record.keyframe_state, *s.keyframes().write());
     s.invalidate_smoothing_and_zoom();

@@ -324,17 +324,28 @@ std::uint32_t buffers_key(const FrameBufferPair& buffers) {
 
 std::uint64_t thread_number() { return log::thread_number(); }
 
-std::string processing_cache_key(const Stabilization& s, const FrameBufferPair& buffers) {
+std::string_view pixel_type_name(PixelType type) {
+    switch (type) {
+        case PixelType::RgbaU8: return "RgbaU8";
+        case PixelType::RgbaU16: return "RgbaU16";
+        case PixelType::RgbaF16: return "RgbaF16";
+        case PixelType::RgbaF32: return "RgbaF32";
+    }
+    return "?";
+}
+
+std::string processing_cache_key(const Stabilization& s, const FrameBufferPair& buffers, PixelType type) {
     const auto& c = s.compute;
-    return fmt::format("{}|{}|{}|{}|{}|({}, {})|({}, {})|{}|ThreadId({})", buffers_key(buffers),
+    return fmt::format("{}|{}|{}|{}|{}|({}, {})|({}, {})|{}|{}|ThreadId({})", buffers_key(buffers),
                        distortion_model_name(c.lens_model),
                        c.digital_lens ? distortion_model_name(*c.digital_lens) : std::string_view(),
                        static_cast<int>(s.interpolation), s.kernel_flags, s.size.first, s.size.second,
-                       s.output_size.first, s.output_size.second, interpolation_name(s.interpolation), thread_number());
+                       s.output_size.first, s.output_size.second, interpolation_name(s.interpolation), pixel_type_name(type),
+                       thread_number());
 }
 
-std::uint32_t processing_cache_key_hash(const Stabilization& s, const FrameBufferPair& buffers) {
-    const std::string text = processing_cache_key(s, buffers);
+std::uint32_t processing_cache_key_hash(const Stabilization& s, const FrameBufferPair& buffers, PixelType type) {
+    const std::string text = processing_cache_key(s, buffers, type);
     return crc32({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
@@ -495,7 +506,7 @@ std::unique_ptr<GpuProcessor> attempt(GpuArm& arm, Stabilization& s, std::int64_
 }  // namespace
 
 void init_backends(Stabilization& s, GpuProcessors& p, std::int64_t t, const FrameBufferPair& buffers, PixelType type) {
-    const std::uint32_t key = processing_cache_key_hash(s, buffers);
+    const std::uint32_t key = processing_cache_key_hash(s, buffers, type);
     if ((s.backend.first == BackendKind::OpenCL || s.backend.first == BackendKind::Wgsl) && s.backend.second == key)
         return;
     s.backend = {BackendKind::None, 0};
@@ -526,7 +537,7 @@ void init_backends(Stabilization& s, GpuProcessors& p, std::int64_t t, const Fra
         s.backend = {BackendKind::Wgsl, key};
         if (log::enabled(log::Level::Info, kLogTarget))
             VX_INFO(kLogTarget, "Initialized {} for {} -> {}: {}", arm->name(), geometry(buffers.input),
-                    geometry(buffers.output), processing_cache_key(s, buffers));
+                    geometry(buffers.output), processing_cache_key(s, buffers, type));
         return;
     }
     if (s.use_thread_cache) thread_cache().clear();
@@ -552,10 +563,10 @@ public:
         // The key is recorded but this thread's cache no longer holds its processor (evicted,
         // cleared, or erased after a failed frame): set it up again.
         if (s.use_thread_cache && s.backend.first == BackendKind::Wgsl) {
-            const std::uint32_t key = processing_cache_key_hash(s, buffers);
+            const std::uint32_t key = processing_cache_key_hash(s, buffers, type);
             if (!thread_cache().contains(key)) {
                 VX_WARN(kLogTarget, "No cached GPU processor for the frame; setting it up again: {}",
-                        processing_cache_key(s, buffers));
+                        processing_cache_key(s, buffers, type));
                 s.backend = {BackendKind::None, 0};
                 init_backends(s, p_, t, buffers, type);
             }
@@ -563,7 +574,7 @@ public:
     }
 
     std::optional<std::expected<ProcessedFrame, CoreError>> process(const Stabilization& s, const FrameBufferPair& b,
-                                                                   PixelType, const Frame& frame,
+                                                                   PixelType type, const Frame& frame,
                                                                    ProcessedFrame result) override {
         const BufferKind kind = kind_of(b.input.data);
         if (opencl_arm().takes(kind)) {
@@ -582,14 +593,14 @@ public:
         if (!arm || !arm->takes(kind)) return std::nullopt;
         if (s.use_thread_cache) {
             ProcessorCache& cache = thread_cache();
-            const std::uint32_t key = processing_cache_key_hash(s, b);
+            const std::uint32_t key = processing_cache_key_hash(s, b, type);
             if (cache.is_empty()) {
                 if (!arm->switched_off())
-                    VX_ERROR(kLogTarget, "No cached {} processor: {}", arm->name(), processing_cache_key(s, b));
+                    VX_ERROR(kLogTarget, "No cached {} processor: {}", arm->name(), processing_cache_key(s, b, type));
                 return std::nullopt;
             }
             std::string failure;
-            auto done = cache.process_frame(key, processing_cache_key(s, b), arm->name(), b, frame.transform,
+            auto done = cache.process_frame(key, processing_cache_key(s, b, type), arm->name(), b, frame.transform,
                                             frame.drawing, result, failure);
             if (!done) VX_ERROR(kLogTarget, "{} error undistort: {}", arm->name(), failure);
             return done;

@@ -168,17 +168,22 @@ TEST(ProcessingKey, TextNamesEverythingAProcessorDependsOn) {
     FrameBufferPair b{cpu_desc(640, 480, 2560), cpu_desc(1280, 720, 5120)};
     const std::string thread = "ThreadId(" + std::to_string(thread_number()) + ")";
     const std::string crc = std::to_string(buffers_key(b));
-    EXPECT_EQ(processing_cache_key(s, b), crc + "|opencv_fisheye||8|0|(640, 480)|(1280, 720)|Lanczos4|" + thread);
+    EXPECT_EQ(processing_cache_key(s, b, PixelType::RgbaU8),
+              crc + "|opencv_fisheye||8|0|(640, 480)|(1280, 720)|Lanczos4|RgbaU8|" + thread);
     s.compute.lens_model = DistortionModel::Poly5;
     s.compute.digital_lens = DistortionModel::GoProSuperview;
     s.interpolation = Interpolation::Bicubic;
     s.kernel_flags = -3;
-    EXPECT_EQ(processing_cache_key(s, b), crc + "|poly5|gopro_superview|4|-3|(640, 480)|(1280, 720)|Bicubic|" + thread);
-    const std::string text = processing_cache_key(s, b);
-    EXPECT_EQ(processing_cache_key_hash(s, b), crc32(bytes_of(text)));
+    EXPECT_EQ(processing_cache_key(s, b, PixelType::RgbaF32),
+              crc + "|poly5|gopro_superview|4|-3|(640, 480)|(1280, 720)|Bicubic|RgbaF32|" + thread);
+    const std::string text = processing_cache_key(s, b, PixelType::RgbaF32);
+    EXPECT_EQ(processing_cache_key_hash(s, b, PixelType::RgbaF32), crc32(bytes_of(text)));
+    // 16-bit and half-float frames have the same buffers (8 bytes a pixel) but not one processor
+    FrameBufferPair wide{cpu_desc(640, 480, 5120), cpu_desc(1280, 720, 10240)};
+    EXPECT_NE(processing_cache_key_hash(s, wide, PixelType::RgbaU16), processing_cache_key_hash(s, wide, PixelType::RgbaF16));
     // another thread: another key
     std::string there;
-    std::thread([&] { there = processing_cache_key(s, b); }).join();
+    std::thread([&] { there = processing_cache_key(s, b, PixelType::RgbaF32); }).join();
     EXPECT_NE(there, text);
     EXPECT_EQ(there.substr(0, there.rfind('|')), text.substr(0, text.rfind('|')));
 }
@@ -372,7 +377,7 @@ TEST_F(SetupFixture, SameKeyBuildsOnceAnotherThreadBuildsItsOwn) {
     init_backends(s, p, 0, b, PixelType::RgbaU8);
     EXPECT_EQ(arm->built, 1);
     EXPECT_EQ(s.backend.first, BackendKind::Wgsl);
-    EXPECT_EQ(s.backend.second, processing_cache_key_hash(s, b));
+    EXPECT_EQ(s.backend.second, processing_cache_key_hash(s, b, PixelType::RgbaU8));
     EXPECT_TRUE(thread_cache().contains(s.backend.second));
     EXPECT_FALSE(p.gpu_processor);  // it lives in the thread's cache
     const auto lines = capture.entries().size();

@@ -84,10 +84,13 @@ void set_cuda_device_query(CudaDeviceQuery query);
 std::uint64_t thread_number();
 
 // The processing key text: buffers key | lens model | digital lens ("" for none) | tap count |
-// kernel flags | (w, h) | (output w, output h) | interpolation name | ThreadId(n).
-std::string processing_cache_key(const Stabilization& stabilization, const FrameBufferPair& buffers);
+// kernel flags | (w, h) | (output w, output h) | interpolation name | pixel type | ThreadId(n).
+// The pixel type is part of it: a 16-bit and a half-float frame of one size have the same
+// buffers, and a processor made for one cannot run the other.
+std::string processing_cache_key(const Stabilization& stabilization, const FrameBufferPair& buffers, PixelType type);
 // The CRC-32 of that text's UTF-8 bytes.
-std::uint32_t processing_cache_key_hash(const Stabilization& stabilization, const FrameBufferPair& buffers);
+std::uint32_t processing_cache_key_hash(const Stabilization& stabilization, const FrameBufferPair& buffers,
+                                        PixelType type);
 
 // ---- processors and arms
 
