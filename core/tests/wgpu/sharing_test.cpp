@@ -74,14 +74,6 @@ PixelBufferDesc d3d11_buffer(void* texture, void* context) {
     return d;
 }
 
-PixelBufferDesc cuda_buffer(void* memory, std::size_t w, std::size_t h, std::int64_t stride) {
-    PixelBufferDesc d;
-    d.data.value = PixelBufferRef::CUDABuffer{memory};
-    d.size = {w, h};
-    d.stride = stride;
-    return d;
-}
-
 TEST(HostSync, TheDirect3D11TwinIsFilledBeforeOnTheInputAndCopiedBackAfterOnTheOutput) {
     struct Case {
         const char* name;
@@ -140,6 +132,14 @@ TEST(HostSync, HostMemoryHasNothingToSync) {
 }
 
 #if !defined(_WIN32)
+PixelBufferDesc cuda_buffer(void* memory, std::size_t w, std::size_t h, std::int64_t stride) {
+    PixelBufferDesc d;
+    d.data.value = PixelBufferRef::CUDABuffer{memory};
+    d.size = {w, h};
+    d.stride = stride;
+    return d;
+}
+
 bool fake_cuda_on_search_path() {
     const char* path = std::getenv("LD_LIBRARY_PATH");
     return path != nullptr && std::strstr(path, "fake-cuda") != nullptr && gpu::cuda_functions() != nullptr &&
