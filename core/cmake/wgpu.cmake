@@ -5,6 +5,10 @@
 # load it from the build tree. Linux only: no back end of the Windows library runs where the
 # Windows build is tested, and a loaded DLL there keeps the bundle from being removed.
 set(VANTORIX_WGPU_LIBRARY "" CACHE INTERNAL "")
+# The processor's tests of CUDA buffers find the fake CUDA libraries on the loader's search path.
+if(TARGET vx_fake_cuda)
+  set(VX_TEST_ENVIRONMENT "LD_LIBRARY_PATH=${VX_FAKE_CUDA_DIR}")
+endif()
 if(WIN32 OR CMAKE_CROSSCOMPILING)
   return()
 endif()

@@ -165,6 +165,49 @@ std::optional<std::string> check_frame(const KernelParams& k, const FrameBufferP
     return std::nullopt;
 }
 
+namespace {
+
+// One side's tie to the host: `input` before the GPU work, the output after it.
+std::expected<void, std::string> sync_host_side(const gpu::HostResource& r, const PixelBufferDesc& desc,
+                                                const gpu::CudaFunctions* cuda, bool input) {
+    using Interop = gpu::HostResource::Interop;
+    switch (r.interop()) {
+        case Interop::D3D11Shared: {
+            const auto* dx = std::get_if<PixelBufferRef::DirectX11>(&desc.data.value);
+            if (!dx || !r.d3d11())
+                return std::unexpected(fmt::format("The frame's {} is not a shared Direct3D 11 texture", input ? "input" : "output"));
+            return r.d3d11()->sync(dx->device_context, dx->texture, input);
+        }
+        case Interop::CudaExported:
+        case Interop::CudaImported:
+            if (input) gpu::cuda_copy_input(cuda, r, desc);
+            else gpu::cuda_copy_output(cuda, r, desc);
+            break;
+        case Interop::None: break;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> sync_input(const gpu::HostResource& input, const PixelBufferDesc& desc,
+                                            const gpu::CudaFunctions* cuda) {
+    return sync_host_side(input, desc, cuda, true);
+}
+
+std::expected<void, std::string> sync_output(const gpu::HostResource& output, const PixelBufferDesc& desc,
+                                             const gpu::CudaFunctions* cuda) {
+    return sync_host_side(output, desc, cuda, false);
+}
+
+gpu::GpuBackend sharing_backend(api::BackendType backend) {
+    switch (backend) {
+        case api::BackendType::D3D12: return gpu::GpuBackend::Direct3D12;
+        case api::BackendType::Vulkan: return gpu::GpuBackend::Vulkan;
+        default: return gpu::GpuBackend::Other;
+    }
+}
+
 std::string GpuInitError::debug() const {
     switch (kind) {
         case Kind::RequestDevice: return "RequestDevice(" + message + ")";
@@ -186,6 +229,67 @@ std::string view_text(api::StringView v) {
     return v.length == api::kStrlen ? std::string(v.data) : std::string(v.data, v.length);
 }
 
+// The device as the import of host buffers sees it. Textures of the frame's description are made
+// here. This library offers no import that reaches a host object: no Vulkan image is wrapped (no
+// WrapVulkanImage export), no outside memory becomes a buffer, the native Direct3D 12 device is out
+// of reach, and a Direct3D 11 texture's shared handle would need shared texture memory, which a
+// device asked for no optional feature never has. Those imports answer "cannot share".
+class DawnSharingDevice final : public gpu::SharingDevice {
+public:
+    DawnSharingDevice(const api::Procs& p, api::Device device, gpu::GpuBackend backend)
+        : p_(p), device_(device), backend_(backend) {}
+
+    gpu::GpuBackend backend() const override { return backend_; }
+
+    std::expected<gpu::GpuTexture, gpu::ImportError> create_texture(const gpu::FrameTexture& desc) override {
+        namespace tu = api::texture_usage;
+        api::TextureDescriptor d{};
+        d.usage = desc.is_input ? (tu::CopyDst | tu::TextureBinding) : (tu::CopySrc | tu::RenderAttachment);
+        d.dimension = api::TextureDimension::D2;
+        d.size = {desc.width, desc.height, 1};
+        d.format = static_cast<api::TextureFormat>(static_cast<std::uint32_t>(desc.format));
+        api::Texture t = p_.DeviceCreateTexture(device_, &d);
+        if (!t) return std::unexpected(gpu::ImportError{"The WebGPU device made no texture"});
+        return t;
+    }
+    std::expected<gpu::GpuTexture, gpu::ImportError> wrap_vulkan_image(void*, const gpu::FrameTexture&) override {
+        return std::unexpected(gpu::ImportError{"This WebGPU library cannot wrap a host Vulkan image", true});
+    }
+    std::expected<gpu::GpuTexture, gpu::ImportError> open_d3d11_texture(gpu::NativeHandle, const gpu::D3D11TextureDesc&,
+                                                                         const gpu::FrameTexture&) override {
+        if (!p_.DeviceHasFeature(device_, api::FeatureName::SharedTextureMemoryDXGISharedHandle))
+            return std::unexpected(gpu::ImportError{"This WebGPU device has no shared texture memory for DXGI handles", true});
+        return std::unexpected(gpu::ImportError{"This WebGPU back end imports no shared texture memory", true});
+    }
+    std::expected<gpu::GpuBuffer, gpu::ImportError> import_cuda_memory(gpu::NativeHandle, std::uint64_t, std::uint64_t,
+                                                                       bool) override {
+        return std::unexpected(gpu::ImportError{"This WebGPU device imports no outside memory as a buffer", true});
+    }
+    std::expected<gpu::SharedDeviceBuffer, gpu::ImportError> create_shared_buffer(std::uint64_t) override {
+        return std::unexpected(gpu::ImportError{"This WebGPU device shares no buffer (its Direct3D 12 device is out of reach)", true});
+    }
+    void release_texture(gpu::GpuTexture texture) noexcept override {
+        auto t = static_cast<api::Texture>(texture);
+        p_.TextureDestroy(t);
+        p_.TextureRelease(t);
+    }
+    void release_buffer(gpu::GpuBuffer buffer) noexcept override {
+        auto b = static_cast<api::Buffer>(buffer);
+        p_.BufferDestroy(b);
+        p_.BufferRelease(b);
+    }
+
+private:
+    const api::Procs& p_;
+    api::Device device_;
+    gpu::GpuBackend backend_;
+};
+
+// The CUDA functions a buffer's copies need: CUDA is loaded for CUDA buffers only.
+const gpu::CudaFunctions* cuda_for(const PixelBufferDesc& desc) {
+    return kind_of(desc.data) == BufferKind::CUDABuffer ? gpu::cuda_functions() : nullptr;
+}
+
 // What Dawn's callbacks of one device report; lives as long as the device can call back.
 struct DeviceEvents {
     std::atomic<std::uint64_t> errors{0};
@@ -205,7 +309,11 @@ struct WgslProcessor::State {
     api::RenderPipeline render = nullptr;
     api::ComputePipeline compute = nullptr;
     api::BindGroup bind_group = nullptr;
-    api::Texture input_texture = nullptr, output_texture = nullptr;
+    // The render path's host buffers as the device's objects (the textures the pass reads and
+    // draws), released before the device; the compute path binds storage buffers of its own.
+    std::unique_ptr<DawnSharingDevice> sharing;
+    gpu::HostResource input_resource, output_resource;
+    bool input_host = true, output_host = true;  // the buffers are host memory
     api::Buffer input_buffer = nullptr, output_buffer = nullptr;
     api::Buffer staging_buffer = nullptr, matrices_buffer = nullptr, params_buffer = nullptr, drawing_buffer = nullptr,
                 lens_data_buffer = nullptr;
@@ -225,12 +333,8 @@ struct WgslProcessor::State {
         if (bind_group) p->BindGroupRelease(bind_group);
         if (render) p->RenderPipelineRelease(render);
         if (compute) p->ComputePipelineRelease(compute);
-        for (api::Texture* t : {&input_texture, &output_texture}) {
-            if (*t) {
-                p->TextureDestroy(*t);
-                p->TextureRelease(*t);
-            }
-        }
+        input_resource.release();
+        output_resource.release();
         for (api::Buffer* b : {&input_buffer, &output_buffer, &staging_buffer, &matrices_buffer, &params_buffer,
                                &drawing_buffer, &lens_data_buffer}) {
             if (*b) {
@@ -262,20 +366,15 @@ struct WgslProcessor::State {
         d.mappedAtCreation = mapped ? 1 : 0;
         return p->DeviceCreateBuffer(device, &d);
     }
-    api::Texture make_texture(api::Flags usage, std::uint32_t w, std::uint32_t h) {
-        api::TextureDescriptor d{};
-        d.usage = usage;
-        d.dimension = api::TextureDimension::D2;
-        d.size = {w, h, 1};
-        d.format = texture_format;
-        return p->DeviceCreateTexture(device, &d);
-    }
+    api::Texture input_texture() const { return static_cast<api::Texture>(input_resource.texture()); }
+    api::Texture output_texture() const { return static_cast<api::Texture>(output_resource.texture()); }
 };
 
 namespace {
 
 std::atomic<int> g_destroy_next{0};
 std::atomic<bool> g_relist{false};
+std::atomic<int> g_pretend_backend{-1};
 
 struct DeviceReply {
     api::RequestDeviceStatus status{};
@@ -348,6 +447,18 @@ api::BindGroupEntry bind_buffer(std::uint32_t binding, api::Buffer buffer) {
 
 std::uint64_t round_up4(std::uint64_t n) { return (n + 3) / 4 * 4; }
 
+// Waits until the work submitted on `queue` so far has finished; false when it did not succeed.
+bool submitted_work_done(const api::Procs& p, api::Queue queue) {
+    bool done = false;
+    api::QueueWorkDoneCallbackInfo cb{};
+    cb.mode = api::CallbackMode::WaitAnyOnly;
+    cb.callback = [](api::QueueWorkDoneStatus status, api::StringView, void* u1, void*) {
+        *static_cast<bool*>(u1) = status == api::QueueWorkDoneStatus::Success;
+    };
+    cb.userdata1 = &done;
+    return wait(p, p.QueueOnSubmittedWorkDone(queue, cb)) && done;
+}
+
 }  // namespace
 
 bool WgslProcessor::run_pass_only() {
@@ -357,7 +468,7 @@ bool WgslProcessor::run_pass_only() {
     const std::uint64_t errors_before = s.errors();
     api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
     if (s.pipeline == WgslPipeline::Render) {
-        api::TextureView view = p.TextureCreateView(s.output_texture, nullptr);
+        api::TextureView view = p.TextureCreateView(s.output_texture(), nullptr);
         api::RenderPassColorAttachment colour{};
         colour.view = view;
         colour.loadOp = api::LoadOp::Clear;
@@ -386,17 +497,14 @@ bool WgslProcessor::run_pass_only() {
     p.QueueSubmit(s.queue, 1, &commands);
     p.CommandBufferRelease(commands);
     p.CommandEncoderRelease(encoder);
-    bool done = false;
-    api::QueueWorkDoneCallbackInfo cb{};
-    cb.mode = api::CallbackMode::WaitAnyOnly;
-    cb.callback = [](api::QueueWorkDoneStatus status, api::StringView, void* u1, void*) {
-        *static_cast<bool*>(u1) = status == api::QueueWorkDoneStatus::Success;
-    };
-    cb.userdata1 = &done;
-    return wait(p, p.QueueOnSubmittedWorkDone(s.queue, cb)) && done && s.errors() == errors_before;
+    return submitted_work_done(p, s.queue) && s.errors() == errors_before;
 }
 
 void destroy_devices_of_next_frames(int frames) { g_destroy_next.store(frames); }
+
+void pretend_sharing_backend(std::optional<gpu::GpuBackend> backend) {
+    g_pretend_backend.store(backend ? static_cast<int>(*backend) : -1);
+}
 
 WgslProcessor::WgslProcessor(std::unique_ptr<State> state) : state_(std::move(state)) {}
 WgslProcessor::~WgslProcessor() = default;
@@ -422,8 +530,8 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
         return std::unexpected(GpuInitError{Kind::ParamCheck, "a digital lens is no lens model"});
     if (digital_lens && static_cast<unsigned>(*digital_lens) < static_cast<unsigned>(DistortionModel::GoProSuperview))
         return std::unexpected(GpuInitError{Kind::ParamCheck, "a lens model is no digital lens"});
-    if (buffers.input.cpu() == nullptr || buffers.output.cpu() == nullptr)
-        return std::unexpected(GpuInitError{Kind::Setup, "only host memory can be shared with this device"});
+    if (compute && (buffers.input.cpu() == nullptr || buffers.output.cpu() == nullptr))
+        return std::unexpected(GpuInitError{Kind::Setup, "the buffer path takes host memory only"});
 
     auto loaded = procs();
     if (!loaded) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, loaded.error()});
@@ -440,7 +548,10 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
         if (selected_adapter_index().load() >= length) (void)init_gpu_adapter();
     }
     std::shared_lock adapters(list.lock);  // the list stays as it is until the set-up ends
-    const std::size_t index = selected_adapter_index().load();
+    // A CUDA frame runs on the adapter of the thread's current CUDA device (0 without CUDA).
+    const std::size_t index = kind_of(buffers.input.data) == BufferKind::CUDABuffer
+                                  ? static_cast<std::size_t>(std::max(gpu::cuda_current_device(gpu::cuda_functions()), 0))
+                                  : selected_adapter_index().load();
     if (index >= list.entries.size()) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, {}});
     const AdapterEntry& adapter = list.entries[index];
     VX_DEBUG(kLogTarget, "Initializing WebGPU adapter {}", index);
@@ -507,6 +618,38 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
                                       : padded_bytes_per_row(static_cast<std::uint32_t>(buffers.output.stride));
 
     const std::uint64_t errors_before = s->errors();
+    // The host's buffers as the device's objects: the input, then the output.
+    if (!compute) {
+        const int pretended = g_pretend_backend.load();
+        s->sharing = std::make_unique<DawnSharingDevice>(
+            p, s->device, pretended >= 0 ? static_cast<gpu::GpuBackend>(pretended) : sharing_backend(adapter.backend));
+        const auto texture_format = static_cast<gpu::TextureFormat>(static_cast<std::uint32_t>(format.format));
+        for (const bool is_input : {true, false}) {
+            const PixelBufferDesc& desc = is_input ? buffers.input : buffers.output;
+            auto imported = gpu::import_host_resource(*s->sharing, desc, texture_format, is_input,
+                                                      gpu::system_d3d11_sharing(), cuda_for(desc));
+            if (!imported) return std::unexpected(GpuInitError{Kind::Setup, imported.error().message});
+            (is_input ? s->input_resource : s->output_resource) = std::move(*imported);
+            // A host Vulkan image copied per frame would be wrapped for each frame's copy.
+            if (kind_of(desc.data) == BufferKind::Vulkan && desc.copied_per_frame) {
+                const auto& vk = std::get<PixelBufferRef::Vulkan>(desc.data.value);
+                const gpu::FrameTexture wrap{std::uint32_t(desc.size.first), std::uint32_t(desc.size.second),
+                                             texture_format, is_input};
+                auto wrapped = s->sharing->wrap_vulkan_image(vk.texture, wrap);
+                if (!wrapped) return std::unexpected(GpuInitError{Kind::Setup, wrapped.error().message});
+                s->sharing->release_texture(*wrapped);
+                return std::unexpected(GpuInitError{Kind::Setup, "the per-frame copy of a host Vulkan image is not served"});
+            }
+        }
+        // The pass reads the input texture and draws into the output texture; buffers beside them
+        // (CUDA memory copied to and from a texture) are not served by the frame run.
+        if (!s->input_resource.texture() || !s->output_resource.texture() || s->input_resource.buffer() ||
+            s->output_resource.buffer())
+            return std::unexpected(GpuInitError{Kind::Setup, "the render path takes textures only"});
+        s->input_host = buffers.input.cpu() != nullptr;
+        s->output_host = buffers.output.cpu() != nullptr;
+    }
+
     api::ShaderSourceWGSL wgsl{};
     wgsl.code = sv(s->kernel);
     api::ShaderModuleDescriptor md{};
@@ -526,10 +669,6 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     if (compute) {
         s->input_buffer = s->make_buffer(Storage | CopyDst, s->input_size);
         s->output_buffer = s->make_buffer(Storage | CopySrc, s->output_size);
-    } else {
-        namespace tu = api::texture_usage;
-        s->input_texture = s->make_texture(tu::TextureBinding | tu::CopyDst, std::uint32_t(in_w), std::uint32_t(in_h));
-        s->output_texture = s->make_texture(tu::RenderAttachment | tu::CopySrc, std::uint32_t(out_w), std::uint32_t(out_h));
     }
 
     const api::Flags stage = compute ? api::shader_stage::Compute : api::shader_stage::Fragment;
@@ -597,7 +736,7 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
         entries.push_back(bind_buffer(5, s->input_buffer));
         entries.push_back(bind_buffer(6, s->output_buffer));
     } else {
-        view = s->input_texture ? p.TextureCreateView(s->input_texture, nullptr) : nullptr;
+        view = s->input_texture() ? p.TextureCreateView(s->input_texture(), nullptr) : nullptr;
         api::BindGroupEntry e{};
         e.binding = 5;
         e.textureView = view;
@@ -644,7 +783,8 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     if (b.output.stride < 0 || out_size != s.output_size) return fail(size_mismatch(s.output_size, out_size));
     const auto* in = b.input.cpu();
     const auto* out = b.output.cpu();
-    if (!in || !out) return fail("WebGPU takes host memory only");
+    if ((in != nullptr) != s.input_host || (out != nullptr) != s.output_host || (s.pipeline == WgslPipeline::Compute && (!in || !out)))
+        return fail("The frame's buffers are not of the kinds this WebGPU processor was made for");
     const std::uint64_t matrices = std::uint64_t(transform.matrices.size()) * 48;
     if (matrices > s.matrices_size) return fail(size_mismatch(s.matrices_size, matrices));
     if (!drawing.empty() && drawing.size() > s.drawing_size) return fail(size_mismatch(s.drawing_size, drawing.size()));
@@ -652,15 +792,19 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     const std::uint64_t errors_before = s.errors();
     const auto [in_w, in_h] = b.input.size;
     const auto [out_w, out_h] = b.output.size;
+    // The host's GPU input reaches the device's object before any GPU work.
+    if (auto synced = sync_input(s.input_resource, b.input, cuda_for(b.input)); !synced) return fail(synced.error());
     api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
 
     if (s.pipeline == WgslPipeline::Render) {
-        api::TexelCopyTextureInfo dst{};
-        dst.texture = s.input_texture;
+        if (in) {
+            api::TexelCopyTextureInfo dst{};
+            dst.texture = s.input_texture();
         api::TexelCopyBufferLayout layout{};
-        layout.bytesPerRow = static_cast<std::uint32_t>(b.input.stride);
-        const api::Extent3D extent{std::uint32_t(in_w), std::uint32_t(in_h), 1};
-        p.QueueWriteTexture(s.queue, &dst, in->data(), in->size(), &layout, &extent);
+            layout.bytesPerRow = static_cast<std::uint32_t>(b.input.stride);
+            const api::Extent3D extent{std::uint32_t(in_w), std::uint32_t(in_h), 1};
+            p.QueueWriteTexture(s.queue, &dst, in->data(), in->size(), &layout, &extent);
+        }
     } else {
         // Whole 4-byte words: a short last row is padded with zeros.
         if (in->size() % 4 == 0) {
@@ -681,7 +825,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     }
 
     if (s.pipeline == WgslPipeline::Render) {
-        api::TextureView view = p.TextureCreateView(s.output_texture, nullptr);
+        api::TextureView view = p.TextureCreateView(s.output_texture(), nullptr);
         api::RenderPassColorAttachment colour{};
         colour.view = view;
         colour.loadOp = api::LoadOp::Clear;
@@ -698,13 +842,15 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
         p.RenderPassEncoderRelease(pass);
         p.TextureViewRelease(view);
 
-        api::TexelCopyTextureInfo src{};
-        src.texture = s.output_texture;
-        api::TexelCopyBufferInfo dst{};
-        dst.buffer = s.staging_buffer;
-        dst.layout.bytesPerRow = s.padded_bytes_per_row;
-        const api::Extent3D extent{std::uint32_t(out_w), std::uint32_t(out_h), 1};
-        p.CommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+        if (out) {
+            api::TexelCopyTextureInfo src{};
+            src.texture = s.output_texture();
+            api::TexelCopyBufferInfo dst{};
+            dst.buffer = s.staging_buffer;
+            dst.layout.bytesPerRow = s.padded_bytes_per_row;
+            const api::Extent3D extent{std::uint32_t(out_w), std::uint32_t(out_h), 1};
+            p.CommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+        }
     } else {
         api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
         p.ComputePassEncoderSetPipeline(pass, s.compute);
@@ -718,6 +864,15 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     p.QueueSubmit(s.queue, 1, &commands);
     p.CommandBufferRelease(commands);
     p.CommandEncoderRelease(encoder);
+
+    if (!out) {
+        // The pass drew into the host's GPU object (or its twin): this frame's work is waited for,
+        // then the output reaches the host's object.
+        if (!submitted_work_done(p, s.queue) || s.errors() != errors_before || s.events->lost.load())
+            return fail(fmt::format("The run on WebGPU failed: {}", s.events->lost.load() ? "the device was lost" : s.last_error()));
+        if (auto synced = sync_output(s.output_resource, b.output, cuda_for(b.output)); !synced) return fail(synced.error());
+        return {};
+    }
 
     // Read-back: the map's completion (which follows the submitted work) is waited for here, and
     // its callback runs on this thread.

@@ -483,7 +483,7 @@ TEST_F(Page, EveryValueWeUseIsTheLibrarys) {
         V(CullMode, None), V(LoadOp, Clear), V(StoreOp, Store), V(TextureFormat, Undefined),
         V(TextureFormat, RGBA8Unorm), V(TextureFormat, RGBA16Uint), V(TextureFormat, RGBA16Float),
         V(TextureFormat, RGBA32Float), V(FeatureName, CoreFeaturesAndLimits), V(FeatureName, Float32Filterable),
-        V(FeatureName, Float32Blendable), V(FeatureName, ShaderF16),
+        V(FeatureName, Float32Blendable), V(FeatureName, ShaderF16), V(FeatureName, SharedTextureMemoryDXGISharedHandle),
         F(buffer_usage, BufferUsage, MapRead), F(buffer_usage, BufferUsage, CopySrc), F(buffer_usage, BufferUsage, CopyDst),
         F(buffer_usage, BufferUsage, Uniform), F(buffer_usage, BufferUsage, Storage),
         F(texture_usage, TextureUsage, CopySrc), F(texture_usage, TextureUsage, CopyDst),

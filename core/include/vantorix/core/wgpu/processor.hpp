@@ -3,6 +3,7 @@
 // adapter, the WGSL kernel specialised for the key, its buffers, pipeline and bind group, and the
 // frame run that uploads a frame, draws (or dispatches) it and reads it back.
 
+#include <vantorix/core/gpu/sharing/host_resource.hpp>
 #include <vantorix/core/stabilization/frame_buffers.hpp>
 #include <vantorix/core/stabilization/frame_transform.hpp>
 #include <vantorix/core/stabilization/stabilization.hpp>
@@ -65,6 +66,20 @@ std::optional<std::string> check_frame(const KernelParams& params, const FrameBu
 // "Buffer size mismatch! {processor's} vs {frame's}".
 std::string size_mismatch(std::uint64_t expected, std::uint64_t got);
 
+// What ties a host GPU buffer to the device's object, once per frame: before the GPU work the
+// input (a Direct3D 11 twin is filled from the host's texture; CUDA memory is copied into the
+// shared memory), after it the output (the twin is copied back into the host's texture; the shared
+// memory into the host's CUDA buffer). `desc` is the frame's buffer of that side. A failed
+// Direct3D 11 copy is the frame's error (the text of the failing call); CUDA copies log their
+// failures and never fail. Nothing to do for other resources (host memory among them).
+std::expected<void, std::string> sync_input(const gpu::HostResource& input, const PixelBufferDesc& desc,
+                                            const gpu::CudaFunctions* cuda);
+std::expected<void, std::string> sync_output(const gpu::HostResource& output, const PixelBufferDesc& desc,
+                                             const gpu::CudaFunctions* cuda);
+
+// The sharing back end of a Dawn adapter: Direct3D 12 and Vulkan by name, everything else Other.
+gpu::GpuBackend sharing_backend(api::BackendType backend);
+
 // ---- the processor
 
 struct GpuInitError {
@@ -77,9 +92,9 @@ struct GpuInitError {
 
 enum class WgslPipeline { Render, Compute };
 
-// Where the buffers go on the device. The host's CPU memory is a texture pair on the render path;
-// the buffer path (a storage buffer each) serves inputs that come as GPU buffers, and host memory
-// of 4-byte components when asked for. A future import of host GPU objects fills in here.
+// Where the buffers go on the device. On the render path both buffers become the device's objects
+// through `import_host_resource` (host memory: a texture of the frame's description); the buffer
+// path (a storage buffer each) serves host memory of 4-byte components when asked for.
 struct HostResourceChoice {
     bool buffers = false;  // the compute path
 };
@@ -90,8 +105,10 @@ public:
     // canvas length): checks the frame against the device's limits (ParamCheck), takes the chosen
     // adapter (adding one when the index names none: NoAvailableAdapter when there is none), asks
     // for a device with the limits above (retried on a refused limit), compiles the specialised
-    // kernel and makes buffers, pipeline and bind group. Any error the device reports meanwhile
-    // fails it (Setup). Nothing is kept on failure. Runs on the calling thread and releases Dawn's
+    // kernel, imports the input and then the output buffer (`import_host_resource`: its error,
+    // "Unsupported backend!" or a device that cannot share among them, fails the set-up as Setup
+    // with its text) and makes buffers, pipeline and bind group. Any error the device reports
+    // meanwhile fails it (Setup). Nothing is kept on failure. Runs on the calling thread and releases Dawn's
     // context from it before returning.
     static std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> create(
         const KernelParams& params, PixelType type, DistortionModel lens, std::optional<DistortionModel> digital_lens,
@@ -128,6 +145,11 @@ private:
 // For tests: the next `frames` frames run by any processor find their device destroyed first, as
 // after a device loss (the frame then fails and the next back end renders it).
 void destroy_devices_of_next_frames(int frames);
+
+// For tests: the sharing back end the set-ups that start afterwards report for their device
+// instead of the adapter's (none: the adapter's), so that the imports of another back end run on
+// this machine's device. Process-wide.
+void pretend_sharing_backend(std::optional<gpu::GpuBackend> backend);
 
 // The short name of the GPU-abstraction back end, as `ProcessedFrame::backend` gives it.
 inline constexpr std::string_view kBackendName = "WebGPU";
