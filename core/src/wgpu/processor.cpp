@@ -459,6 +459,26 @@ bool submitted_work_done(const api::Procs& p, api::Queue queue) {
     return wait(p, p.QueueOnSubmittedWorkDone(queue, cb)) && done;
 }
 
+// The render path's pass: one quad over the output texture, cleared first.
+void encode_render_pass(const api::Procs& p, const WgslProcessor::State& s, api::CommandEncoder encoder) {
+    api::TextureView view = p.TextureCreateView(s.output_texture(), nullptr);
+    api::RenderPassColorAttachment colour{};
+    colour.view = view;
+    colour.loadOp = api::LoadOp::Clear;
+    colour.storeOp = api::StoreOp::Store;
+    colour.clearValue = {0.0, 0.0, 0.0, 1.0};
+    api::RenderPassDescriptor rp{};
+    rp.colorAttachmentCount = 1;
+    rp.colorAttachments = &colour;
+    api::RenderPassEncoder pass = p.CommandEncoderBeginRenderPass(encoder, &rp);
+    p.RenderPassEncoderSetPipeline(pass, s.render);
+    p.RenderPassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+    p.RenderPassEncoderDraw(pass, 6, 1, 0, 0);
+    p.RenderPassEncoderEnd(pass);
+    p.RenderPassEncoderRelease(pass);
+    p.TextureViewRelease(view);
+}
+
 }  // namespace
 
 bool WgslProcessor::run_pass_only() {
@@ -468,22 +488,7 @@ bool WgslProcessor::run_pass_only() {
     const std::uint64_t errors_before = s.errors();
     api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
     if (s.pipeline == WgslPipeline::Render) {
-        api::TextureView view = p.TextureCreateView(s.output_texture(), nullptr);
-        api::RenderPassColorAttachment colour{};
-        colour.view = view;
-        colour.loadOp = api::LoadOp::Clear;
-        colour.storeOp = api::StoreOp::Store;
-        colour.clearValue = {0.0, 0.0, 0.0, 1.0};
-        api::RenderPassDescriptor rp{};
-        rp.colorAttachmentCount = 1;
-        rp.colorAttachments = &colour;
-        api::RenderPassEncoder pass = p.CommandEncoderBeginRenderPass(encoder, &rp);
-        p.RenderPassEncoderSetPipeline(pass, s.render);
-        p.RenderPassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
-        p.RenderPassEncoderDraw(pass, 6, 1, 0, 0);
-        p.RenderPassEncoderEnd(pass);
-        p.RenderPassEncoderRelease(pass);
-        p.TextureViewRelease(view);
+        encode_render_pass(p, s, encoder);
     } else {
         api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
         p.ComputePassEncoderSetPipeline(pass, s.compute);
@@ -800,7 +805,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
         if (in) {
             api::TexelCopyTextureInfo dst{};
             dst.texture = s.input_texture();
-        api::TexelCopyBufferLayout layout{};
+            api::TexelCopyBufferLayout layout{};
             layout.bytesPerRow = static_cast<std::uint32_t>(b.input.stride);
             const api::Extent3D extent{std::uint32_t(in_w), std::uint32_t(in_h), 1};
             p.QueueWriteTexture(s.queue, &dst, in->data(), in->size(), &layout, &extent);
@@ -825,22 +830,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     }
 
     if (s.pipeline == WgslPipeline::Render) {
-        api::TextureView view = p.TextureCreateView(s.output_texture(), nullptr);
-        api::RenderPassColorAttachment colour{};
-        colour.view = view;
-        colour.loadOp = api::LoadOp::Clear;
-        colour.storeOp = api::StoreOp::Store;
-        colour.clearValue = {0.0, 0.0, 0.0, 1.0};
-        api::RenderPassDescriptor rp{};
-        rp.colorAttachmentCount = 1;
-        rp.colorAttachments = &colour;
-        api::RenderPassEncoder pass = p.CommandEncoderBeginRenderPass(encoder, &rp);
-        p.RenderPassEncoderSetPipeline(pass, s.render);
-        p.RenderPassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
-        p.RenderPassEncoderDraw(pass, 6, 1, 0, 0);
-        p.RenderPassEncoderEnd(pass);
-        p.RenderPassEncoderRelease(pass);
-        p.TextureViewRelease(view);
+        encode_render_pass(p, s, encoder);
 
         if (out) {
             api::TexelCopyTextureInfo src{};
