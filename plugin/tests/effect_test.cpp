@@ -536,7 +536,7 @@ TEST_F(EffectTest, OpenVantorixStartsTheAppWithHostileTextsIntact) {
     ASSERT_EQ(session.user_edit("OpenVantorix"), 0);
     param("gyrodata").value = std::string();
     ASSERT_EQ(session.user_edit("OpenVantorix"), 0);
-    for (int i = 0; i < 300 && runs().size() < 2; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && runs().size() < 2; ++i) std::this_thread::sleep_for(10ms);
     const auto argv = runs();
     ASSERT_EQ(argv.size(), 2u);
     // Both were started without waiting: they may have run in either order.
@@ -595,7 +595,7 @@ TEST_F(EffectTest, LoadCurrentAsksTheFuscriptBesideTheHost) {
     ready();
     set("VX_FAKE_STDOUT_FILE", file("out", "25\n250\n00:00:10:00\n1.0\n1920x1080\n/clips/A001.mov\n"));
     ASSERT_EQ(session.user_edit("LoadCurrent"), 0);
-    for (int i = 0; i < 500 && !record().query_done->load(); ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 3000 && !record().query_done->load(); ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(record().query_done->load());
     std::lock_guard lock(record().query_result->mutex);
     EXPECT_EQ(record().query_result->value->file_path, "/clips/A001.mov");

@@ -155,7 +155,9 @@ protected:
         return seen;
     }
     std::vector<std::vector<std::string>> runs(std::size_t expected) {
-        for (int i = 0; i < 300 && platform::testing::read_fake_runs(dir / "record").size() < expected; ++i)
+        // The refresh runs on a thread of its own; a process start under Wine on a loaded machine
+        // can take seconds, so wait up to 30 s (the loop ends as soon as the runs are there).
+        for (int i = 0; i < 3000 && platform::testing::read_fake_runs(dir / "record").size() < expected; ++i)
             std::this_thread::sleep_for(10ms);
         return platform::testing::read_fake_runs(dir / "record");
     }
