@@ -18,6 +18,9 @@ foreach(f IN LISTS FILES)
   execute_process(COMMAND "${LINUX_TOOL}" ${ARGS} "${f}" RESULT_VARIABLE linux_rc OUTPUT_VARIABLE linux_out ERROR_VARIABLE linux_err)
   execute_process(COMMAND ${RUN} "${WINDOWS_TOOL}" ${ARGS} "${f}" RESULT_VARIABLE windows_rc OUTPUT_VARIABLE windows_out ERROR_VARIABLE windows_err)
   string(REPLACE "\r" "" windows_err "${windows_err}")
+  # Wine's own client library sometimes reports a failed message to its server on a loaded machine
+  # ("wine client error:1cc: sendmsg: …"); that line is Wine's, not the program's.
+  string(REGEX REPLACE "wine client error:[0-9a-fA-F]+:[^\n]*\n?" "" windows_err "${windows_err}")
   if(MATH_OBJDUMP AND NOT linux_out STREQUAL windows_out)
     string(REGEX REPLACE "\n  exact [^\n]*" "" linux_loose "${linux_out}")
     string(REGEX REPLACE "\n  exact [^\n]*" "" windows_loose "${windows_out}")
