@@ -1,24 +1,31 @@
-# The WebGPU library (Dawn's C API, prebuilt in the npm package bun-webgpu-linux-x64) that the
-# GPU-abstraction back end opens at run time. It is fetched once into the build tree with
-# `npm pack`, and both the tarball and the library are checked against their known sha256 before
-# the file is used; nothing links it. The bundle carries it beside the plug-in (plugin/), the tests
-# load it from the build tree. Linux only: no back end of the Windows library runs where the
-# Windows build is tested, and a loaded DLL there keeps the bundle from being removed.
+# The WebGPU library (Dawn's C API, prebuilt in the npm packages bun-webgpu-linux-x64 and
+# bun-webgpu-win32-x64) that the GPU-abstraction back end opens at run time. It is fetched once
+# into the build tree with `npm pack`, and both the tarball and the library are checked against
+# their known sha256 before the file is used; nothing links it. The bundle carries it beside the
+# plug-in (plugin/), the tests load it from the build tree.
 set(VANTORIX_WGPU_LIBRARY "" CACHE INTERNAL "")
 # The processor's tests of CUDA buffers find the fake CUDA libraries on the loader's search path.
 if(TARGET vx_fake_cuda)
   set(VX_TEST_ENVIRONMENT "LD_LIBRARY_PATH=${VX_FAKE_CUDA_DIR}")
 endif()
-if(WIN32 OR CMAKE_CROSSCOMPILING)
-  return()
-endif()
 
-set(vx_wgpu_package bun-webgpu-linux-x64)
-set(vx_wgpu_version 0.1.7)
-set(vx_wgpu_tgz_sha256 8badfecdad4e726ac12be4f29771f4cbd7ce7683b4418316a547c5bda94fb798)
-set(vx_wgpu_lib_sha256 3190c3777f2c07fcf6a0640833cbf5d0cde859dc53aed6d9083946d093198788)
+if(WIN32)
+  # Dawn's Windows build (Direct3D 12, Direct3D 11 and Vulkan back ends; it needs the Visual C++
+  # 2015-2022 runtime, which Windows hosts install).
+  set(vx_wgpu_package bun-webgpu-win32-x64)
+  set(vx_wgpu_version 0.1.5)
+  set(vx_wgpu_tgz_sha256 a5837dcd2ad4c4f96d561e945408894617d23f476cc10ba8142a0c26d2d59d76)
+  set(vx_wgpu_lib_sha256 03c6162c2a6c4f432e602738c4e03903d518370b232a8c5cf07dd36ba6dc6441)
+  set(vx_wgpu_file webgpu_wrapper.dll)
+else()
+  set(vx_wgpu_package bun-webgpu-linux-x64)
+  set(vx_wgpu_version 0.1.7)
+  set(vx_wgpu_tgz_sha256 8badfecdad4e726ac12be4f29771f4cbd7ce7683b4418316a547c5bda94fb798)
+  set(vx_wgpu_lib_sha256 3190c3777f2c07fcf6a0640833cbf5d0cde859dc53aed6d9083946d093198788)
+  set(vx_wgpu_file libwebgpu_wrapper.so)
+endif()
 set(vx_wgpu_dir ${CMAKE_BINARY_DIR}/wgpu)
-set(vx_wgpu_lib ${vx_wgpu_dir}/libwebgpu_wrapper.so)
+set(vx_wgpu_lib ${vx_wgpu_dir}/${vx_wgpu_file})
 
 function(vx_wgpu_fetch)
   if(EXISTS ${vx_wgpu_lib})
@@ -48,8 +55,8 @@ function(vx_wgpu_fetch)
     file(REMOVE ${tgz})
     message(FATAL_ERROR "${tgz}: sha256 ${have}, expected ${vx_wgpu_tgz_sha256}; refusing to use it")
   endif()
-  file(ARCHIVE_EXTRACT INPUT ${tgz} DESTINATION ${vx_wgpu_dir}/pack PATTERNS package/libwebgpu_wrapper.so package/LICENSE)
-  set(extracted ${vx_wgpu_dir}/pack/package/libwebgpu_wrapper.so)
+  file(ARCHIVE_EXTRACT INPUT ${tgz} DESTINATION ${vx_wgpu_dir}/pack PATTERNS package/${vx_wgpu_file} package/LICENSE)
+  set(extracted ${vx_wgpu_dir}/pack/package/${vx_wgpu_file})
   file(SHA256 ${extracted} have)
   if(NOT have STREQUAL vx_wgpu_lib_sha256)
     message(FATAL_ERROR "${extracted}: sha256 ${have}, expected ${vx_wgpu_lib_sha256}; refusing to use it")
@@ -64,4 +71,8 @@ if(EXISTS ${vx_wgpu_lib})
   set(VANTORIX_WGPU_LIBRARY_SHA256 ${vx_wgpu_lib_sha256} CACHE INTERNAL "")
 endif()
 # EGL is opened at run time too (libEGL.so.1); only <dlfcn.h> is linked.
-target_link_libraries(${VX_TARGET} PRIVATE ${CMAKE_DL_LIBS})
+if(WIN32)
+  target_compile_definitions(${VX_TARGET} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
+else()
+  target_link_libraries(${VX_TARGET} PRIVATE ${CMAKE_DL_LIBS})
+endif()

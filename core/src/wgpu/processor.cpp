@@ -373,6 +373,9 @@ struct WgslProcessor::State {
 namespace {
 
 std::atomic<int> g_destroy_next{0};
+std::atomic<int> g_lose_next{0};
+using ForceLoss = void (*)(api::Device device, api::DeviceLostReason reason, api::StringView message);
+std::atomic<ForceLoss> g_force_loss{nullptr};
 std::atomic<bool> g_relist{false};
 std::atomic<int> g_pretend_backend{-1};
 
@@ -506,6 +509,15 @@ bool WgslProcessor::run_pass_only() {
 }
 
 void destroy_devices_of_next_frames(int frames) { g_destroy_next.store(frames); }
+
+bool lose_devices_of_next_frames(int frames) {
+    if (!procs()) return false;
+    auto force = reinterpret_cast<ForceLoss>(optional_entry_point("wgpuDeviceForceLoss"));
+    if (!force) return false;
+    g_force_loss.store(force);
+    g_lose_next.store(frames);
+    return true;
+}
 
 void pretend_sharing_backend(std::optional<gpu::GpuBackend> backend) {
     g_pretend_backend.store(backend ? static_cast<int>(*backend) : -1);
@@ -778,6 +790,11 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
         return std::unexpected(std::move(text));
     };
     if (g_destroy_next.load() > 0 && g_destroy_next.fetch_sub(1) > 0) p.DeviceDestroy(s.device);
+    if (g_lose_next.load() > 0 && g_lose_next.fetch_sub(1) > 0) {
+        static constexpr std::string_view kWhy = "lost on purpose by a test";
+        g_force_loss.load()(s.device, api::DeviceLostReason::Unknown, api::StringView{kWhy.data(), kWhy.size()});
+        (void)submitted_work_done(p, s.queue);  // lets the lost callback run
+    }
     if (s.events->lost.load()) return fail("The WebGPU device is lost");
     // u16 and f16 frames of one size share every buffer size: only these tell them apart.
     if (transform.kernel_params.max_pixel_value != s.max_pixel_value || transform.kernel_params.bytes_per_pixel != s.bytes_per_pixel)

@@ -13,6 +13,8 @@
 #if defined(__linux__)
 #include <dlfcn.h>
 #include <link.h>
+#elif defined(_WIN32)
+#include <windows.h>
 #endif
 
 namespace vantorix::core::wgpu {
@@ -71,6 +73,36 @@ int pin_one(struct dl_phdr_info* info, size_t, void*) {
     return 0;
 }
 void pin_graphics_libraries() { dl_iterate_phdr(pin_one, nullptr); }
+#elif defined(_WIN32)
+// The folder of the DLL that holds this code (the bundle's Contents\Win64).
+std::filesystem::path own_folder() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&own_folder), &self))
+        return {};
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) return {};
+        if (n < name.size()) {
+            name.resize(n);
+            break;
+        }
+        name.resize(name.size() * 2);
+    }
+    return std::filesystem::path(name).parent_path();
+}
+
+// The system's text for a Win32 error code, with the code.
+std::string win32_error_text(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string out = n && text ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) out.pop_back();
+    return (out.empty() ? "error" : out) + " (" + std::to_string(code) + ")";
+}
 #endif
 
 // ---- EGL: our own surfaceless display for Dawn's GL back ends
@@ -272,9 +304,43 @@ std::expected<const api::Procs*, std::string> procs() {
     l.procs = table;
     l.handle = h;
     return &l.procs;
+#elif defined(_WIN32)
+    const std::filesystem::path path = l.path_override.empty() ? own_folder() / kLibraryName : l.path_override;
+    // By full path, its own dependencies searched beside it first; never from the current folder.
+    HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h) {
+        l.error = "cannot load " + path.string() + ": " + win32_error_text(GetLastError());
+        return std::unexpected(l.error);
+    }
+    api::Procs table;
+    for (const auto& entry : api::kProcEntries) {
+        FARPROC a = GetProcAddress(h, entry.symbol);
+        if (!a) {
+            l.error = path.string() + " has no " + entry.symbol;
+            FreeLibrary(h);
+            return std::unexpected(l.error);
+        }
+        entry.assign(table, reinterpret_cast<void*>(a));
+    }
+    l.procs = table;
+    l.handle = h;
+    return &l.procs;
 #else
     l.error = "the WebGPU back end is not built for this system";
     return std::unexpected(l.error);
+#endif
+}
+
+void* optional_entry_point(const char* symbol) {
+    Library& l = library();
+    std::lock_guard g(l.lock);
+    if (!l.handle) return nullptr;
+#if defined(__linux__)
+    return dlsym(l.handle, symbol);
+#elif defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(l.handle), symbol));
+#else
+    return nullptr;
 #endif
 }
 
@@ -341,9 +407,7 @@ std::vector<std::string> list_gpu_adapters() {
     if (empty) {
         auto p = procs();
         if (!p) {
-#if defined(__linux__)
             VX_ERROR(kLogTarget, "WebGPU failed to initialise: {}", p.error());
-#endif
         } else {
             std::vector<AdapterEntry> kept;
             {
@@ -439,6 +503,21 @@ bool shutdown_wgpu() {
             slot.instance = nullptr;
         }
     }
+#if defined(_WIN32)
+    // Nothing of Dawn's is left (no device, adapter or instance): the DLL goes, so the bundle can be
+    // removed or updated while the host runs; the next use loads it again.
+    Library& l = library();
+    {
+        std::lock_guard g(l.lock);
+        if (l.handle) {
+            FreeLibrary(static_cast<HMODULE>(l.handle));
+            l.handle = nullptr;
+            l.procs = {};
+        }
+        l.tried = false;
+        l.error.clear();
+    }
+#endif
 #if defined(__linux__)
     Egl& e = egl();
     if (e.display) {

@@ -10,6 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#define NOMINMAX
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
 #include <array>
 #include <cstddef>
 #include <cstdio>
@@ -534,7 +542,7 @@ TEST_F(Page, EveryEntryPointHasTheLibrarysSignature) {
 }
 
 #if !defined(_WIN32)
-TEST(Library, IsTheKnownFileAndEveryEntryPointResolves) {
+TEST(Library, IsTheKnownFile) {
     const std::filesystem::path lib = VANTORIX_WGPU_LIBRARY;
     VX_REQUIRE_ORACLE(!lib.empty() && std::filesystem::exists(lib), "libwebgpu_wrapper.so fetched by the build (npm)");
     VX_REQUIRE_ORACLE(vantorix::testing::has_program("sha256sum"), "sha256sum");
@@ -546,14 +554,45 @@ TEST(Library, IsTheKnownFileAndEveryEntryPointResolves) {
         pclose(f);
     }
     EXPECT_EQ(out.substr(0, 64), VANTORIX_WGPU_LIBRARY_SHA256);
-    vantorix::core::wgpu::set_library_path(lib);
-    auto p = vantorix::core::wgpu::procs();
-    ASSERT_TRUE(p.has_value()) << p.error();
-    // every member filled
-    const auto* words = reinterpret_cast<void* const*>(*p);
-    static_assert(sizeof(api::Procs) == api::kProcCount * sizeof(void*));
-    for (std::size_t i = 0; i < api::kProcCount; ++i) EXPECT_NE(words[i], nullptr) << api::kProcEntries[i].symbol;
 }
 #endif
+
+// Whether the library file is mapped into this process now.
+bool library_mapped(const std::filesystem::path& lib) {
+#if defined(_WIN32)
+    return GetModuleHandleW(lib.c_str()) != nullptr;
+#else
+    void* h = dlopen(lib.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (h) dlclose(h);
+    return h != nullptr;
+#endif
+}
+
+// Every entry point resolves and an instance is made; the shutdown leaves the library resident on
+// Linux and unloads the DLL on Windows (so the bundle can go), and the next use loads it again.
+TEST(Library, EveryEntryPointResolvesAndTheShutdownUnloadsItOnWindows) {
+    namespace wgpu = vantorix::core::wgpu;
+    const std::filesystem::path lib = VANTORIX_WGPU_LIBRARY;
+    VX_REQUIRE_ORACLE(!lib.empty() && std::filesystem::exists(lib), "the WebGPU library fetched by the build (npm)");
+    wgpu::set_library_path(lib);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto p = wgpu::procs();
+        ASSERT_TRUE(p.has_value()) << p.error();
+        const auto* words = reinterpret_cast<void* const*>(*p);
+        static_assert(sizeof(api::Procs) == api::kProcCount * sizeof(void*));
+        for (std::size_t i = 0; i < api::kProcCount; ++i) EXPECT_NE(words[i], nullptr) << api::kProcEntries[i].symbol;
+        EXPECT_TRUE(library_mapped(lib));
+        EXPECT_NE(wgpu::instance(), nullptr);
+        // Where no back end finds an adapter (Wine without a GPU) the list is empty and nothing fails.
+        for (const auto& a : wgpu::list_gpu_adapters()) std::printf("adapter: %s\n", a.c_str());
+        ASSERT_TRUE(wgpu::shutdown_wgpu());
+#if defined(_WIN32)
+        EXPECT_FALSE(library_mapped(lib)) << "the DLL stays loaded after the shutdown";
+#else
+        EXPECT_TRUE(library_mapped(lib));
+#endif
+    }
+}
 
 }  // namespace

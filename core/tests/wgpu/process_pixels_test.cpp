@@ -9,6 +9,7 @@
 
 #include <vantorix/core/gpu/setup.hpp>
 #include <vantorix/core/wgpu/arm.hpp>
+#include <vantorix/platform/log.hpp>
 
 #include <fmt/format.h>
 
@@ -100,14 +101,28 @@ TEST_F(ThroughProcessPixels, SameSizeOtherPixelTypeOnOneThread) {
     EXPECT_LE(over, f16.out.bytes.size() / 2 / 2000) << "worst " << worst;
 }
 
+// A device destroyed under the processor, and one lost as a GPU reset loses it (only the loss
+// makes the next set-up list the adapters again).
 TEST_F(ThroughProcessPixels, AFailedFrameIsTheCpusAndTheNextSetsUpAgain) {
+    struct Cause {
+        const char* name;
+        bool (*arm)();
+        bool relists;
+    };
+    const Cause causes[] = {
+        {"destroyed", [] { destroy_devices_of_next_frames(1); return true; }, false},
+        {"lost", [] { return lose_devices_of_next_frames(1); }, true},
+    };
     Rig gpu(PixelType::RgbaU8, true), cpu(PixelType::RgbaU8, false);
     const std::size_t live = live_devices().load();
     ASSERT_EQ(gpu.frame(1'000'000)->backend, "WebGPU");
     EXPECT_EQ(live_devices().load(), live + 1);
-    for (std::int64_t t : {1'033'333, 1'066'667}) {
-        SCOPED_TRACE(t);
-        destroy_devices_of_next_frames(1);
+    std::int64_t t = 1'033'333;
+    for (const Cause& cause : causes) {
+        SCOPED_TRACE(cause.name);
+        t += 33'333;
+        ASSERT_TRUE(cause.arm());
+        ::vantorix::log::CaptureSink log;
         std::fill(gpu.out.bytes.begin(), gpu.out.bytes.end(), std::byte{0});
         const auto failed = gpu.frame(t);
         ASSERT_TRUE(failed.has_value());
@@ -115,8 +130,11 @@ TEST_F(ThroughProcessPixels, AFailedFrameIsTheCpusAndTheNextSetsUpAgain) {
         ASSERT_TRUE(cpu.frame(t).has_value());
         EXPECT_EQ(gpu.out.bytes, cpu.out.bytes);  // the CPU's frame, byte for byte
         EXPECT_EQ(live_devices().load(), live);   // the broken processor is gone
+        EXPECT_EQ(log.contains("WebGPU device lost: lost on purpose by a test"), cause.relists);
+        log.clear();
         EXPECT_EQ(gpu.frame(t + 100)->backend, "WebGPU");
         EXPECT_EQ(live_devices().load(), live + 1);
+        EXPECT_EQ(log.contains("WebGPU adapter: AdapterInfo"), cause.relists) << "adapters listed again";
     }
 }
 

@@ -41,18 +41,19 @@ inline bool have_adapter() {
 class ShutdownAtEnd : public ::testing::Environment {
 public:
     void TearDown() override {
-#if !defined(_WIN32)
         gpu::release_thread_caches();
         gpu::wait_for_processor_hand_offs();
         EXPECT_TRUE(shutdown_wgpu());
-#endif
     }
 };
 inline ::testing::Environment* const kShutdownAtEnd = ::testing::AddGlobalTestEnvironment(new ShutdownAtEnd);
 
 #if defined(_WIN32)
-// The Windows build has no WebGPU back end (its bundle carries no library): nothing to run.
-#define VX_REQUIRE_WGPU_ADAPTER() GTEST_SKIP() << "no WebGPU back end on this system"
+// Where the Windows build is tested (Wine without a GPU) none of Dawn's Windows back ends finds an
+// adapter (the library test below shows each one's reason); on a Windows machine with a GPU these
+// tests run.
+#define VX_REQUIRE_WGPU_ADAPTER()                                                                             \
+    if (!::vantorix::core::wgpu::test::have_adapter()) GTEST_SKIP() << "no WebGPU adapter on this system"
 #else
 #define VX_REQUIRE_WGPU_ADAPTER()                                                                             \
     VX_REQUIRE_ORACLE(::vantorix::core::wgpu::test::have_adapter(),                                           \

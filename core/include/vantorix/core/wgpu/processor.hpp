@@ -146,6 +146,12 @@ private:
 // after a device loss (the frame then fails and the next back end renders it).
 void destroy_devices_of_next_frames(int frames);
 
+// For tests: the next `frames` frames run by any processor find their device lost as a GPU reset
+// or driver failure loses it (Dawn's own `wgpuDeviceForceLoss`, reason Unknown): the frame fails,
+// and the next set-up lists the adapters again. False (nothing armed) when the library lacks that
+// entry point.
+bool lose_devices_of_next_frames(int frames);
+
 // For tests: the sharing back end the set-ups that start afterwards report for their device
 // instead of the adapter's (none: the adapter's), so that the imports of another back end run on
 // this machine's device. Process-wide.

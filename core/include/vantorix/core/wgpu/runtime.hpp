@@ -26,13 +26,23 @@ namespace vantorix::core::wgpu {
 
 inline constexpr const char* kLogTarget = "vantorix_core::gpu::wgpu";
 // The library's file name, beside the plug-in binary.
+#if defined(_WIN32)
+inline constexpr const char* kLibraryName = "webgpu_wrapper.dll";
+#else
 inline constexpr const char* kLibraryName = "libwebgpu_wrapper.so";
+#endif
 
 // The loaded entry points, loading them on the first call: the library beside the binary that
 // holds this code (or at the path `set_library_path` gave), every entry point resolved. The error
-// says what is missing (no such file, a symbol, not supported on this system). The table lives
-// until the process ends; the library stays loaded once loaded.
+// says what is missing (no such file, a symbol, not supported on this system). On Linux the
+// library stays loaded once loaded and the table lives until the process ends; on Windows
+// `shutdown_wgpu` unloads it (a loaded DLL keeps the bundle's folder from being removed or
+// replaced), which ends the table, and the next call loads it again.
 std::expected<const api::Procs*, std::string> procs();
+
+// An entry point of the loaded library outside the table (Dawn's own test hooks), or null when the
+// library is not loaded or lacks it. Valid while the table `procs` gave is.
+void* optional_entry_point(const char* symbol);
 
 // Where the library is looked for instead of beside the binary (test programs, which are not in
 // the bundle). Call before the first `procs()`; later calls have no effect once it is loaded.
@@ -101,8 +111,9 @@ bool wait(const api::Procs& p, api::Future future);
 // Releases what this back end started: the adapters of the list, the instance and our EGL display
 // (terminated, which stops llvmpipe's threads), and the calling thread's context binding. Call when
 // no processor is left (the plug-in's Unload, after the thread caches are released); processors
-// still alive are counted, and while any is, nothing is released and false is returned. The
-// library stays loaded; a later use starts everything again.
+// still alive are counted, and while any is, nothing is released and false is returned. On Linux
+// the library stays loaded, on Windows it is unloaded (every table `procs` gave ends); a later use
+// starts everything again.
 bool shutdown_wgpu();
 
 // Processors alive (each holds a device); `shutdown_wgpu` refuses while this is not 0.
