@@ -212,6 +212,12 @@ struct OpenInstance {
         EXPECT_EQ(session.describe_in_context(), 0);
         EXPECT_EQ(session.create_instance(), 0);
     }
+    // As a host ends before it unloads the binary: what the effect started (Dawn's DLL on
+    // Windows among it) goes at Unload, so the copy's folder can be removed.
+    ~OpenInstance() {
+        EXPECT_EQ(session.destroy_instance(), 0);
+        EXPECT_EQ(session.unload(), kReplyDefault);
+    }
 };
 
 TEST(Bundle, OverlappingRendersFromManyThreads) {
