@@ -4,6 +4,7 @@
 
 #include <vantorix/platform/log.hpp>
 #include <vantorix/platform/process_lifetime.hpp>
+#include <vantorix/platform/system.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -309,14 +310,15 @@ std::expected<const api::Procs*, std::string> procs() {
     // By full path, its own dependencies searched beside it first; never from the current folder.
     HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (!h) {
-        l.error = "cannot load " + path.string() + ": " + win32_error_text(GetLastError());
+        const DWORD code = GetLastError();
+        l.error = "cannot load " + platform::path_to_utf8(path) + ": " + win32_error_text(code);
         return std::unexpected(l.error);
     }
     api::Procs table;
     for (const auto& entry : api::kProcEntries) {
         FARPROC a = GetProcAddress(h, entry.symbol);
         if (!a) {
-            l.error = path.string() + " has no " + entry.symbol;
+            l.error = platform::path_to_utf8(path) + " has no " + entry.symbol;
             FreeLibrary(h);
             return std::unexpected(l.error);
         }

@@ -574,6 +574,16 @@ TEST(Library, EveryEntryPointResolvesAndTheShutdownUnloadsItOnWindows) {
     namespace wgpu = vantorix::core::wgpu;
     const std::filesystem::path lib = VANTORIX_WGPU_LIBRARY;
     VX_REQUIRE_ORACLE(!lib.empty() && std::filesystem::exists(lib), "the WebGPU library fetched by the build (npm)");
+    if (!wgpu::optional_entry_point("wgpuCreateInstance")) {  // not loaded yet in this process
+        // A missing file: the error names it and the system's reason; a later path is tried anew.
+        const std::filesystem::path missing = lib.parent_path() / "no such folder" / lib.filename();
+        wgpu::set_library_path(missing);
+        auto p = wgpu::procs();
+        ASSERT_FALSE(p.has_value());
+        EXPECT_EQ(p.error().rfind("cannot load ", 0), 0u) << p.error();
+        EXPECT_NE(p.error().find("no such folder"), std::string::npos) << p.error();
+        EXPECT_GT(p.error().size(), std::string("cannot load ").size() + missing.string().size() + 2) << p.error();
+    }
     wgpu::set_library_path(lib);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
