@@ -305,6 +305,8 @@ TEST_P(SuitesLeftOut, LoadAndDescribe) {
                           return e.starts_with("mainEntry OfxActionLoad");
                       });
     EXPECT_EQ(last, c.required || std::string(c.name) == "OfxImageEffectOpenGLRenderSuite");
+    // Loaded without it: the host ends with Unload, as before it unloads the binary.
+    if (!c.required) EXPECT_EQ(session.unload(), kReplyDefault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
