@@ -46,14 +46,6 @@ Device& device() {
     return d;
 }
 
-PixelBufferDesc desc(PixelType type, PixelBufferRef ref) {
-    PixelBufferDesc d;
-    d.data = std::move(ref);
-    d.size = {kW, kH};
-    d.stride = std::int64_t(kW * pixel_size(type));
-    return d;
-}
-
 // The frame in host memory (upload and read-back in each frame) or in the device's memory.
 void run_opencl(benchmark::State& state, bool device_memory) {
     const PixelType type = kTypes[state.range(0)];
@@ -61,9 +53,7 @@ void run_opencl(benchmark::State& state, bool device_memory) {
     Device& dev = device();
     if (!dev.queue) return state.SkipWithError("no OpenCL device");
     Transform t = make_transform(type, taps);
-    FrameTransform ft;
-    ft.kernel_params = t.kp;
-    ft.matrices = t.matrices;
+    const FrameTransform ft = frame_transform(t);
     std::vector<std::byte> in = frame(type), out(in.size());
     FrameBufferPair buffers{desc(type, {PixelBufferRef::Cpu{in}}), desc(type, {PixelBufferRef::Cpu{out}})};
     cl::cl_mem din = nullptr, dout = nullptr;

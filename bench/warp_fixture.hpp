@@ -6,6 +6,8 @@
 
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
+#include <vantorix/core/stabilization/frame_buffers.hpp>
+#include <vantorix/core/stabilization/frame_transform.hpp>
 
 #include <benchmark/benchmark.h>
 #include <opencv2/core.hpp>
@@ -100,6 +102,23 @@ inline Transform make_transform(PixelType type, int taps, const Lens& lens = kLe
     return t;
 }
 
+// The transform as the back ends take it.
+inline FrameTransform frame_transform(const Transform& t) {
+    FrameTransform ft;
+    ft.kernel_params = t.kp;
+    ft.matrices = t.matrices;
+    return ft;
+}
+
+// Tightly packed host memory of `w` x `h` pixels of `type` (the benchmark's frame size by default).
+inline PixelBufferDesc desc(PixelType type, PixelBufferRef ref, int w = kW, int h = kH) {
+    PixelBufferDesc d;
+    d.data = std::move(ref);
+    d.size = {std::size_t(w), std::size_t(h)};
+    d.stride = std::int64_t(w) * std::int64_t(pixel_size(type));
+    return d;
+}
+
 inline std::vector<std::byte> random_frame(PixelType type) {
     std::vector<std::byte> f(std::size_t(kW) * kH * pixel_size(type));
     std::mt19937 rng(1);
@@ -152,7 +171,9 @@ inline std::pair<cv::Mat, cv::Mat> remap_maps(const Transform& t) {
 inline void run_cv_remap(benchmark::State& state, PixelType type, int taps) {
     static const auto maps = remap_maps(make_transform(PixelType::RgbaF32, 2));
     const int cv_type = type == PixelType::RgbaU8 ? CV_8UC4 : type == PixelType::RgbaU16 ? CV_16UC4 : CV_32FC4;
-    const cv::Mat src(kH, kW, cv_type, const_cast<std::byte*>(frame(type).data()));
+    // OpenCV has no half-float images: an f16 run remaps the f32 frame
+    const PixelType source = type == PixelType::RgbaF16 ? PixelType::RgbaF32 : type;
+    const cv::Mat src(kH, kW, cv_type, const_cast<std::byte*>(frame(source).data()));
     cv::Mat dst(kH, kW, cv_type);
     const int interpolation = taps == 2 ? cv::INTER_LINEAR : taps == 4 ? cv::INTER_CUBIC : cv::INTER_LANCZOS4;
     for (auto _ : state) {

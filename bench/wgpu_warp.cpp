@@ -8,6 +8,8 @@
 //
 //   bench_wgpu_warp [--quick]   (--quick: u8 and f32 bilinear only)
 
+#include "warp_fixture.hpp"
+
 #include <vantorix/core/gpu/opencl.hpp>
 #include <vantorix/core/gpu/setup.hpp>
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
@@ -30,54 +32,11 @@
 namespace {
 
 using namespace vantorix::core;
-using cpu_undistort::PixelType;
+using namespace warp_fixture;
 namespace wg = vantorix::core::wgpu;
 
-constexpr std::size_t kW = 3840, kH = 2160;
-
-const char* type_name(PixelType t) {
-    switch (t) {
-        case PixelType::RgbaU8: return "u8";
-        case PixelType::RgbaU16: return "u16";
-        case PixelType::RgbaF16: return "f16";
-        case PixelType::RgbaF32: return "f32";
-    }
-    return "?";
-}
-
-FrameTransform make_transform(PixelType type, int taps) {
-    FrameTransform t;
-    KernelParams& k = t.kernel_params;
-    const int px = int(cpu_undistort::pixel_size(type));
-    k.width = k.output_width = int(kW);
-    k.height = k.output_height = int(kH);
-    k.stride = k.output_stride = int(kW) * px;
-    k.matrix_count = int(kH);
-    k.interpolation = taps;
-    k.bytes_per_pixel = px;
-    k.pix_element_count = 4;
-    k.background = {0.0f, 0.0f, 0.0f, 1.0f};
-    k.f = {1800.0f, 1800.0f};
-    k.c = {kW / 2.0f, kH / 2.0f};
-    k.k = {0.03f, -0.01f, 0.002f, 0.0f};
-    k.fov = 1.0f;
-    k.lens_correction_amount = 1.0f;
-    k.input_horizontal_stretch = k.input_vertical_stretch = 1.0f;
-    k.canvas_scale = 1.0f;
-    k.source_rect = k.output_rect = {0, 0, int(kW), int(kH)};
-    k.safe_area_rect = {0.0f, 0.0f, float(kW), float(kH)};
-    k.max_pixel_value = type == PixelType::RgbaU8 ? 255.0f : type == PixelType::RgbaU16 ? 65535.0f : 1.0f;
-    k.pixel_value_limit = type == PixelType::RgbaU8 || type == PixelType::RgbaU16 ? k.max_pixel_value : 3.4e38f;
-    for (std::size_t r = 0; r < kH; ++r) {
-        const double a = 0.02 + 1e-5 * double(r), ca = std::cos(a), sa = std::sin(a), f = 1800.0 / 1.1;
-        const double cx = kW / 2.0, cy = kH / 2.0;
-        const double m[9] = {ca / f, -sa / f, (-ca * cx + sa * cy) / f, sa / f, ca / f, (-sa * cx - ca * cy) / f, 0, 0, 1};
-        MatrixEntry e;
-        for (int i = 0; i < 9; ++i) e.v[i] = float(m[i]);
-        t.matrices.push_back(e);
-    }
-    return t;
-}
+// The shared 4K fisheye transform, as the back ends take it.
+FrameTransform make_frame_transform(PixelType type, int taps) { return frame_transform(make_transform(type, taps)); }
 
 double best_ms(int runs, const std::function<bool()>& once) {
     double best = 1e30;
@@ -116,13 +75,10 @@ int main(int argc, char** argv) {
 
     // set-up latency, cold then warm (u8 bilinear)
     {
-        const FrameTransform t = make_transform(PixelType::RgbaU8, 2);
-        std::vector<std::byte> in(kW * kH * 4), out(kW * kH * 4);
-        FrameBufferPair b;
-        b.input.data.value = PixelBufferRef::Cpu{in};
-        b.output.data.value = PixelBufferRef::Cpu{out};
-        b.input.size = b.output.size = {kW, kH};
-        b.input.stride = b.output.stride = std::int64_t(kW * 4);
+        const FrameTransform t = make_frame_transform(PixelType::RgbaU8, 2);
+        std::vector<std::byte> in(std::size_t(kW) * kH * 4), out(in.size());
+        const FrameBufferPair b{desc(PixelType::RgbaU8, {PixelBufferRef::Cpu{in}}),
+                                desc(PixelType::RgbaU8, {PixelBufferRef::Cpu{out}})};
         std::vector<double> times;
         for (int i = 0; i < 4; ++i) {
             const auto t0 = std::chrono::steady_clock::now();
@@ -140,21 +96,18 @@ int main(int argc, char** argv) {
     // What releasing Dawn's GL context after every action costs: small frames on one thread, with
     // the release (the default) and without it.
     {
-        const std::size_t w = 64, h = 16;
-        FrameTransform t = make_transform(PixelType::RgbaU8, 2);
+        const int w = 64, h = 16;
+        FrameTransform t = make_frame_transform(PixelType::RgbaU8, 2);
         KernelParams& k = t.kernel_params;
-        k.width = k.output_width = int(w);
-        k.height = k.output_height = int(h);
-        k.stride = k.output_stride = int(w * 4);
-        k.matrix_count = int(h);
-        k.source_rect = k.output_rect = {0, 0, int(w), int(h)};
+        k.width = k.output_width = w;
+        k.height = k.output_height = h;
+        k.stride = k.output_stride = w * 4;
+        k.matrix_count = h;
+        k.source_rect = k.output_rect = {0, 0, w, h};
         t.matrices.resize(h);
-        std::vector<std::byte> in(w * h * 4), out(w * h * 4);
-        FrameBufferPair b;
-        b.input.data.value = PixelBufferRef::Cpu{in};
-        b.output.data.value = PixelBufferRef::Cpu{out};
-        b.input.size = b.output.size = {w, h};
-        b.input.stride = b.output.stride = std::int64_t(w * 4);
+        std::vector<std::byte> in(std::size_t(w) * h * 4), out(in.size());
+        const FrameBufferPair b{desc(PixelType::RgbaU8, {PixelBufferRef::Cpu{in}}, w, h),
+                                desc(PixelType::RgbaU8, {PixelBufferRef::Cpu{out}}, w, h)};
         auto p = wg::WgslProcessor::create(k, PixelType::RgbaU8, DistortionModel::OpenCVFisheye, {}, b, 0);
         if (p) {
             auto frames = [&] {
@@ -182,35 +135,16 @@ int main(int argc, char** argv) {
         taps = {2};
     }
     for (PixelType type : types) {
-        const std::size_t px = cpu_undistort::pixel_size(type);
-        std::vector<std::byte> in(kW * kH * px), out(kW * kH * px);
-        for (std::size_t i = 0; i < in.size(); ++i) in[i] = std::byte((i * 2654435761u) >> 24);
-        if (type == PixelType::RgbaF32 || type == PixelType::RgbaF16) {
-            for (std::size_t i = 0; i < kW * kH * 4; ++i) {
-                const float v = float(i % 1000) / 1000.0f;
-                if (type == PixelType::RgbaF32) std::memcpy(&in[i * 4], &v, 4);
-                else {
-                    const auto h = cpu_undistort::f32_to_f16_software(v);
-                    std::memcpy(&in[i * 2], &h, 2);
-                }
-            }
-        }
-        FrameBufferPair b;
-        b.input.data.value = PixelBufferRef::Cpu{in};
-        b.output.data.value = PixelBufferRef::Cpu{out};
-        b.input.size = b.output.size = {kW, kH};
-        b.input.stride = b.output.stride = std::int64_t(kW * px);
+        const std::size_t px = pixel_size(type);
+        std::vector<std::byte> in = frame(type), out(in.size());
+        const FrameBufferPair b{desc(type, {PixelBufferRef::Cpu{in}}), desc(type, {PixelBufferRef::Cpu{out}})};
         // remap's map of the same transform, made once (its cost is not counted)
-        cv::Mat mapx(int(kH), int(kW), CV_32FC1), mapy(int(kH), int(kW), CV_32FC1);
-        for (int y = 0; y < int(kH); ++y)
-            for (int x = 0; x < int(kW); ++x) {
-                mapx.at<float>(y, x) = float(x) * 0.98f + 20.0f;
-                mapy.at<float>(y, x) = float(y) * 0.98f + 10.0f;
-            }
+        static const auto maps = remap_maps(make_transform(PixelType::RgbaF32, 2));
         const int cv_type = type == PixelType::RgbaU8 ? CV_8UC4 : type == PixelType::RgbaU16 ? CV_16UC4 : CV_32FC4;
-        cv::Mat src(int(kH), int(kW), cv_type), dst(int(kH), int(kW), cv_type);
+        const cv::Mat src = type == PixelType::RgbaF16 ? cv::Mat() : cv::Mat(kH, kW, cv_type, in.data());  // none for f16
+        cv::Mat dst(kH, kW, cv_type);
         for (int n : taps) {
-            const FrameTransform t = make_transform(type, n);
+            const FrameTransform t = make_frame_transform(type, n);
             auto wp = wg::WgslProcessor::create(t.kernel_params, type, DistortionModel::OpenCVFisheye, {}, b, 0);
             double pass = -1, frame = -1, ocl = -1;
             if (wp) {
@@ -222,13 +156,13 @@ int main(int argc, char** argv) {
                                                    {}, b, 0);
             if (op) ocl = best_ms(3, [&] { return (*op)->process_frame(b, t, {}).has_value(); });
             const double cpu = best_ms(3, [&] {
-                return cpu_undistort::warp_frame_cpu(type, {in, kW, kH, std::int64_t(kW * px)}, {out, kW, kH, std::int64_t(kW * px)},
-                                                     t.kernel_params, DistortionModel::OpenCVFisheye, {}, t.matrices)
+                return warp_frame_cpu(type, {in, kW, kH, std::int64_t(kW * px)}, {out, kW, kH, std::int64_t(kW * px)},
+                                      t.kernel_params, DistortionModel::OpenCVFisheye, {}, t.matrices)
                     .has_value();
             });
             const int interp = n == 2 ? cv::INTER_LINEAR : n == 4 ? cv::INTER_CUBIC : cv::INTER_LANCZOS4;
             const double remap = type == PixelType::RgbaF16 ? -1 : best_ms(3, [&] {
-                cv::remap(src, dst, mapx, mapy, interp, cv::BORDER_CONSTANT);
+                cv::remap(src, dst, maps.first, maps.second, interp, cv::BORDER_CONSTANT, cv::Scalar(0, 0, 0, 0));
                 return true;
             });
             std::printf("%-4s %-4d %10s %10s %10s %10s %10s %10s %9s %9s %9s\n", type_name(type), n, ms(pass).c_str(),
