@@ -224,11 +224,6 @@ namespace {
 
 api::StringView sv(std::string_view s) { return {s.data(), s.size()}; }
 
-std::string view_text(api::StringView v) {
-    if (!v.data) return {};
-    return v.length == api::kStrlen ? std::string(v.data) : std::string(v.data, v.length);
-}
-
 // The device as the import of host buffers sees it. Textures of the frame's description are made
 // here. This library offers no import that reaches a host object: no Vulkan image is wrapped (no
 // WrapVulkanImage export), no outside memory becomes a buffer, the native Direct3D 12 device is out
@@ -302,6 +297,7 @@ struct DeviceEvents {
 
 struct WgslProcessor::State {
     const api::Procs* p = nullptr;
+    api::Instance instance = nullptr;  // lives while any device does (`shutdown_wgpu` waits for them)
     std::unique_ptr<DeviceEvents> events = std::make_unique<DeviceEvents>();
     api::Device device = nullptr;
     api::Queue queue = nullptr;
@@ -408,7 +404,8 @@ void on_device_lost(const api::Device*, api::DeviceLostReason reason, api::Strin
 }
 
 // Asks the adapter for a device with `limits`; the reply carries the failure's text.
-DeviceReply request_device(const api::Procs& p, api::Adapter adapter, const api::Limits& limits, DeviceEvents& events) {
+DeviceReply request_device(const api::Procs& p, api::Instance inst, api::Adapter adapter, const api::Limits& limits,
+                           DeviceEvents& events) {
     api::DeviceDescriptor d{};
     d.requiredLimits = &limits;
     d.deviceLostCallbackInfo.mode = api::CallbackMode::AllowSpontaneous;
@@ -427,7 +424,7 @@ DeviceReply request_device(const api::Procs& p, api::Adapter adapter, const api:
     };
     cb.userdata1 = &reply;
     const api::Future f = p.AdapterRequestDevice(adapter, &d, cb);
-    if (!wait(p, f)) reply.message = "the wait for the device failed";
+    if (!wait(p, inst, f)) reply.message = "the wait for the device failed";
     return reply;
 }
 
@@ -451,7 +448,7 @@ api::BindGroupEntry bind_buffer(std::uint32_t binding, api::Buffer buffer) {
 std::uint64_t round_up4(std::uint64_t n) { return (n + 3) / 4 * 4; }
 
 // Waits until the work submitted on `queue` so far has finished; false when it did not succeed.
-bool submitted_work_done(const api::Procs& p, api::Queue queue) {
+bool submitted_work_done(const api::Procs& p, api::Instance inst, api::Queue queue) {
     bool done = false;
     api::QueueWorkDoneCallbackInfo cb{};
     cb.mode = api::CallbackMode::WaitAnyOnly;
@@ -459,7 +456,7 @@ bool submitted_work_done(const api::Procs& p, api::Queue queue) {
         *static_cast<bool*>(u1) = status == api::QueueWorkDoneStatus::Success;
     };
     cb.userdata1 = &done;
-    return wait(p, p.QueueOnSubmittedWorkDone(queue, cb)) && done;
+    return wait(p, inst, p.QueueOnSubmittedWorkDone(queue, cb)) && done;
 }
 
 // The render path's pass: one quad over the output texture, cleared first.
@@ -505,7 +502,7 @@ bool WgslProcessor::run_pass_only() {
     p.QueueSubmit(s.queue, 1, &commands);
     p.CommandBufferRelease(commands);
     p.CommandEncoderRelease(encoder);
-    return submitted_work_done(p, s.queue) && s.errors() == errors_before;
+    return submitted_work_done(p, s.instance, s.queue) && s.errors() == errors_before;
 }
 
 void destroy_devices_of_next_frames(int frames) { g_destroy_next.store(frames); }
@@ -554,6 +551,9 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     if (!loaded) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, loaded.error()});
     const api::Procs& p = **loaded;
 
+    // The instance before the list's lock: the adapter set-up takes them in that order.
+    const api::Instance inst = instance();
+    if (!inst) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, "no WebGPU instance"});
     AdapterList& list = gpu_adapters();
     if (g_relist.exchange(false)) forget_adapters();
     {
@@ -575,10 +575,11 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
 
     auto s = std::make_unique<State>();
     s->p = &p;
+    s->instance = inst;
     s->type = type;
     s->max_pixel_value = frame_params.max_pixel_value;
     s->bytes_per_pixel = frame_params.bytes_per_pixel;
-    s->adapter_name = adapter.name + " (" + backend_name(adapter.backend) + ")";
+    s->adapter_name = adapter_text(adapter);
     const WgslPixelFormat format = wgsl_pixel_format(type);
     s->texture_format = format.format;
 
@@ -589,7 +590,7 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     std::optional<GpuInitError> failure = GpuInitError{Kind::NoAvailableAdapter, {}};
     for (int attempt = 0; attempt < 4; ++attempt) {
         auto events = std::make_unique<DeviceEvents>();
-        const DeviceReply reply = request_device(p, adapter.adapter, limits, *events);
+        const DeviceReply reply = request_device(p, s->instance, adapter.adapter, limits, *events);
         if (reply.status == api::RequestDeviceStatus::Success && reply.device) {
             s->device = reply.device;
             s->events = std::move(events);
@@ -793,7 +794,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     if (g_lose_next.load() > 0 && g_lose_next.fetch_sub(1) > 0) {
         static constexpr std::string_view kWhy = "lost on purpose by a test";
         g_force_loss.load()(s.device, api::DeviceLostReason::Unknown, api::StringView{kWhy.data(), kWhy.size()});
-        (void)submitted_work_done(p, s.queue);  // lets the lost callback run
+        (void)submitted_work_done(p, s.instance, s.queue);  // lets the lost callback run
     }
     if (s.events->lost.load()) return fail("The WebGPU device is lost");
     // u16 and f16 frames of one size share every buffer size: only these tell them apart.
@@ -875,7 +876,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     if (!out) {
         // The pass drew into the host's GPU object (or its twin): this frame's work is waited for,
         // then the output reaches the host's object.
-        if (!submitted_work_done(p, s.queue) || s.errors() != errors_before || s.events->lost.load())
+        if (!submitted_work_done(p, s.instance, s.queue) || s.errors() != errors_before || s.events->lost.load())
             return fail(fmt::format("The run on WebGPU failed: {}", s.events->lost.load() ? "the device was lost" : s.last_error()));
         if (auto synced = sync_output(s.output_resource, b.output, cuda_for(b.output)); !synced) return fail(synced.error());
         return {};
@@ -899,7 +900,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     cb.userdata1 = &reply;
     const std::size_t staging = std::size_t(s.padded_bytes_per_row) * out_h;
     const api::Future f = p.BufferMapAsync(s.staging_buffer, api::map_mode::Read, 0, staging, cb);
-    if (!wait(p, f) || !reply.arrived || reply.status != api::MapAsyncStatus::Success)
+    if (!wait(p, s.instance, f) || !reply.arrived || reply.status != api::MapAsyncStatus::Success)
         return fail(fmt::format("The compute run on WebGPU failed: {}", reply.arrived ? reply.message : "no mapping result"));
     const void* mapped = p.BufferGetConstMappedRange(s.staging_buffer, 0, staging);
     if (!mapped || s.errors() != errors_before || s.events->lost.load()) {

@@ -178,10 +178,6 @@ api::Instance instance_locked(const api::Procs& p, InstanceSlot& slot) {
     return slot.instance;
 }
 
-std::string view_text(api::StringView v) {
-    if (!v.data) return {};
-    return v.length == api::kStrlen ? std::string(v.data) : std::string(v.data, v.length);
-}
 
 bool wait_on(const api::Procs& p, api::Instance inst, api::Future future) {
     api::FutureWaitInfo w{future, 0};
@@ -263,8 +259,6 @@ constexpr api::BackendType kBackends[] = {
     api::BackendType::Vulkan, api::BackendType::OpenGLES,
 #endif
 };
-
-std::string adapter_text(const AdapterEntry& e) { return e.name + " (" + backend_name(e.backend) + ")"; }
 
 }  // namespace
 
@@ -370,6 +364,13 @@ const char* backend_name(api::BackendType backend) {
     return "Unknown";
 }
 
+std::string view_text(api::StringView v) {
+    if (!v.data) return {};
+    return v.length == api::kStrlen ? std::string(v.data) : std::string(v.data, v.length);
+}
+
+std::string adapter_text(const AdapterEntry& e) { return e.name + " (" + backend_name(e.backend) + ")"; }
+
 AdapterList& gpu_adapters() {
     static AdapterList* l = platform::keep_for_process(new AdapterList);
     return *l;
@@ -393,8 +394,7 @@ api::Instance instance() {
     return instance_locked(**p, slot);
 }
 
-bool wait(const api::Procs& p, api::Future future) {
-    api::Instance inst = instance();
+bool wait(const api::Procs& p, api::Instance inst, api::Future future) {
     return inst && wait_on(p, inst, future);
 }
 
@@ -461,11 +461,8 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
         }
         std::pair<std::string, std::string> result{e->name, "[WebGPU] " + adapter_text(*e)};
         AdapterList& list = gpu_adapters();
-        {
-            std::unique_lock lg(list.lock);
-            list.entries.push_back(*e);
-        }
-        std::shared_lock lg(list.lock);
+        std::unique_lock lg(list.lock);
+        list.entries.push_back(*e);
         selected_adapter_index().exchange(list.entries.size() - 1);
         return result;
     }

@@ -134,7 +134,7 @@ TEST(KernelTemplate, UniformLayoutIsTheRecords) {
         static_cast<Reply*>(u)->device = device;
     };
     cb.userdata1 = &reply;
-    ASSERT_TRUE(wait(p, p.AdapterRequestDevice(list.entries.front().adapter, &dd, cb)));
+    ASSERT_TRUE(wait(p, instance(), p.AdapterRequestDevice(list.entries.front().adapter, &dd, cb)));
     ASSERT_NE(reply.device, nullptr);
     api::Device dev = reply.device;
 
@@ -227,7 +227,7 @@ fn main() {
     mc.mode = api::CallbackMode::WaitAnyOnly;
     mc.callback = [](api::MapAsyncStatus s, api::StringView, void* u, void*) { *static_cast<bool*>(u) = s == api::MapAsyncStatus::Success; };
     mc.userdata1 = &mapped;
-    ASSERT_TRUE(wait(p, p.BufferMapAsync(readb, api::map_mode::Read, 0, sizeof record, mc)));
+    ASSERT_TRUE(wait(p, instance(), p.BufferMapAsync(readb, api::map_mode::Read, 0, sizeof record, mc)));
     ASSERT_TRUE(mapped);
     const auto* got = static_cast<const std::uint32_t*>(p.BufferGetConstMappedRange(readb, 0, sizeof record));
     ASSERT_NE(got, nullptr);

@@ -77,6 +77,12 @@ struct AdapterEntry {
 // "Null" (an unknown value gives "Unknown").
 const char* backend_name(api::BackendType backend);
 
+// The adapter as the adapter texts print it: "<name> (<back end>)".
+std::string adapter_text(const AdapterEntry& e);
+
+// The text of a string view of the library's (empty for a null one).
+std::string view_text(api::StringView v);
+
 // Every usable adapter, enumerated once (again while the list is empty): one request per back end,
 // Vulkan first, then OpenGL ES on our own surfaceless EGL display; CPU and Null adapters, the
 // "Microsoft Basic Render Driver" and duplicates (same vendor, device and back end) are dropped.
@@ -105,8 +111,9 @@ std::atomic<std::size_t>& selected_adapter_index();
 // caller must not hold the instance beyond `shutdown_wgpu`.
 api::Instance instance();
 
-// Waits without limit for `future` on the instance; false when the wait fails.
-bool wait(const api::Procs& p, api::Future future);
+// Waits without limit for `future` on `inst` (from `instance()`); false when the wait fails. Takes
+// no lock, so it may be called while the adapter list is locked (the instance's lock comes first).
+bool wait(const api::Procs& p, api::Instance inst, api::Future future);
 
 // Releases what this back end started: the adapters of the list, the instance and our EGL display
 // (terminated, which stops llvmpipe's threads), and the calling thread's context binding. Call when
