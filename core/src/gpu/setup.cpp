@@ -44,7 +44,7 @@ struct Switches {
         if (!value || value->empty()) return;
         if (const auto mask = BackendSwitches::parse_device_types(*value)) {
             device_types = *mask;
-            fallback_type = (*mask & kDeviceTypeGpu) || *mask == kDeviceTypeAll ? kDeviceTypeGpu : *mask;
+            fallback_type = (*mask & kDeviceTypeGpu) ? kDeviceTypeGpu : *mask;
         } else {
             VX_WARN("vantorix_core::gpu::opencl",
                     "VANTORIX_OPENCL_DEVICES holds {:?}, which names no device type; GPUs and accelerators are used",
@@ -509,12 +509,15 @@ void init_backends(Stabilization& s, GpuProcessors& p, std::int64_t t, const Fra
     const std::uint32_t key = processing_cache_key_hash(s, buffers, type);
     if ((s.backend.first == BackendKind::OpenCL || s.backend.first == BackendKind::Wgsl) && s.backend.second == key)
         return;
+    // A new key: the processors of the old one go, whichever arm serves the new one (an arm
+    // switched off since, or one that does not take the new input, must not run them).
     s.backend = {BackendKind::None, 0};
+    p.opencl.reset();
+    p.gpu_processor.reset();
     const BufferKind kind = kind_of(buffers.input.data);
 
     GpuArm& opencl = opencl_arm();
     if (!opencl.switched_off() && opencl.takes(kind)) {
-        p.opencl.reset();
         if (auto processor = attempt(opencl, s, t, buffers, type)) {
             p.opencl = std::move(processor);
             s.backend = {BackendKind::OpenCL, key};
@@ -526,11 +529,9 @@ void init_backends(Stabilization& s, GpuProcessors& p, std::int64_t t, const Fra
     const auto arm = gpu_abstraction_arm();
     if (!arm || arm->switched_off() || !arm->takes(kind)) return;
     if (s.use_thread_cache && thread_cache().contains(key)) {
-        p.gpu_processor.reset();
         s.backend = {BackendKind::Wgsl, key};
         return;
     }
-    p.gpu_processor.reset();
     if (auto processor = attempt(*arm, s, t, buffers, type)) {
         if (s.use_thread_cache) thread_cache().insert(key, std::move(processor));
         else p.gpu_processor = std::move(processor);

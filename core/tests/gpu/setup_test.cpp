@@ -153,9 +153,10 @@ TEST(ProcessingKey, ChecksumsAndKeyAreTheCrcOfTheDocumentedBytes) {
     EXPECT_EQ(checksum(other_texture), checksum(cases[3].desc));
     const std::uint32_t on_three = checksum(cases.back().desc);
     g_cuda_device = 0;
-    EXPECT_NE(checksum(cases.back().desc), on_three);
+    const std::uint32_t on_zero = checksum(cases.back().desc);
+    EXPECT_NE(on_zero, on_three);
     set_cuda_device_query(nullptr);
-    EXPECT_EQ(checksum(cases.back().desc), checksum(cases.back().desc));
+    EXPECT_EQ(checksum(cases.back().desc), on_zero);  // without a query the device counts as 0
 }
 
 #endif  // VANTORIX_ORACLE_TESTS
@@ -394,6 +395,23 @@ TEST_F(SetupFixture, SameKeyBuildsOnceAnotherThreadBuildsItsOwn) {
     init_backends(s2, p2, 0, b, PixelType::RgbaU8);
     EXPECT_EQ(arm->built, 2);
     EXPECT_EQ(s2.backend.first, BackendKind::Wgsl);
+}
+
+// A processor of the old key never serves a frame of a new one, also when the new key's set-up
+// does not reach its arm (switched off since).
+TEST_F(SetupFixture, ANewKeyDropsTheOldKeysProcessor) {
+    auto sp = stabilization();
+    Stabilization& s = *sp;
+    s.use_thread_cache = false;
+    GpuProcessors p;
+    const FrameBufferPair b{cpu_desc(640, 480, 2560), cpu_desc(640, 480, 2560)};
+    init_backends(s, p, 0, b, PixelType::RgbaU8);
+    ASSERT_TRUE(p.gpu_processor);
+    BackendSwitches::set_wgpu_off(true);
+    s.interpolation = Interpolation::Bicubic;
+    init_backends(s, p, 0, b, PixelType::RgbaU8);
+    EXPECT_EQ(s.backend.first, BackendKind::None);
+    EXPECT_FALSE(p.gpu_processor);
 }
 
 TEST_F(SetupFixture, InputKindsDecideWhichArmIsTried) {

@@ -287,7 +287,7 @@ std::expected<ChosenDevice, OpenClError> choose_opencl_device(const Api& api, st
             for (cl_device_id d : en.devices) {
                 cl_device_type type = 0;
                 if (api.clGetDeviceInfo(d, CL_DEVICE_TYPE, sizeof type, &type, nullptr) != CL_SUCCESS) continue;
-                if (type == fallback_type) {
+                if ((type & fallback_type) != 0) {  // a GPU that is also the default device counts
                     platform = en.platform;
                     device = d;
                     break;

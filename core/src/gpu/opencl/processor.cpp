@@ -179,7 +179,10 @@ struct OpenClProcessor::State {
                 m.length = image_bytes(m.image, k.bytes_per_pixel);
                 m.buffer = make_buffer(input ? CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS : CL_MEM_READ_WRITE | CL_MEM_HOST_NO_ACCESS,
                                        std::max<std::size_t>(m.length, pixel), e);
-                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateBuffer", e));
+                if (e != CL_SUCCESS) {
+                    api->clReleaseMemObject(m.image);
+                    return std::unexpected(OpenClError::api("clCreateBuffer", e));
+                }
                 return m;
             }
             case BufferKind::OpenGL: {
@@ -193,7 +196,10 @@ struct OpenClProcessor::State {
                 m.length = static_cast<std::size_t>(abs_stride(d.stride) * d.size.second);
                 m.buffer = make_buffer(input ? CL_MEM_READ_ONLY | CL_MEM_HOST_NO_ACCESS : CL_MEM_READ_WRITE | CL_MEM_HOST_NO_ACCESS,
                                        std::max<std::size_t>(m.length, pixel), e);
-                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateBuffer", e));
+                if (e != CL_SUCCESS) {
+                    api->clReleaseMemObject(m.image);
+                    return std::unexpected(OpenClError::api("clCreateBuffer", e));
+                }
                 return m;
             }
             default: break;
