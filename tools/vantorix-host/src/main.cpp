@@ -135,7 +135,7 @@ OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::v
             args.cuda_enabled = cuda ? 1 : 0;
             RenderResult result = session.render(args);
             // A GPU-mode render that failed is rendered again on the CPU, as hosts do.
-            if (opencl && result.status == 1002) {
+            if (opencl && result.status == vantorix::ofx::kOfxStatGPURenderFailed) {
                 result = session.render(RenderArgs::at(times[i]));
                 result.retried_on_cpu = true;
             }
@@ -297,11 +297,13 @@ int main(int argc, char** argv) {
             if (v.empty()) return usage(), 2;
             output_video = std::string(v);
         } else if (arg == "--opencl" || arg == "--opencl-short-output") {
-            if (!host.opencl_enabled()) {
-                if (auto made = host.enable_opencl(arg == "--opencl-short-output"); !made) {
-                    fmt::print(stderr, "vantorix-host: no OpenCL for {}: {}\n", arg, made.error());
-                    return 1;
-                }
+            if (host.opencl_enabled()) {
+                fmt::print(stderr, "vantorix-host: {} given after another OpenCL option\n", arg);
+                return 2;
+            }
+            if (auto made = host.enable_opencl(arg == "--opencl-short-output"); !made) {
+                fmt::print(stderr, "vantorix-host: no OpenCL for {}: {}\n", arg, made.error());
+                return 1;
             }
         } else if (arg == "--threads") {
             if (!parse_int(value(), threads) || threads < 1 || threads > 64) return usage(), 2;

@@ -3,7 +3,8 @@
 // Every formula here has an OpenCL C and a WGSL twin in kernel_texts.cpp, and the resampler's
 // eight-lane twin in cpu_undistort/lens_lanes.hpp (operation for operation, the same bits); a
 // change to one is a change to all, term for term, so the back ends and the CPU give the same f32
-// results (up to the arc tangent, the GPUs' own built-in and `atan_f32` here, a few ulp apart).
+// results (the GPU texts carry a copy of `atan_f32`; only their built-in `tan` may be a few ulp
+// off the C library's).
 
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 #include <vantorix/platform/log.hpp>

@@ -310,8 +310,7 @@ struct ActionRecord {
 };
 
 // The in-arguments of one Render action. A real host renders in CPU mode unless it declared and
-// the plug-in accepted a GPU mode; the four flags let a test ask for each mode. This host has no
-// OpenCL queue, so "OfxImageEffectPropOpenCLCommandQueue" is never given.
+// the plug-in accepted a GPU mode; the four flags let a test ask for each mode.
 struct RenderArgs {
     // (with `opencl_enabled` and a host made for OpenCL, the host's queue goes with the in-args and
     // the images are OpenCL buffers)
