@@ -82,6 +82,9 @@ inline Transform make_transform(PixelType type, int taps, const Lens& lens = kLe
     kp.lens_correction_amount = 1.0f;
     kp.input_vertical_stretch = kp.input_horizontal_stretch = 1.0f;
     kp.source_rect = kp.output_rect = {0, 0, kW, kH};
+    // The whole output is safe area, as in a frame without the safe-area overlay: an empty
+    // rectangle would darken every GPU pixel outside it.
+    kp.safe_area_rect = {0.0f, 0.0f, float(kW), float(kH)};
     const bool integer = type == PixelType::RgbaU8 || type == PixelType::RgbaU16;
     kp.max_pixel_value = type == PixelType::RgbaU8 ? 255.0f : type == PixelType::RgbaU16 ? 65535.0f : 1.0f;
     kp.pixel_value_limit = integer ? kp.max_pixel_value : 3.4028235e38f;
