@@ -49,7 +49,7 @@ std::vector<ChildRun> run_at_once(const std::string& program, const std::vector<
 TEST(Unload, ManyCyclesInOneProcessWithTheHostsThreadsAlive) {
     const ChildRun r = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "25", "--threads", "4", "--frames", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;  // 139: a thread ran in unmapped code
-    const std::regex line(R"(cycle (\d+): (\d+) frames rendered, (\d+) threads, plug-in mapped (yes|no), pool library mapped (yes|no), llvmpipe threads (\d+) while rendering, (\d+) after Unload)");
+    const std::regex line(R"(cycle (\d+): (\d+) frames rendered, (\d+) threads, plug-in mapped (yes|no), llvmpipe threads (\d+) while rendering, (\d+) after Unload)");
     std::istringstream lines(r.out);
     int cycles = 0;
     std::string threads_after_first;
@@ -59,13 +59,14 @@ TEST(Unload, ManyCyclesInOneProcessWithTheHostsThreadsAlive) {
         ++cycles;
         SCOPED_TRACE(l);
         EXPECT_EQ(m[2], "8");  // every frame of every cycle: a reload after the close works
-        // The pool's workers sleep in its library, which stays; the plug-in's own threads are
-        // gone, so the count does not grow from cycle to cycle.
-        EXPECT_EQ(m[5], "yes");
+        // The pool's workers sleep in the plug-in, which links oneTBB in and so stays mapped once
+        // a clip was loaded; its other threads are gone, so the count does not grow from cycle to
+        // cycle.
+        EXPECT_EQ(m[4], "yes");
         // The GPU abstraction rendered on Dawn's OpenGL ES device (Mesa's llvmpipe threads ran),
         // and Unload stopped every one of them (our EGL display was terminated).
-        EXPECT_NE(m[6], "0");
-        EXPECT_EQ(m[7], "0");
+        EXPECT_NE(m[5], "0");
+        EXPECT_EQ(m[6], "0");
         if (cycles == 1) threads_after_first = m[3];
         else EXPECT_EQ(m[3], threads_after_first);
     }

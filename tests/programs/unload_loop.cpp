@@ -2,7 +2,8 @@
 // long as the process (as hosts keep theirs), destroys the instance, unloads the plug-in and
 // closes the library, again and again in one process. A thread of the bundle left running in unmapped code crashes the process; the exit
 // status says whether every cycle rendered. Deliberately not linked with oneTBB itself, so that
-// the bundle's own copy is the one in use and closing the library could unmap it.
+// the bundle's own copy (linked into the plug-in) is the one in use and closing the library could
+// unmap it.
 //
 //   vantorix-unload-loop BUNDLE CLIP [--cycles N] [--threads T] [--frames F] [--width W] [--height H]
 //                        [--keep-loaded] [--no-wgpu]
@@ -11,7 +12,7 @@
 // --no-wgpu sets NO_WGPU=1 before the first load, so that the GPU abstraction stays off).
 //
 // Each cycle prints one line: "cycle N: F frames rendered, K threads, plug-in mapped yes|no,
-// pool library mapped yes|no, llvmpipe threads R while rendering, U after Unload" (llvmpipe's
+// llvmpipe threads R while rendering, U after Unload" (llvmpipe's
 // threads are what Mesa starts for the GPU abstraction's OpenGL ES device); the last line names the
 // threads that remain.
 
@@ -152,10 +153,10 @@ bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, in
     if (!keep_loaded) module->unload();  // closes the library: a host may unmap it now
     // Give the pool's workers time to wake and spin, as they do after a render.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    fmt::print("cycle {}: {} frames rendered, {} threads, plug-in mapped {}, pool library mapped {}, llvmpipe threads {} "
-               "while rendering, {} after Unload\n",
-               n, rendered.load(), thread_names().size(), mapped("Vantorix.ofx") ? "yes" : "no",
-               mapped("libtbb.so.12") ? "yes" : "no", while_rendering, llvmpipe_threads());
+    fmt::print("cycle {}: {} frames rendered, {} threads, plug-in mapped {}, llvmpipe threads {} while rendering, {} "
+               "after Unload\n",
+               n, rendered.load(), thread_names().size(), mapped("Vantorix.ofx") ? "yes" : "no", while_rendering,
+               llvmpipe_threads());
     std::fflush(stdout);
     return rendered == pool.size() * frames;
 }
