@@ -91,6 +91,26 @@ TEST(Unload, CyclesWithTheGpuAbstractionOff) {
     EXPECT_EQ(cycles, 3) << r.out;
 }
 
+// Render threads that end before Unload leave nothing that holds the library, so the close
+// would unmap it; the pool's workers, which run in the plug-in's code, live on. The plug-in stays
+// mapped because it pinned itself at the first clip load.
+TEST(Unload, RenderThreadsThatEndBeforeUnload) {
+    const ChildRun r = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "4", "--threads", "4", "--passing-threads"});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;  // 139: a worker ran in unmapped code
+    const std::regex line(R"(cycle \d+: (\d+) frames rendered, \d+ threads, plug-in mapped (yes|no), .*)");
+    int cycles = 0;
+    std::istringstream lines(r.out);
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (!std::regex_match(l, m, line)) continue;
+        ++cycles;
+        SCOPED_TRACE(l);
+        EXPECT_EQ(m[1], "8");
+        EXPECT_EQ(m[2], "yes");
+    }
+    EXPECT_EQ(cycles, 4) << r.out;
+}
+
 TEST(Unload, ManyProcessesAtOnce) {
     for (int round = 0; round < 3; ++round) {
         const auto runs = run_at_once(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "3", "--threads", "4"}, 4);
