@@ -504,13 +504,13 @@ TEST(Bundle, AsksForNoGlibcNewerThanTheStatedFloor) {
         << "the README's install section does not state the glibc the bundle needs";
     const std::vector<int> floor = glibc_version("GLIBC_" + stated[1].str());
 
-    int elf_files = 0;
+    std::set<std::string> elf_files;
     for (const auto& entry : fs::recursive_directory_iterator(kBundle)) {
         if (!entry.is_regular_file()) continue;
         std::ifstream file(entry.path(), std::ios::binary);
         char magic[4] = {};
         if (!file.read(magic, 4) || std::string_view(magic, 4) != "\x7f" "ELF") continue;
-        ++elf_files;
+        elf_files.insert(entry.path().filename().string());
         const Outcome readelf = run({VANTORIX_READELF, "-V", "-W", entry.path().string()});
         ASSERT_EQ(readelf.exit_code, 0) << readelf.output;
         // The names after "Version needs section" are what the file asks the loader for.
@@ -530,8 +530,7 @@ TEST(Bundle, AsksForNoGlibcNewerThanTheStatedFloor) {
         }
         EXPECT_GT(glibc_needs, 0) << entry.path() << ": no glibc version read";
     }
-    EXPECT_TRUE(fs::exists(kBinary));
-    EXPECT_GE(elf_files, 1);
+    EXPECT_TRUE(elf_files.contains(kBinary.filename().string()));
 }
 
 #if defined(VANTORIX_OLDER_HOST)
