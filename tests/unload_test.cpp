@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -71,16 +72,25 @@ TEST(Unload, ManyCyclesInOneProcessWithTheHostsThreadsAlive) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.frames, "8");  // every frame of every cycle: a reload after the close works
         // The pool's workers sleep in the plug-in, which links oneTBB in and so stays mapped once
-        // a clip was loaded; its other threads are gone, so the count does not grow from cycle to
-        // cycle.
+        // a clip was loaded.
         EXPECT_EQ(c.plugin_mapped, "yes");
         // The GPU abstraction rendered on Dawn's OpenGL ES device (Mesa's llvmpipe threads ran),
         // and Unload stopped every one of them (our EGL display was terminated).
         EXPECT_NE(c.llvmpipe_rendering, "0");
         EXPECT_EQ(c.llvmpipe_after, "0");
-        EXPECT_EQ(c.threads, cycles.front().threads);
     }
     EXPECT_EQ(cycles.size(), 25u) << r.out;
+    // The plug-in's other threads are gone after each cycle. The pool starts a worker when a loop
+    // first finds one missing and keeps it, so the count may step up now and then (on a busy
+    // machine even after many cycles), by no more than the pool's workers in all; a thread left
+    // behind by every cycle would raise it cycle after cycle.
+    int rises = 0;
+    for (std::size_t i = 1; i < cycles.size(); ++i) rises += std::stoi(cycles[i].threads) > std::stoi(cycles[i - 1].threads);
+    EXPECT_LE(rises, 3) << r.out;
+    if (!cycles.empty()) {
+        const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) - 1;
+        EXPECT_LE(std::stoi(cycles.back().threads) - std::stoi(cycles.front().threads), workers) << r.out;
+    }
 }
 
 // With the GPU abstraction switched off nothing of it starts.
