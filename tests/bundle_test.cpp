@@ -4,6 +4,7 @@
 #include "vantorix/host/host.hpp"
 #include "vantorix/platform/library.hpp"
 #include "vantorix/platform/system.hpp"
+#include "vantorix/testing/oracle.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -452,12 +454,13 @@ DynamicSection dynamic_section(const fs::path& binary) {
     return d;
 }
 
-// The bundle runs on any Linux: besides the C and C++ runtimes it may only need what it carries
-// beside its binary, found through $ORIGIN. Every carried library is held to the same rule.
-TEST(Bundle, NeedsNothingOutsideTheBundleButTheRuntimes) {
-    if (VANTORIX_SANITIZED) GTEST_SKIP() << "the sanitizer build links the sanitizer runtimes on purpose";
-    const std::set<std::string> runtimes{"libc.so.6", "libm.so.6", "libstdc++.so.6", "libgcc_s.so.1",
-                                         "ld-linux-x86-64.so.2", "libpthread.so.0", "libdl.so.2", "librt.so.1"};
+// The bundle runs on any Linux: besides the C library it may only need what it carries beside its
+// binary, found through $ORIGIN; its C++ runtime and oneTBB are inside it, so a host's own
+// libstdc++ is never taken. Every carried library it needs is held to the same rule.
+TEST(Bundle, NeedsNothingOutsideTheBundleButTheCLibrary) {
+    if (VANTORIX_SANITIZED) GTEST_SKIP() << "the sanitizer build links the sanitizer and C++ runtimes on purpose";
+    const std::set<std::string> c_library{"libc.so.6", "libm.so.6", "ld-linux-x86-64.so.2", "libpthread.so.0",
+                                          "libdl.so.2", "librt.so.1"};
     std::vector<fs::path> pending{kBinary};
     std::set<std::string> seen;
     while (!pending.empty()) {
@@ -467,7 +470,9 @@ TEST(Bundle, NeedsNothingOutsideTheBundleButTheRuntimes) {
         const DynamicSection d = dynamic_section(binary);
         EXPECT_FALSE(d.needed.empty()) << binary;
         for (const auto& lib : d.needed) {
-            if (runtimes.contains(lib)) continue;
+            if (c_library.contains(lib)) continue;
+            EXPECT_FALSE(lib.starts_with("libstdc++") || lib.starts_with("libgcc_s"))
+                << binary.filename() << " takes the C++ runtime from the host: " << lib;
             const fs::path carried = kBinary.parent_path() / lib;
             EXPECT_TRUE(fs::exists(carried)) << binary.filename() << " needs " << lib << ", which the bundle lacks";
             EXPECT_EQ(d.runpath, std::vector<std::string>{"$ORIGIN"}) << binary.filename() << " needs " << lib;
@@ -476,9 +481,79 @@ TEST(Bundle, NeedsNothingOutsideTheBundleButTheRuntimes) {
     }
     // The plug-in itself: a $ORIGIN run path and nothing that points outside the bundle.
     EXPECT_EQ(dynamic_section(kBinary).runpath, std::vector<std::string>{"$ORIGIN"});
-    // oneTBB travels with it for the engine's parallel loops.
-    EXPECT_TRUE(fs::exists(kBinary.parent_path() / "libtbb.so.12"));
 }
+
+// A glibc symbol version as numbers ("GLIBC_2.3.4" -> {2, 3, 4}); empty for any other name.
+std::vector<int> glibc_version(std::string_view name) {
+    static const std::regex form(R"(GLIBC_(\d+(\.\d+)*))");
+    std::match_results<std::string_view::const_iterator> m;
+    if (!std::regex_match(name.begin(), name.end(), m, form)) return {};
+    std::vector<int> parts;
+    std::istringstream in(m[1].str());
+    for (std::string part; std::getline(in, part, '.');) parts.push_back(std::stoi(part));
+    return parts;
+}
+
+// The README states the C library the bundle needs; no file of the bundle may ask for more.
+TEST(Bundle, AsksForNoGlibcNewerThanTheStatedFloor) {
+    std::ifstream readme_file(VANTORIX_README);
+    ASSERT_TRUE(readme_file) << VANTORIX_README;
+    const std::string readme{std::istreambuf_iterator<char>(readme_file), {}};
+    std::smatch stated;
+    ASSERT_TRUE(std::regex_search(readme, stated, std::regex(R"(needs the GNU C library \(glibc\) (\d+\.\d+) or newer)")))
+        << "the README's install section does not state the glibc the bundle needs";
+    const std::vector<int> floor = glibc_version("GLIBC_" + stated[1].str());
+
+    std::set<std::string> elf_files;
+    for (const auto& entry : fs::recursive_directory_iterator(kBundle)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream file(entry.path(), std::ios::binary);
+        char magic[4] = {};
+        if (!file.read(magic, 4) || std::string_view(magic, 4) != "\x7f" "ELF") continue;
+        elf_files.insert(entry.path().filename().string());
+        const Outcome readelf = run({VANTORIX_READELF, "-V", "-W", entry.path().string()});
+        ASSERT_EQ(readelf.exit_code, 0) << readelf.output;
+        // The names after "Version needs section" are what the file asks the loader for.
+        const std::size_t needs = readelf.output.find("Version needs section");
+        ASSERT_NE(needs, std::string::npos) << entry.path() << " asks for no symbol versions";
+        std::istringstream lines(readelf.output.substr(needs));
+        const std::regex need(R"(Name: (GLIBC_\S+))");
+        int glibc_needs = 0;
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, need)) continue;
+            ++glibc_needs;
+            const std::vector<int> version = glibc_version(m[1].str());
+            EXPECT_FALSE(version.empty()) << entry.path().filename() << " asks for " << m[1];
+            EXPECT_LE(version, floor) << entry.path().filename() << " asks for " << m[1] << ", newer than glibc "
+                                      << stated[1];
+        }
+        EXPECT_GT(glibc_needs, 0) << entry.path() << ": no glibc version read";
+    }
+    EXPECT_TRUE(elf_files.contains(kBinary.filename().string()));
+}
+
+#if defined(VANTORIX_OLDER_HOST)
+// A host that has Debian 11's C++ runtime (GCC 10) loaded when it scans its plug-ins, as a host
+// does that carries its own runtime or runs on an older distribution.
+TEST(Bundle, LoadsInAHostThatHasAnOlderCxxRuntime) {
+    if (VANTORIX_SANITIZED) GTEST_SKIP() << "the sanitizer build takes the C++ runtime from the process on purpose";
+    const fs::path root = VANTORIX_OLDER_RUNTIME_DIR;
+    const Outcome fetch = run({VANTORIX_DEBIAN_FETCH, "binary", "bullseye", root.string(), "libstdc++6"});
+    const fs::path runtime = root / "usr/lib/x86_64-linux-gnu/libstdc++.so.6";
+    VX_REQUIRE_ORACLE(fetch.exit_code == 0 && fs::exists(runtime), "Debian 11's libstdc++6 (" + fetch.output + ")");
+    // It is the older runtime: GCC 10's version names, none of GCC 11's.
+    const Outcome versions = run({VANTORIX_READELF, "-V", "-W", runtime.string()});
+    ASSERT_THAT(versions.output, ::testing::HasSubstr("GLIBCXX_3.4.28"));
+    ASSERT_THAT(versions.output, ::testing::Not(::testing::HasSubstr("GLIBCXX_3.4.29")));
+
+    const Outcome host = run({VANTORIX_OLDER_HOST, runtime.string(), kBinary.string()});
+    EXPECT_EQ(host.exit_code, 0) << host.output;
+    EXPECT_EQ(host.output, "plug-ins 1\nplug-in 0: com.vantorix.stabilizer OfxImageEffectPluginAPI v1.2\n");
+    for (const std::string& lib : dynamic_section(kBinary).needed)
+        EXPECT_FALSE(lib.starts_with("libstdc++") || lib.starts_with("libgcc_s")) << "the plug-in needs " << lib;
+}
+#endif
 
 TEST(Bundle, InfoPlistIsAValidPropertyList) {
     const fs::path plist = kBundle / "Contents" / "Info.plist";

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <sstream>
@@ -46,48 +47,79 @@ std::vector<ChildRun> run_at_once(const std::string& program, const std::vector<
     return runs;
 }
 
+// The loop's line for each cycle.
+struct CycleLine {
+    std::string text;
+    std::string frames, threads, plugin_mapped, llvmpipe_rendering, llvmpipe_after;
+};
+
+std::vector<CycleLine> cycle_lines(const std::string& out) {
+    const std::regex line(R"(cycle \d+: (\d+) frames rendered, (\d+) threads, plug-in mapped (yes|no), llvmpipe threads (\d+) while rendering, (\d+) after Unload)");
+    std::vector<CycleLine> cycles;
+    std::istringstream lines(out);
+    for (std::string l; std::getline(lines, l);) {
+        std::smatch m;
+        if (std::regex_match(l, m, line)) cycles.push_back({l, m[1], m[2], m[3], m[4], m[5]});
+    }
+    return cycles;
+}
+
 TEST(Unload, ManyCyclesInOneProcessWithTheHostsThreadsAlive) {
     const ChildRun r = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "25", "--threads", "4", "--frames", "2"});
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;  // 139: a thread ran in unmapped code
-    const std::regex line(R"(cycle (\d+): (\d+) frames rendered, (\d+) threads, plug-in mapped (yes|no), pool library mapped (yes|no), llvmpipe threads (\d+) while rendering, (\d+) after Unload)");
-    std::istringstream lines(r.out);
-    int cycles = 0;
-    std::string threads_after_first;
-    for (std::string l; std::getline(lines, l);) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) continue;
-        ++cycles;
-        SCOPED_TRACE(l);
-        EXPECT_EQ(m[2], "8");  // every frame of every cycle: a reload after the close works
-        // The pool's workers sleep in its library, which stays; the plug-in's own threads are
-        // gone, so the count does not grow from cycle to cycle.
-        EXPECT_EQ(m[5], "yes");
+    const std::vector<CycleLine> cycles = cycle_lines(r.out);
+    for (const CycleLine& c : cycles) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.frames, "8");  // every frame of every cycle: a reload after the close works
+        // The pool's workers sleep in the plug-in, which links oneTBB in and so stays mapped once
+        // a clip was loaded.
+        EXPECT_EQ(c.plugin_mapped, "yes");
         // The GPU abstraction rendered on Dawn's OpenGL ES device (Mesa's llvmpipe threads ran),
         // and Unload stopped every one of them (our EGL display was terminated).
-        EXPECT_NE(m[6], "0");
-        EXPECT_EQ(m[7], "0");
-        if (cycles == 1) threads_after_first = m[3];
-        else EXPECT_EQ(m[3], threads_after_first);
+        EXPECT_NE(c.llvmpipe_rendering, "0");
+        EXPECT_EQ(c.llvmpipe_after, "0");
     }
-    EXPECT_EQ(cycles, 25) << r.out;
+    EXPECT_EQ(cycles.size(), 25u) << r.out;
+    // The plug-in's other threads are gone after each cycle. The pool starts a worker when a loop
+    // first finds one missing and keeps it, so the count may step up now and then (on a busy
+    // machine even after many cycles), by no more than the pool's workers in all; a thread left
+    // behind by every cycle would raise it cycle after cycle.
+    int rises = 0;
+    for (std::size_t i = 1; i < cycles.size(); ++i) rises += std::stoi(cycles[i].threads) > std::stoi(cycles[i - 1].threads);
+    EXPECT_LE(rises, 3) << r.out;
+    if (!cycles.empty()) {
+        const int workers = static_cast<int>(std::max(1u, std::thread::hardware_concurrency())) - 1;
+        EXPECT_LE(std::stoi(cycles.back().threads) - std::stoi(cycles.front().threads), workers) << r.out;
+    }
 }
 
 // With the GPU abstraction switched off nothing of it starts.
 TEST(Unload, CyclesWithTheGpuAbstractionOff) {
     const ChildRun r = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "3", "--threads", "2", "--no-wgpu"});
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;
-    const std::regex line(R"(cycle \d+: (\d+) frames rendered, .*, llvmpipe threads (\d+) while rendering, (\d+) after Unload)");
-    int cycles = 0;
-    std::istringstream lines(r.out);
-    for (std::string l; std::getline(lines, l);) {
-        std::smatch m;
-        if (!std::regex_match(l, m, line)) continue;
-        ++cycles;
-        EXPECT_EQ(m[1], "4");
-        EXPECT_EQ(m[2], "0");
-        EXPECT_EQ(m[3], "0");
+    const std::vector<CycleLine> cycles = cycle_lines(r.out);
+    for (const CycleLine& c : cycles) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.frames, "4");
+        EXPECT_EQ(c.llvmpipe_rendering, "0");
+        EXPECT_EQ(c.llvmpipe_after, "0");
     }
-    EXPECT_EQ(cycles, 3) << r.out;
+    EXPECT_EQ(cycles.size(), 3u) << r.out;
+}
+
+// Render threads that end before Unload leave nothing that holds the library, so the close
+// would unmap it; the pool's workers, which run in the plug-in's code, live on. The plug-in stays
+// mapped because it pinned itself at the first clip load.
+TEST(Unload, RenderThreadsThatEndBeforeUnload) {
+    const ChildRun r = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "4", "--threads", "4", "--passing-threads"});
+    ASSERT_EQ(r.exit_code, 0) << r.err << r.out;  // 139: a worker ran in unmapped code
+    const std::vector<CycleLine> cycles = cycle_lines(r.out);
+    for (const CycleLine& c : cycles) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.frames, "8");
+        EXPECT_EQ(c.plugin_mapped, "yes");
+    }
+    EXPECT_EQ(cycles.size(), 4u) << r.out;
 }
 
 TEST(Unload, ManyProcessesAtOnce) {

@@ -3,7 +3,7 @@
 // first parallel loop and stay for the life of the process: they cannot be stopped while the
 // host's own render threads, which joined the pool's arena, are alive, and a host unloads the
 // plug-in while they are. So the library that holds the pool's code is pinned (never unmapped):
-// on Linux the carried libtbb.so.12, on Windows the plug-in's own DLL, which links oneTBB in.
+// the plug-in's own binary, which links oneTBB in on Linux and Windows alike.
 
 namespace vantorix::plugin {
 

@@ -2,16 +2,19 @@
 // long as the process (as hosts keep theirs), destroys the instance, unloads the plug-in and
 // closes the library, again and again in one process. A thread of the bundle left running in unmapped code crashes the process; the exit
 // status says whether every cycle rendered. Deliberately not linked with oneTBB itself, so that
-// the bundle's own copy is the one in use and closing the library could unmap it.
+// the bundle's own copy (linked into the plug-in) is the one in use and closing the library could
+// unmap it.
 //
 //   vantorix-unload-loop BUNDLE CLIP [--cycles N] [--threads T] [--frames F] [--width W] [--height H]
-//                        [--keep-loaded] [--no-wgpu]
+//                        [--keep-loaded] [--no-wgpu] [--passing-threads]
 //
 // (frames of W x H, 848 x 480 unless given, in 8 bits; --keep-loaded skips Unload and the close;
+// --passing-threads renders each cycle on threads of its own that end before Unload, as a host
+// whose render threads come and go, so that nothing of theirs keeps the library loaded;
 // --no-wgpu sets NO_WGPU=1 before the first load, so that the GPU abstraction stays off).
 //
 // Each cycle prints one line: "cycle N: F frames rendered, K threads, plug-in mapped yes|no,
-// pool library mapped yes|no, llvmpipe threads R while rendering, U after Unload" (llvmpipe's
+// llvmpipe threads R while rendering, U after Unload" (llvmpipe's
 // threads are what Mesa starts for the GPU abstraction's OpenGL ES device); the last line names the
 // threads that remain.
 
@@ -108,8 +111,8 @@ private:
 };
 
 // One cycle; false when a step failed (it says which).
-bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, int frames, bool keep_loaded, int n,
-           int width, int height) {
+bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, int frames, bool keep_loaded,
+           bool passing_threads, int n, int width, int height) {
     auto module = Module::open(bundle);
     if (!module) {
         fmt::print(stderr, "cycle {}: {}\n", n, module.error());
@@ -144,7 +147,12 @@ bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, in
         std::vector<std::function<void()>> jobs;
         for (int f = 0; f < pool.size() * frames; ++f)
             jobs.emplace_back([&, f] { rendered += session.render(RenderArgs::at(f)).status == 0; });
-        pool.run(std::move(jobs));
+        if (passing_threads) {
+            std::vector<std::jthread> passing;
+            for (auto& job : jobs) passing.emplace_back(std::move(job));
+        } else {
+            pool.run(std::move(jobs));
+        }
         while_rendering = llvmpipe_threads();
         if (!step("DestroyInstance", session.destroy_instance())) return false;
         if (!keep_loaded && !step("Unload", session.unload(), 14)) return false;
@@ -152,10 +160,10 @@ bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, in
     if (!keep_loaded) module->unload();  // closes the library: a host may unmap it now
     // Give the pool's workers time to wake and spin, as they do after a render.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    fmt::print("cycle {}: {} frames rendered, {} threads, plug-in mapped {}, pool library mapped {}, llvmpipe threads {} "
-               "while rendering, {} after Unload\n",
-               n, rendered.load(), thread_names().size(), mapped("Vantorix.ofx") ? "yes" : "no",
-               mapped("libtbb.so.12") ? "yes" : "no", while_rendering, llvmpipe_threads());
+    fmt::print("cycle {}: {} frames rendered, {} threads, plug-in mapped {}, llvmpipe threads {} while rendering, {} "
+               "after Unload\n",
+               n, rendered.load(), thread_names().size(), mapped("Vantorix.ofx") ? "yes" : "no", while_rendering,
+               llvmpipe_threads());
     std::fflush(stdout);
     return rendered == pool.size() * frames;
 }
@@ -165,7 +173,7 @@ bool cycle(RenderPool& pool, const fs::path& bundle, const std::string& clip, in
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fputs("usage: vantorix-unload-loop BUNDLE CLIP [--cycles N] [--threads T] [--frames F] [--width W]"
-                   " [--height H] [--keep-loaded] [--no-wgpu]\n",
+                   " [--height H] [--keep-loaded] [--no-wgpu] [--passing-threads]\n",
                    stderr);
         return 2;
     }
@@ -174,6 +182,7 @@ int main(int argc, char** argv) {
     int cycles = 10, threads = 4, frames = 2, width = 848, height = 480;
     bool keep_loaded = false;
     bool no_wgpu = false;
+    bool passing_threads = false;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         auto number = [&](int& out) {
@@ -183,7 +192,8 @@ int main(int argc, char** argv) {
         };
         if (arg == "--cycles" ? !number(cycles) : arg == "--threads" ? !number(threads)
             : arg == "--frames" ? !number(frames) : arg == "--width" ? !number(width) : arg == "--height" ? !number(height)
-            : arg == "--keep-loaded" ? (keep_loaded = true, false) : arg == "--no-wgpu" ? (no_wgpu = true, false) : true) {
+            : arg == "--keep-loaded" ? (keep_loaded = true, false) : arg == "--no-wgpu" ? (no_wgpu = true, false)
+            : arg == "--passing-threads" ? (passing_threads = true, false) : true) {
             fmt::print(stderr, "vantorix-unload-loop: bad argument {}\n", arg);
             return 2;
         }
@@ -192,7 +202,7 @@ int main(int argc, char** argv) {
     if (no_wgpu) setenv("NO_WGPU", "1", 1);
     RenderPool pool(threads);
     for (int n = 1; n <= cycles; ++n)
-        if (!cycle(pool, bundle, clip, frames, keep_loaded, n, width, height)) return 1;
+        if (!cycle(pool, bundle, clip, frames, keep_loaded, passing_threads, n, width, height)) return 1;
     std::string names;
     for (const auto& name : thread_names()) names += " " + name;
     fmt::print("threads left:{}\n", names);
