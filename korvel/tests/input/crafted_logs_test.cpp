@@ -3,6 +3,7 @@
 
 #include "../blackbox/log_builder.hpp"
 #include "../insta360/trailer_builder.hpp"
+#include "../vuze/fixtures.hpp"
 #include "heap_limit.hpp"
 #include "korvel/input/telemetry_input.hpp"
 #include "korvel/tags/tags.hpp"
@@ -61,16 +62,24 @@ std::vector<std::int64_t> multiples(std::int64_t step, std::size_t n) {
     return out;
 }
 
-// A Cooke /i record whose aliases nest eight deep over one scalar of `scalar_bytes`: 8^depth
-// copies of it if expanded.
-Bytes yaml_alias_nest(std::size_t scalar_bytes, int depth) {
-    std::string t = "RecordType: rt.header.lens.info\nl0: &l0 \"" + std::string(scalar_bytes, 'x') + "\"\n";
+// YAML whose aliases nest eight wide over one scalar of `scalar_bytes`, `depth` deep: 8^depth
+// copies of it if expanded. `head` comes first.
+std::string yaml_alias_nest(std::string_view head, std::size_t scalar_bytes, int depth) {
+    std::string t = std::string(head) + "l0: &l0 \"" + std::string(scalar_bytes, 'x') + "\"\n";
     for (int d = 1; d <= depth; ++d) {
         t += fmt::format("l{}: &l{} [", d, d);
         for (int k = 0; k < 8; ++k) t += fmt::format("{}*l{}", k ? ", " : "", d - 1);
         t += "]\n";
     }
-    return bytes_of(t);
+    return t;
+}
+
+// A Vuze clip whose calibration is such a YAML text, with one IMU record.
+Bytes vuze_alias_nest() {
+    using namespace vuze::testing;
+    return vuze_file(cat({text_box("modl", "VuzeXR"), text_box("slno", "1"),
+                          text_box("cali", yaml_alias_nest("CamModel_V2_Set:\n  CamModel_V2_0: 1\n", 8000, 5)),
+                          box("bmdt", imu(1000, {0, 0, 1}, {1, 2, 3}))}));
 }
 
 // A blackbox CSV export: its field-name row of `columns` fields `repeat` times, then `tail`.
@@ -147,9 +156,14 @@ TEST(CraftedLogs, ReadInAMomentWithinASmallMultipleOfTheirSizeAndSaySo) {
          [] { return blackbox_log("60000", "1/30000", 100'000); }, 32 * MiB, {},
          loop_iterations(multiples(30000, 100'001))},
         // 8^5 copies of 8 KB: 256 MB from 8.5 KB of text.
-        {"Cooke YAML, aliases nested over an 8 KB scalar", "lens.yml", [] { return yaml_alias_nest(8000, 5); }, 8 * MiB,
+        {"Cooke YAML, aliases nested over an 8 KB scalar", "lens.yml",
+         [] { return bytes_of(yaml_alias_nest("RecordType: rt.header.lens.info\n", 8000, 5)); }, 8 * MiB,
          {"The file's decode budget is spent", "YAML document too large (aliases expand past the file's decode budget"},
          [](const TelemetryInput&) {}},
+        // The same calibration text in a Vuze clip: its motion is read without it.
+        {"Vuze, a calibration of aliases nested over an 8 KB scalar", "clip.mp4", vuze_alias_nest, 8 * MiB,
+         {"Failed to parse YAML", "YAML document too large (aliases expand past the file's decode budget"},
+         kept_one_sample},
         // Once 100 MB of column descriptions.
         {"blackbox CSV, a field-name row of 100,000 columns", "log.csv", [] { return blackbox_csv(100'000, 1, ""); },
          8 * MiB, {"record too long"}, failed},
