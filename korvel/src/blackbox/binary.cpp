@@ -19,14 +19,9 @@ namespace {
 IoResult<std::vector<std::uint8_t>> read_rest(Stream& stream) {
     std::vector<std::uint8_t> bytes;
     // Reserve what the stream says is left, within reason; a wrong size only costs a regrowth.
-    if (auto here = stream.position()) {
-        if (auto end = stream.seek(0, SeekFrom::End); end && *end > *here) {
-            bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*end - *here, std::uint64_t{1} << 32)));
-        }
-        if (auto back = stream.seek(static_cast<std::int64_t>(*here), SeekFrom::Start); !back) {
-            return std::unexpected(back.error());
-        }
-    }
+    auto left = bytes_left(stream);
+    if (!left) return std::unexpected(left.error());
+    bytes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*left, std::uint64_t{1} << 32)));
     std::size_t filled = 0;
     for (;;) {
         if (bytes.size() - filled < 65536) bytes.resize(std::max<std::size_t>(bytes.capacity(), filled + 65536));

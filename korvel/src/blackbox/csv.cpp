@@ -4,20 +4,44 @@
 #include "korvel/blackbox/blackbox.hpp"
 #include "korvel/blackbox/fields.hpp"
 #include "korvel/util/csv.hpp"
+#include "korvel/util/decode_budget.hpp"
 #include "korvel/util/datetime.hpp"
 #include "korvel/util/float_text.hpp"
 #include "reader_common.hpp"
+
+#include <fmt/format.h>
 
 #include <limits>
 #include <map>
 
 namespace korvel::blackbox::csv {
 
+namespace {
+
+constexpr std::string_view kTarget = "korvel::blackbox";
+// A flight controller logs a few hundred fields, each a short number: a row beyond these is not
+// a log's row, and the reader refuses it before holding it.
+constexpr std::size_t kMaxRowFields = 4096;
+constexpr std::size_t kMaxRowBytes = 1u << 20;
+
+// What a field-name row builds for each column: an accumulator (a tag description with the name
+// in it three times) and its column.
+std::uint64_t column_bytes(std::string_view name) {
+    return sizeof(BlackboxAccumulator) + sizeof(BlackboxColumn) + 3 * name.size();
+}
+
+}  // namespace
+
 IoResult<std::vector<SampleInfo>> parse(Stream& stream, const CancelFlag& cancel, bool imu_only) {
+    auto size = bytes_left(stream);
+    if (!size) return std::unexpected(size.error());
+    DecodeBudget budget(*size);
     korvel::csv::Options options;
     options.trim = korvel::csv::Trim::Ascii;
     options.encoding = korvel::csv::Encoding::Utf8;
     options.buffer_size = 8192;
+    options.max_record_fields = kMaxRowFields;
+    options.max_record_bytes = kMaxRowBytes;
     korvel::csv::Reader reader(stream, options);
 
     std::map<std::string, std::string> headers;
@@ -35,6 +59,12 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, const CancelFlag& cancel
             continue;
         }
         if (row.size() >= 1 && row[0] == "loopIteration") {
+            std::uint64_t cost = 0;
+            for (auto f : row) cost += column_bytes(f);
+            if (!budget.draw(cost)) {
+                budget.report(kTarget, fmt::format("the field-name row of {} columns and every row after it", row.size()));
+                break;
+            }
             names.clear();
             for (auto f : row) names.emplace_back(f);
             fields = group_blackbox_fields(std::span<const std::string>(names));

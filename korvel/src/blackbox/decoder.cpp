@@ -1,6 +1,9 @@
 #include "korvel/blackbox/decoder.hpp"
 
 #include "korvel/util/float_text.hpp"
+#include "korvel/util/text.hpp"
+
+#include <vantorix/platform/log.hpp>
 
 #include <algorithm>
 #include <array>
@@ -20,6 +23,10 @@ constexpr std::size_t kMaxFields = 256;
 constexpr std::int64_t kMaxIterationJump = 500 * 64;
 constexpr std::int64_t kMaxTimeJump = 10 * 1000000;
 constexpr std::string_view kEndOfLog = "End of log";
+constexpr std::string_view kTarget = "korvel::blackbox";
+// Logging intervals (I interval, both halves of P interval) beyond this are refused: firmware
+// logs at most one frame in a few hundred iterations.
+constexpr std::int64_t kMaxFrameInterval = 65536;
 
 constexpr std::int64_t sign_extend(std::uint32_t v, int bits) {
     const std::uint32_t m = 1u << (bits - 1);
@@ -393,7 +400,17 @@ IoResult<void> Log::parse_headers() {
     if (auto v = header("minthrottle")) min_throttle_ = first_int(*v).value_or(0);
     if (auto v = header("vbatref")) vbat_ref_ = first_int(*v).value_or(0);
     if (auto v = header("motorOutput")) min_motor_ = first_int(*v).value_or(0);
-    if (auto v = header("I interval")) frame_interval_i_ = std::max<std::int64_t>(1, first_int(*v).value_or(32));
+    // An interval beyond any logging rate is taken for a damaged or crafted header: the defaults
+    // stay, so the iterations the rate leaves out stay within what a real log can skip.
+    const auto refuse_interval = [](std::string_view name, std::string_view value) {
+        VX_WARN(kTarget, "Ignoring the blackbox header \"{}:{}\": an interval beyond {} iterations", name,
+                escape_for_log(value), kMaxFrameInterval);
+    };
+    if (auto v = header("I interval")) {
+        const auto n = first_int(*v).value_or(32);
+        if (n > kMaxFrameInterval) refuse_interval("I interval", *v);
+        else frame_interval_i_ = std::max<std::int64_t>(1, n);
+    }
     if (auto v = header("P interval")) {
         // "num/denom": num of every denom iterations are logged. A bare number (newer firmware)
         // states the rate another way and leaves every iteration expected.
@@ -401,8 +418,12 @@ IoResult<void> Log::parse_headers() {
         if (slash != std::string_view::npos) {
             const auto num = parse_int(v->substr(0, slash)), den = parse_int(v->substr(slash + 1));
             if (num && den && *num > 0 && *den > 0) {
-                frame_interval_p_num_ = *num;
-                frame_interval_p_denom_ = *den;
+                if (*num > kMaxFrameInterval || *den > kMaxFrameInterval) {
+                    refuse_interval("P interval", *v);
+                } else {
+                    frame_interval_p_num_ = *num;
+                    frame_interval_p_denom_ = *den;
+                }
             }
         }
     }
@@ -419,6 +440,17 @@ IoResult<void> Log::parse_headers() {
 
 bool Log::should_have_frame(std::int64_t index) const {
     return (index % frame_interval_i_ + frame_interval_p_num_ - 1) % frame_interval_p_denom_ < frame_interval_p_num_;
+}
+
+std::int64_t Log::iterations_left_out_after(std::int64_t last) const {
+    const std::int64_t f = last + 1;
+    if (should_have_frame(f)) return 0;
+    // Here f > 0 (every negative index has a frame), so s = f mod I counts up to I - 1 and then
+    // wraps to 0, where every rate logs a frame; before that the next frame comes where
+    // (s + num - 1) mod denom wraps to 0. One step, whatever the intervals.
+    const std::int64_t s = f % frame_interval_i_;
+    const std::int64_t r = (s + frame_interval_p_num_ - 1) % frame_interval_p_denom_;
+    return std::min(frame_interval_p_denom_ - r, frame_interval_i_ - s);
 }
 
 std::int64_t Log::unwrap_time(std::int64_t t) const {
@@ -477,13 +509,8 @@ bool Log::decode_fields(std::size_t& pos, const FrameDef& def, FrameKind kind, s
                     v += out[motor0_index_];
                     break;
                 case Predictor::Increment: {
-                    std::int64_t skipped = 0;
-                    if (have_last_main_) {
-                        // Count the iterations the logging rate leaves out on purpose (bounded:
-                        // the rate never skips more than a denominator's worth in a row).
-                        for (std::int64_t f = last_iteration_ + 1; !should_have_frame(f) && skipped < frame_interval_p_denom_; ++f)
-                            ++skipped;
-                    }
+                    // The iterations the logging rate leaves out on purpose count too.
+                    const std::int64_t skipped = have_last_main_ ? iterations_left_out_after(last_iteration_) : 0;
                     v += skipped + 1;
                     if (prev) v += prev[i];
                     break;

@@ -16,6 +16,14 @@ IoResult<std::vector<SampleInfo>> parse(bool is_csv, Stream& stream, const Cance
     return is_csv ? csv::parse(stream, cancel, only_imu) : binary::parse(stream, only_imu);
 }
 
+IoResult<std::uint64_t> bytes_left(Stream& stream) {
+    auto here = stream.position();
+    if (!here) return 0;
+    auto end = stream.seek(0, SeekFrom::End);
+    if (auto back = stream.seek(static_cast<std::int64_t>(*here), SeekFrom::Start); !back) return std::unexpected(back.error());
+    return end && *end > *here ? *end - *here : 0;
+}
+
 double header_scale(std::optional<std::string> text, std::string_view name) {
     if (!text) return 1.0;
     if (auto v = parse_f64(*text)) return *v;

@@ -2,6 +2,7 @@
 // What the CSV and the binary path of the blackbox reader share.
 
 #include "korvel/tags/tag_map.hpp"
+#include "korvel/util/io.hpp"
 #include "korvel/util/json.hpp"
 
 #include <optional>
@@ -9,6 +10,10 @@
 #include <string_view>
 
 namespace korvel::blackbox {
+
+// The bytes left in the stream from where it stands (0 when it cannot tell); the stream is left
+// where it was.
+IoResult<std::uint64_t> bytes_left(Stream& stream);
 
 // A scale header's value as a number: 1.0 when absent, and 1.0 with a warning when not a number.
 double header_scale(std::optional<std::string> text, std::string_view name);

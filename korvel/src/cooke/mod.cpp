@@ -256,6 +256,10 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, const CancelFlag& cancel
     auto text = read_all(stream);
     if (!text) return std::unexpected(text.error());
     Reader reader;
+    // One budget for what the records' aliases expand to, however the text is cut.
+    DecodeBudget budget(text->size());
+    yaml::Limits limits;
+    limits.budget = &budget;
     std::string_view rest = *text;
     while (!rest.empty()) {
         const std::size_t cut = rest.find("\n\n");
@@ -263,8 +267,9 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, const CancelFlag& cancel
         rest = cut == std::string_view::npos ? std::string_view{} : rest.substr(cut + 2);
         if (is_blank(piece)) continue;
         if (is_cancelled(cancel)) return reader.finish(false);
-        auto docs = yaml::documents_to_json(piece);
+        auto docs = yaml::documents_to_json(piece, limits);
         if (!docs) {
+            if (budget.exhausted()) budget.report(kTarget, "this YAML record and the rest of the file");
             VX_ERROR(kTarget, "Failed to parse YAML: {}", escape_for_log(docs.error()));
             return reader.finish(true);
         }

@@ -6,6 +6,7 @@
 #include "korvel/tags/format.hpp"
 #include "korvel/tags/tag_builders.hpp"
 #include "korvel/util/byte_cursor.hpp"
+#include "korvel/util/decode_budget.hpp"
 #include "korvel/util/hex.hpp"
 #include "vantorix/platform/log.hpp"
 
@@ -185,10 +186,19 @@ IoResult<GroupedTagMap> walk(Insta360State& state, Stream& stream, std::uint64_t
 
     if (!index.empty()) {
         const std::uint64_t base = size - std::min(trailer, size);
+        // Index entries may point several record kinds at the same bytes (nested footers make
+        // each of them look whole): every record read draws its bytes from the file's budget.
+        DecodeBudget budget(size);
+        std::size_t entry_number = 0;
         for (const auto& [id, entry] : index) {
             if (is_cancelled(cancel)) break;
             w.report(progress);
             const auto [offset, length] = entry;
+            if (!budget.draw(length)) {
+                budget.report(kTarget, fmt::format("{} of {} indexed records", index.size() - entry_number, index.size()));
+                break;
+            }
+            ++entry_number;
             auto record = w.read_at(base + offset, std::uint64_t(length) + 6);
             if (!record) return std::unexpected(record.error());
             const Footer f = footer_of(record->subspan(length));

@@ -5,6 +5,7 @@
 
 #include <vantorix/platform/log.hpp>
 
+#include <algorithm>
 #include <array>
 
 namespace korvel {
@@ -24,8 +25,12 @@ constexpr bool is_lazy<LazyValue<T>> = true;
 namespace detail {
 void log_parse_failure(const IoError& error, std::span<const std::uint8_t> raw) {
     if (!vantorix::log::enabled(vantorix::log::Level::Error, "korvel::tags_impl")) return;
-    vantorix::log::write(vantorix::log::Level::Error, "korvel::tags_impl",
-                         fmt::format("Parsing error {}: {}", error.debug_text(), hex_dump(raw)));
+    // A record can be megabytes: the dump shows its head and says how much was left out.
+    std::string message = fmt::format("Parsing error {}: {}", error.debug_text(),
+                                      hex_dump(raw.first(std::min(raw.size(), kParseFailureDumpBytes))));
+    if (raw.size() > kParseFailureDumpBytes)
+        message += fmt::format("\n({} more bytes not shown)", raw.size() - kParseFailureDumpBytes);
+    vantorix::log::write(vantorix::log::Level::Error, "korvel::tags_impl", message);
 }
 }  // namespace detail
 

@@ -214,7 +214,7 @@ Result<bool> Reader::read_raw(Record& out) {
             }
         }
         chunk_pos_ = i;
-        if (bytes.size() > options_.max_record_bytes) {
+        if (bytes.size() > options_.max_record_bytes || out.ends_.size() > options_.max_record_fields) {
             error_ = Error{.kind = ErrorKind::RecordTooLong, .position = out.position_, .io = {}};
             out.clear();
             return std::unexpected(*error_);

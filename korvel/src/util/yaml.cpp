@@ -96,7 +96,12 @@ bool is_core_float(std::string_view s) {
 // The reader. One pass over the text, recursive descent bounded by the depth limit: every
 // function consumes what it reads (lookahead only ever re-reads the blank lines and indentation
 // before a line it then leaves to its caller), so the time is linear in the text plus the values
-// produced, and the values produced are bounded by the node budget.
+// produced, and the values produced are bounded by the node and byte budgets.
+
+std::size_t text_budget(std::size_t text_size) {
+    const DecodeBudget budget(text_size);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(budget.limit(), std::numeric_limits<std::size_t>::max()));
+}
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_flow_indicator(char c) { return c == ',' || c == '[' || c == ']' || c == '{' || c == '}'; }
@@ -228,11 +233,44 @@ private:
     }
     void leave() { --depth_; }
 
-    static std::size_t size_of(const Json& v) {
-        std::size_t n = 1;
-        if (v.is_array() || v.is_object())
-            for (const auto& child : v) n += size_of(child);
-        return n;
+    // Bytes that aliases and anchors' copies add, from the caller's budget when it gave one (one
+    // budget across the texts of a file), else from this text's own.
+    Result draw_bytes(std::size_t n) {
+        if (limits_.budget) {
+            if (limits_.budget->draw(n)) return std::nullopt;
+            return fail(fmt::format("YAML document too large (aliases expand past the file's decode budget of {} bytes)",
+                                    limits_.budget->limit()));
+        }
+        if (n <= max_bytes_ - bytes_) {
+            bytes_ += n;
+            return std::nullopt;
+        }
+        return fail(fmt::format("YAML document too large (aliases expand to more than {} bytes)", max_bytes_));
+    }
+
+    // A value's nodes, and its bytes as the budget counts them: its JSON node, the text of a
+    // string and of member keys, and its children's.
+    struct Extent {
+        std::size_t nodes = 0, bytes = 0;
+    };
+    static Extent extent_of(const Json& v) {
+        Extent e{1, sizeof(Json)};
+        if (v.is_string()) {
+            e.bytes += v.get_ref<const std::string&>().size();
+        } else if (v.is_object()) {
+            for (const auto& [key, child] : v.items()) {
+                const Extent c = extent_of(child);
+                e.nodes += c.nodes;
+                e.bytes += key.size() + c.bytes;
+            }
+        } else if (v.is_array()) {
+            for (const auto& child : v) {
+                const Extent c = extent_of(child);
+                e.nodes += c.nodes;
+                e.bytes += c.bytes;
+            }
+        }
+        return e;
     }
 
     // --- stream and documents --------------------------------------------------------------
@@ -481,7 +519,11 @@ private:
         return std::nullopt;
     }
     Result anchor(const Properties& props, const Json& value) {
-        if (!props.anchor.empty()) anchors_[props.anchor] = Anchored{value, size_of(value)};
+        if (props.anchor.empty()) return std::nullopt;
+        // The anchor keeps a copy for its aliases: drawn before it is made, as each alias's is.
+        const Extent e = extent_of(value);
+        if (auto f = draw_bytes(e.bytes)) return f;
+        anchors_[props.anchor] = Anchored{value, e};
         return std::nullopt;
     }
     Result alias(Node& node) {
@@ -496,7 +538,8 @@ private:
             reset(start);
             return fail("unknown alias \"" + name + "\"");
         }
-        if (auto f = count(it->second.size)) return f;
+        if (auto f = count(it->second.extent.nodes)) return f;
+        if (auto f = draw_bytes(it->second.extent.bytes)) return f;
         node.value = it->second.value;
         node.first_line = node.last_line = line_;
         return std::nullopt;
@@ -870,11 +913,14 @@ private:
 
     struct Anchored {
         Json value;
-        std::size_t size;
+        Extent extent;
     };
 
     std::string_view s_;
     const Limits& limits_;
+    // The text's own byte budget, for all its documents (they are returned together).
+    std::size_t max_bytes_ = limits_.max_alias_bytes ? limits_.max_alias_bytes : text_budget(s_.size());
+    std::size_t bytes_ = 0;
     std::size_t pos_ = 0, line_ = 0, line_start_ = 0;
     std::size_t nodes_ = 0, depth_ = 0;
     Mark entry_end_{};

@@ -13,6 +13,7 @@
 #include "vantorix/platform/log.hpp"
 
 #include <charconv>
+#include <optional>
 #include <cmath>
 #include <utility>
 
@@ -33,6 +34,8 @@ struct Walk {
     double last_ms = 0.0;
     GroupedTagMap tags;
     RepeatLimit gyro_warnings, accel_warnings, tag_warnings;
+    // What the calibration texts' aliases may expand to, over all of them.
+    std::optional<DecodeBudget> budget;
 };
 
 std::vector<double> numbers_of(const Json& array) {
@@ -69,7 +72,9 @@ void read_frame_size(std::string_view text, Walk& w) {
 
 void read_calibration(std::string text, const VuzeReader& reader, Walk& w) {
     for (auto at = text.find("%YAML:1.0"); at != std::string::npos; at = text.find("%YAML:1.0", at)) text.erase(at, 9);
-    auto docs = yaml::documents_to_json(trim_unicode_space(text));
+    yaml::Limits limits;
+    limits.budget = w.budget ? &*w.budget : nullptr;
+    auto docs = yaml::documents_to_json(trim_unicode_space(text), limits);
     if (!docs) {
         VX_WARN(kTarget, "Failed to parse YAML: {}\n{}", escape_for_log(docs.error()), escape_for_log(text));
         return;
@@ -193,6 +198,7 @@ IoResult<std::vector<SampleInfo>> parse(VuzeReader& reader, Stream& stream, cons
     // Payloads are checked against the stream's real length before they are allocated.
     auto length = mp4::stream_length(stream);
     if (!length) return std::unexpected(length.error());
+    w.budget.emplace(*length);
     std::vector<std::uint8_t> payload;
     for (;;) {
         auto header = read_mp4_box_header(stream);

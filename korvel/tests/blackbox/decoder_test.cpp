@@ -5,6 +5,7 @@
 #include "log_builder.hpp"
 #include "reference.hpp"
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
@@ -357,6 +358,39 @@ TEST(Decoder, IncrementCountsTheIterationsTheLoggingRateLeavesOut) {
     EXPECT_EQ(frames[1][0], 4);
     EXPECT_EQ(frames[2][0], 8);
     EXPECT_EQ(frames[2][1], 200);
+}
+
+// The iterations each rate leaves out, as its definition gives them: iteration f is logged when
+// (f mod I + num - 1) mod denom < num. P frames that only increment follow that count exactly,
+// across the I interval's wrap and for num above denom too.
+TEST(Decoder, IncrementSkipsWhatEveryLoggingRateLeavesOut) {
+    struct Rate {
+        std::int64_t i, num, denom;
+    };
+    for (const Rate rate : {Rate{32, 1, 4}, Rate{7, 3, 5}, Rate{10, 1, 3}, Rate{5, 2, 3}, Rate{9, 7, 4}, Rate{6, 1, 6},
+                            Rate{100, 1, 64}, Rate{1, 1, 1}}) {
+        SCOPED_TRACE(fmt::format("I interval {}, P interval {}/{}", rate.i, rate.num, rate.denom));
+        const auto logged = [&](std::int64_t f) { return (f % rate.i + rate.num - 1) % rate.denom < rate.num; };
+        std::vector<std::int64_t> expected{0};
+        for (int k = 0; k < 40; ++k) {
+            std::int64_t f = expected.back() + 1;
+            while (!logged(f)) ++f;
+            expected.push_back(f);
+        }
+        LogBuilder b;
+        b.header("Product", "Blackbox flight data recorder by Nicholas Sherlock")
+            .header("Data version", "2")
+            .header("I interval", std::to_string(rate.i))
+            .header("P interval", fmt::format("{}/{}", rate.num, rate.denom))
+            .fields('I', "loopIteration,time", "0,0", "0,0", "1,1")
+            .fields('P', "", "", "6,2", "9,0");
+        b.marker('I').uvb(0).uvb(0).marker('P').svb(10);
+        for (std::size_t k = 1; k + 1 < expected.size(); ++k) b.marker('P').svb(0);
+        auto log = only_log(b.end_of_log().bytes);
+        std::vector<std::int64_t> iterations;
+        for (const auto& frame : main_frames(log)) iterations.push_back(frame[0]);
+        EXPECT_EQ(iterations, expected);
+    }
 }
 
 TEST(Decoder, RefusesHeadersItCannotDecode) {

@@ -1,9 +1,14 @@
 #include "korvel/tags/tag_value.hpp"
 
+#include "korvel/util/hex.hpp"
+
 #include <vantorix/platform/log.hpp>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace korvel {
@@ -91,6 +96,27 @@ TEST(LazyValue, ParseErrorRecordText) {
         auto records = sink.filter(Level::Error, "korvel::tags_impl");
         ASSERT_EQ(records.size(), 1u);
         EXPECT_EQ(records[0].message, c.message);
+    }
+}
+
+// A failed value of any size logs the dump of its first kilobyte at most, and says how much more
+// there was.
+TEST(LazyValue, ParseErrorRecordDumpsABoundedExcerpt) {
+    const std::string head = "Parsing error Custom { kind: InvalidData, error: \"refused\" }: ";
+    for (const std::size_t size : {std::size_t{1024}, std::size_t{1025}, std::size_t{20} << 20}) {
+        SCOPED_TRACE(size);
+        std::vector<std::uint8_t> raw(size);
+        for (std::size_t i = 0; i < size; ++i) raw[i] = static_cast<std::uint8_t>(i * 7);
+        CaptureSink sink;
+        TagValue v = TagValue::raw<std::uint32_t>(format_debug<std::uint32_t>, [](ByteCursor&) -> IoResult<std::uint32_t> {
+            return std::unexpected(IoError::invalid_data("refused"));
+        }, raw);
+        EXPECT_EQ(*v.get_as<std::uint32_t>(), 0u);
+        auto records = sink.filter(Level::Error, "korvel::tags_impl");
+        ASSERT_EQ(records.size(), 1u);
+        const std::string dump = hex_dump(std::span(raw).first(std::min<std::size_t>(size, 1024)));
+        EXPECT_EQ(records[0].message,
+                  head + dump + (size > 1024 ? fmt::format("\n({} more bytes not shown)", size - 1024) : std::string()));
     }
 }
 

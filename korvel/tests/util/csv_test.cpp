@@ -164,6 +164,13 @@ TEST(CsvReader, Utf8AndLengthErrors) {
     auto longer = read_stream(std::string(40, 'a'), small, 8);
     ASSERT_FALSE(longer.has_value());
     EXPECT_EQ(longer.error().kind, ErrorKind::RecordTooLong);
+    // A record of delimiters holds no bytes; its field count is bounded on its own.
+    Options few = with(',');
+    few.max_record_fields = 4;
+    EXPECT_TRUE(read_stream(",,,\n", few, 8).has_value());
+    auto wider = read_stream(std::string(40, ',') + "\n", few, 8);
+    ASSERT_FALSE(wider.has_value());
+    EXPECT_EQ(wider.error().kind, ErrorKind::RecordTooLong);
 }
 
 // A stream that fails after its first bytes.

@@ -179,6 +179,55 @@ TEST(YamlReader, HostileTextsEnd) {
     EXPECT_EQ((*big)[0]["k199999"][1], "199999");
 }
 
+// What aliases add is counted in bytes: a long scalar aliased a few hundred times, or aliases
+// nested a few deep over it, passes the node budget by far but not the byte budget, which is the
+// readers' decode budget of the text unless the caller sets one.
+TEST(YamlReader, AliasesExpandWithinAByteBudget) {
+    const std::string scalar(8000, 'x');
+    std::string wide = "a: &a \"" + scalar + "\"\nb: [*a";
+    for (int i = 1; i < 200; ++i) wide += ", *a";
+    wide += "]\n";
+    std::string nested = "l0: &l0 \"" + scalar + "\"\n";
+    for (int d = 1; d <= 5; ++d) nested += fmt::format("l{}: &l{} [*l{p}, *l{p}, *l{p}, *l{p}, *l{p}, *l{p}, *l{p}, *l{p}]\n", d, d, fmt::arg("p", d - 1));
+    // Anchors nested over one aliased value: each anchor's copy counts too.
+    std::string anchors = "a: &a \"" + std::string(100'000, 'y') + "\"\nb: [*a, *a, *a, *a, *a]\nc: ";
+    for (int d = 0; d < 60; ++d) anchors += fmt::format("&n{} [", d);
+    anchors += "*a";
+    anchors += std::string(60, ']') + "\n";
+    for (const std::string* text : {&wide, &nested, &anchors}) {
+        auto d = yaml::documents_to_json(*text);
+        ASSERT_FALSE(d) << text->substr(0, 40);
+        EXPECT_NE(d.error().find("YAML document too large (aliases expand to more than"), std::string::npos) << d.error();
+    }
+    // The same text with room for it reads in full.
+    yaml::Limits roomy;
+    roomy.max_alias_bytes = 8u << 20;
+    auto w = yaml::documents_to_json(wide, roomy);
+    ASSERT_TRUE(w) << w.error();
+    EXPECT_EQ((*w)[0]["b"].size(), 200u);
+    EXPECT_EQ((*w)[0]["b"][199], scalar);
+
+    // The count is exact: the anchor's copy and the alias's, each a node and its text.
+    const std::size_t one = sizeof(Json) + 3;
+    for (const auto& [limit, ok] : {std::pair{2 * one, true}, std::pair{2 * one - 1, false}}) {
+        yaml::Limits l;
+        l.max_alias_bytes = limit;
+        EXPECT_EQ(yaml::documents_to_json("a: &a xyz\nb: *a\n", l).has_value(), ok) << limit;
+    }
+
+    // A budget handed in spans several texts, as the pieces of one file.
+    DecodeBudget budget(0);
+    yaml::Limits shared;
+    shared.budget = &budget;
+    std::string piece = "a: &a \"" + std::string(100'000, 'z') + "\"\nb: [*a, *a, *a, *a]\n";
+    EXPECT_TRUE(yaml::documents_to_json(piece, shared));
+    EXPECT_TRUE(yaml::documents_to_json(piece, shared));
+    auto third = yaml::documents_to_json(piece, shared);
+    ASSERT_FALSE(third);
+    EXPECT_NE(third.error().find("past the file's decode budget of 1048576 bytes"), std::string::npos) << third.error();
+    EXPECT_TRUE(budget.exhausted());
+}
+
 #if VANTORIX_ORACLE_TESTS  // runs an outside program
 // --- js-yaml as oracle ---------------------------------------------------------------------------
 

@@ -149,6 +149,8 @@ private:
     bool is_frame_marker(std::size_t pos) const;
     std::int64_t unwrap_time(std::int64_t t) const;
     bool should_have_frame(std::int64_t index) const;
+    // How many iterations after `last` the logging rate leaves out before its next frame.
+    std::int64_t iterations_left_out_after(std::int64_t last) const;
 
     std::span<const std::uint8_t> file_;
     std::size_t begin_ = 0, data_begin_ = 0, end_ = 0, pos_ = 0;

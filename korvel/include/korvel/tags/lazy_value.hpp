@@ -17,13 +17,17 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <cstddef>
 #include <utility>
 #include <vector>
 
 namespace korvel {
 
 namespace detail {
-// Writes the parse-failure record (only when Error records are enabled).
+// The bytes of a failed value the parse-failure record dumps, at most.
+inline constexpr std::size_t kParseFailureDumpBytes = 1024;
+// Writes the parse-failure record (only when Error records are enabled): the error and a hex
+// dump of the value's first kParseFailureDumpBytes bytes, then how many more were left out.
 void log_parse_failure(const IoError& error, std::span<const std::uint8_t> raw);
 }  // namespace detail
 

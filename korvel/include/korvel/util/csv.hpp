@@ -13,7 +13,8 @@
 //
 // Errors: a read error of the stream; in Utf8 mode a record that is not valid UTF-8 as a whole
 // (checked before trimming); with fixed field counts a record whose field count differs from the
-// first record's (the header row's, when there is one); a record longer than max_record_bytes.
+// first record's (the header row's, when there is one); a record longer than max_record_bytes or
+// of more fields than max_record_fields.
 // After an error the reader is finished.
 
 #include "korvel/util/buffered_reader.hpp"
@@ -57,6 +58,9 @@ struct Options {
     // A record holding more bytes than this is an error, so a file without line ends cannot make
     // the reader hold all of it.
     std::size_t max_record_bytes = 256u << 20;
+    // A record of more fields than this is an error too (one of that kind): a line of delimiters
+    // holds no bytes but costs the record two offsets per field.
+    std::size_t max_record_fields = SIZE_MAX;
 };
 
 // Where a record begins: its byte offset in the input, its line (from 1) and its index among the
