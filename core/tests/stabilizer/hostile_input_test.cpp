@@ -4,10 +4,12 @@
 
 #include <vantorix/core/stabilizer/project_file.hpp>
 
+#include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/motion/gyro_source.hpp>
 #include <vantorix/core/project/encoded_values.hpp>
 #include <vantorix/core/stabilizer/stabilizer.hpp>
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/testing/fixtures.hpp>
 
 #include "../../../korvel/tests/input/heap_limit.hpp"
 
@@ -189,6 +191,28 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
             if (e.level == log::Level::Warn || e.level == log::Level::Error) said = said || e.message.find(c.says) != std::string::npos;
         EXPECT_TRUE(said) << "result: " << result;
     }
+}
+
+TEST(HostileInput, ARealRecordingsEmbeddedMotionDecodesWellInsideItsBudget) {
+    const std::string clip = platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
+    Stabilizer s;
+    std::optional<VideoMetadata> metadata;
+    ASSERT_TRUE(s.load_video_file(filesystem::path_to_url(clip), metadata));
+    auto exported = s.export_project_data();
+    ASSERT_TRUE(exported);
+    const J project = J::parse(*exported);
+    const std::string text = project["gyro_source"]["file_metadata"].get<std::string>();
+    const std::vector<std::uint8_t> compressed = project::base91_decode(text);
+    // Measured without the floor, which alone would hold a clip this short: what the record's own
+    // size allows must leave a wide margin for a real recording.
+    korvel::DecodeBudget budget = korvel::DecodeBudget::scaled(compressed.size(), project::kCompressedBudgetFactor, 0);
+    auto bytes = project::inflate_zlib(compressed, budget.limit());
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(budget.draw(bytes->size()));
+    auto md = FileMetadata::deserialize_cbor(*bytes, budget);
+    ASSERT_TRUE(md) << md.error().message;
+    EXPECT_GT(md->raw_imu.size(), 1000u);
+    EXPECT_LT(budget.spent() * 4, budget.limit()) << budget.spent() << " of " << budget.limit();
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ std::vector<std::uint8_t> base91_decode(std::string_view text);
 // The most a zlib stream of `compressed_size` bytes may inflate to (and be built into) here:
 // kCompressedBudgetFactor times its size plus the readers' decode-budget floor. Recorded motion
 // data compresses far less than that; a stream that would exceed it is a decompression bomb and
-// is refused as a whole.
-inline constexpr std::uint64_t kCompressedBudgetFactor = 64;
+// is refused as a whole. The factor leaves room for records whose repeated keys zlib packs 10 to
+// 20 times and whose JSON values take tens of bytes per byte decoded.
+inline constexpr std::uint64_t kCompressedBudgetFactor = 256;
 std::uint64_t inflate_limit(std::uint64_t compressed_size);
 
 // The bytes of one zlib stream. Bytes after the stream's end are not read; a stream cut short gives
