@@ -82,12 +82,13 @@ std::string compatible_settings(std::size_t n) {
     return profile("1000.0", "0.01", R"(, "compatible_settings": [)" + list + "]");
 }
 
-// A project whose lens has `n` interpolation entries.
-std::string interpolated_project(std::size_t n) {
+// A project whose lens has `n` interpolation entries, the last with the focal length `last_fx`.
+std::string interpolated_project(std::size_t n, double last_fx = 0.0) {
     J entries = J::object();
     for (std::size_t i = 0; i < n; ++i)
-        entries[fmt::format("{}.5", i)] = {{"camera_matrix", {{1000.0 + i, 0.0, 960.0}, {0.0, 1000.0 + i, 540.0}}},
-                                            {"focal_length", 10.0 + i}};
+        entries[fmt::format("{}.5", i)] = {
+            {"camera_matrix", {{i + 1 == n && last_fx ? last_fx : 1000.0 + i, 0.0, 960.0}, {0.0, 1000.0 + i, 540.0}}},
+            {"focal_length", 10.0 + i}};
     J lens = J::parse(profile("1000.0", "0.01", ""));
     lens["interpolations"] = entries;
     J root = J::object();
@@ -147,6 +148,8 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
         {"1,100 compatible settings", [&] { return load_lens(lens_too_long); }, "more than 1024 compatible_settings entries"},
         {"1,000 interpolations", [&] { return interpolated_project(1000); }, "loaded", "loaded, 1000 interpolations"},
         {"1,100 interpolations", [&] { return interpolated_project(1100); }, "1100 interpolations exceed the limit of 1024"},
+        {"fx 1e30 in the last of 10 interpolations", [&] { return interpolated_project(10, 1e30); },
+         "focal length 1e+30 px in the interpolation at 9500000", "loaded, 0 interpolations"},
         {"fx 1e30", [&] { return load_lens(profile("1e30", "0.01", "")); }, "focal length 1e+30 px"},
         {"coefficient 1e300", [&] { return load_lens(profile("1000.0", "1e300", "")); }, "distortion coefficient 1e+300"},
         {"stretch 1e308", [&] { return load_lens(profile("1000.0", "0.01", R"(, "input_horizontal_stretch": 1e308)")); }, "stretch 1e+308"},
