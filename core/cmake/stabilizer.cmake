@@ -23,7 +23,7 @@ add_dependencies(project_file_fuzz project_file_seed_files)
 # shapes that once took gigabytes (many empty maps) or made frames non-finite.
 add_executable(project_cbor_fuzz_seeds ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/project_cbor_fuzz_seeds.cpp)
 target_link_libraries(project_cbor_fuzz_seeds PRIVATE ${VX_TARGET})
-set(vx_cbor_seed_dir ${CMAKE_CURRENT_BINARY_DIR}/project_cbor_fuzz_seeds)
+set(vx_cbor_seed_dir ${CMAKE_CURRENT_BINARY_DIR}/project_cbor_fuzz_seed_corpus)
 add_custom_command(OUTPUT ${vx_cbor_seed_dir}/record.cbor
   COMMAND project_cbor_fuzz_seeds ${vx_cbor_seed_dir}
   DEPENDS project_cbor_fuzz_seeds
