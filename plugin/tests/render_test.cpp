@@ -9,6 +9,7 @@
 #include "host_keyframes.hpp"
 #include "process_switches.hpp"
 #include "vantorix/core/gpu/sharing/cuda.hpp"
+#include "vantorix/core/project/encoded_values.hpp"
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/process.hpp"
@@ -285,6 +286,22 @@ TEST_F(Render, FailuresEndTheFrameAndReleaseEveryImage) {
     const auto warnings = capture.filter(log::Level::Warn, "vantorix_ofx::vantorix");
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_THAT(warnings[0].message, ::testing::StartsWith("Failed to render: "));
+}
+
+TEST_F(Render, AProjectTooLargeForItsSizeFailsTheFrameAndSaysWhy) {
+    // Two million empty maps in 2 KB of compressed motion data: far more than its size may become.
+    std::vector<std::uint8_t> cbor = {0xa1, 0x6f};
+    for (char c : std::string_view("additional_data")) cbor.push_back(std::uint8_t(c));
+    cbor.push_back(0x9f);
+    cbor.insert(cbor.end(), 2'000'000, 0xa0);
+    cbor.push_back(0xff);
+    const std::string project = R"({"gyro_source": {"file_metadata": ")" + core::project::compress_base91_zlib(cbor) + "\"}}";
+    ASSERT_LT(project.size(), 10'000u);
+    log::CaptureSink capture;
+    set("gyrodata", file("bomb.vantorix", project));
+    EXPECT_NE(render(5).status, ofx::kOfxStatOK);
+    EXPECT_THAT(hint(), ::testing::StartsWith("Error loading project: "));
+    EXPECT_THAT(hint(), ::testing::HasSubstr("bomb.vantorix: the motion data (gyro_source.file_metadata) is too large"));
 }
 
 TEST_F(Render, CudaSwitchesOpenClOffOncePerInstance) {

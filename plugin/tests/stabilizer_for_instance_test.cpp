@@ -221,6 +221,8 @@ TEST_F(StabilizerForInstance, FailuresTellTheUserAndCacheNothing) {
     EXPECT_EQ(status_label(), "Project not loaded");
     ASSERT_EQ(capture.filter(log::Level::Error, "vantorix_ofx::vantorix").size(), 1u);
     EXPECT_THAT(capture.filter(log::Level::Error, "vantorix_ofx::vantorix")[0].message, StartsWith("load_gyro_data error: "));
+    EXPECT_EQ(param("Status").props.get_as<std::string>("OfxParamPropHint").value_or(""),
+              "Error loading project: " + capture.filter(log::Level::Error, "vantorix_ofx::vantorix")[0].message.substr(22));
     EXPECT_EQ(instance_entries(), 1u);  // only the embedded project's
 }
 

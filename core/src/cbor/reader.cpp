@@ -47,6 +47,18 @@ CborError invalid_length(std::uint64_t found, std::string_view expected) {
     return {fmt::format("invalid length {}, expected {}", found, expected)};
 }
 
+CborError Reader::over_budget() const {
+    return {fmt::format("the decoded value needs more than the {} bytes allowed for its input", budget_ ? budget_->limit() : 0)};
+}
+
+namespace {
+// What one JSON value costs beyond the bytes of its text: the value itself, the heap block of a
+// container, the slot of an object member.
+constexpr std::uint64_t kJsonValueBytes = sizeof(nlohmann::ordered_json);
+constexpr std::uint64_t kJsonContainerBytes = 32;
+constexpr std::uint64_t kJsonMemberBytes = 48;
+}  // namespace
+
 Result<std::uint8_t> Reader::byte() {
     if (pos_ >= data_.size()) return std::unexpected(eof_error());
     return data_[pos_++];
@@ -361,12 +373,16 @@ Result<nlohmann::ordered_json> Reader::read_json() {
     auto h = read_head();
     if (!h) return std::unexpected(h.error());
     using J = nlohmann::ordered_json;
+    // Charged before it is built: a one-byte item becomes tens of bytes of JSON, and an
+    // allocation failure while the tree is built would end the host.
+    if (!charge(kJsonValueBytes)) return std::unexpected(over_budget());
     switch (h->major) {
         case Major::Unsigned: return J(h->arg);
         case Major::Negative:
             if (h->arg > static_cast<std::uint64_t>(INT64_MAX)) return std::unexpected(CborError{"integer too large"});
             return J(-1 - static_cast<std::int64_t>(h->arg));
         case Major::Text: {
+            if (!h->indefinite && !charge(h->arg)) return std::unexpected(over_budget());
             auto s = read_string_body(*h, Major::Text);
             if (!s) return std::unexpected(s.error());
             return J(std::move(*s));
@@ -376,6 +392,7 @@ Result<nlohmann::ordered_json> Reader::read_json() {
         case Major::Array:
         case Major::Map: {
             if (depth_ >= max_depth) return std::unexpected(CborError{"recursion limit exceeded"});
+            if (!charge(kJsonContainerBytes)) return std::unexpected(over_budget());
             ++depth_;
             const bool is_map = h->major == Major::Map;
             J out = is_map ? J::object() : J::array();
@@ -392,6 +409,7 @@ Result<nlohmann::ordered_json> Reader::read_json() {
                         return std::unexpected(invalid_type("a string key"));
                     if (kh->arg > max_key_bytes)
                         return std::unexpected(CborError{fmt::format("key of {} bytes exceeds the limit of {}", kh->arg, max_key_bytes)});
+                    if (!charge(kJsonMemberBytes + kh->arg)) return std::unexpected(over_budget());
                     (void)read_head();
                     auto key = read_string_body(*kh, Major::Text);
                     if (!key) return std::unexpected(key.error());

@@ -5,10 +5,15 @@
 
 #include <korvel/util/float_text.hpp>
 #include <korvel/util/numeric.hpp>
+#include <korvel/util/text.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <utility>
 
 namespace vantorix::core {
@@ -156,11 +161,15 @@ std::expected<LensProfile, JsonError> LensProfile::rotated() const {
 
 std::expected<std::vector<LensProfile>, JsonError> LensProfile::expand_compatible_settings() const {
     std::vector<LensProfile> out;
+    out.reserve(compatible_settings.size() + 1);
     out.push_back(*this);
+    // The copies start from one profile without the list: each carrying it (clear() keeps the
+    // capacity) made the expansion quadratic in the number of entries.
+    LensProfile base = *this;
+    std::vector<JsonValue>().swap(base.compatible_settings);
     for (const auto& e : compatible_settings) {
         if (!e.is_object()) continue;
-        LensProfile p = *this;
-        p.compatible_settings.clear();
+        LensProfile p = base;
 
         const JsonValue* wv = member(e, "width");
         const JsonValue* hv = member(e, "height");
@@ -209,6 +218,62 @@ std::expected<std::vector<LensProfile>, JsonError> LensProfile::expand_compatibl
     return out;
 }
 
+namespace {
+
+// Bounds no real lens or camera reaches: a focal length or principal point of 1e8 pixels, a
+// frame side of 2^20 pixels, a distortion coefficient of 1e6, a stretch of 100. Past them the
+// lens models overflow or give nothing but background.
+constexpr double kMaxPixels = 1e8;
+constexpr std::uint64_t kMaxSide = std::uint64_t{1} << 20;
+constexpr double kMaxCoefficient = 1e6;
+constexpr double kMaxStretch = 100.0;
+
+bool known_model(const std::optional<std::string>& name) {
+    return !name || name->empty() ||
+           std::find(kModelNames.begin(), kModelNames.end(), std::string_view(*name)) != kModelNames.end();
+}
+
+std::optional<std::string> implausible_at(const LensProfile& p, std::size_t depth) {
+    if (depth >= json::kMaxDepth) return "interpolations nested too deep";
+    const auto& m = p.fisheye_params.camera_matrix;
+    if (!m.empty()) {
+        if (m.size() < 2) return fmt::format("a camera matrix of {} row", m.size());
+        for (const double f : {m[0][0], m[1][1]})
+            if (!(f > 0.0 && f <= kMaxPixels)) return fmt::format("focal length {} px", f);
+        for (const double c : {m[0][2], m[1][2]})
+            if (!(std::fabs(c) <= kMaxPixels)) return fmt::format("principal point {} px", c);
+        for (const auto& row : m)
+            for (const double v : row)
+                if (!std::isfinite(v)) return fmt::format("camera matrix value {}", v);
+        for (const Dimensions* d : {&p.calib_dimension, &p.orig_dimension})
+            if (d->w > kMaxSide || d->h > kMaxSide) return fmt::format("frame size {}x{}", d->w, d->h);
+    }
+    if (p.output_dimension && (p.output_dimension->w > kMaxSide || p.output_dimension->h > kMaxSide))
+        return fmt::format("output size {}x{}", p.output_dimension->w, p.output_dimension->h);
+    auto coefficient = [](double k) { return std::fabs(k) <= kMaxCoefficient; };
+    for (const double k : p.fisheye_params.distortion_coeffs)
+        if (!coefficient(k)) return fmt::format("distortion coefficient {}", k);
+    if (p.digital_lens_params)
+        for (const double k : *p.digital_lens_params)
+            if (!coefficient(k)) return fmt::format("digital lens parameter {}", k);
+    for (const double st : {p.input_horizontal_stretch, p.input_vertical_stretch})
+        if (!(st >= 0.0 && st <= kMaxStretch)) return fmt::format("stretch {}", st);
+    if (p.focal_length && !(*p.focal_length > 0.0 && *p.focal_length <= kMaxPixels))
+        return fmt::format("focal length {} mm", *p.focal_length);
+    if (p.frame_readout_time && !std::isfinite(*p.frame_readout_time))
+        return fmt::format("frame readout time {} ms", *p.frame_readout_time);
+    if (!std::isfinite(p.fps) || p.fps < 0.0) return fmt::format("frame rate {}", p.fps);
+    if (!known_model(p.distortion_model)) return fmt::format("unknown distortion model \"{}\"", korvel::escape_for_log(*p.distortion_model));
+    if (!known_model(p.digital_lens)) return fmt::format("unknown digital lens \"{}\"", korvel::escape_for_log(*p.digital_lens));
+    for (const auto& [key, sub] : p.parsed_interpolations)
+        if (auto why = implausible_at(sub, depth + 1)) return fmt::format("{} in the interpolation at {}", *why, key);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> LensProfile::implausible() const { return implausible_at(*this, 0); }
+
 void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
     if (!parsed_interpolations.empty()) return;
     if (digital_lens) {
@@ -226,6 +291,18 @@ void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
     if (!interpolations || !interpolations->is_object()) return;
 
     ParsedInterpolations result;
+    // Each entry starts from its base without the raw table and the compatible settings, made
+    // once per base: a copy of the whole table per entry was quadratic in the entries.
+    std::map<const LensProfile*, LensProfile> bases;
+    auto base_of = [&](const LensProfile* src) -> const LensProfile& {
+        auto [it, added] = bases.try_emplace(src);
+        if (added) {
+            it->second = src == this ? LensProfile(*this) : *src;
+            it->second.interpolations.reset();
+            std::vector<JsonValue>().swap(it->second.compatible_settings);
+        }
+        return it->second;
+    };
     for (const auto& [name, v] : interpolations->get_ref<const JsonValue::object_t&>()) {
         if (!v.is_object()) continue;
         const auto value = korvel::parse_f64(name);
@@ -235,8 +312,7 @@ void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
         const LensProfile* base_src = this;
         if (const JsonValue* id = member(v, "identifier"); id && id->is_string() && lookup)
             if (const LensProfile* found = lookup(id->get_ref<const std::string&>())) base_src = found;
-        LensProfile b = *base_src;
-        b.interpolations.reset();
+        LensProfile b = base_of(base_src);
 
         if (const JsonValue* cm = member(v, "camera_matrix"); cm && cm->is_array()) {
             auto& m = b.fisheye_params.camera_matrix;

@@ -7,6 +7,8 @@
 
 #include <vantorix/core/lens/lens_profile.hpp>
 
+#include <fmt/format.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -546,6 +548,9 @@ Status read_profile_field(std::size_t i, S& f, LensProfile& p) {
         case 22: return set_text(p.date);
         case 23:
             return f.seq("a sequence", [&](auto& e, std::size_t) -> Status {
+                if (p.compatible_settings.size() == kMaxCompatibleSettings)
+                    return std::unexpected(f.make_error(
+                        fmt::format("more than {} compatible_settings entries", kMaxCompatibleSettings)));
                 auto v = e.raw();
                 if (!v) return std::unexpected(v.error());
                 p.compatible_settings.push_back(std::move(*v));
@@ -566,7 +571,13 @@ Status read_profile_field(std::size_t i, S& f, LensProfile& p) {
             p.digital_lens_params = std::move(list);
             return {};
         }
-        case 28: return set_opt_raw(p.interpolations);
+        case 28: {
+            if (auto ok = set_opt_raw(p.interpolations); !ok) return ok;
+            if (p.interpolations && p.interpolations->is_object() && p.interpolations->size() > kMaxInterpolations)
+                return std::unexpected(f.make_error(fmt::format("{} interpolations exceed the limit of {}",
+                                                                p.interpolations->size(), kMaxInterpolations)));
+            return {};
+        }
         case 29: return set_opt_float(p.focal_length);
         case 30: return set_opt_float(p.crop_factor);
         case 31: return set_flag(p.global_shutter);

@@ -249,6 +249,7 @@ Result<TimestampMap<V>> read_timestamp_map(Reader& r, std::size_t min_bytes, F r
     typename TimestampMap<V>::container entries;
     if (*count) entries.reserve(r.reservable(**count, min_bytes));
     auto entry = [&]() -> Result<void> {
+        if (!r.charge(sizeof(typename TimestampMap<V>::value_type))) return std::unexpected(r.over_budget());
         auto k = r.read_i64();
         if (!k) return std::unexpected(k.error());
         auto v = read_value();
@@ -346,6 +347,7 @@ Result<std::vector<T>> read_list(Reader& r, std::size_t min_bytes, F read_elemen
     std::vector<T> out;
     if (*count) out.reserve(r.reservable(**count, min_bytes));
     VX_TRY(each(r, *count, [&]() -> Result<void> {
+        if (!r.charge(sizeof(T))) return std::unexpected(r.over_budget());
         auto e = read_element();
         if (!e) return std::unexpected(e.error());
         out.push_back(std::move(*e));
@@ -378,12 +380,13 @@ std::vector<std::uint8_t> FileMetadata::serialize_cbor() const {
     return w.take();
 }
 
-std::expected<FileMetadata, CborError> FileMetadata::deserialize_cbor(std::span<const std::uint8_t> bytes) {
+namespace {
+
+std::expected<FileMetadata, CborError> read_metadata(Reader& r) {
     static constexpr std::array<std::string_view, 16> names = {
         "imu_orientation", "raw_imu", "quaternions", "gravity_vectors", "image_orientations", "detected_source",
         "frame_readout_time", "frame_rate", "camera_identifier", "lens_profile", "lens_positions", "lens_params",
         "has_accurate_timestamps", "additional_data", "per_frame_time_offsets", "per_frame_data"};
-    Reader r(bytes);
     FileMetadata m;
     auto seen = read_record(r, names, [&](std::size_t i) -> Result<void> {
         switch (i) {
@@ -413,6 +416,19 @@ std::expected<FileMetadata, CborError> FileMetadata::deserialize_cbor(std::span<
     });
     if (!seen) return std::unexpected(seen.error());
     return m;
+}
+
+}  // namespace
+
+std::expected<FileMetadata, CborError> FileMetadata::deserialize_cbor(std::span<const std::uint8_t> bytes) {
+    Reader r(bytes);
+    return read_metadata(r);
+}
+
+std::expected<FileMetadata, CborError> FileMetadata::deserialize_cbor(std::span<const std::uint8_t> bytes,
+                                                                      korvel::DecodeBudget& budget) {
+    Reader r(bytes, &budget);
+    return read_metadata(r);
 }
 
 }  // namespace vantorix::core

@@ -25,6 +25,47 @@ bool finite3(const std::optional<std::array<double, 3>>& v) {
     return !v || (std::isfinite((*v)[0]) && std::isfinite((*v)[1]) && std::isfinite((*v)[2]));
 }
 
+// No gyroscope or accelerometer reads beyond this (deg/s, m/s^2; real parts stop near 4,000 and
+// 400 g): a larger value is damage, and one such sample spins every later orientation away.
+constexpr double kMaxSensorValue = 1e5;
+// Timestamps past this (ms, about 31,000 years) leave the microsecond range of the frame maps.
+constexpr double kMaxTimestampMs = 1e15;
+
+bool within_range3(const std::optional<std::array<double, 3>>& v) {
+    return !v || (std::fabs((*v)[0]) <= kMaxSensorValue && std::fabs((*v)[1]) <= kMaxSensorValue &&
+                  std::fabs((*v)[2]) <= kMaxSensorValue);
+}
+
+bool usable_sample(const korvel::IMUData& s) {
+    return std::fabs(s.timestamp_ms) <= kMaxTimestampMs && finite3(s.gyro) && finite3(s.accl) &&
+           within_range3(s.gyro) && within_range3(s.accl);
+}
+
+bool usable_quaternion(const Quat& q) {
+    const double n = q.w() * q.w() + q.x() * q.x() + q.y() * q.y() + q.z() * q.z();
+    return std::isfinite(n) && n > 0.0;
+}
+
+// Samples and orientations that would make a frame non-finite are dropped as they arrive, with
+// one warning for each kind that counts them.
+void drop_unusable(FileMetadata& m) {
+    if (const std::size_t n = std::erase_if(m.raw_imu, [](const korvel::IMUData& s) { return !usable_sample(s); }))
+        VX_WARN(kTarget,
+                "Dropped {} IMU samples with a non-finite or out-of-range timestamp, gyroscope or accelerometer value",
+                n);
+    auto bad_quat = [](const auto& entry) { return !usable_quaternion(entry.second); };
+    std::size_t quats = 0;
+    for (auto* map : {&m.quaternions, m.image_orientations ? &*m.image_orientations : nullptr}) {
+        if (!map || std::none_of(map->begin(), map->end(), bad_quat)) continue;
+        QuatMap::container kept;
+        for (const auto& e : *map)
+            if (usable_quaternion(e.second)) kept.push_back(e);
+        quats += map->size() - kept.size();
+        *map = QuatMap(std::move(kept));
+    }
+    if (quats) VX_WARN(kTarget, "Dropped {} orientations of zero or non-finite length", quats);
+}
+
 Vec3 mat_mul(const Mat3& m, const Vec3& v) {
     return {m(0, 0) * v[0] + m(0, 1) * v[1] + m(0, 2) * v[2], m(1, 0) * v[0] + m(1, 1) * v[1] + m(1, 2) * v[2],
             m(2, 0) * v[0] + m(2, 1) * v[1] + m(2, 2) * v[2]};
@@ -228,6 +269,7 @@ void GyroSource::init_from_metadata(FileMetadata m) {
         return;
     }
     clear();
+    drop_unusable(m);
     imu_orientation = m.imu_orientation;
     file_metadata = std::move(m);
     if (!file_metadata.quaternions.empty()) {

@@ -1,6 +1,9 @@
 #include <vantorix/core/project/encoded_values.hpp>
 
 #include <korvel/util/byte_cursor.hpp>
+#include <korvel/util/decode_budget.hpp>
+
+#include <fmt/format.h>
 
 #include <zlib.h>
 
@@ -151,13 +154,18 @@ std::vector<std::uint8_t> base91_decode(std::string_view text) {
     return out;
 }
 
-std::uint64_t inflate_limit(std::uint64_t compressed_size) {
-    constexpr std::uint64_t kFloor = 64ull << 20;
-    if (compressed_size > (std::uint64_t(1) << 56)) return std::uint64_t(-1);
-    return std::max(kFloor, compressed_size * 128);
+static korvel::DecodeBudget compressed_budget(std::uint64_t compressed_size) {
+    return korvel::DecodeBudget::scaled(compressed_size, kCompressedBudgetFactor, korvel::kDecodeBudgetFloor);
 }
 
-std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> compressed, std::uint64_t limit) {
+std::uint64_t inflate_limit(std::uint64_t compressed_size) { return compressed_budget(compressed_size).limit(); }
+
+namespace {
+
+// `over_limit` tells a refused bomb from a damaged stream.
+std::optional<std::vector<std::uint8_t>> inflate_within(std::span<const std::uint8_t> compressed, std::uint64_t limit,
+                                                        bool& over_limit) {
+    over_limit = false;
     z_stream z{};
     if (inflateInit(&z) != Z_OK) return std::nullopt;
     std::vector<std::uint8_t> out;
@@ -175,6 +183,7 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8
         }
         if (out.size() >= limit) {
             inflateEnd(&z);
+            over_limit = true;
             return std::nullopt;  // would pass the limit: a bomb, not motion data
         }
         const std::size_t room = std::size_t(std::min<std::uint64_t>(kChunk * 4, limit - out.size()));
@@ -196,10 +205,18 @@ std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8
     // Output that filled the limit exactly but whose stream goes on also counts as too large.
     if (rc != Z_STREAM_END && out.size() >= limit) {
         inflateEnd(&z);
+        over_limit = true;
         return std::nullopt;
     }
     inflateEnd(&z);
     return out;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint8_t>> inflate_zlib(std::span<const std::uint8_t> compressed, std::uint64_t limit) {
+    bool over_limit = false;
+    return inflate_within(compressed, limit, over_limit);
 }
 
 std::vector<std::uint8_t> deflate_zlib(std::span<const std::uint8_t> bytes) {
@@ -240,10 +257,21 @@ std::string compress_base91_zlib(std::span<const std::uint8_t> bytes) { return b
 
 Decoded<FileMetadata> decode_compressed_value(std::string_view text) {
     if (text.empty()) return fail("empty value");
-    auto bytes = decompress_base91_zlib(text);
-    if (!bytes) return fail("not a zlib stream within the size limit");
-    auto md = FileMetadata::deserialize_cbor(*bytes);
-    if (!md) return fail(md.error().message);
+    const std::vector<std::uint8_t> compressed = base91_decode(text);
+    // One budget for the inflated bytes and for what the record builds from them.
+    korvel::DecodeBudget budget = compressed_budget(compressed.size());
+    const auto too_large = [&] {
+        return std::unexpected(DecodeError{
+            fmt::format("its {} compressed bytes decode to more than the {} bytes they may become", compressed.size(),
+                        budget.limit()),
+            true});
+    };
+    bool over_limit = false;
+    auto bytes = inflate_within(compressed, budget.limit(), over_limit);
+    if (!bytes) return over_limit ? too_large() : fail("not a zlib stream");
+    (void)budget.draw(bytes->size());
+    auto md = FileMetadata::deserialize_cbor(*bytes, budget);
+    if (!md) return budget.exhausted() ? too_large() : fail(md.error().message);
     return std::move(*md);
 }
 

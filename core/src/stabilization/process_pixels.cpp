@@ -5,9 +5,14 @@
 #include <korvel/util/numeric.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 namespace vantorix::core {
 
@@ -25,6 +30,21 @@ void run_pending(FrameHost& z) {
 bool differs(float a, float b) { return !(a == b); }
 
 // Whether a cached transform still fits the buffers; logs why not.
+// Why a frame's transform cannot give a picture: non-finite lens or zoom values, or no row with
+// a usable matrix (each non-finite one was zeroed), which would show nothing but background.
+std::optional<std::string> unusable(const FrameTransform& e) {
+    const KernelParams& k = e.kernel_params;
+    auto finite = [](auto values) { return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }); };
+    if (!finite(k.f) || !finite(k.c) || !finite(k.k) || !std::isfinite(k.fov) || !std::isfinite(k.input_vertical_stretch) ||
+        !std::isfinite(k.input_horizontal_stretch) || !finite(k.digital_lens_params))
+        return std::string("has a non-finite lens or zoom value");
+    if (!e.matrices.empty() && std::all_of(e.matrices.begin(), e.matrices.end(), [](const MatrixEntry& m) {
+            return std::all_of(m.v.begin(), m.v.end(), [](float v) { return v == 0.0f; });
+        }))
+        return std::string("has a non-finite camera orientation in every row");
+    return std::nullopt;
+}
+
 bool fresh(const FrameTransform& e, const FrameBufferPair& b, std::int64_t t) {
     const KernelParams& k = e.kernel_params;
     const auto in_stride = static_cast<std::int32_t>(b.input.stride);
@@ -117,6 +137,10 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
         if (!transform || !fresh(*transform, buffers, t)) {
             transform = std::make_shared<const FrameTransform>(frame_kernel_params(*s, t, buffers, type));
             s->frame_transforms.insert(t, transform);
+        }
+        if (auto why = unusable(*transform)) {
+            VX_WARN(kLogTarget, "Frame at {} us not rendered: {}", t, *why);
+            return std::unexpected(CoreError(korvel::IoError::invalid_data(fmt::format("the frame at {} us {}", t, *why))));
         }
         lens_model = s->compute.lens_model;
         digital_lens = s->compute.digital_lens;

@@ -47,10 +47,15 @@ void apply_file_lens(Stabilizer& s, const FileMetadata& md, const std::string& u
         auto parsed = LensProfile::from_value(value);
         const auto db = s.lens_db().read();
         const auto lens = s.lens().write();
-        // A profile that does not build is dropped: the one in place stays, with the new path.
-        if (parsed) *lens = std::move(*parsed);
-        lens->path_to_file = filesystem::url_to_path(url);
-        lens->resolve_interpolations(*db);
+        // A profile that does not build (or that no lens could have) is dropped: the one in place
+        // stays, with the new path.
+        if (parsed) {
+            parsed->path_to_file = filesystem::url_to_path(url);
+            if (detail::install_lens(*lens, std::move(*parsed), *db)) lens->path_to_file = filesystem::url_to_path(url);
+        } else {
+            lens->path_to_file = filesystem::url_to_path(url);
+            lens->resolve_interpolations(*db);
+        }
     }
 }
 

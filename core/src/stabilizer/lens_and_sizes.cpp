@@ -59,6 +59,10 @@ json::JsonError without_excerpt(json::JsonError e) {
 std::expected<void, CoreError> install_parsed(LensProfile& lens, std::string_view text) {
     auto parsed = LensProfile::from_json(text);
     if (!parsed) return std::unexpected(CoreError(without_excerpt(std::move(parsed.error()))));
+    if (auto why = parsed->implausible()) {
+        VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", *why);
+        return std::unexpected(CoreError(json::JsonError{"lens profile refused: " + *why}));
+    }
     lens = std::move(*parsed);
     lens.official = true;
     const bool usable = !lens.calibrator_version.empty() && !lens.fisheye_params.camera_matrix.empty() &&
@@ -84,6 +88,19 @@ std::string lens_lookup_key(const CameraIdentifier& camera) {
         return s;
     };
     return replace_all(replace_all(camera.identifier, "hero12", "hero11"), "hero11blackmini", "hero11black");
+}
+
+std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db) {
+    // Resolved first: an interpolation entry can carry values of its own.
+    parsed.resolve_interpolations(db);
+    auto why = parsed.implausible();
+    if (!why) {
+        lens = std::move(parsed);
+        return std::nullopt;
+    }
+    VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", *why);
+    lens.resolve_interpolations(db);
+    return why;
 }
 
 void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {

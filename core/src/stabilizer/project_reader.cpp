@@ -1,10 +1,18 @@
 #include <vantorix/core/stabilizer/project_file.hpp>
 
+#include "stabilizer_internal.hpp"
+
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/project/encoded_values.hpp>
 #include <vantorix/core/project/motion_lookup.hpp>
+#include <vantorix/core/video/video_metadata.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <korvel/util/text.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <limits>
 
 namespace vantorix::core {
@@ -15,6 +23,8 @@ using namespace project;
 using J = json::Value;
 
 constexpr std::string_view kTarget = "vantorix_core";
+// More frames than 39 hours at 240 fps: no clip is that long.
+constexpr std::uint64_t kMostFrames = std::uint64_t{1} << 25;
 
 // The value of `key` in `object`, or null when the key is missing (or `object` is no object).
 const J* member(const J& object, std::string_view key) {
@@ -141,6 +151,14 @@ void apply_video_info(Stabilizer& s, const J& root, Candidate& candidate) {
         if (auto v = number(*info, "fps")) p->fps = *v;
         if (auto v = number(*info, "duration_ms")) p->duration_ms = *v;
         if (member(*info, "fps_scale")) p->fps_scale = number(*info, "fps_scale");
+        // Loops run once per frame: a count the clip's own duration and rate cannot hold is
+        // written by hand or damage, and 2^64 of them would never end.
+        const std::uint64_t most = std::min(frame_count_of(p->duration_ms / 1000.0, p->fps), kMostFrames - 1) + 1;
+        if (p->frame_count > most) {
+            VX_WARN(kTarget, "The project's num_frames {} exceeds the {} frames of its duration ({} ms at {} fps); using {}",
+                    p->frame_count, most, p->duration_ms, p->fps, most);
+            p->frame_count = most;
+        }
     }
     candidate = {p->video_size, true};
     s.gyro().write()->duration_ms = p->duration_ms / p->fps_scale.value_or(1.0);
@@ -148,13 +166,19 @@ void apply_video_info(Stabilizer& s, const J& root, Candidate& candidate) {
 }
 
 // The decoded `file_metadata` of the project's `gyro_source`; none when missing or undecodable.
-std::optional<FileMetadata> embedded_record(const J& root) {
+// One that decodes to more than its size allows fails the load: `name` says which project.
+std::expected<std::optional<FileMetadata>, CoreError> embedded_record(const J& root, std::string_view name) {
     const J* g = member(root, "gyro_source");
     if (!g || !g->is_object()) return std::nullopt;
     const std::string* t = text(*g, "file_metadata");
     if (!t) return std::nullopt;
     auto d = decode_compressed_value(*t);
-    return d ? std::optional<FileMetadata>(std::move(*d)) : std::nullopt;
+    if (d) return std::optional<FileMetadata>(std::move(*d));
+    if (!d.error().too_large) return std::nullopt;
+    const std::string why = fmt::format("{}: the motion data (gyro_source.file_metadata) is too large: {}", name,
+                                        d.error().message);
+    VX_ERROR(kTarget, "{}", why);
+    return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
 }
 
 void apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, bool has_motion,
@@ -206,8 +230,12 @@ void apply_calibration(Stabilizer& s, const J& root) {
     auto parsed = LensProfile::from_value(*value);
     const auto db = s.lens_db().read();
     const auto lens = s.lens().write();
-    if (parsed) *lens = std::move(*parsed);
-    lens->resolve_interpolations(*db);
+    if (parsed) {
+        detail::install_lens(*lens, std::move(*parsed), *db);
+    } else {
+        VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", parsed.error().text());
+        lens->resolve_interpolations(*db);
+    }
 }
 
 void apply_stabilization(Stabilizer& s, J& root) {
@@ -294,7 +322,10 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
 
     const std::string video_url = location(root, "videofile");
     // Decoded once: the motion question and the motion step below share the record.
-    std::optional<FileMetadata> embedded = embedded_record(root);
+    const std::string name = project_url ? korvel::escape_for_log(filesystem::url_to_path(*project_url)) : "The project";
+    auto decoded = embedded_record(root, name);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    std::optional<FileMetadata> embedded = std::move(*decoded);
     const bool has_motion = project_has_motion_data(root, embedded);
     const std::int64_t sequence_start = integer(root, "image_sequence_start").value_or(0);
     const std::string relocated_video =

@@ -188,7 +188,7 @@ TEST(Inflate, LimitTruncationAndDamage) {
 }
 
 TEST(Inflate, BombIsNoEmbeddedData) {
-    // 80 MiB of zeros deflate to about 80 KB: far past 128 times that, and past the 64 MiB floor.
+    // 80 MiB of zeros deflate to about 80 KB: far past what that many compressed bytes may become.
     const Bytes bomb = zero_stream(80u << 20);
     ASSERT_LT(bomb.size(), 200000u);
     const std::string text = base91_encode(bomb);

@@ -17,6 +17,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <thread>
 
 namespace vantorix::core {
@@ -205,6 +207,44 @@ TEST(ProcessPixels, Refusals) {
     gpu.input.data.value = PixelBufferRef::OpenGL{7, nullptr};
     host.stab.write()->size = {64, 8};
     EXPECT_EQ(err(gpu), CoreError(CoreError::Unknown{}));
+}
+
+TEST(ProcessPixels, AFrameWhoseTransformIsNotFiniteIsAnErrorThatSaysWhy) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::function<void(TestHost&)> spoil;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"an infinite focal length", [](TestHost& h) { h.lens.write()->fisheye_params.camera_matrix[0][0] = INFINITY; },
+         "non-finite lens or zoom value"},
+        {"a NaN coefficient", [&](TestHost& h) { h.lens.write()->fisheye_params.distortion_coeffs[1] = nan; },
+         "non-finite lens or zoom value"},
+        {"NaN orientations everywhere",
+         [&](TestHost& h) {
+             auto g = h.gyro->write();
+             for (auto& [t, q] : g->correction_quaternions) q = Quat(nan, nan, nan, nan);
+         },
+         "non-finite camera orientation in every row"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        c.spoil(host);
+        host.update_compute_params();
+        Frame in(PixelType::RgbaF32, kW, kH), out(PixelType::RgbaF32, kW, kH);
+        log::CaptureSink sink;
+        auto r = process_pixels(host, static_cast<std::int64_t>(kFrameMs * 1000), pair_of(in, out), PixelType::RgbaF32);
+        ASSERT_FALSE(r) << "rendered by " << r->backend;
+        EXPECT_NE(r.error().display().find(c.says), std::string::npos) << r.error().display();
+        EXPECT_TRUE(sink.contains(c.says));
+    }
+    // The same frame unspoiled renders.
+    TestHost host;
+    host.update_compute_params();
+    Frame in(PixelType::RgbaF32, kW, kH), out(PixelType::RgbaF32, kW, kH);
+    EXPECT_TRUE(process_pixels(host, static_cast<std::int64_t>(kFrameMs * 1000), pair_of(in, out), PixelType::RgbaF32));
 }
 
 TEST(ProcessPixels, TheTransformCacheFollowsTimestampsAndBufferGeometry) {

@@ -31,6 +31,13 @@ public:
                      ? UINT64_MAX
                      : file_size * kDecodeBudgetFactor + kDecodeBudgetFloor) {}
 
+    // The budget of a compressed input, whose bytes stand for many more: `factor` x size + `floor`.
+    static DecodeBudget scaled(std::uint64_t file_size, std::uint64_t factor, std::uint64_t floor) {
+        DecodeBudget b(file_size);
+        b.limit_ = factor == 0 || file_size <= (UINT64_MAX - floor) / factor ? file_size * factor + floor : UINT64_MAX;
+        return b;
+    }
+
     std::uint64_t file_size() const { return size_; }
     std::uint64_t limit() const { return limit_; }
     std::uint64_t spent() const { return spent_; }

@@ -3,6 +3,8 @@
 // indefinite lengths, nests at most 256 levels (also while skipping), takes map keys of at most
 // 4096 bytes, and never reserves more elements than the remaining bytes could hold.
 
+#include <korvel/util/decode_budget.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -39,6 +41,15 @@ struct Head {
 class Reader {
 public:
     explicit Reader(std::span<const std::uint8_t> bytes) : data_(bytes) {}
+    // What is built from the bytes is drawn from `budget` (which outlives the reader): the JSON
+    // values `read_json` makes, and what callers `charge`.
+    Reader(std::span<const std::uint8_t> bytes, korvel::DecodeBudget* budget) : data_(bytes), budget_(budget) {}
+
+    // Draws `bytes` of memory to be built from the budget; false (and nothing more should be
+    // built) when it is spent. Always true without a budget.
+    bool charge(std::uint64_t bytes) { return !budget_ || budget_->draw(bytes); }
+    // The error of a refused charge.
+    CborError over_budget() const;
 
     std::size_t position() const { return pos_; }
     std::size_t remaining() const { return data_.size() - pos_; }
@@ -94,6 +105,7 @@ private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
     std::size_t depth_ = 0;
+    korvel::DecodeBudget* budget_ = nullptr;
 };
 
 // "invalid length <n>, expected <shape>".

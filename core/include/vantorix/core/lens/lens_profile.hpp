@@ -123,7 +123,18 @@ struct LensProfile {
     // Against the database's profiles (the caller holds its lock in shared mode).
     void resolve_interpolations(const LensProfileDatabase& database);
 
+    // Why no lens has these values (a focal length that is not positive and finite, a size, a
+    // coefficient or stretch past any lens's, a model name this system does not know), checked
+    // through the resolved interpolations too; none when the profile is plausible. A profile that
+    // was never filled (no camera matrix) passes: it stands for "no profile".
+    std::optional<std::string> implausible() const;
+
     friend bool operator==(const LensProfile&, const LensProfile&);
 };
+
+// The most `compatible_settings` entries and `interpolations` members a profile may hold; real
+// profiles list a few dozen at most, and each one is a derived profile.
+inline constexpr std::size_t kMaxCompatibleSettings = 1024;
+inline constexpr std::size_t kMaxInterpolations = 1024;
 
 }  // namespace vantorix::core

@@ -54,6 +54,9 @@ struct FileMetadata {
     std::vector<std::uint8_t> serialize_cbor() const;
     // Reads one CBOR map from the start of `bytes`; bytes after it are not examined.
     static std::expected<FileMetadata, cbor::CborError> deserialize_cbor(std::span<const std::uint8_t> bytes);
+    // The same, with everything it builds drawn from `budget`: a refused draw fails the read.
+    static std::expected<FileMetadata, cbor::CborError> deserialize_cbor(std::span<const std::uint8_t> bytes,
+                                                                         korvel::DecodeBudget& budget);
 };
 
 }  // namespace vantorix::core

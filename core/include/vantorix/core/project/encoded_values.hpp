@@ -27,9 +27,12 @@ namespace vantorix::core::project {
 std::string base91_encode(std::span<const std::uint8_t> bytes);
 std::vector<std::uint8_t> base91_decode(std::string_view text);
 
-// The most a zlib stream of `compressed_size` bytes may inflate to here: 128 times its size, at
-// least 64 MiB. Recorded motion data compresses far less than that; a stream that would exceed it
-// is a decompression bomb and is refused as a whole.
+// The most a zlib stream of `compressed_size` bytes may inflate to (and be built into) here:
+// kCompressedBudgetFactor times its size plus the readers' decode-budget floor. Recorded motion
+// data compresses far less than that; a stream that would exceed it is a decompression bomb and
+// is refused as a whole. The factor leaves room for records whose repeated keys zlib packs 10 to
+// 20 times and whose JSON values take tens of bytes per byte decoded.
+inline constexpr std::uint64_t kCompressedBudgetFactor = 256;
 std::uint64_t inflate_limit(std::uint64_t compressed_size);
 
 // The bytes of one zlib stream. Bytes after the stream's end are not read; a stream cut short gives
@@ -49,6 +52,8 @@ std::string compress_base91_zlib(std::span<const std::uint8_t> bytes);
 // Why an encoded value did not decode; no caller shows it.
 struct DecodeError {
     std::string message;
+    // The value inflates or decodes to more than its size allows: a bomb, not damage.
+    bool too_large = false;
     friend bool operator==(const DecodeError&, const DecodeError&) = default;
 };
 template <typename T>

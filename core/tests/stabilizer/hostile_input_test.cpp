@@ -1,0 +1,222 @@
+// Crafted projects, lens profiles and motion records, each a few kilobytes written here: every one
+// loads (or is refused) within a second and a few tens of MB of heap, and says what it refused.
+// Before their mends these took gigabytes, minutes, or rendered background frames as if all was well.
+
+#include <vantorix/core/stabilizer/project_file.hpp>
+
+#include <vantorix/core/filesystem/filesystem.hpp>
+#include <vantorix/core/motion/gyro_source.hpp>
+#include <vantorix/core/project/encoded_values.hpp>
+#include <vantorix/core/stabilizer/stabilizer.hpp>
+#include <vantorix/platform/log.hpp>
+#include <vantorix/platform/testing/fixtures.hpp>
+
+#include "../../../korvel/tests/input/heap_limit.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace vantorix::core {
+namespace {
+
+using J = json::Value;
+constexpr std::size_t MiB = 1u << 20;
+constexpr std::size_t kHeapLimit = 32 * MiB;
+
+// A project whose `file_metadata` is base91(zlib(CBOR)) of `cbor`.
+std::string project_with_metadata(const std::vector<std::uint8_t>& cbor) {
+    J root = J::object();
+    root["gyro_source"] = {{"file_metadata", project::compress_base91_zlib(cbor)}};
+    return json::to_string(root);
+}
+
+// CBOR {"additional_data": [n empty maps]}, the array definite or indefinite.
+std::vector<std::uint8_t> empty_maps(std::uint32_t n, bool definite) {
+    std::vector<std::uint8_t> b = {0xa1, 0x6f};
+    for (char c : std::string_view("additional_data")) b.push_back(std::uint8_t(c));
+    if (definite) {
+        b.insert(b.end(), {0x9a, std::uint8_t(n >> 24), std::uint8_t(n >> 16), std::uint8_t(n >> 8), std::uint8_t(n)});
+    } else {
+        b.push_back(0x9f);
+    }
+    b.insert(b.end(), n, 0xa0);
+    if (!definite) b.push_back(0xff);
+    return b;
+}
+
+std::string load_project(const std::string& text) {
+    Stabilizer s;
+    bool no_video = false;
+    auto r = load_gyro_data(s, text, std::string("file:///projects/crafted.vantorix"), nullptr, no_video);
+    return r ? fmt::format("loaded, {} frames", s.params().read()->frame_count) : r.error().display();
+}
+
+std::string profile(const std::string& fx, const std::string& coefficient, const std::string& extra) {
+    return fmt::format(R"({{"calibrator_version": "1.0", "calib_dimension": {{"w": 1920, "h": 1080}}, "fps": 30,
+        "fisheye_params": {{"camera_matrix": [[{}, 0.0, 960.0], [0.0, 1000.0, 540.0], [0.0, 0.0, 1.0]],
+        "distortion_coeffs": [{}, 0.0, 0.0, 0.0]}}{}}})",
+                       fx, coefficient, extra);
+}
+
+// A lens profile loaded from text; the result says whether it is in place.
+std::string load_lens(const std::string& text) {
+    Stabilizer s;
+    auto r = s.load_lens_profile(text);
+    const bool installed = !s.lens().read()->fisheye_params.camera_matrix.empty();
+    return fmt::format("{}, {}", r ? "loaded" : r.error().display(), installed ? "installed" : "no profile");
+}
+
+std::string compatible_settings(std::size_t n) {
+    std::string list;
+    for (std::size_t i = 0; i < n; ++i)
+        list += fmt::format(R"({}{{"width": {}, "height": {}, "fps": 30, "identifier": "v{}"}})", i ? "," : "",
+                            1920 + 2 * (i % 100), 1080, i);
+    return profile("1000.0", "0.01", R"(, "compatible_settings": [)" + list + "]");
+}
+
+// A project whose lens has `n` interpolation entries, the last with the focal length `last_fx`.
+std::string interpolated_project(std::size_t n, double last_fx = 0.0) {
+    J entries = J::object();
+    for (std::size_t i = 0; i < n; ++i)
+        entries[fmt::format("{}.5", i)] = {
+            {"camera_matrix", {{i + 1 == n && last_fx ? last_fx : 1000.0 + i, 0.0, 960.0}, {0.0, 1000.0 + i, 540.0}}},
+            {"focal_length", 10.0 + i}};
+    J lens = J::parse(profile("1000.0", "0.01", ""));
+    lens["interpolations"] = entries;
+    J root = J::object();
+    root["calibration_data"] = lens;
+    Stabilizer s;
+    bool no_video = false;
+    auto r = load_gyro_data(s, json::to_string(root), std::nullopt, nullptr, no_video);
+    return fmt::format("{}, {} interpolations", r ? "loaded" : r.error().display(), s.lens().read()->parsed_interpolations.size());
+}
+
+// A record of 1,001 samples at 1 kHz with `spoil` applied, integrated; the result counts the
+// non-finite orientations.
+std::string motion(const std::function<void(FileMetadata&)>& spoil) {
+    FileMetadata md;
+    for (int i = 0; i <= 1000; ++i)
+        md.raw_imu.push_back({double(i), std::array<double, 3>{1.0, 2.0, 3.0}, std::array<double, 3>{0.0, 0.0, 9.81}, {}});
+    for (int i = 0; i <= 1000; i += 10) md.quaternions.insert_or_assign(std::int64_t(i) * 1000, Quat(1.0, 0.0, 0.0, 0.0));
+    spoil(md);
+    GyroSource g;
+    g.duration_ms = 1001.0;
+    g.init_from_metadata(std::move(md));
+    std::size_t bad = 0;
+    for (const auto& [t, q] : g.quaternions)
+        if (!std::isfinite(q.w()) || !std::isfinite(q.x()) || q.norm() == 0.0) ++bad;
+    return fmt::format("{} samples, {} non-finite orientations", g.raw_imu.size(), bad);
+}
+
+struct Case {
+    const char* name;
+    std::function<std::string()> run;
+    // In the result or in a warning or error of the log.
+    const char* says;
+    // The result, when it must be exactly this.
+    const char* result = nullptr;
+};
+
+TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    const std::vector<std::uint8_t> indefinite = empty_maps(20'000'000, false);
+    const std::vector<std::uint8_t> definite = empty_maps(20'000'000, true);
+    const std::vector<std::uint8_t> just_inflates = empty_maps(1'000'000, true);
+    const std::string bomb = project_with_metadata(indefinite), bomb_definite = project_with_metadata(definite),
+                      node_bomb = project_with_metadata(just_inflates);
+    const std::string lens_list = compatible_settings(1000), lens_too_long = compatible_settings(1100);
+    const std::string frames_project = R"({"video_info": {"num_frames": 18446744073709551615, "fps": 30.0, "duration_ms": 1000.0},
+        "stabilization": {"video_speed": 0.5}})";
+    const std::string frames_no_duration = R"({"video_info": {"num_frames": 10000000}, "stabilization": {"video_speed": 0.5}})";
+
+    const std::vector<Case> cases = {
+        {"CBOR of 20 M empty maps, indefinite", [&] { return load_project(bomb); }, "/projects/crafted.vantorix: the motion data"},
+        {"CBOR of 20 M empty maps, definite", [&] { return load_project(bomb_definite); }, "is too large"},
+        {"CBOR inflating within the floor, built past it", [&] { return load_project(node_bomb); }, "is too large"},
+        {"num_frames 2^64-1", [&] { return load_project(frames_project); }, "num_frames", "loaded, 31 frames"},
+        {"num_frames 10^7 without a duration", [&] { return load_project(frames_no_duration); }, "num_frames", "loaded, 1 frames"},
+        {"1,000 compatible settings", [&] { return load_lens(lens_list); }, "loaded", "loaded, installed"},
+        {"1,100 compatible settings", [&] { return load_lens(lens_too_long); }, "more than 1024 compatible_settings entries"},
+        {"1,000 interpolations", [&] { return interpolated_project(1000); }, "loaded", "loaded, 1000 interpolations"},
+        {"1,100 interpolations", [&] { return interpolated_project(1100); }, "1100 interpolations exceed the limit of 1024"},
+        {"fx 1e30 in the last of 10 interpolations", [&] { return interpolated_project(10, 1e30); },
+         "focal length 1e+30 px in the interpolation at 9500000", "loaded, 0 interpolations"},
+        {"fx 1e30", [&] { return load_lens(profile("1e30", "0.01", "")); }, "focal length 1e+30 px"},
+        {"coefficient 1e300", [&] { return load_lens(profile("1000.0", "1e300", "")); }, "distortion coefficient 1e+300"},
+        {"stretch 1e308", [&] { return load_lens(profile("1000.0", "0.01", R"(, "input_horizontal_stretch": 1e308)")); }, "stretch 1e+308"},
+        {"unknown model", [&] { return load_lens(profile("1000.0", "0.01", R"(, "distortion_model": "moebius\u0001")")); },
+         "unknown distortion model \"moebius"},
+        {"one NaN timestamp", [&] { return motion([&](FileMetadata& m) { m.raw_imu[500].timestamp_ms = kNaN; }); },
+         "Dropped 1 IMU samples", "1000 samples, 0 non-finite orientations"},
+        {"one infinite timestamp", [&] { return motion([&](FileMetadata& m) { m.raw_imu[500].timestamp_ms = kInf; }); },
+         "Dropped 1 IMU samples", "1000 samples, 0 non-finite orientations"},
+        {"one 1e200 gyro rate", [&] { return motion([&](FileMetadata& m) { (*m.raw_imu[500].gyro)[1] = 1e200; }); },
+         "Dropped 1 IMU samples", "1000 samples, 0 non-finite orientations"},
+        {"one zero-length quaternion",
+         [&] {
+             return motion([&](FileMetadata& m) {
+                 m.raw_imu.clear();
+                 m.quaternions.insert_or_assign(500'000, Quat(0.0, 0.0, 0.0, 0.0));
+             });
+         },
+         "Dropped 1 orientations of zero or non-finite length", "0 samples, 0 non-finite orientations"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        log::CaptureSink sink;
+        std::string result;
+        std::size_t peak = 0;
+        const auto start = std::chrono::steady_clock::now();
+        {
+            heap_limit::Scope limit(kHeapLimit);
+            try {
+                result = c.run();
+            } catch (const std::bad_alloc&) {
+                result = "went past the heap limit";
+            }
+            peak = heap_limit::disarm();
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(seconds, 1.0);
+        EXPECT_LT(peak, kHeapLimit);
+        if (c.result) EXPECT_EQ(result, c.result);
+        bool said = result.find(c.says) != std::string::npos;
+        for (const auto& e : sink.entries())
+            if (e.level == log::Level::Warn || e.level == log::Level::Error) said = said || e.message.find(c.says) != std::string::npos;
+        EXPECT_TRUE(said) << "result: " << result;
+    }
+}
+
+TEST(HostileInput, ARealRecordingsEmbeddedMotionDecodesWellInsideItsBudget) {
+    const std::string clip = platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
+    Stabilizer s;
+    std::optional<VideoMetadata> metadata;
+    ASSERT_TRUE(s.load_video_file(filesystem::path_to_url(clip), metadata));
+    auto exported = s.export_project_data();
+    ASSERT_TRUE(exported);
+    const J project = J::parse(*exported);
+    const std::string text = project["gyro_source"]["file_metadata"].get<std::string>();
+    const std::vector<std::uint8_t> compressed = project::base91_decode(text);
+    // Measured without the floor, which alone would hold a clip this short: what the record's own
+    // size allows must leave a wide margin for a real recording.
+    korvel::DecodeBudget budget = korvel::DecodeBudget::scaled(compressed.size(), project::kCompressedBudgetFactor, 0);
+    auto bytes = project::inflate_zlib(compressed, budget.limit());
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(budget.draw(bytes->size()));
+    auto md = FileMetadata::deserialize_cbor(*bytes, budget);
+    ASSERT_TRUE(md) << md.error().message;
+    EXPECT_GT(md->raw_imu.size(), 1000u);
+    EXPECT_LT(budget.spent() * 4, budget.limit()) << budget.spent() << " of " << budget.limit();
+}
+
+}  // namespace
+}  // namespace vantorix::core
