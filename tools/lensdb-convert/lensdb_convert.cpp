@@ -85,10 +85,20 @@ bool load_database(const std::vector<fs::path>& xmls, lfDatabase& db, std::map<s
         }
         const std::string bytes = read_file(x);
         const std::string name = x.filename().string();
+        // The library takes a file cut short as the lenses before the cut, silently: a database
+        // file ends with its root element's end tag.
+        const auto last = bytes.find_last_not_of(" \t\r\n");
+        if (last == std::string::npos || last + 1 < 15 || bytes.compare(last + 1 - 15, 15, "</lensdatabase>") != 0) {
+            std::cerr << "vx_lensdb_convert: " << x << ": not a lens database the library can read (damaged XML: it does "
+                         "not end with </lensdatabase>)\n";
+            return false;
+        }
         lfDatabase alone;
-        if (bytes.empty() || alone.Load(name.c_str(), bytes.data(), bytes.size()) != LF_NO_ERROR ||
+        if (alone.Load(name.c_str(), bytes.data(), bytes.size()) != LF_NO_ERROR ||
             db.Load(name.c_str(), bytes.data(), bytes.size()) != LF_NO_ERROR) {
-            std::cerr << "vx_lensdb_convert: " << x << ": not a lens database the library can read (damaged XML)\n";
+            std::cerr << "vx_lensdb_convert: " << x
+                      << ": not a lens database the library can read (damaged XML, or a lens it refuses: its warning "
+                         "above says where)\n";
             return false;
         }
         for (const lfLens* const* l = alone.GetLenses(); l && *l; ++l) source[lens_key(**l)] = name;
