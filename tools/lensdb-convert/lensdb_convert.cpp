@@ -69,11 +69,13 @@ std::string type_name(lfLensType t) {
     }
 }
 
-std::string text(const lfMLstr s) { return s ? std::string(s) : std::string(); }
+std::string ml_text(const lfMLstr s) { return s ? std::string(s) : std::string(); }
 
 // Where a lens of the database comes from: its file (the last one naming it, as a later file
 // overrides an earlier one in the library).
-std::string lens_key(const lfLens& l) { return text(l.Maker) + '\n' + text(l.Model) + '\n' + std::to_string(l.CropFactor); }
+std::string lens_key(const lfLens& l) {
+    return ml_text(l.Maker) + '\n' + ml_text(l.Model) + '\n' + std::to_string(l.CropFactor);
+}
 
 // Every file must be a database file the library reads; one that is not ends the conversion.
 bool load_database(const std::vector<fs::path>& xmls, lfDatabase& db, std::map<std::string, std::string>& source) {
@@ -531,7 +533,8 @@ Outcome<std::vector<Setting>> positions_between(const lfLens& lens, const LensGe
             Setting next = b;
             if (i < steps) {
                 const double focal = position(a.focal + (b.focal - a.focal) * i / steps);
-                if (!(focal > prev.focal && focal < b.focal)) return {std::nullopt, "positions closer than the focal lengths' six digits"};
+                if (!(focal > prev.focal && focal < b.focal))
+                    return {std::nullopt, "positions closer than the focal lengths' six digits"};
                 const auto s = library_setting(lens, g, focal);
                 if (!s.value) return {std::nullopt, "at " + px(focal) + " mm (between calibrations): " + s.reason};
                 next = {focal, *s.value};
@@ -704,7 +707,8 @@ int main(int argc, char** argv) {
     for (const lfLens* const* it = db.GetLenses(); it && *it; ++it) {
         const lfLens& L = **it;
         ++lenses;
-        LensInfo info{text(L.Maker), text(L.Model), source.count(lens_key(L)) ? source[lens_key(L)] : "?", type_name(L.Type), {}};
+        const auto from = source.find(lens_key(L));
+        LensInfo info{ml_text(L.Maker), ml_text(L.Model), from != source.end() ? from->second : "?", type_name(L.Type), {}};
         for (char** m = L.Mounts; m && *m; ++m) info.mounts.push_back(*m);
         const double crop = position(L.CropFactor);
         if (!L.CalibDistortion || !L.CalibDistortion[0]) {

@@ -186,7 +186,7 @@ TEST_F(Converter, IsReproducibleAndKeepsTheLibrarysChoice) {
         << z;
 }
 
-#else
+#elif VANTORIX_ORACLE_TESTS
 
 TEST(Converter, DamagedDatabasesEndTheStepWithAClearError) {
     VX_REQUIRE_ORACLE(false, "the lens database's library (liblensfun-dev), which the converter is built on");
