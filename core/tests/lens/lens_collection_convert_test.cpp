@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef VX_LENSDB_CONVERT  // a build-time tool of the native build only
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
