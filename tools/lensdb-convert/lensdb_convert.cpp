@@ -460,15 +460,18 @@ Converted lerp(const Converted& a, const Converted& b, double t) {
 }
 
 // How far, in pixels of a 6000-pixel-wide frame, the blend puts a ray from where the exact
-// setting puts it, over the rays that land on the frame.
+// setting puts it, over the rays that land on the frame: out to the frame's corner, or to where
+// the lens's radius stops growing (a strong barrel distortion that never reaches the corner).
 double blend_error(const Converted& blended, const Converted& exact, Frame fr) {
     const double corner = std::hypot(fr.w / 2.0, fr.h / 2.0);
     constexpr int kSteps = 512;
     constexpr double kMaxTheta = 1.5533430342749532;  // 89 degrees
-    double worst = 0.0;
+    double worst = 0.0, last = 0.0;
     for (int i = 1; i <= kSteps; ++i) {
         const double th = kMaxTheta * i / kSteps;
         const double r = model_radius(exact, th);
+        if (!(r > last)) break;
+        last = r;
         worst = std::max(worst, std::fabs(model_radius(blended, th) - r));
         if (!(r < corner)) break;
     }

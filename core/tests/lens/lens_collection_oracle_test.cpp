@@ -59,6 +59,7 @@ constexpr OracleCase kCases[] = {
     {"ptlens zoom between calibrations", "Sigma", "Sigma 18-200mm f/3.5-6.3 DC", 1.53, 150.0, 6000, 4000, 6000, 4000, kBlend},
     {"ptlens zoom between calibrations", "Pentax", "smc Pentax-DA 18-55mm f/3.5-5.6 AL", 1.53, 20.7, 6000, 4000, 6000, 4000, kBlend},
     {"ptlens zoom between calibrations", "Canon", "Canon EF 17-40mm f/4L USM", 1.0, 18.1, 6000, 4000, 6000, 4000, kBlend},
+    {"ptlens zoom whose radius turns back before the corner", "Tokina", "Tokina 11-16mm f/2.8 AT-X 116 AF Pro DX", 1.0, 11.5, 6000, 4000, 6000, 4000, kBlend},
     {"focal length calibrated twice", "Leica", "DMC-FZ28 & compatibles (Standard)", 5.6, 8.2, 5184, 3888, 5184, 3888, k01},
     {"16:9 video of a 3:2 camera", "Canon", "Canon EF 17-40mm f/4L USM", 1.0, 17.0, 6000, 4000, 3840, 2160, k05},
     {"16:9 video of a 3:2 camera, between calibrations", "Canon", "Canon EF 17-40mm f/4L USM", 1.0, 23.0, 6000, 4000, 3840, 2160, kBlend},
