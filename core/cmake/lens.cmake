@@ -31,8 +31,10 @@ endfunction()
 
 # The collection: our own profiles, and when the public lens database (Debian's
 # liblensfun-data-v1) is installed, its calibrations converted to profiles at build time into the
-# build tree (never into the sources). The converter reads the database's XML with expat; a cross
-# build embeds what its native build (VANTORIX_LINUX_BUILD_DIR) converted, else our own profiles.
+# build tree (never into the sources). The converter reads the database through its own library
+# (liblensfun, liblensfun-dev), a build-time tool only: nothing of ours links it but the converter
+# and the tests that take it as their oracle. A cross build embeds what its native build
+# (VANTORIX_LINUX_BUILD_DIR) converted, else our own profiles.
 set(VX_OWN_LENS_PROFILES ${CMAKE_CURRENT_SOURCE_DIR}/lens_profiles)
 set(VANTORIX_LENS_DATABASE_DIR "" CACHE PATH "Folder of the lensfun database XML files (empty: look in /usr/share/lensfun)")
 set(vx_lensdb ${VANTORIX_LENS_DATABASE_DIR})
@@ -41,8 +43,18 @@ if(NOT vx_lensdb)
   list(SORT vx_lensdb_dirs)
   list(POP_BACK vx_lensdb_dirs vx_lensdb)
 endif()
-find_package(EXPAT QUIET)
-if(vx_lensdb AND EXISTS ${vx_lensdb} AND EXPAT_FOUND AND NOT CMAKE_CROSSCOMPILING)
+# lensfun.h includes nothing of glib, so the header and the library are found without pkg-config
+# (whose lensfun.pc asks for glib's development files).
+if(NOT CMAKE_CROSSCOMPILING)
+  find_path(VX_LENSFUN_INCLUDE_DIR lensfun.h PATH_SUFFIXES lensfun)
+  find_library(VX_LENSFUN_LIBRARY lensfun)
+endif()
+if(VX_LENSFUN_INCLUDE_DIR AND VX_LENSFUN_LIBRARY AND NOT TARGET vx_lensfun)
+  add_library(vx_lensfun UNKNOWN IMPORTED GLOBAL)
+  set_target_properties(vx_lensfun PROPERTIES IMPORTED_LOCATION ${VX_LENSFUN_LIBRARY}
+    INTERFACE_INCLUDE_DIRECTORIES ${VX_LENSFUN_INCLUDE_DIR})
+endif()
+if(vx_lensdb AND EXISTS ${vx_lensdb} AND TARGET vx_lensfun AND NOT CMAKE_CROSSCOMPILING)
   file(GLOB vx_lensdb_xml CONFIGURE_DEPENDS ${vx_lensdb}/*.xml)
   file(GLOB vx_lensdb_stamp_file ${vx_lensdb}/timestamp.txt)
   file(GLOB_RECURSE vx_own_files CONFIGURE_DEPENDS ${VX_OWN_LENS_PROFILES}/*)
@@ -52,7 +64,7 @@ if(vx_lensdb AND EXISTS ${vx_lensdb} AND EXPAT_FOUND AND NOT CMAKE_CROSSCOMPILIN
   endif()
   if(NOT TARGET vx_lensdb_convert)
     add_executable(vx_lensdb_convert ${PROJECT_SOURCE_DIR}/tools/lensdb-convert/lensdb_convert.cpp)
-    target_link_libraries(vx_lensdb_convert PRIVATE EXPAT::EXPAT)
+    target_link_libraries(vx_lensdb_convert PRIVATE vx_lensfun)
   endif()
   set(VX_LENS_COLLECTION ${CMAKE_CURRENT_BINARY_DIR}/lens_collection)
   set(vx_stamp ${CMAKE_CURRENT_BINARY_DIR}/lens_collection.stamp)
@@ -65,6 +77,7 @@ if(vx_lensdb AND EXISTS ${vx_lensdb} AND EXPAT_FOUND AND NOT CMAKE_CROSSCOMPILIN
   message(STATUS "Lens profiles: our own and the lens database of ${vx_lensdb}")
   vx_embed_profile_tree(${VX_TARGET} ${VX_LENS_COLLECTION} vantorix::core embedded_lens_profiles DEPENDS ${vx_stamp})
   set(VANTORIX_LENS_COLLECTION 1 CACHE INTERNAL "")
+  set(VANTORIX_LENS_LICENSE ${VX_LENS_COLLECTION}/LICENSE CACHE INTERNAL "")
 elseif(CMAKE_CROSSCOMPILING AND VANTORIX_LINUX_BUILD_DIR AND EXISTS ${VANTORIX_LINUX_BUILD_DIR}/core/lens_collection.stamp)
   # A cross build takes the collection its native build converted: the same files, so both
   # programs carry the same profiles.
@@ -73,17 +86,19 @@ elseif(CMAKE_CROSSCOMPILING AND VANTORIX_LINUX_BUILD_DIR AND EXISTS ${VANTORIX_L
   vx_embed_profile_tree(${VX_TARGET} ${VX_LENS_COLLECTION} vantorix::core embedded_lens_profiles
     DEPENDS ${VANTORIX_LINUX_BUILD_DIR}/core/lens_collection.stamp)
   set(VANTORIX_LENS_COLLECTION 1 CACHE INTERNAL "")
+  set(VANTORIX_LENS_LICENSE ${VX_LENS_COLLECTION}/LICENSE CACHE INTERNAL "")
 else()
-  message(STATUS "Lens profiles: our own only (no lens database: install liblensfun-data-v1 and libexpat1-dev)")
+  message(STATUS "Lens profiles: our own only (no lens database: install liblensfun-data-v1 and liblensfun-dev)")
   vx_embed_profile_tree(${VX_TARGET} ${VX_OWN_LENS_PROFILES} vantorix::core embedded_lens_profiles)
   set(VANTORIX_LENS_COLLECTION 0 CACHE INTERNAL "")
+  set(VANTORIX_LENS_LICENSE ${VX_OWN_LENS_PROFILES}/LICENSE CACHE INTERNAL "")
 endif()
 
 # The unit tests read a small tree of their own through the same step. Their target is made after
 # this file runs, so the link is deferred to the end of the directory.
 set(VX_LENS_TEST_TREE ${CMAKE_CURRENT_SOURCE_DIR}/tests/lens/profile_tree)
 set(VX_OWN_LENS_PROFILES_DIR ${CMAKE_CURRENT_SOURCE_DIR}/lens_profiles CACHE INTERNAL "")
-set(VX_LENS_ORACLE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/tests/lens/oracle CACHE INTERNAL "")
+set(VX_LENS_DATABASE_DIR_USED "${vx_lensdb}" CACHE INTERNAL "")
 if(EXISTS ${VX_LENS_TEST_TREE})
   add_library(vantorix_core_lens_test_tree STATIC)
   target_link_libraries(vantorix_core_lens_test_tree PUBLIC ${VX_TARGET})
@@ -92,13 +107,23 @@ if(EXISTS ${VX_LENS_TEST_TREE})
     if(TARGET vantorix_core_lens_tests)
       # Eigen for the motion record's map types, which the lens lookup is tested on (headers only).
       target_link_libraries(vantorix_core_lens_tests PRIVATE vantorix_core_lens_test_tree Eigen3::Eigen)
-      # The collection's tests run converted profiles through the lens models, against the
-      # database's own library driven by a Python script.
-      target_link_libraries(vantorix_core_lens_tests PRIVATE vantorix_core_stabilization)
+      # The collection's tests run converted profiles through the lens-profile loader, the lens
+      # lookup and the lens models, against the database's own library (linked here only).
+      target_link_libraries(vantorix_core_lens_tests PRIVATE vantorix_core_stabilization vantorix_core_stabilizer)
       target_compile_definitions(vantorix_core_lens_tests PRIVATE
         VANTORIX_LENS_COLLECTION=${VANTORIX_LENS_COLLECTION}
-        VX_OWN_LENS_PROFILES="${VX_OWN_LENS_PROFILES_DIR}"
-        VX_LENSFUN_ORACLE="${VX_LENS_ORACLE_DIR}/lensfun_grid.py")
+        VX_OWN_LENS_PROFILES="${VX_OWN_LENS_PROFILES_DIR}")
+      if(TARGET vx_lensfun)
+        target_link_libraries(vantorix_core_lens_tests PRIVATE vx_lensfun)
+        target_compile_definitions(vantorix_core_lens_tests PRIVATE VX_LENSFUN=1 VX_LENS_DATABASE_DIR="${VX_LENS_DATABASE_DIR_USED}")
+      else()
+        target_compile_definitions(vantorix_core_lens_tests PRIVATE VX_LENSFUN=0)
+      endif()
+      # The converter's refusals are run on small damaged databases of the tests' own.
+      if(TARGET vx_lensdb_convert)
+        add_dependencies(vantorix_core_lens_tests vx_lensdb_convert)
+        target_compile_definitions(vantorix_core_lens_tests PRIVATE VX_LENSDB_CONVERT="$<TARGET_FILE:vx_lensdb_convert>")
+      endif()
     endif()
   endfunction()
   cmake_language(DEFER CALL vx_link_lens_test_tree)

@@ -1,16 +1,19 @@
-// Build-time converter: turns the XML files of the public lens-correction database (the lensfun
-// data, CC BY-SA 3.0) into lens-profile JSON files in folders by maker, merged with our own
-// profiles and one LICENSE file, ready for the tree embedding step.
+// Build-time converter: turns the public lens-correction database (the lensfun data, CC BY-SA 3.0)
+// into lens-profile JSON files in folders by maker, merged with our own profiles and one LICENSE
+// file, ready for the tree embedding step. The database is read through its own library
+// (liblensfun), so its rules (which calibration counts, crop factors, aspect, interpolation along
+// the focal length) are the library's; the bundle never links it.
 //
 //   vx_lensdb_convert <database folder> <own profiles folder> <licence text file or -> <output folder>
 //
 // The output folder is rewritten file by file only where contents change, so an unchanged
-// database does not rebuild the embedded tree.
+// database does not rebuild the embedded tree. Every calibration or lens left out is named.
 
-#include <expat.h>
+#include <lensfun.h>
 
 #include <algorithm>
 #include <array>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -28,6 +32,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+std::string read_file(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading the database
 
@@ -37,133 +46,66 @@ struct Distortion {
     std::array<double, 3> terms{};  // k1 | k1 k2 | a b c
 };
 
-struct Lens {
-    std::string maker;
-    std::string model;
-    std::vector<std::string> mounts;
-    std::string type = "rectilinear";
-    std::optional<double> crop;
-    double aspect = 1.5;  // the database's default when a lens names none
-    std::vector<Distortion> distortions;
-    std::string source;  // file name
-};
-
-struct Camera {
-    std::string mount;
-    double crop = 0.0;
-};
-
-struct Reader {
-    std::vector<Lens> lenses;
-    std::vector<Camera> cameras;
-    std::string file;
-    // Parser state
-    std::vector<std::string> stack;
-    std::string text;
-    bool lang_attr = false;
-    Lens lens;
-    Camera camera;
-    std::string camera_mount;
-    bool bad_number = false;
-};
-
-double number(const char* s, bool& bad) {
-    char* end = nullptr;
-    const double v = std::strtod(s, &end);
-    if (end == s || *end != '\0' || !std::isfinite(v)) bad = true;
-    return v;
+std::optional<std::string> model_name(lfDistortionModel m) {
+    switch (m) {
+        case LF_DIST_MODEL_POLY3: return "poly3";
+        case LF_DIST_MODEL_POLY5: return "poly5";
+        case LF_DIST_MODEL_PTLENS: return "ptlens";
+        default: return std::nullopt;
+    }
 }
 
-// "4:3" or a plain number.
-double aspect_value(const std::string& s, bool& bad) {
-    const auto colon = s.find(':');
-    if (colon == std::string::npos) return number(s.c_str(), bad);
-    const double a = number(s.substr(0, colon).c_str(), bad);
-    const double b = number(s.substr(colon + 1).c_str(), bad);
-    if (b == 0.0) bad = true;
-    return b == 0.0 ? 1.5 : a / b;
+std::string type_name(lfLensType t) {
+    switch (t) {
+        case LF_RECTILINEAR: return "rectilinear";
+        case LF_FISHEYE: return "fisheye";
+        case LF_PANORAMIC: return "panoramic";
+        case LF_EQUIRECTANGULAR: return "equirectangular";
+        case LF_FISHEYE_ORTHOGRAPHIC: return "orthographic";
+        case LF_FISHEYE_STEREOGRAPHIC: return "stereographic";
+        case LF_FISHEYE_EQUISOLID: return "equisolid";
+        case LF_FISHEYE_THOBY: return "fisheye_thoby";
+        default: return "unknown";
+    }
 }
 
-std::string trimmed(std::string s) {
-    const auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return {};
-    const auto e = s.find_last_not_of(" \t\r\n");
-    return s.substr(b, e - b + 1);
+std::string ml_text(const lfMLstr s) { return s ? std::string(s) : std::string(); }
+
+// Where a lens of the database comes from: its file (the last one naming it, as a later file
+// overrides an earlier one in the library).
+std::string lens_key(const lfLens& l) {
+    return ml_text(l.Maker) + '\n' + ml_text(l.Model) + '\n' + std::to_string(l.CropFactor);
 }
 
-void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** attrs) {
-    auto& r = *static_cast<Reader*>(data);
-    const std::string n = name;
-    r.text.clear();
-    r.lang_attr = false;
-    for (int i = 0; attrs[i]; i += 2)
-        if (std::string(attrs[i]) == "lang") r.lang_attr = true;
-    const std::string parent = r.stack.empty() ? "" : r.stack.back();
-    if (n == "lens" && parent == "lensdatabase") r.lens = Lens{}, r.lens.source = r.file;
-    if (n == "camera" && parent == "lensdatabase") r.camera = Camera{};
-    if (n == "distortion" && parent == "calibration" && r.stack.size() >= 2 && r.stack[r.stack.size() - 2] == "lens") {
-        Distortion d;
-        bool bad = false;
-        for (int i = 0; attrs[i]; i += 2) {
-            const std::string k = attrs[i];
-            if (k == "model") d.model = attrs[i + 1];
-            else if (k == "focal") d.focal = number(attrs[i + 1], bad);
-            else if (k == "k1" || k == "a") d.terms[0] = number(attrs[i + 1], bad);
-            else if (k == "k2" || k == "b") d.terms[1] = number(attrs[i + 1], bad);
-            else if (k == "c") d.terms[2] = number(attrs[i + 1], bad);
+// Every file must be a database file the library reads; one that is not ends the conversion.
+bool load_database(const std::vector<fs::path>& xmls, lfDatabase& db, std::map<std::string, std::string>& source) {
+    for (const auto& x : xmls) {
+        std::error_code ec;
+        if (!fs::is_regular_file(x, ec)) {
+            std::cerr << "vx_lensdb_convert: " << x << ": not a file\n";
+            return false;
         }
-        if (bad) r.bad_number = true;
-        else r.lens.distortions.push_back(d);
+        const std::string bytes = read_file(x);
+        const std::string name = x.filename().string();
+        // The library takes a file cut short as the lenses before the cut, silently: a database
+        // file ends with its root element's end tag.
+        const auto last = bytes.find_last_not_of(" \t\r\n");
+        if (last == std::string::npos || last + 1 < 15 || bytes.compare(last + 1 - 15, 15, "</lensdatabase>") != 0) {
+            std::cerr << "vx_lensdb_convert: " << x << ": not a lens database the library can read (damaged XML: it does "
+                         "not end with </lensdatabase>)\n";
+            return false;
+        }
+        lfDatabase alone;
+        if (alone.Load(name.c_str(), bytes.data(), bytes.size()) != LF_NO_ERROR ||
+            db.Load(name.c_str(), bytes.data(), bytes.size()) != LF_NO_ERROR) {
+            std::cerr << "vx_lensdb_convert: " << x
+                      << ": not a lens database the library can read (damaged XML, or a lens it refuses: its warning "
+                         "above says where)\n";
+            return false;
+        }
+        for (const lfLens* const* l = alone.GetLenses(); l && *l; ++l) source[lens_key(**l)] = name;
     }
-    r.stack.push_back(n);
-}
-
-void XMLCALL on_end(void* data, const XML_Char* name) {
-    auto& r = *static_cast<Reader*>(data);
-    const std::string n = name;
-    r.stack.pop_back();
-    const std::string parent = r.stack.empty() ? "" : r.stack.back();
-    const std::string t = trimmed(r.text);
-    bool bad = false;
-    if (parent == "lens") {
-        // Names in other languages (a lang attribute) are translations; the plain one is the name.
-        if (n == "maker" && !r.lang_attr) r.lens.maker = t;
-        else if (n == "model" && !r.lang_attr) r.lens.model = t;
-        else if (n == "mount") r.lens.mounts.push_back(t);
-        else if (n == "type") r.lens.type = t;
-        else if (n == "cropfactor") r.lens.crop = number(t.c_str(), bad);
-        else if (n == "aspect-ratio") r.lens.aspect = aspect_value(t, bad);
-    } else if (parent == "camera") {
-        if (n == "mount") r.camera.mount = t;
-        else if (n == "cropfactor") r.camera.crop = number(t.c_str(), bad);
-    } else if (parent == "lensdatabase") {
-        if (n == "lens") r.lenses.push_back(r.lens);
-        if (n == "camera") r.cameras.push_back(r.camera);
-    }
-    if (bad) r.bad_number = true;
-    r.text.clear();
-}
-
-void XMLCALL on_text(void* data, const XML_Char* s, int len) {
-    static_cast<Reader*>(data)->text.append(s, static_cast<std::size_t>(len));
-}
-
-bool read_xml(const fs::path& path, Reader& r) {
-    std::ifstream in(path, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in && !in.eof()) return false;
-    XML_Parser p = XML_ParserCreate("UTF-8");
-    XML_SetUserData(p, &r);
-    XML_SetElementHandler(p, on_start, on_end);
-    XML_SetCharacterDataHandler(p, on_text);
-    r.file = path.filename().string();
-    r.stack.clear();
-    const bool ok = XML_Parse(p, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
-    if (!ok)
-        std::cerr << "vx_lensdb_convert: " << path << ": " << XML_ErrorString(XML_GetErrorCode(p)) << " at line "
-                  << XML_GetCurrentLineNumber(p) << "\n";
-    XML_ParserFree(p);
-    return ok;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -171,11 +113,14 @@ bool read_xml(const fs::path& path, Reader& r) {
 //
 // The database's models map an undistorted radius r_u to a distorted radius r_d, both in units of
 // a reference length R (pixels): half the shorter side of a frame of the calibration's aspect
-// ratio, measured the database's way (pixel centres at whole coordinates, the frame spanning
-// w - 1 by h - 1). A frame of w x h pixels of that aspect has the same sensor diagonal, so
-//     R = hypot(w - 1, h - 1) / (2 sqrt(A^2 + 1))        (= (h - 1) / 2 when w / h is exactly A).
+// ratio. A frame of w x h of that aspect has the same sensor diagonal, so
+//     R = hypot(w, h) / (2 sqrt(A^2 + 1))        (= h / 2 when w / h is exactly A).
+// The library measures a frame of n pixels as spanning n - 1 (pixel centres at whole numbers);
+// the engine scales a profile with the frame, as spanning n. The profile is therefore written for
+// the library's frame one pixel larger than its calibration size: resized to any frame, it is the
+// library's mapping of a frame one pixel larger, with the same centre.
 // Our models take a ray x_u = tan(angle) and give x_d, with the pixel radius f x_d. With f the
-// focal length in pixels, F = focal_mm x hypot(w - 1, h - 1) / hypot(36 mm, 24 mm) x crop (the
+// focal length in pixels, F = focal_mm x hypot(w, h) / hypot(36 mm, 24 mm) x crop (the
 // database's measure of the frame again, as its own change of projection uses it), a ray of
 // radius x_u is the database's r_u = x_u F / (s R), where s is the database's scale-keeping
 // factor (the value of its polynomial's constant term). Putting x = x_u and equating pixel radii,
@@ -190,7 +135,7 @@ bool read_xml(const fs::path& path, Reader& r) {
 // Check of poly3: R r_u (1 - k1)(1 + k1/(1 - k1) r_u^2) with r_u = x F / (s R) gives
 // F x (1 + k1/(1 - k1) (F/(sR))^2 x^2). The corrected image of the database is then ours scaled
 // by 1/s about the centre; the mapping between source pixels and rays is the same.
-// The constant term must stay positive (s > 0), else the lens is left out.
+// The constant term must stay positive (s > 0), else the setting is left out.
 
 constexpr double kFullFrameDiagonal = 43.266615305567871;  // hypot(36, 24) mm
 
@@ -199,23 +144,24 @@ struct Frame {
     int h = 0;
 };
 
-// A frame of the calibration's aspect with a short side of 3240 pixels: 4:3, 3:2, 16:9 and 1:1 all
-// give whole, even widths.
-Frame calib_frame(double aspect) {
-    const double a = aspect >= 1.0 ? aspect : 1.0 / aspect;
-    constexpr int h = 3240;
-    int w = static_cast<int>(std::lround(h * a));
-    w -= w % 2;
-    return {w, h};
+// Every calibration frame is 4608 wide: 3:2, 4:3, 16:9 and 1:1 give whole, even heights, and so do
+// the full-width 16:9 and 17:9 (4096 x 2160) crops of each, so that a crop copy's size is the
+// crop's exactly and the engine's resize to a video of that aspect stays uniform.
+constexpr int kCalibWidth = 4608;
+
+int even(double v) {
+    const long n = std::lround(v);
+    return static_cast<int>(n - n % 2);
 }
 
+Frame calib_frame(double aspect) { return {kCalibWidth, even(kCalibWidth / aspect)}; }
+
 double reference_length(Frame fr, double aspect) {
-    const double a = aspect >= 1.0 ? aspect : 1.0 / aspect;
-    return std::hypot(fr.w - 1.0, fr.h - 1.0) / (2.0 * std::sqrt(a * a + 1.0));
+    return std::hypot(fr.w, fr.h) / (2.0 * std::sqrt(aspect * aspect + 1.0));
 }
 
 double focal_pixels(Frame fr, double focal_mm, double crop) {
-    return focal_mm * std::hypot(fr.w - 1.0, fr.h - 1.0) * crop / kFullFrameDiagonal;
+    return focal_mm * std::hypot(fr.w, fr.h) * crop / kFullFrameDiagonal;
 }
 
 struct Converted {
@@ -223,6 +169,12 @@ struct Converted {
     double f = 0.0;
     std::vector<double> coeffs;
     double worst_px = 0.0;  // fisheye fits only
+};
+
+template <class T>
+struct Outcome {
+    std::optional<T> value;
+    std::string reason;  // when there is no value
 };
 
 std::optional<Converted> convert_rectilinear(const Distortion& d, double F, double R) {
@@ -238,14 +190,12 @@ std::optional<Converted> convert_rectilinear(const Distortion& d, double F, doub
         const double g = F / R;
         c.model = "poly5";
         c.coeffs = {d.terms[0] * g * g, d.terms[1] * g * g * g * g};
-    } else if (d.model == "ptlens") {
+    } else {
         const double s = 1.0 - d.terms[0] - d.terms[1] - d.terms[2];
         if (!(s > 0.0)) return std::nullopt;
         const double g = F / (s * R);
         c.model = "ptlens";
         c.coeffs = {d.terms[0] / s * g * g * g, d.terms[1] / s * g * g, d.terms[2] / s * g};
-    } else {
-        return std::nullopt;
     }
     return c;
 }
@@ -301,9 +251,9 @@ bool solve(std::vector<std::vector<long double>> A, std::vector<long double> b, 
 // fisheye model gives f theta (1 + k0 theta^2 + k1 theta^4 + k2 theta^6 + k3 theta^8), which is
 // linear in (f, f k0, ..., f k3): a least-squares fit over the angles the calibrated frame covers
 // (up to its corner). Returns the fit with its worst error in pixels over those angles.
-std::optional<Converted> convert_fisheye(const Lens& lens, const Distortion& d, double F, double R, Frame fr) {
-    if (!projection(lens.type, 0.1)) return std::nullopt;
-    auto radius = [&](double th) { return db_distort(d, F * *projection(lens.type, th), R); };
+std::optional<Converted> convert_fisheye(const std::string& type, const Distortion& d, double F, double R, Frame fr) {
+    if (!projection(type, 0.1)) return std::nullopt;
+    auto radius = [&](double th) { return db_distort(d, F * *projection(type, th), R); };
     const double corner = std::hypot(fr.w / 2.0, fr.h / 2.0);
     // The angle of the frame's corner: the radius must grow monotonically up to it, below 90
     // degrees (the model takes rays in front of the camera).
@@ -382,6 +332,12 @@ std::string num(double v) {
     return s;
 }
 
+std::string short_num(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.10g", v);
+    return buf;
+}
+
 std::string focal_key(double focal) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "%.6g", focal);
@@ -412,11 +368,6 @@ std::string coeff_list(const std::vector<double>& c) {
     return s + "]";
 }
 
-struct Setting {
-    double focal;
-    Converted conv;
-};
-
 // Which release of the database the profiles come from: its timestamp (seconds since 1970).
 struct Release {
     std::string version;  // "lensfun database 1645386247"
@@ -439,14 +390,196 @@ Release release_of(const fs::path& db_dir) {
         const long long d = doy - (153 * mp + 2) / 5 + 1;
         const long long m = mp < 10 ? mp + 3 : mp - 9;
         const long long y = yoe + era * 400 + (m <= 2);
-        char buf[16];
+        char buf[48];
         std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lld", y, m, d);
         r.date = buf;
     }
     return r;
 }
 
-std::string profile_json(const Lens& lens, double crop, Frame fr, const std::vector<Setting>& settings,
+// ---------------------------------------------------------------------------------------------
+// Settings: one lens at one focal length
+
+// What converting a setting needs of its lens.
+struct LensGeometry {
+    std::string type;  // rectilinear or a fisheye type
+    double crop = 1.0;
+    double aspect = 1.5;  // at least 1
+    Frame fr;
+    double R = 0.0;
+};
+
+bool fits_single(double v) { return std::isfinite(v) && std::fabs(v) <= double(FLT_MAX); }
+
+std::string px(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.4g", v);
+    return buf;
+}
+
+// The engine keeps coefficients in single precision and refuses what is not finite: such a
+// setting is refused here with its reason instead.
+Outcome<Converted> convert_setting(const LensGeometry& g, const Distortion& d) {
+    for (double t : d.terms)
+        if (!std::isfinite(t)) return {std::nullopt, "a value that is not finite"};
+    const double F = focal_pixels(g.fr, d.focal, g.crop);
+    std::optional<Converted> c;
+    if (g.type == "rectilinear") {
+        c = convert_rectilinear(d, F, g.R);
+        if (!c) return {std::nullopt, "no positive scale term"};
+    } else {
+        c = convert_fisheye(g.type, d, F, g.R, g.fr);
+        if (!c) return {std::nullopt, "no fisheye fit (the radius does not grow up to the frame's corner)"};
+        if (c->worst_px > 0.01)
+            return {std::nullopt, "the fisheye fit is off by " + px(c->worst_px) + " px (more than 0.01 px)"};
+    }
+    if (!fits_single(c->f)) return {std::nullopt, "a focal length in pixels beyond single precision"};
+    for (double k : c->coeffs)
+        if (!fits_single(k)) return {std::nullopt, "a coefficient beyond single precision"};
+    return {c, {}};
+}
+
+// The pixel radius our model gives a ray at angle theta from the axis.
+double model_radius(const Converted& c, double theta) {
+    const auto& k = c.coeffs;
+    if (c.model == "opencv_fisheye") {
+        const double t2 = theta * theta;
+        return c.f * theta * (1 + t2 * (k[0] + t2 * (k[1] + t2 * (k[2] + t2 * k[3]))));
+    }
+    const double x = std::tan(theta);
+    if (c.model == "poly3") return c.f * x * (1 + k[0] * x * x);
+    if (c.model == "poly5") return c.f * x * (1 + x * x * (k[0] + k[1] * x * x));
+    return c.f * x * (1 + x * (k[2] + x * (k[1] + x * k[0])));  // ptlens
+}
+
+Converted lerp(const Converted& a, const Converted& b, double t) {
+    Converted c = a;
+    c.f = a.f * (1.0 - t) + b.f * t;
+    for (std::size_t i = 0; i < c.coeffs.size(); ++i) c.coeffs[i] = a.coeffs[i] * (1.0 - t) + b.coeffs[i] * t;
+    return c;
+}
+
+// How far, in pixels of a 6000-pixel-wide frame, the blend puts a ray from where the exact
+// setting puts it, over the rays that land on the frame: out to the frame's corner, or to where
+// the lens's radius stops growing (a strong barrel distortion that never reaches the corner).
+double blend_error(const Converted& blended, const Converted& exact, Frame fr) {
+    const double corner = std::hypot(fr.w / 2.0, fr.h / 2.0);
+    constexpr int kSteps = 512;
+    constexpr double kMaxTheta = 1.5533430342749532;  // 89 degrees
+    double worst = 0.0, last = 0.0;
+    for (int i = 1; i <= kSteps; ++i) {
+        const double th = kMaxTheta * i / kSteps;
+        const double r = model_radius(exact, th);
+        if (!(r > last)) break;
+        last = r;
+        worst = std::max(worst, std::fabs(model_radius(blended, th) - r));
+        if (!(r < corner)) break;
+    }
+    return worst * 6000.0 / fr.w;
+}
+
+struct Setting {
+    double focal;
+    Converted conv;
+};
+
+// Focal lengths as the profile writes them (six digits), so the key is the position converted.
+double position(double focal) { return std::strtod(focal_key(focal).c_str(), nullptr); }
+
+// The library's own setting at a focal length (its interpolation between calibrations).
+Outcome<Converted> library_setting(const lfLens& lens, const LensGeometry& g, double focal) {
+    lfLensCalibDistortion r{};
+    if (!lens.InterpolateDistortion(float(focal), r)) return {std::nullopt, "the library gives no distortion there"};
+    const auto model = model_name(r.Model);
+    if (!model) return {std::nullopt, "an unknown distortion model"};
+    return convert_setting(g, {*model, focal, {r.Terms[0], r.Terms[1], r.Terms[2]}});
+}
+
+// The engine blends the neighbouring positions of a zoom linearly; the library interpolates its
+// terms along the focal length, and our coefficients grow with a power of the focal length (a ray
+// of the same angle lies further out on the longer lens), so a blend between two calibrations is
+// off by up to 20 px. Between two calibrations the positions are spaced evenly (from the library's
+// own interpolation), as few as keep the blend within kBlendTolerance of the library at the
+// quarter points of every step; the blend's error shrinks with the square of the step, which
+// gives the first guess of their number.
+// Each position is a whole profile once loaded (three with the video crops' copies), and their
+// number grows with one over the square root of the tolerance: 0.01 px would take about 175,000
+// positions (over a gigabyte once loaded), 0.5 px takes about 19,000.
+constexpr double kBlendTolerance = 0.5;  // px at 6000 wide
+constexpr int kMaxSteps = 400;
+
+// The worst blend error over the quarter points of [a, b]; none when the library has no setting
+// there.
+Outcome<double> step_error(const lfLens& lens, const LensGeometry& g, const Setting& a, const Setting& b) {
+    double worst = 0.0;
+    for (double t : {0.25, 0.5, 0.75}) {
+        const double focal = a.focal + (b.focal - a.focal) * t;
+        const auto exact = library_setting(lens, g, focal);
+        if (!exact.value) return {std::nullopt, "at " + px(focal) + " mm (between calibrations): " + exact.reason};
+        worst = std::max(worst, blend_error(lerp(a.conv, b.conv, t), *exact.value, g.fr));
+    }
+    return {worst, {}};
+}
+
+// The positions strictly between two calibrations; the reason when the library's interpolation
+// there cannot be converted.
+Outcome<std::vector<Setting>> positions_between(const lfLens& lens, const LensGeometry& g, const Setting& a,
+                                                const Setting& b) {
+    const auto whole = step_error(lens, g, a, b);
+    if (!whole.value) return {std::nullopt, whole.reason};
+    int steps = std::max(1, static_cast<int>(std::ceil(std::sqrt(*whole.value / kBlendTolerance))));
+    for (; steps <= kMaxSteps; ++steps) {
+        std::vector<Setting> between;
+        bool fits = true;
+        Setting prev = a;
+        for (int i = 1; i <= steps && fits; ++i) {
+            Setting next = b;
+            if (i < steps) {
+                const double focal = position(a.focal + (b.focal - a.focal) * i / steps);
+                if (!(focal > prev.focal && focal < b.focal))
+                    return {std::nullopt, "positions closer than the focal lengths' six digits"};
+                const auto s = library_setting(lens, g, focal);
+                if (!s.value) return {std::nullopt, "at " + px(focal) + " mm (between calibrations): " + s.reason};
+                next = {focal, *s.value};
+            }
+            const auto e = step_error(lens, g, prev, next);
+            if (!e.value) return {std::nullopt, e.reason};
+            fits = *e.value <= kBlendTolerance;
+            if (i < steps) between.push_back(next);
+            prev = next;
+        }
+        if (fits) return {between, {}};
+    }
+    return {std::nullopt, "more than " + std::to_string(kMaxSteps) + " positions needed between calibrations"};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiles
+
+struct LensInfo {
+    std::string maker;
+    std::string model;
+    std::string file;
+    std::string type;
+    std::vector<std::string> mounts;
+};
+
+// A full-width centre crop of the calibrated frame that a camera records video in.
+struct CropCopy {
+    std::string aspect;  // "16:9"
+    Frame fr;
+};
+
+// Video aspects: 16:9 and the 17:9 of 4096 x 2160.
+std::vector<CropCopy> crop_copies(Frame fr) {
+    std::vector<CropCopy> out;
+    const std::pair<const char*, double> aspects[] = {{"16:9", 16.0 / 9.0}, {"17:9", 4096.0 / 2160.0}};
+    for (const auto& [name, a] : aspects)
+        if (double(fr.w) / fr.h < a - 0.01) out.push_back({name, {fr.w, even(fr.w / a)}});
+    return out;
+}
+
+std::string profile_json(const LensInfo& lens, double crop, Frame fr, const std::vector<Setting>& settings,
                          const std::string& identifier, const Release& release) {
     const Setting& base = settings.front();
     std::string mounts;
@@ -455,7 +588,7 @@ std::string profile_json(const Lens& lens, double crop, Frame fr, const std::vec
     o << "{\n"
       << "  \"name\": " << json_string(lens.maker + " " + lens.model) << ",\n"
       << "  \"note\": "
-      << json_string("From the lensfun database (" + lens.source + "), " + lens.type + " lens" +
+      << json_string("From the lensfun database (" + lens.file + "), " + lens.type + " lens" +
                      (mounts.empty() ? "" : ", mounts " + mounts) + "; crop factor " + focal_key(crop) +
                      ". Licence CC BY-SA 3.0, see LICENSE.")
       << ",\n"
@@ -478,15 +611,31 @@ std::string profile_json(const Lens& lens, double crop, Frame fr, const std::vec
       << "  \"date\": " << json_string(release.date) << ",\n"
       << "  \"distortion_model\": " << json_string(base.conv.model) << ",\n";
     if (settings.size() > 1) {
-        // A zoom: one profile, its calibrated focal lengths as interpolations by focal length.
+        // A zoom: one profile, its focal lengths as interpolations by focal length.
+        // Zooms carry many positions: each on one line, with ten digits (far below a thousandth
+        // of a pixel) and the matrix's two rows that change (the third is the base's).
         o << "  \"interpolations\": {";
         for (std::size_t i = 0; i < settings.size(); ++i) {
             const auto& s = settings[i];
-            o << (i ? "," : "") << "\n    " << json_string(focal_key(s.focal)) << ": {\"focal_length\": " << num(s.focal)
-              << ", \"camera_matrix\": " << matrix(s.conv.f, fr) << ", \"distortion_coeffs\": " << coeff_list(s.conv.coeffs)
-              << "}";
+            const std::string f = short_num(s.conv.f);
+            o << (i ? "," : "") << "\n    " << json_string(focal_key(s.focal)) << ": {\"focal_length\": " << short_num(s.focal)
+              << ", \"camera_matrix\": [[" << f << ", 0, " << fr.w / 2 << "], [0, " << f << ", " << fr.h / 2
+              << "]], \"distortion_coeffs\": [";
+            for (std::size_t k = 0; k < s.conv.coeffs.size(); ++k) o << (k ? ", " : "") << short_num(s.conv.coeffs[k]);
+            o << "]}";
         }
         o << "\n  },\n";
+    }
+    // A video of a stills camera is a full-width centre crop of its sensor: the same pixels per
+    // ray and the same centre, a lower frame. The lens-profile loader picks the copy of the
+    // video's aspect, so the resize to the video's size stays uniform.
+    const auto crops = crop_copies(fr);
+    if (!crops.empty()) {
+        o << "  \"compatible_settings\": [";
+        for (std::size_t i = 0; i < crops.size(); ++i)
+            o << (i ? "," : "") << "\n    {\"width\": " << crops[i].fr.w << ", \"height\": " << crops[i].fr.h
+              << ", \"identifier\": " << json_string(identifier + "/" + crops[i].aspect) << "}";
+        o << "\n  ],\n";
     }
     o << "  \"focal_length\": " << num(base.focal) << ",\n"
       << "  \"crop_factor\": " << num(crop) << ",\n"
@@ -511,10 +660,15 @@ bool write_if_changed(const fs::path& path, const std::string& text) {
     return static_cast<bool>(f);
 }
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {(std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()};
-}
+// What is left out, one line each: file, lens and reason.
+struct Report {
+    int left_out = 0;
+    void drop(const LensInfo& l, double crop, const std::string& what) {
+        ++left_out;
+        std::cout << "vx_lensdb_convert: left out " << l.file << ": " << l.maker << " " << l.model << " (crop "
+                  << focal_key(crop) << ")" << (what.starts_with("at ") ? " " : ": ") << what << "\n";
+    }
+};
 
 }  // namespace
 
@@ -535,12 +689,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::sort(xmls.begin(), xmls.end());
-    Reader reader;
-    for (const auto& x : xmls)
-        if (!read_xml(x, reader)) return 1;
+    lfDatabase db;
+    std::map<std::string, std::string> source;
+    if (!load_database(xmls, db, source)) return 1;
 
     std::map<std::string, std::string> files;  // output path -> contents
-    std::set<std::string> own_identifiers;
     // Our own profiles first: they keep their paths, and converted names step aside for them.
     for (fs::recursive_directory_iterator it(own_dir, ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file()) continue;
@@ -549,77 +702,106 @@ int main(int argc, char** argv) {
     }
 
     const Release release = release_of(db_dir);
-    std::map<std::string, double> mount_crop;
-    for (const auto& c : reader.cameras)
-        if (c.crop > 0.0 && !mount_crop.count(c.mount)) mount_crop[c.mount] = c.crop;
-
-    int rect = 0, fisheye = 0, left_out_projection = 0, left_out_fit = 0, left_out_scale = 0, no_crop = 0,
-        no_calibration = 0, zooms = 0, left_out_focal = 0;
+    Report report;
+    int lenses = 0, rect = 0, fisheye = 0, zooms = 0, added = 0, copies = 0;
     double worst_fit = 0.0;
     std::string worst_fit_lens;
     std::set<std::string> identifiers;
-    for (const auto& lens : reader.lenses) {
-        if (lens.distortions.empty()) {
-            ++no_calibration;
+    for (const lfLens* const* it = db.GetLenses(); it && *it; ++it) {
+        const lfLens& L = **it;
+        ++lenses;
+        const auto from = source.find(lens_key(L));
+        LensInfo info{ml_text(L.Maker), ml_text(L.Model), from != source.end() ? from->second : "?", type_name(L.Type), {}};
+        for (char** m = L.Mounts; m && *m; ++m) info.mounts.push_back(*m);
+        const double crop = position(L.CropFactor);
+        if (!L.CalibDistortion || !L.CalibDistortion[0]) {
+            report.drop(info, crop, "no distortion calibration");
             continue;
         }
-        std::optional<double> crop = lens.crop;
-        for (const auto& m : lens.mounts)
-            if (!crop && mount_crop.count(m)) crop = mount_crop[m];
-        if (!crop || !(*crop > 0.0)) {
-            ++no_crop;
+        if (!(std::isfinite(crop) && crop > 0.0)) {
+            report.drop(info, crop, "no positive crop factor");
             continue;
         }
-        const Frame fr = calib_frame(lens.aspect);
-        const double R = reference_length(fr, lens.aspect);
-        const bool rectilinear = lens.type == "rectilinear";
-        // One profile per lens and model: the calibrated focal lengths, ascending, the first of
-        // each focal length kept.
-        std::map<std::string, std::map<double, Distortion>> by_model;
-        for (const auto& d : lens.distortions) by_model[d.model].emplace(d.focal, d);
-        for (const auto& [model, by_focal] : by_model) {
-            std::vector<Setting> settings;
-            for (const auto& [focal, d] : by_focal) {
-                if (!(focal > 0.0)) {
-                    ++left_out_focal;
-                    continue;
-                }
-                const double F = focal_pixels(fr, focal, *crop);
-                std::optional<Converted> c;
-                if (rectilinear) {
-                    c = convert_rectilinear(d, F, R);
-                    if (!c) ++left_out_scale;
-                } else if (!projection(lens.type, 0.1)) {
-                    ++left_out_projection;
-                } else {
-                    c = convert_fisheye(lens, d, F, R, fr);
-                    if (c && c->worst_px > 0.01) {
-                        std::cerr << "vx_lensdb_convert: left out " << lens.maker << " " << lens.model << " at " << focal
-                                  << " mm: the fisheye model is off by " << c->worst_px << " px\n";
-                        c.reset();
-                    }
-                    if (!c) ++left_out_fit;
-                    else if (c->worst_px > worst_fit) worst_fit = c->worst_px, worst_fit_lens = lens.maker + " " + lens.model;
-                }
-                if (c) settings.push_back({focal, *c});
+        const double raw_aspect = L.AspectRatio;
+        if (!(std::isfinite(raw_aspect) && raw_aspect > 0.0)) {
+            report.drop(info, crop, "aspect ratio " + px(raw_aspect) + " is not positive");
+            continue;
+        }
+        LensGeometry g;
+        g.type = info.type;
+        g.crop = crop;
+        g.aspect = raw_aspect >= 1.0 ? raw_aspect : 1.0 / raw_aspect;
+        if (g.aspect > 10.0) {
+            report.drop(info, crop, "aspect ratio " + px(raw_aspect) + " is absurd");
+            continue;
+        }
+        g.fr = calib_frame(g.aspect);
+        g.R = reference_length(g.fr, g.aspect);
+        if (g.type != "rectilinear" && !projection(g.type, 0.1)) {
+            report.drop(info, crop, "a projection the lens models lack (" + g.type + ")");
+            continue;
+        }
+
+        // The calibrations the library interpolates: its own choice among two at one focal length,
+        // and of one model where a lens mixes them (it warns and takes one); the others named.
+        lfLensCalibDistortion probe{};
+        std::optional<std::string> lib_model;
+        if (L.InterpolateDistortion(L.CalibDistortion[0]->Focal, probe)) lib_model = model_name(probe.Model);
+        lfLens clean(L);
+        while (clean.CalibDistortion && clean.CalibDistortion[0]) clean.RemoveCalibDistortion(0);
+        std::set<double> focals;
+        for (lfLensCalibDistortion** c = L.CalibDistortion; *c; ++c) {
+            const auto m = model_name((*c)->Model);
+            const double focal = position((*c)->Focal);
+            const std::string at = "at " + focal_key(focal) + " mm: ";
+            if (!m) report.drop(info, crop, at + "an unknown distortion model");
+            else if (!(std::isfinite(focal) && focal > 0.0)) report.drop(info, crop, at + "no positive focal length");
+            else if (!std::all_of(std::begin((*c)->Terms), std::end((*c)->Terms), [](float t) { return std::isfinite(t); }))
+                report.drop(info, crop, at + "a value that is not finite");
+            else if (m != lib_model)
+                report.drop(info, crop, at + "a " + *m + " calibration where the library interpolates the lens's " +
+                                            lib_model.value_or("none") + " calibrations");
+            else {
+                clean.AddCalibDistortion(*c);
+                focals.insert(focal);
             }
-            if (settings.empty()) continue;
-            (rectilinear ? rect : fisheye) += static_cast<int>(settings.size());
-            if (settings.size() > 1) ++zooms;
-            // Keys of the collection: a prefix no camera identifier has (those start with the
-            // camera's brand and hold its frame size), then maker, model, crop factor and model.
-            std::string id_base = "lensdb:" + lens.maker + "/" + lens.model + "/crop " + focal_key(*crop);
-            if (by_model.size() > 1) id_base += "/" + model;
-            std::string id = id_base;
-            for (int n = 2; identifiers.count(id); ++n) id = id_base + "#" + std::to_string(n);
-            identifiers.insert(id);
-            const std::string folder = safe_name(lens.maker);
-            std::string base = folder + "/" + safe_name(lens.model) + "_crop" + safe_name(focal_key(*crop));
-            if (by_model.size() > 1) base += "_" + model;
-            std::string path = base + ".json";
-            for (int n = 2; files.count(path); ++n) path = base + "_" + std::to_string(n) + ".json";
-            files[path] = profile_json(lens, *crop, fr, settings, id, release);
         }
+
+        std::vector<Setting> calibrated;
+        for (double focal : focals) {
+            const auto s = library_setting(clean, g, focal);
+            if (s.value) calibrated.push_back({focal, *s.value});
+            else report.drop(info, crop, "at " + focal_key(focal) + " mm: " + s.reason);
+        }
+        if (calibrated.empty()) continue;
+        std::vector<Setting> settings{calibrated.front()};
+        for (std::size_t i = 1; i < calibrated.size(); ++i) {
+            const auto between = positions_between(clean, g, calibrated[i - 1], calibrated[i]);
+            if (between.value) {
+                added += static_cast<int>(between.value->size());
+                settings.insert(settings.end(), between.value->begin(), between.value->end());
+            } else {
+                report.drop(info, crop, "between " + focal_key(calibrated[i - 1].focal) + " and " +
+                                            focal_key(calibrated[i].focal) + " mm: " + between.reason);
+            }
+            settings.push_back(calibrated[i]);
+        }
+        (g.type == "rectilinear" ? rect : fisheye) += static_cast<int>(calibrated.size());
+        for (const auto& s : calibrated)
+            if (s.conv.worst_px > worst_fit) worst_fit = s.conv.worst_px, worst_fit_lens = info.maker + " " + info.model;
+        if (calibrated.size() > 1) ++zooms;
+
+        // Keys of the collection: a prefix no camera identifier has (those start with the
+        // camera's brand and hold its frame size), then maker, model and crop factor.
+        const std::string id_base = "lensdb:" + info.maker + "/" + info.model + "/crop " + focal_key(crop);
+        std::string id = id_base;
+        for (int n = 2; identifiers.count(id); ++n) id = id_base + "#" + std::to_string(n);
+        identifiers.insert(id);
+        const std::string base = safe_name(info.maker) + "/" + safe_name(info.model) + "_crop" + safe_name(focal_key(crop));
+        std::string path = base + ".json";
+        for (int n = 2; files.count(path); ++n) path = base + "_" + std::to_string(n) + ".json";
+        files[path] = profile_json(info, crop, g.fr, settings, id, release);
+        copies += static_cast<int>(crop_copies(g.fr).size());
     }
 
     // LICENSE: ours, then the database's attribution and licence.
@@ -652,14 +834,10 @@ int main(int argc, char** argv) {
             std::cerr << "vx_lensdb_convert: cannot write " << (out_dir / p) << "\n";
             return 1;
         }
-    if (reader.bad_number) std::cout << "vx_lensdb_convert: values that were no numbers were skipped\n";
-    std::cout << "vx_lensdb_convert: " << reader.lenses.size() << " lenses read from " << xmls.size() << " files; "
-              << rect << " rectilinear settings converted exactly, " << fisheye
+    std::cout << "vx_lensdb_convert: " << lenses << " lenses read from " << xmls.size() << " files; " << rect
+              << " rectilinear settings converted exactly, " << fisheye
               << " fisheye-type settings fitted to opencv_fisheye (worst " << worst_fit << " px, " << worst_fit_lens
-              << "); " << zooms << " zooms kept as one profile with interpolations; left out: " << left_out_projection
-              << " settings of a projection the models lack, " << left_out_fit << " fisheye settings not fitted within 0.01 px, "
-              << left_out_scale << " settings without a positive scale term, " << left_out_focal
-              << " settings without a focal length, " << no_crop << " lenses without a crop factor, "
-              << no_calibration << " lenses without a distortion calibration\n";
+              << "); " << zooms << " zooms with " << added << " positions added between calibrations; " << copies
+              << " copies for video crops; " << report.left_out << " calibrations or lenses left out (named above)\n";
     return 0;
 }

@@ -98,7 +98,7 @@ std::vector<float> render(const LensProfile& profile, std::vector<float>& src) {
 }
 
 TEST(LensCollection, ALensOfTheCollectionWarpsTheFrameAsItsCoefficientsSay) {
-    VX_REQUIRE_ORACLE(VANTORIX_LENS_COLLECTION, "the lens database (liblensfun-data-v1, libexpat1-dev)");
+    VX_REQUIRE_ORACLE(VANTORIX_LENS_COLLECTION, "the lens database (liblensfun-data-v1, liblensfun-dev)");
     LensProfileDatabase db;
     db.load_all();
     const LensProfile* lens = db.get_by_id(kLens);

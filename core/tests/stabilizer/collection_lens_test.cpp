@@ -19,7 +19,7 @@ TEST(CollectionLens, LoadsByItsKeyAndAClipOfAnotherCameraKeepsIt) {
     Stabilizer s;
     s.lens_db().write()->load_all();
     VX_REQUIRE_ORACLE(s.lens_db().read()->find(kZoom) != nullptr,
-                      "the lens database built in (liblensfun-data-v1, libexpat1-dev)");
+                      "the lens database built in (liblensfun-data-v1, liblensfun-dev)");
     // The engine takes a converted profile as a calibration (it names its calibrating source),
     // by its key and as the JSON text a user would load from a file.
     const std::string path = s.lens_db().read()->find(kZoom)->path_to_file;
