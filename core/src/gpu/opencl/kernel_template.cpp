@@ -27,6 +27,9 @@ FEATURES;
 constexpr std::string_view kBody = R"CL(
 #define BG_MARKER -99999.0f
 
+// Everything a pixel calls is inlined into the kernel: a call stops the vectoriser.
+#define VX_INLINE __attribute__((always_inline)) inline
+
 // Byte offsets: 32-bit where every frame buffer of the processor fits, else 64-bit.
 #if INDEX_32
 typedef int index_t;
@@ -35,9 +38,9 @@ typedef long index_t;
 #endif
 
 // Nearest integer, halves away from zero, saturated; NaN gives 0 (the CPU resampler's rounding).
-inline int round_sat(float v) { return convert_int_sat_rtz(round(v)); }
+VX_INLINE int round_sat(float v) { return convert_int_sat_rtz(round(v)); }
 
-inline DATA_TYPE draw_pixel(DATA_TYPE pixel, int x, int y, bool is_input, int width, __global const KernelParams* params,
+VX_INLINE DATA_TYPE draw_pixel(DATA_TYPE pixel, int x, int y, bool is_input, int width, __global const KernelParams* params,
                             __global const uchar* drawing, uint drawing_len) {
     if (!(params->flags & 8)) return pixel;
     const float scale = params->canvas_scale;
@@ -57,7 +60,7 @@ inline DATA_TYPE draw_pixel(DATA_TYPE pixel, int x, int y, bool is_input, int wi
     return pixel;
 }
 
-inline float4 draw_safe_area(float4 pixel, float x, float y, __global const KernelParams* params) {
+VX_INLINE float4 draw_safe_area(float4 pixel, float x, float y, __global const KernelParams* params) {
     const float4 r = params->safe_area_rect;
     const bool inside = x >= r.x && x <= r.z && y >= r.y && y <= r.w;
     if (!inside) {
@@ -69,18 +72,18 @@ inline float4 draw_safe_area(float4 pixel, float x, float y, __global const Kern
 }
 
 // Limited range: the sampled colour is remapped once, on the format's own scale.
-inline float4 remap_colorrange(float4 px, __global const KernelParams* params) {
+VX_INLINE float4 remap_colorrange(float4 px, __global const KernelParams* params) {
     const float scale = PIXEL_BYTES == 1 ? 0.85882352f : 0.87843137f;
     return px * scale + (16.0f / 255.0f) * params->max_pixel_value;
 }
 
-inline float map_coord(float x, float in_min, float in_max, float out_min, float out_max) {
+VX_INLINE float map_coord(float x, float in_min, float in_max, float out_min, float out_max) {
     return (x - in_min) * (out_max - out_min) / (in_max - in_min) + out_min;
 }
 
 // The CPU resampler's arc tangent: a built-in a few ulp away moves positions across a 1/32-pixel
 // step, which shows on sharp edges.
-inline float vx_atan(float x) {
+VX_INLINE float vx_atan(float x) {
     const float a = fabs(x);
     const bool big = a > 2.41421356f;
     const bool mid = a > 0.414213562f;
@@ -97,10 +100,14 @@ inline float vx_atan(float x) {
 #undef atan
 #endif
 #define atan(x) vx_atan(x)
+VX_INLINE float2 undistort_point(float2 pos, __global const KernelParams* params);
+VX_INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params);
+VX_INLINE float2 digital_undistort_point(float2 uv, __global const KernelParams* params);
+VX_INLINE float2 digital_distort_point(float2 uv, __global const KernelParams* params);
 LENS_MODEL_FUNCTIONS;
 #undef atan
 
-inline float2 rotate_point(float2 pos, float angle, float2 origin) {
+VX_INLINE float2 rotate_point(float2 pos, float angle, float2 origin) {
     const float c = cos(angle), s = sin(angle);
     const float dx = pos.x - origin.x, dy = pos.y - origin.y;
     return (float2)(c * dx - s * dy + origin.x, s * dx + c * dy + origin.y);
@@ -109,7 +116,7 @@ inline float2 rotate_point(float2 pos, float angle, float2 origin) {
 // The kernel-weighted source colour at uv. A footprint wholly inside the source rectangle takes
 // the fast path (no per-tap test); one that reaches past it weighs the background for the taps
 // outside.
-inline float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
                               __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
                               float4 bg) {
     const float width = (float)params->width, height = (float)params->height;
@@ -168,17 +175,18 @@ inline float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, 
                     sum.w < limit ? sum.w : limit);
 }
 
-// The source position of output point `pos` through the matrix at `idx`, or the marker.
-inline float2 rotate_and_distort(float2 pos, int idx, __global const KernelParams* params,
-                                 __global const float* restrict matrices) {
+// The source position of output point `pos` through the matrix at `idx`, or the marker. (The
+// lens runs for a point it rejects too: selects instead of early returns keep the lanes in step.)
+VX_INLINE float2 rotate_and_distort(float2 pos, int idx, __global const KernelParams* params,
+                                    __global const float* restrict matrices) {
     __global const float* m = matrices + idx;
     const float w = pos.x * m[6] + pos.y * m[7] + m[8] + params->translation3d.z;
-    if (!(w > 0.0f)) return (float2)(BG_MARKER, BG_MARKER);
     const float x = pos.x * m[0] + pos.y * m[1] + m[2] + params->translation3d.x;
     const float y = pos.x * m[3] + pos.y * m[4] + m[5] + params->translation3d.y;
+    bool rejected = !(w > 0.0f);
     if (params->r_limit > 0.0f) {
         const float nx = x / w, ny = y / w;
-        if (sqrt(nx * nx + ny * ny) > params->r_limit) return (float2)(BG_MARKER, BG_MARKER);
+        rejected = rejected || sqrt(nx * nx + ny * ny) > params->r_limit;
     }
     const float2 d = distort_point(x, y, w, params);
     float2 uv = (float2)(d.x * params->f.x + params->c.x, d.y * params->f.y + params->c.y);
@@ -187,16 +195,16 @@ inline float2 rotate_and_distort(float2 pos, int idx, __global const KernelParam
         uv.x = uv.x / params->input_horizontal_stretch;
     if (params->input_vertical_stretch > 0.001f && params->input_vertical_stretch != 1.0f)
         uv.y = uv.y / params->input_vertical_stretch;
-    if (!isfinite(uv.x) || !isfinite(uv.y)) return (float2)(BG_MARKER, BG_MARKER);
-    return uv;
+    rejected = rejected || !isfinite(uv.x) || !isfinite(uv.y);
+    return rejected ? (float2)(BG_MARKER, BG_MARKER) : uv;
 }
 
-inline float clamp_nan_zero(float v, float hi) {
+VX_INLINE float clamp_nan_zero(float v, float hi) {
     if (!(v > 0.0f)) return 0.0f;
     return v < hi ? v : hi;
 }
 
-inline float mirror_coord(float v, float size) {
+VX_INLINE float mirror_coord(float v, float size) {
     const long r = round_sat(v);
     const long s3 = (long)size - 3;
     if (r > s3) v = (float)(s3 - (r - s3));
@@ -205,7 +213,7 @@ inline float mirror_coord(float v, float size) {
 }
 
 // The source position of the output point (x, y) of the output area, or the marker.
-inline float2 source_position(float x, float y, __global const KernelParams* params,
+VX_INLINE float2 source_position(float x, float y, __global const KernelParams* params,
                               __global const float* restrict matrices) {
     float2 out_pos = (float2)(x + params->translation2d.x, y + params->translation2d.y);
 #if LENS_BLEND
@@ -227,13 +235,13 @@ inline float2 source_position(float x, float y, __global const KernelParams* par
     int sy = clamp(round_sat(horizontal ? out_pos.x : out_pos.y), 0, limit);
     if (params->matrix_count > 1) {
         const float2 mid = rotate_and_distort(out_pos, (params->matrix_count / 2) * 12, params, matrices);
-        if (mid.x > -99998.0f) sy = clamp(round_sat(horizontal ? mid.x : mid.y), 0, limit);
+        sy = mid.x > -99998.0f ? clamp(round_sat(horizontal ? mid.x : mid.y), 0, limit) : sy;
     }
     return rotate_and_distort(out_pos, min(sy, params->matrix_count - 1) * 12, params, matrices);
 }
 
 // The colour at source position uv (not the marker), after the background mode.
-inline float4 colour_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
                         __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
                         float4 bg) {
     const float width = (float)params->width, height = (float)params->height;
@@ -279,41 +287,37 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
     __global DATA_TYPE* out =
         (__global DATA_TYPE*)(dstptr + out_row0 + (index_t)buf_y * (index_t)params->output_stride) + x0;
     const float y = ((float)buf_y - (float)orect.y) * out_h / (float)orect.w;
-    union {
-        float8 v;
-        float s[8];
-    } xs, us, vs;
-    xs.v = ((float8)((float)x0) + (float8)(0.0f, 1.0f, 2.0f, 3.0f, 4.0f, 5.0f, 6.0f, 7.0f) - (float8)((float)orect.x)) *
-           (float8)(out_w) / (float8)((float)orect.z);
-    const int8 in_area = (xs.v >= (float8)(0.0f)) & (xs.v < (float8)(out_w)) & (int8)(y >= 0.0f && y < out_h ? -1 : 0) &
-                         (int8)(params->width >= 1 ? -1 : 0);
-    union {
-        int8 v;
-        int s[8];
-    } area;
-    area.v = in_area;
+    float xs[LANES], us[LANES], vs[LANES];
+    int in_area = 0;
+    for (int l = 0; l < LANES; ++l) {
+        xs[l] = ((float)(x0 + l) - (float)orect.x) * out_w / (float)orect.z;
+        in_area |= xs[l] >= 0.0f && xs[l] < out_w;
+    }
+    in_area = in_area && y >= 0.0f && y < out_h && params->width >= 1;
     // the fill flag and the pixels outside the output area take the background as it is
     const DATA_TYPE plain_bg = DATA_CONVERT_rte(bg);
-    if ((params->flags & 4) || !any(in_area)) {
+    if ((params->flags & 4) || !in_area) {
         for (int l = 0; l < LANES; ++l)
             if (l < lanes) out[l] = plain_bg;
         return;
     }
+    // The lanes' positions in one loop without branches, which the compiler runs as vectors.
+#pragma clang loop vectorize(enable) vectorize_width(8) unroll(disable)
     for (int l = 0; l < LANES; ++l) {
-        const float2 uv = area.s[l] ? source_position(xs.s[l], y, params, matrices) : (float2)(BG_MARKER, BG_MARKER);
-        us.s[l] = uv.x;
-        vs.s[l] = uv.y;
+        const float2 uv = source_position(xs[l], y, params, matrices);
+        us[l] = uv.x;
+        vs[l] = uv.y;
     }
     for (int l = 0; l < LANES; ++l) {
         if (l >= lanes) break;
-        if (!area.s[l]) {
+        if (!(xs[l] >= 0.0f && xs[l] < out_w)) {
             out[l] = plain_bg;
             continue;
         }
-        const float2 uv = (float2)(us.s[l], vs.s[l]);
+        const float2 uv = (float2)(us[l], vs[l]);
         float4 pixel = uv.x <= -99998.0f ? bg : colour_at(uv, srcptr, in_row0, params, drawing, drawing_len, bg);
         if (params->flags & 1) pixel = remap_colorrange(pixel, params);
-        const float x = xs.s[l];
+        const float x = xs[l];
         pixel = draw_safe_area(pixel, x, y, params);
         DATA_TYPE result = DATA_CONVERT_rte(pixel);
         result = draw_pixel(result, (int)x, (int)y, false, max(params->width, params->output_width), params, drawing,
