@@ -271,7 +271,7 @@ VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, ind
 }
 
 // One work-item warps LANES neighbouring pixels of an output row: their positions first, as
-// vectors of the lanes, then their samples. Every pixel of the output buffer is written, those
+// arrays of the lanes, then their samples. Every pixel of the output buffer is written, those
 // outside the output area with the background.
 __kernel void undistort_image(__global const uchar* restrict srcptr, __global uchar* restrict dstptr,
                               __global const KernelParams* restrict params, __global const float* restrict matrices,
@@ -301,8 +301,7 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
             if (l < lanes) out[l] = plain_bg;
         return;
     }
-    // The lanes' positions in one loop without branches, which the compiler runs as vectors.
-#pragma clang loop vectorize(enable) vectorize_width(8) unroll(disable)
+    // The lanes' positions first, in one loop without branches, then their samples.
     for (int l = 0; l < LANES; ++l) {
         const float2 uv = source_position(xs[l], y, params, matrices);
         us[l] = uv.x;
