@@ -315,12 +315,15 @@ TEST_F(PoclFixture, AFrameAcrossTheSourceEdgeMatchesTheCpuWarpOnBothTapPaths) {
         PixelType type;
         int taps;
         std::int32_t background_mode;
+        float input_rotation = 0.0f;
+        std::int32_t next_background_mode = -1;  // the next frame's, when it changes (another program)
     };
-    const Case cases[] = {{PixelType::RgbaU8, 2, 0},  {PixelType::RgbaU8, 8, 0},  {PixelType::RgbaU16, 4, 0},
-                          {PixelType::RgbaF32, 2, 0}, {PixelType::RgbaF32, 8, 0}, {PixelType::RgbaF32, 4, 3},
-                          {PixelType::RgbaU8, 4, 1}};
+    const Case cases[] = {{PixelType::RgbaU8, 2, 0},  {PixelType::RgbaU8, 8, 0},        {PixelType::RgbaU16, 4, 0},
+                          {PixelType::RgbaF32, 2, 0}, {PixelType::RgbaF32, 8, 0},       {PixelType::RgbaF32, 4, 3},
+                          {PixelType::RgbaU8, 4, 1},  {PixelType::RgbaF32, 4, 0, 12.0f, 2}};
     for (const Case& c : cases) {
-        const std::string what = fmt::format("type {} taps {} mode {}", static_cast<int>(c.type), c.taps, c.background_mode);
+        const std::string what = fmt::format("type {} taps {} mode {} rotation {}", static_cast<int>(c.type), c.taps,
+                                             c.background_mode, c.input_rotation);
         const std::size_t px = cpu_undistort::pixel_size(c.type);
         Frame src(c.type, sw, sh);
         std::uint32_t seed = 7;
@@ -341,6 +344,7 @@ TEST_F(PoclFixture, AFrameAcrossTheSourceEdgeMatchesTheCpuWarpOnBothTapPaths) {
         k.pix_element_count = 4;
         k.background = {0.9f, 0.1f, 0.6f, 1.0f};
         k.background_mode = c.background_mode;
+        k.input_rotation = c.input_rotation;
         k.background_margin = 0.1f;
         k.background_margin_feather = 0.05f;
         k.f = {60.0f, 60.0f};
@@ -408,8 +412,11 @@ TEST_F(PoclFixture, AFrameAcrossTheSourceEdgeMatchesTheCpuWarpOnBothTapPaths) {
         if (c.background_mode == 0 && c.taps == 2) EXPECT_GT(background_inside, std::size_t(100)) << what;
 
         // The next frame, as hosts hand it: new pixels in the same input memory, the output in
-        // other memory. The processor sees the new pixels and writes where it is told.
+        // other memory (and for one case another background mode). The processor sees the new
+        // pixels and writes where it is told.
         std::reverse(src.bytes.begin(), src.bytes.end());
+        if (c.next_background_mode >= 0) k.background_mode = c.next_background_mode;
+        t.kernel_params = k;
         std::vector<std::byte> expected2 = expected, got2(expected.size(), std::byte{0x5A});
         ASSERT_TRUE(warp_frame_cpu(c.type, {src.bytes, sw, sh, k.stride}, {expected2, ow, oh, k.output_stride}, k,
                                    DistortionModel::OpenCVFisheye, std::nullopt, matrices));
