@@ -409,7 +409,9 @@ TEST_F(PoclFixture, AFrameAcrossTheSourceEdgeMatchesTheCpuWarpOnBothTapPaths) {
             }
         EXPECT_LE(worst, tolerance(c.type)) << what;
         EXPECT_GT(sampled, std::size_t(aw * ah / 2)) << what;
-        if (c.background_mode == 0 && c.taps == 2) EXPECT_GT(background_inside, std::size_t(100)) << what;
+        if (c.background_mode == 0 && c.taps == 2) {
+            EXPECT_GT(background_inside, std::size_t(100)) << what;
+        }
 
         // The next frame, as hosts hand it: new pixels in the same input memory, the output in
         // other memory (and for one case another background mode). The processor sees the new
