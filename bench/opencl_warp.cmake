@@ -1,5 +1,5 @@
-# The OpenCL warp on the machine's OpenCL device (PoCL here) beside the CPU warp and OpenCV's remap
-# (a peer only, linked into this program alone), measured in the same run.
+# The OpenCL warp on the machine's OpenCL device (PoCL here) beside the CPU warp, measured in the
+# same run (the shared warp fixture brings OpenCV's headers).
 find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 add_executable(bench_opencl_warp ${CMAKE_CURRENT_SOURCE_DIR}/opencl_warp.cpp)
 target_link_libraries(bench_opencl_warp PRIVATE vantorix_core_gpu benchmark::benchmark opencv_core opencv_imgproc TBB::tbb)

@@ -49,6 +49,8 @@ void load(Loaded* l) {
     VX_CL(clReleaseProgram), VX_CL(clCreateKernel), VX_CL(clReleaseKernel), VX_CL(clSetKernelArg);
     VX_CL(clEnqueueWriteBuffer), VX_CL(clEnqueueReadBuffer), VX_CL(clEnqueueFillBuffer), VX_CL(clEnqueueNDRangeKernel);
     VX_CL(clEnqueueCopyImageToBuffer), VX_CL(clEnqueueCopyBufferToImage), VX_CL(clFinish);
+    VX_CL(clEnqueueMapBuffer), VX_CL(clEnqueueUnmapMemObject), VX_CL(clWaitForEvents), VX_CL(clReleaseEvent);
+    VX_CL(clGetEventProfilingInfo);
     VX_CL(clGetExtensionFunctionAddressForPlatform);
 #undef VX_CL
     // OpenGL sharing is optional: without it only OpenGL frames are refused.
@@ -83,6 +85,8 @@ bool Api::complete() const {
            clBuildProgram && clGetProgramBuildInfo && clReleaseProgram && clCreateKernel && clReleaseKernel &&
            clSetKernelArg && clEnqueueWriteBuffer && clEnqueueReadBuffer && clEnqueueFillBuffer &&
            clEnqueueNDRangeKernel && clEnqueueCopyImageToBuffer && clEnqueueCopyBufferToImage && clFinish &&
+           clEnqueueMapBuffer && clEnqueueUnmapMemObject && clWaitForEvents && clReleaseEvent &&
+           clGetEventProfilingInfo &&
            clGetExtensionFunctionAddressForPlatform;
 }
 

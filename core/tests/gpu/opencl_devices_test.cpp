@@ -314,7 +314,9 @@ TEST(KernelTemplate, SpecialisationFollowsTheFormatKernelAndOverlaySwitch) {
     EXPECT_NE(half.find("#pragma OPENCL EXTENSION cl_khr_fp16 : enable"), std::string::npos);
     EXPECT_NE(half.find("convert_half4_to_float4"), std::string::npos);
     EXPECT_EQ(half.find("params->flags & 8"), std::string::npos);
-    EXPECT_NE(half.find("params->flags & 16"), std::string::npos);
+    // the other flags and the frame's features are the processor's constants too
+    EXPECT_EQ(half.find("params->flags & "), std::string::npos);
+    EXPECT_NE(half.find("#define BACKGROUND_MODE 0"), std::string::npos);
     EXPECT_NE(half.find("#if 4 == 4"), std::string::npos);
     for (const char* placeholder : {"DATA_TYPE", "DATA_CONVERT", "PIXEL_BYTES", "INTERPOLATION", "LENS_MODEL_FUNCTIONS", "EXTENSIONS;"})
         EXPECT_EQ(half.find(placeholder), std::string::npos) << placeholder;

@@ -92,12 +92,13 @@ Frame source(PixelType type) {
     return f;
 }
 
-// The largest difference of two frames, in steps of the format (u8, u16) or in value (f16, f32).
+// The largest difference of two frames of one size, in steps of the format (u8, u16) or in value
+// (f16, f32).
 double max_difference(const Frame& a, const Frame& b) {
     const double scale = a.type == PixelType::RgbaU8 ? 255.0 : a.type == PixelType::RgbaU16 ? 65535.0 : 1.0;
     double worst = 0.0;
-    for (std::size_t y = 0; y < kH; ++y)
-        for (std::size_t x = 0; x < kW; ++x) {
+    for (std::size_t y = 0; y < a.h; ++y)
+        for (std::size_t x = 0; x < a.w; ++x) {
             const auto p = a.get(x, y), q = b.get(x, y);
             for (int c = 0; c < 4; ++c) worst = std::max(worst, std::abs(double(p[c]) - double(q[c])) * scale);
         }
@@ -298,6 +299,142 @@ TEST_F(PoclFixture, AFrameTheDeviceCannotServeIsRenderedByTheCpu) {
     done = process_pixels(gpu_host, 1000000, test_host::pair_of(src, out), s.type);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->backend, "OpenCL");
+}
+
+// A frame zoomed out past the source's edges, on an output wider and taller than its output
+// area, straight through the processor: footprints wholly inside the source (the tap loop without
+// tests), footprints across its edge (taps outside weigh the background), points outside the
+// source, pixels outside the output area (the kernel writes the background, nothing else does)
+// and a last work-item of four lanes. The CPU warp is the reference.
+TEST_F(PoclFixture, AFrameAcrossTheSourceEdgeMatchesTheCpuWarpOnBothTapPaths) {
+    VX_REQUIRE_ORACLE(have_pocl(), "PoCL (pocl-opencl-icd)");
+    constexpr int sw = 96, sh = 64;       // source
+    constexpr int ow = 100, oh = 70;      // output buffer (100 = 12 groups of eight and four lanes)
+    constexpr int aw = 88, ah = 60;       // output area, from (6, 4)
+    struct Case {
+        PixelType type;
+        int taps;
+        std::int32_t background_mode;
+        float input_rotation = 0.0f;
+        std::int32_t next_background_mode = -1;  // the next frame's, when it changes (another program)
+    };
+    const Case cases[] = {{PixelType::RgbaU8, 2, 0},  {PixelType::RgbaU8, 8, 0},        {PixelType::RgbaU16, 4, 0},
+                          {PixelType::RgbaF32, 2, 0}, {PixelType::RgbaF32, 8, 0},       {PixelType::RgbaF32, 4, 3},
+                          {PixelType::RgbaU8, 4, 1},  {PixelType::RgbaF32, 4, 0, 12.0f, 2}};
+    for (const Case& c : cases) {
+        const std::string what = fmt::format("type {} taps {} mode {} rotation {}", static_cast<int>(c.type), c.taps,
+                                             c.background_mode, c.input_rotation);
+        const std::size_t px = cpu_undistort::pixel_size(c.type);
+        Frame src(c.type, sw, sh);
+        std::uint32_t seed = 7;
+        for (int y = 0; y < sh; ++y)
+            for (int x = 0; x < sw; ++x) {
+                std::array<float, 4> v;
+                for (float& ch : v) ch = float((seed = seed * 1664525u + 1013904223u) >> 8) / float(1 << 24);
+                src.set(std::size_t(x), std::size_t(y), v);
+            }
+        KernelParams k;
+        k.width = sw, k.height = sh, k.stride = sw * int(px);
+        k.output_width = aw, k.output_height = ah, k.output_stride = ow * int(px);
+        k.output_rect = {6, 4, aw, ah};
+        k.source_rect = {0, 0, sw, sh};
+        k.safe_area_rect = {0.0f, 0.0f, float(aw), float(ah)};
+        k.interpolation = c.taps;
+        k.bytes_per_pixel = int(px);
+        k.pix_element_count = 4;
+        k.background = {0.9f, 0.1f, 0.6f, 1.0f};
+        k.background_mode = c.background_mode;
+        k.input_rotation = c.input_rotation;
+        k.background_margin = 0.1f;
+        k.background_margin_feather = 0.05f;
+        k.f = {60.0f, 60.0f};
+        k.c = {sw / 2.0f, sh / 2.0f};
+        k.k = {0.03f, -0.01f, 0.002f, 0.0f};
+        k.fov = 1.0f;
+        k.lens_correction_amount = 1.0f;
+        k.input_horizontal_stretch = k.input_vertical_stretch = 1.0f;
+        const bool integer = c.type != PixelType::RgbaF32;
+        k.max_pixel_value = c.type == PixelType::RgbaU8 ? 255.0f : c.type == PixelType::RgbaU16 ? 65535.0f : 1.0f;
+        k.pixel_value_limit = integer ? k.max_pixel_value : 3.4028235e38f;
+        // the output camera sees wider than the source, turned a little, turning during the readout
+        Eigen::Matrix3d cam = Eigen::Matrix3d::Identity();
+        cam(0, 0) = cam(1, 1) = 60.0 * 0.7;
+        cam(0, 2) = aw / 2.0;
+        cam(1, 2) = ah / 2.0;
+        std::vector<MatrixEntry> matrices;
+        for (int row = 0; row < sh; ++row) {
+            const double s = double(row) / sh - 0.5;
+            const Eigen::Matrix3d r = (Eigen::AngleAxisd(0.05 + 0.01 * s, Eigen::Vector3d::UnitZ()) *
+                                       Eigen::AngleAxisd(0.03 * s, Eigen::Vector3d::UnitY()))
+                                          .toRotationMatrix();
+            matrices.push_back(MatrixEntry::from(RowMatrix3f::from(r * cam.inverse())));
+        }
+        k.matrix_count = sh;
+
+        // the reference: the CPU warp leaves the pixels outside the output area, which show the background
+        std::vector<std::byte> expected(std::size_t(ow) * oh * px), got(expected.size(), std::byte{0xA5});
+        Frame bg_pixel(c.type, 1, 1);
+        bg_pixel.set(0, 0, {0.9f, 0.1f, 0.6f, 1.0f});
+        for (std::size_t i = 0; i < expected.size(); i += px) std::memcpy(expected.data() + i, bg_pixel.bytes.data(), px);
+        ASSERT_TRUE(warp_frame_cpu(c.type, {src.bytes, sw, sh, k.stride}, {expected, ow, oh, k.output_stride}, k,
+                                   DistortionModel::OpenCVFisheye, std::nullopt, matrices))
+            << what;
+
+        PixelBufferDesc in = src.desc(), out;
+        out.data.value = PixelBufferRef::Cpu{got};
+        out.size = {ow, oh};
+        out.stride = k.output_stride;
+        auto processor = OpenClProcessor::create(k, opencl_pixel_types(c.type), DistortionModel::OpenCVFisheye,
+                                                 std::nullopt, {in, out}, 0);
+        ASSERT_TRUE(processor) << what << ": " << processor.error().debug();
+        FrameTransform t;
+        t.kernel_params = k;
+        t.matrices = matrices;
+        auto done = (*processor)->run({in, out}, t, {});
+        ASSERT_TRUE(done) << what << ": " << done.error().debug();
+
+        // what the frame holds: the background outside the area, source pixels, and (mode 0)
+        // points past the source inside the area (exactly the background with bilinear weights)
+        std::size_t background_inside = 0, sampled = 0;
+        Frame a(c.type, ow, oh), b(c.type, ow, oh);
+        a.bytes = got;
+        b.bytes = expected;
+        const double worst = max_difference(a, b);
+        for (std::size_t y = 0; y < std::size_t(oh); ++y)
+            for (std::size_t x = 0; x < std::size_t(ow); ++x) {
+                const bool area = x >= 6 && x < 6 + aw && y >= 4 && y < 4 + ah;
+                const bool is_bg = std::memcmp(expected.data() + (y * ow + x) * px, bg_pixel.bytes.data(), px) == 0;
+                background_inside += area && is_bg;
+                sampled += area && !is_bg;
+            }
+        EXPECT_LE(worst, tolerance(c.type)) << what;
+        EXPECT_GT(sampled, std::size_t(aw * ah / 2)) << what;
+        if (c.background_mode == 0 && c.taps == 2) {
+            EXPECT_GT(background_inside, std::size_t(100)) << what;
+        }
+
+        // The next frame, as hosts hand it: new pixels in the same input memory, the output in
+        // other memory (and for one case another background mode). The processor sees the new
+        // pixels and writes where it is told.
+        std::reverse(src.bytes.begin(), src.bytes.end());
+        if (c.next_background_mode >= 0) k.background_mode = c.next_background_mode;
+        t.kernel_params = k;
+        std::vector<std::byte> expected2 = expected, got2(expected.size(), std::byte{0x5A});
+        ASSERT_TRUE(warp_frame_cpu(c.type, {src.bytes, sw, sh, k.stride}, {expected2, ow, oh, k.output_stride}, k,
+                                   DistortionModel::OpenCVFisheye, std::nullopt, matrices));
+        out.data.value = PixelBufferRef::Cpu{got2};
+        done = (*processor)->run({in, out}, t, {});
+        ASSERT_TRUE(done) << what << ": " << done.error().debug();
+        a.bytes = got2;
+        b.bytes = expected2;
+        EXPECT_LE(max_difference(a, b), tolerance(c.type)) << what << " (next frame)";
+
+        // fewer matrices than the parameters name: refused, nothing read past them
+        t.matrices.resize(matrices.size() / 2);
+        log::CaptureSink capture;
+        EXPECT_FALSE((*processor)->run({in, out}, t, {})) << what;
+        EXPECT_TRUE(capture.contains("Buffer size mismatch matrices! ")) << what;
+    }
 }
 
 }  // namespace

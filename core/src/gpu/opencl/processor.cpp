@@ -58,28 +58,55 @@ struct FrameMemory {
     cl_GLuint gl_texture = 0;
 };
 
+// A buffer over the host's own memory, used in place (kept while the host hands the same memory).
+struct InPlace {
+    cl_mem buffer = nullptr;
+    const void* pointer = nullptr;
+    std::size_t length = 0;
+};
+
+// One program of the processor, built for one set of features.
+struct Program {
+    OpenClFeatures features;
+    cl_program program = nullptr;
+    cl_kernel kernel = nullptr;
+};
+
 struct OpenClProcessor::State {
     const Api* api = nullptr;
     cl_device_id device = nullptr;
     cl_context context = nullptr;  // retained
     cl_platform_id platform = nullptr;
     cl_command_queue queue = nullptr;  // retained (ours or the host's)
-    cl_program program = nullptr;
-    cl_kernel kernel = nullptr;
+    std::vector<Program> programs;  // the first is the set-up's; at most kMaxPrograms
+    cl_kernel kernel = nullptr;     // the current frame's
     FrameMemory source, destination;
+    InPlace in_place_source, in_place_destination;
     cl_mem params_buffer = nullptr, matrices_buffer = nullptr, drawing_buffer = nullptr;
     std::size_t matrices_floats = 0, drawing_len = 0;
-    std::size_t global[2] = {0, 0};
+    std::size_t global[2] = {0, 0};  // work-items: groups of 8 columns, rows
+    cl_int columns = 0;
     std::size_t pixel = 0;
+    cl_event last_kernel = nullptr;
+    // what a program is built from, beside the frame's features
+    OpenClPixelTypes types;
+    DistortionModel lens = DistortionModel::OpenCVFisheye;
+    std::optional<DistortionModel> digital;
+    bool index_32 = false;
+    std::vector<std::uint8_t> background;  // the background pixel, for copied output buffers
     BufferKind input_kind = BufferKind::None, output_kind = BufferKind::None;
     CreateFromD3D11Texture2D d3d_create = nullptr;
     EnqueueD3D11Objects d3d_acquire = nullptr, d3d_release = nullptr;
 
     ~State() {
         if (!api) return;
-        if (kernel) api->clReleaseKernel(kernel);
-        if (program) api->clReleaseProgram(program);
-        for (cl_mem m : {params_buffer, matrices_buffer, drawing_buffer, source.buffer, destination.buffer})
+        if (last_kernel) api->clReleaseEvent(last_kernel);
+        for (const Program& p : programs) {
+            if (p.kernel) api->clReleaseKernel(p.kernel);
+            if (p.program) api->clReleaseProgram(p.program);
+        }
+        for (cl_mem m : {params_buffer, matrices_buffer, drawing_buffer, source.buffer, destination.buffer,
+                         in_place_source.buffer, in_place_destination.buffer})
             if (m) api->clReleaseMemObject(m);
         if (source.image) api->clReleaseMemObject(source.image);
         if (destination.image) api->clReleaseMemObject(destination.image);
@@ -121,11 +148,9 @@ struct OpenClProcessor::State {
         const std::uint64_t covered = frame_bytes(d, pixel);
         switch (kind_of(d.data)) {
             case BufferKind::Cpu: {
+                // Host memory is used in place where it can be; the copied buffer is made only for
+                // memory that cannot (`copied_buffer`).
                 m.length = d.cpu()->size();
-                m.buffer = make_buffer(input ? CL_MEM_READ_ONLY | CL_MEM_HOST_WRITE_ONLY
-                                             : CL_MEM_WRITE_ONLY | CL_MEM_ALLOC_HOST_PTR | CL_MEM_HOST_READ_ONLY,
-                                       std::max<std::size_t>(m.length, pixel), e);
-                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateBuffer", e));
                 return m;
             }
             case BufferKind::OpenCL: {
@@ -217,6 +242,103 @@ struct OpenClProcessor::State {
 
     const PixelBufferDesc* in_side_desc = nullptr;
 
+    static constexpr std::size_t kMaxPrograms = 8;
+
+    // Builds the program for the frame's features (the set-up's own arguments bound).
+    std::expected<Program, OpenClError> build_program(const KernelParams& k) {
+        const std::string text = opencl_program_text(types, lens, digital, k, index_32);
+        Program p{opencl_features(k)};
+        cl_int e = CL_SUCCESS;
+        const char* src = text.c_str();
+        const std::size_t len = text.size();
+        p.program = api->clCreateProgramWithSource(context, 1, &src, &len, &e);
+        if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateProgramWithSource", e));
+        auto fail = [&](OpenClError err) {
+            if (p.kernel) api->clReleaseKernel(p.kernel);
+            api->clReleaseProgram(p.program);
+            return std::unexpected(std::move(err));
+        };
+        if ((e = api->clBuildProgram(p.program, 1, &device, "", nullptr, nullptr)) != CL_SUCCESS) {
+            OpenClError err = OpenClError::api("clBuildProgram", e);
+            std::size_t size = 0;
+            if (api->clGetProgramBuildInfo(p.program, device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS) {
+                err.build_log.resize(size);
+                api->clGetProgramBuildInfo(p.program, device, CL_PROGRAM_BUILD_LOG, size, err.build_log.data(), nullptr);
+                while (!err.build_log.empty() && (err.build_log.back() == '\0' || err.build_log.back() == '\n'))
+                    err.build_log.pop_back();
+            }
+            return fail(std::move(err));
+        }
+        p.kernel = api->clCreateKernel(p.program, "undistort_image", &e);
+        if (e != CL_SUCCESS) return fail(OpenClError::api("clCreateKernel", e));
+        const cl_uint drawing_count = static_cast<cl_uint>(drawing_len);
+        const struct {
+            cl_uint index;
+            std::size_t size;
+            const void* value;
+        } args[] = {{2, sizeof(cl_mem), &params_buffer}, {3, sizeof(cl_mem), &matrices_buffer},
+                    {4, sizeof(cl_mem), &drawing_buffer}, {5, sizeof(cl_uint), &drawing_count},
+                    {6, sizeof(cl_int), &columns}};
+        for (const auto& a : args)
+            if ((e = api->clSetKernelArg(p.kernel, a.index, a.size, a.value)) != CL_SUCCESS)
+                return fail(OpenClError::api("clSetKernelArg", e));
+        return p;
+    }
+
+    // The kernel for the frame's features: one built before, or a new program (the oldest other
+    // one goes when there are too many).
+    std::expected<cl_kernel, OpenClError> kernel_for(const KernelParams& k) {
+        const OpenClFeatures f = opencl_features(k);
+        for (const Program& p : programs)
+            if (p.features == f) return p.kernel;
+        auto built = build_program(k);
+        if (!built) return std::unexpected(built.error());
+        if (programs.size() >= kMaxPrograms) {
+            api->clReleaseKernel(programs.front().kernel);
+            api->clReleaseProgram(programs.front().program);
+            programs.erase(programs.begin());
+        }
+        programs.push_back(*built);
+        return built->kernel;
+    }
+
+    // A buffer over the host's memory, when the memory can serve the kernel directly: aligned to
+    // the pixel (the kernel loads whole pixels) and of the set-up's length. The buffer made for
+    // earlier memory goes when the host hands other memory.
+    cl_mem in_place(InPlace& side, const void* pointer, std::size_t length, bool input) {
+        if (reinterpret_cast<std::uintptr_t>(pointer) % pixel != 0 || length == 0) return nullptr;
+        if (side.buffer && side.pointer == pointer && side.length == length) return side.buffer;
+        if (side.buffer) api->clReleaseMemObject(side.buffer);
+        side = {};
+        cl_int e = CL_SUCCESS;
+        // (the input's memory is only read: the buffer is read-only for the device and the host)
+        const cl_mem_flags flags = CL_MEM_USE_HOST_PTR | (input ? CL_MEM_READ_ONLY | CL_MEM_HOST_WRITE_ONLY
+                                                                : CL_MEM_WRITE_ONLY | CL_MEM_HOST_READ_ONLY);
+        cl_mem m = api->clCreateBuffer(context, flags, length, const_cast<void*>(pointer), &e);
+        if (e != CL_SUCCESS || !m) return nullptr;
+        side = {m, pointer, length};
+        return m;
+    }
+
+    // The device buffer of host memory that is copied (made on first need; an output buffer
+    // starts as the background, so bytes between rows never show stale memory).
+    std::expected<cl_mem, OpenClError> copied_buffer(FrameMemory& side, bool input) {
+        if (side.buffer) return side.buffer;
+        cl_int e = CL_SUCCESS;
+        const std::size_t size = std::max<std::size_t>(side.length, pixel);
+        side.buffer = make_buffer(input ? CL_MEM_READ_ONLY | CL_MEM_HOST_WRITE_ONLY
+                                        : CL_MEM_WRITE_ONLY | CL_MEM_ALLOC_HOST_PTR | CL_MEM_HOST_READ_ONLY,
+                                  size, e);
+        if (e != CL_SUCCESS) {
+            side.buffer = nullptr;
+            return std::unexpected(OpenClError::api("clCreateBuffer", e));
+        }
+        if (!input && (e = api->clEnqueueFillBuffer(queue, side.buffer, background.data(), background.size(), 0,
+                                                     size / pixel * pixel, 0, nullptr, nullptr)) != CL_SUCCESS)
+            return std::unexpected(OpenClError::api("clEnqueueFillBuffer", e));
+        return side.buffer;
+    }
+
     // Copies a shared image into its buffer (`to_buffer`) or the buffer into the image, between the
     // image's acquire and release for OpenCL (OpenGL or Direct3D 11). A failed copy fails the frame.
     std::expected<void, OpenClError> copy_shared(cl_mem image, const FrameMemory& side, bool to_buffer, bool gl) {
@@ -291,7 +413,6 @@ std::expected<std::unique_ptr<OpenClProcessor>, OpenClError> OpenClProcessor::cr
                                                                     k.output_height, k.stride)));
     if (k.bytes_per_pixel <= 0 || k.stride % k.bytes_per_pixel != 0 || k.output_stride % k.bytes_per_pixel != 0)
         return std::unexpected(OpenClError::unavailable("a row stride that is not a whole number of pixels"));
-    const std::string text = opencl_program_text(types, lens, digital, k);
 
     const std::uint32_t key = buffers_key(buffers);
     const auto* host = std::get_if<PixelBufferRef::OpenCL>(&buffers.input.data.value);
@@ -330,8 +451,10 @@ std::expected<std::unique_ptr<OpenClProcessor>, OpenClError> OpenClProcessor::cr
     s->output_kind = kind_of(buffers.output.data);
 
     cl_int e = CL_SUCCESS;
-    s->queue = api.clCreateCommandQueue(s->context, s->device, 0, &e);
+    // (profiled: the kernel's own time is read from its event)
+    s->queue = api.clCreateCommandQueue(s->context, s->device, CL_QUEUE_PROFILING_ENABLE, &e);
     if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateCommandQueue", e));
+    s->background = background_pixel(k, s->pixel);
 
     auto source = s->make_frame_buffers(k, buffers.input, true, nullptr);
     if (!source) return std::unexpected(source.error());
@@ -341,22 +464,6 @@ std::expected<std::unique_ptr<OpenClProcessor>, OpenClError> OpenClProcessor::cr
     s->in_side_desc = nullptr;
     if (!destination) return std::unexpected(destination.error());
     s->destination = *destination;
-
-    const char* src = text.c_str();
-    const std::size_t len = text.size();
-    s->program = api.clCreateProgramWithSource(s->context, 1, &src, &len, &e);
-    if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateProgramWithSource", e));
-    if ((e = api.clBuildProgram(s->program, 1, &s->device, "", nullptr, nullptr)) != CL_SUCCESS) {
-        OpenClError err = OpenClError::api("clBuildProgram", e);
-        std::size_t size = 0;
-        if (api.clGetProgramBuildInfo(s->program, s->device, CL_PROGRAM_BUILD_LOG, 0, nullptr, &size) == CL_SUCCESS) {
-            err.build_log.resize(size);
-            api.clGetProgramBuildInfo(s->program, s->device, CL_PROGRAM_BUILD_LOG, size, err.build_log.data(), nullptr);
-            while (!err.build_log.empty() && (err.build_log.back() == '\0' || err.build_log.back() == '\n'))
-                err.build_log.pop_back();
-        }
-        return std::unexpected(std::move(err));
-    }
 
     const bool horizontal = (k.flags & kernel_flags::kHorizontalRs) != 0;
     const std::size_t rows = static_cast<std::size_t>(std::max(horizontal ? k.width : k.height, 1));
@@ -370,25 +477,46 @@ std::expected<std::unique_ptr<OpenClProcessor>, OpenClError> OpenClProcessor::cr
     s->matrices_buffer = s->make_buffer(upload, s->matrices_floats * sizeof(float), e);
     if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateBuffer", e));
 
-    s->kernel = api.clCreateKernel(s->program, "undistort_image", &e);
-    if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateKernel", e));
-    s->global[0] = buffers.output.size.first;
-    s->global[1] = buffers.output.size.second;
-    const cl_uint drawing_len = static_cast<cl_uint>(s->drawing_len);
-    const struct {
-        cl_uint index;
-        std::size_t size;
-        const void* value;
-    } args[] = {{0, sizeof(cl_mem), &s->source.buffer},       {1, sizeof(cl_mem), &s->destination.buffer},
-                {2, sizeof(cl_mem), &s->params_buffer},       {3, sizeof(cl_mem), &s->matrices_buffer},
-                {4, sizeof(cl_mem), &s->drawing_buffer},      {5, sizeof(cl_uint), &drawing_len}};
-    for (const auto& a : args) {
-        // the host's OpenCL memory is bound per frame
-        if ((a.index == 0 && !s->source.buffer) || (a.index == 1 && !s->destination.buffer)) continue;
-        if ((e = api.clSetKernelArg(s->kernel, a.index, a.size, a.value)) != CL_SUCCESS)
+    const std::size_t columns = buffers.output.size.first, out_rows = buffers.output.size.second;
+    if (columns > static_cast<std::size_t>(INT32_MAX - 8) || out_rows > static_cast<std::size_t>(INT32_MAX))
+        return std::unexpected(OpenClError::unavailable("an output wider or taller than 32-bit pixel numbers"));
+    s->columns = static_cast<cl_int>(columns);
+    s->global[0] = (columns + 7) / 8;
+    s->global[1] = out_rows;
+    // 32-bit byte offsets where every byte the kernel addresses lies below 2^31 from its row 0
+    const auto span = [](std::int64_t stride, std::uint64_t rows_, std::uint64_t width, std::size_t pixel) {
+        return abs_stride(stride) * (rows_ + 1) + (width + 8) * pixel;
+    };
+    const std::uint64_t in_rows = std::max<std::uint64_t>({std::uint64_t(std::max(k.height, 0)), buffers.input.size.second, 1});
+    const std::uint64_t o_rows = std::max<std::uint64_t>({std::uint64_t(std::max(k.output_height, 0)), out_rows, 1});
+    s->index_32 = span(k.stride, in_rows, std::max<std::uint64_t>(buffers.input.size.first, std::uint64_t(std::max(k.width, 0))), s->pixel) < (1ull << 31) &&
+                  span(k.output_stride, o_rows, columns, s->pixel) < (1ull << 31);
+    s->types = types;
+    s->lens = lens;
+    s->digital = digital;
+    auto program = s->build_program(k);
+    if (!program) return std::unexpected(program.error());
+    s->programs.push_back(*program);
+    s->kernel = program->kernel;
+    for (cl_kernel kernel : {s->kernel}) {
+        // the host's OpenCL memory and host memory are bound per frame
+        if (s->source.buffer && (e = api.clSetKernelArg(kernel, 0, sizeof(cl_mem), &s->source.buffer)) != CL_SUCCESS)
+            return std::unexpected(OpenClError::api("clSetKernelArg", e));
+        if (s->destination.buffer &&
+            (e = api.clSetKernelArg(kernel, 1, sizeof(cl_mem), &s->destination.buffer)) != CL_SUCCESS)
             return std::unexpected(OpenClError::api("clSetKernelArg", e));
     }
     return std::unique_ptr<OpenClProcessor>(new OpenClProcessor(std::move(s)));
+}
+
+std::optional<double> OpenClProcessor::last_kernel_ms() const {
+    const State& s = *s_;
+    if (!s.last_kernel) return std::nullopt;
+    cl_ulong start = 0, end = 0;
+    if (s.api->clGetEventProfilingInfo(s.last_kernel, CL_PROFILING_COMMAND_START, sizeof start, &start, nullptr) != CL_SUCCESS ||
+        s.api->clGetEventProfilingInfo(s.last_kernel, CL_PROFILING_COMMAND_END, sizeof end, &end, nullptr) != CL_SUCCESS)
+        return std::nullopt;
+    return double(end - start) / 1e6;
 }
 
 std::expected<void, std::string> OpenClProcessor::process_frame(const FrameBufferPair& buffers,
@@ -426,8 +554,8 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
         return mismatch(fmt::format("Buffer size mismatch drawing_buffer! {} vs {}", s.drawing_len, drawing.size()));
     if (kind_of(b.input.data) != s.input_kind || kind_of(b.output.data) != s.output_kind)
         return std::unexpected(OpenClError::unsupported("buffer kinds differ from the set-up's"));
-    if (b.output.size.first != s.global[0] || b.output.size.second != s.global[1])
-        return mismatch(fmt::format("Buffer size mismatch output size! ({}, {}) vs ({}, {})", s.global[0], s.global[1],
+    if (b.output.size.first != std::size_t(s.columns) || b.output.size.second != s.global[1])
+        return mismatch(fmt::format("Buffer size mismatch output size! ({}, {}) vs ({}, {})", s.columns, s.global[1],
                                     b.output.size.first, b.output.size.second));
     // The kernel reads the source rectangle only: it must lie inside the input.
     const auto& q = k.source_rect;
@@ -439,9 +567,26 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
         k.stride != b.input.stride || k.output_stride != b.output.stride)
         return mismatch("the frame's parameters do not fit its buffers");
 
+    if (k.matrix_count < 1 || std::size_t(k.matrix_count) > t.matrices.size())
+        return mismatch(fmt::format("Buffer size mismatch matrices! {} vs {}", t.matrices.size(), k.matrix_count));
+
+    auto chosen = s.kernel_for(k);
+    if (!chosen) return std::unexpected(chosen.error());
+    s.kernel = *chosen;
+
     cl_int e = CL_SUCCESS;
+    // Writes below do not wait: until the frame's last command is done the queue may still read
+    // the caller's memory, so every way out waits for the queue.
+    struct Drain {
+        const Api& api;
+        cl_command_queue queue;
+        bool armed = true;
+        ~Drain() {
+            if (armed) api.clFinish(queue);
+        }
+    } drain{api, s.queue};
     if (!drawing.empty() &&
-        (e = api.clEnqueueWriteBuffer(s.queue, s.drawing_buffer, CL_TRUE, 0, drawing.size(), drawing.data(), 0, nullptr, nullptr)) != CL_SUCCESS)
+        (e = api.clEnqueueWriteBuffer(s.queue, s.drawing_buffer, CL_FALSE, 0, drawing.size(), drawing.data(), 0, nullptr, nullptr)) != CL_SUCCESS)
         return std::unexpected(OpenClError::api("clEnqueueWriteBuffer", e));
 
     cl_mem per_frame_input = nullptr, per_frame_output = nullptr;
@@ -472,20 +617,34 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
         return mem;
     };
 
+    cl_mem source = s.source.buffer;
     switch (kind_of(b.input.data)) {
         case BufferKind::Cpu: {
             const auto* in = b.input.cpu();
             if (in->size() != s.source.length)
                 return mismatch(fmt::format("Buffer size mismatch input! {} vs {}", s.source.length, in->size()));
-            if ((e = api.clEnqueueWriteBuffer(s.queue, s.source.buffer, CL_TRUE, 0, in->size(), in->data(), 0, nullptr, nullptr)) != CL_SUCCESS)
-                return std::unexpected(OpenClError::api("clEnqueueWriteBuffer", e));
+            if (cl_mem direct = s.in_place(s.in_place_source, in->data(), in->size(), true)) {
+                // mapped for writing and unmapped: the device sees what the host wrote since the
+                // last frame (nothing moves where the device works in host memory)
+                void* mapped = api.clEnqueueMapBuffer(s.queue, direct, CL_FALSE, CL_MAP_WRITE_INVALIDATE_REGION, 0,
+                                                      in->size(), 0, nullptr, nullptr, &e);
+                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clEnqueueMapBuffer", e));
+                if ((e = api.clEnqueueUnmapMemObject(s.queue, direct, mapped, 0, nullptr, nullptr)) != CL_SUCCESS)
+                    return std::unexpected(OpenClError::api("clEnqueueUnmapMemObject", e));
+                source = direct;
+            } else {
+                auto copied = s.copied_buffer(s.source, true);
+                if (!copied) return std::unexpected(copied.error());
+                source = *copied;
+                if ((e = api.clEnqueueWriteBuffer(s.queue, source, CL_FALSE, 0, in->size(), in->data(), 0, nullptr, nullptr)) != CL_SUCCESS)
+                    return std::unexpected(OpenClError::api("clEnqueueWriteBuffer", e));
+            }
             break;
         }
         case BufferKind::OpenCL: {
             auto mem = host_memory(b.input);
             if (!mem) return std::unexpected(mem.error());
-            if ((e = api.clSetKernelArg(s.kernel, 0, sizeof(cl_mem), &*mem)) != CL_SUCCESS)
-                return std::unexpected(OpenClError::api("clSetKernelArg", e));
+            source = *mem;
             break;
         }
         case BufferKind::DirectX11: {
@@ -511,39 +670,56 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
     }
 
     cl_mem destination = s.destination.buffer;
-    std::size_t destination_len = s.destination.length;
+    bool destination_in_place = false;
+    const auto* host_out = b.output.cpu();
     if (kind_of(b.output.data) == BufferKind::OpenCL) {
         auto mem = host_memory(b.output);
         if (!mem) return std::unexpected(mem.error());
         destination = *mem;
-        destination_len = static_cast<std::size_t>(frame_bytes(b.output, s.pixel));
-        if ((e = api.clSetKernelArg(s.kernel, 1, sizeof(cl_mem), &destination)) != CL_SUCCESS)
-            return std::unexpected(OpenClError::api("clSetKernelArg", e));
-    } else if (const auto* out = b.output.cpu(); out && out->size() != s.destination.length) {
-        return mismatch(fmt::format("Buffer size mismatch output! {} vs {}", s.destination.length, out->size()));
+    } else if (host_out) {
+        if (host_out->size() != s.destination.length)
+            return mismatch(fmt::format("Buffer size mismatch output! {} vs {}", s.destination.length, host_out->size()));
+        if (cl_mem direct = s.in_place(s.in_place_destination, host_out->data(), host_out->size(), false)) {
+            destination = direct;
+            destination_in_place = true;
+        } else {
+            auto copied = s.copied_buffer(s.destination, false);
+            if (!copied) return std::unexpected(copied.error());
+            destination = *copied;
+        }
     }
+    if (!source || !destination) return std::unexpected(OpenClError::unsupported("no device memory for the frame"));
+    if ((e = api.clSetKernelArg(s.kernel, 0, sizeof(cl_mem), &source)) != CL_SUCCESS ||
+        (e = api.clSetKernelArg(s.kernel, 1, sizeof(cl_mem), &destination)) != CL_SUCCESS)
+        return std::unexpected(OpenClError::api("clSetKernelArg", e));
 
-    if ((e = api.clEnqueueWriteBuffer(s.queue, s.params_buffer, CL_TRUE, 0, sizeof k, &k, 0, nullptr, nullptr)) != CL_SUCCESS)
+    if ((e = api.clEnqueueWriteBuffer(s.queue, s.params_buffer, CL_FALSE, 0, sizeof k, &k, 0, nullptr, nullptr)) != CL_SUCCESS)
         return std::unexpected(OpenClError::api("clEnqueueWriteBuffer", e));
-    if (!t.matrices.empty() &&
-        (e = api.clEnqueueWriteBuffer(s.queue, s.matrices_buffer, CL_TRUE, 0, needed_floats * sizeof(float), t.matrices.data(),
+    if ((e = api.clEnqueueWriteBuffer(s.queue, s.matrices_buffer, CL_FALSE, 0, needed_floats * sizeof(float), t.matrices.data(),
                                       0, nullptr, nullptr)) != CL_SUCCESS)
         return std::unexpected(OpenClError::api("clEnqueueWriteBuffer", e));
-    // Pixels the kernel leaves (outside the output area) show the background, never stale memory.
-    const auto bg = background_pixel(k, s.pixel);
-    const std::size_t fill_len = destination_len / s.pixel * s.pixel;
-    if (fill_len > 0 &&
-        (e = api.clEnqueueFillBuffer(s.queue, destination, bg.data(), bg.size(), 0, fill_len, 0, nullptr, nullptr)) != CL_SUCCESS)
-        return std::unexpected(OpenClError::api("clEnqueueFillBuffer", e));
-    if ((e = api.clEnqueueNDRangeKernel(s.queue, s.kernel, 2, nullptr, s.global, nullptr, 0, nullptr, nullptr)) != CL_SUCCESS)
+    // The kernel writes every pixel of the output, the background where it samples nothing.
+    cl_event kernel_done = nullptr;
+    if ((e = api.clEnqueueNDRangeKernel(s.queue, s.kernel, 2, nullptr, s.global, nullptr, 0, nullptr, &kernel_done)) != CL_SUCCESS)
         return std::unexpected(OpenClError::api("clEnqueueNDRangeKernel", e));
+    if (s.last_kernel) api.clReleaseEvent(s.last_kernel);
+    s.last_kernel = kernel_done;
 
+    cl_event last = nullptr;  // the frame is complete once this is (null: the queue is finished)
     switch (kind_of(b.output.data)) {
         case BufferKind::Cpu: {
-            const auto* out = b.output.cpu();
-            if ((e = api.clEnqueueReadBuffer(s.queue, s.destination.buffer, CL_TRUE, 0, out->size(), out->data(), 0, nullptr,
-                                             nullptr)) != CL_SUCCESS)
+            if (destination_in_place) {
+                // mapped for reading: the host memory holds the output (nothing moves where the
+                // device wrote it in place)
+                void* mapped = api.clEnqueueMapBuffer(s.queue, destination, CL_FALSE, CL_MAP_READ, 0, host_out->size(), 0,
+                                                      nullptr, nullptr, &e);
+                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clEnqueueMapBuffer", e));
+                if ((e = api.clEnqueueUnmapMemObject(s.queue, destination, mapped, 0, nullptr, &last)) != CL_SUCCESS)
+                    return std::unexpected(OpenClError::api("clEnqueueUnmapMemObject", e));
+            } else if ((e = api.clEnqueueReadBuffer(s.queue, destination, CL_FALSE, 0, host_out->size(), host_out->data(), 0,
+                                                    nullptr, &last)) != CL_SUCCESS) {
                 return std::unexpected(OpenClError::api("clEnqueueReadBuffer", e));
+            }
             break;
         }
         case BufferKind::DirectX11: {
@@ -565,7 +741,19 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
         }
         default: break;
     }
-    // Every command has run (the texture goes back to OpenGL only after it) and its errors are seen.
+    drain.armed = false;
+    if (last) {
+        // The output's last command: its completion follows every command before it in the queue.
+        e = api.clWaitForEvents(1, &last);
+        api.clReleaseEvent(last);
+        if (e != CL_SUCCESS) {
+            api.clFinish(s.queue);
+            return std::unexpected(OpenClError::api("clWaitForEvents", e));
+        }
+        return {};
+    }
+    // The host's OpenCL memory and shared textures: every command has run (the texture goes back
+    // to OpenGL only after it) and its errors are seen.
     if ((e = api.clFinish(s.queue)) != CL_SUCCESS) return std::unexpected(OpenClError::api("clFinish", e));
     return {};
 }

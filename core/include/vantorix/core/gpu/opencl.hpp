@@ -96,10 +96,26 @@ struct OpenClPixelTypes {
 };
 OpenClPixelTypes opencl_pixel_types(PixelType type);
 
+// What of a frame's parameters a program is built for beside its format and lens: the tap count,
+// the flags, the background mode, and whether it blends the lens correction or rotates the input.
+// A frame whose features differ runs another program of the processor.
+struct OpenClFeatures {
+    std::int32_t interpolation = 0;
+    std::int32_t flags = 0;
+    std::int32_t background_mode = 0;  // 1 to 3, 0 for every other mode (one sample)
+    bool lens_blend = false;
+    bool input_rotation = false;
+    bool operator==(const OpenClFeatures&) const = default;
+};
+OpenClFeatures opencl_features(const KernelParams& params);
+// Their definitions in the program (with 32-bit byte offsets when `index_32`).
+std::string opencl_features_text(const KernelParams& params, bool index_32);
+
 // The template text (lines ending in CR LF) and its specialisation for one processor.
 std::string_view opencl_kernel_template();
 std::string opencl_program_text(const OpenClPixelTypes& types, DistortionModel lens,
-                                std::optional<DistortionModel> digital_lens, const KernelParams& params);
+                                std::optional<DistortionModel> digital_lens, const KernelParams& params,
+                                bool index_32 = false);
 
 // ---- processor
 
@@ -121,6 +137,10 @@ public:
                                          std::span<const std::uint8_t> drawing);
     std::expected<void, std::string> process_frame(const FrameBufferPair& buffers, const FrameTransform& transform,
                                                    std::span<const std::uint8_t> drawing) override;
+
+    // The device time of the last frame's kernel in milliseconds, from the queue's event profiling
+    // (absent on a host's queue made without profiling, or before the first frame).
+    std::optional<double> last_kernel_ms() const;
 
     struct State;
 

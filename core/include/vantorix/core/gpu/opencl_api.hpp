@@ -19,6 +19,8 @@ using cl_bitfield = cl_ulong;
 using cl_device_type = cl_bitfield;
 using cl_mem_flags = cl_bitfield;
 using cl_command_queue_properties = cl_bitfield;
+using cl_map_flags = cl_bitfield;
+using cl_profiling_info = cl_uint;
 using cl_context_properties = std::intptr_t;
 using cl_platform_info = cl_uint;
 using cl_device_info = cl_uint;
@@ -78,10 +80,16 @@ inline constexpr cl_context_properties CL_CONTEXT_D3D11_DEVICE_KHR = 0x401D;
 
 inline constexpr cl_command_queue_info CL_QUEUE_CONTEXT = 0x1090;
 inline constexpr cl_command_queue_info CL_QUEUE_DEVICE = 0x1091;
+inline constexpr cl_command_queue_properties CL_QUEUE_PROFILING_ENABLE = 1 << 1;
+inline constexpr cl_map_flags CL_MAP_READ = 1 << 0;
+inline constexpr cl_map_flags CL_MAP_WRITE_INVALIDATE_REGION = 1 << 2;
+inline constexpr cl_profiling_info CL_PROFILING_COMMAND_START = 0x1282;
+inline constexpr cl_profiling_info CL_PROFILING_COMMAND_END = 0x1283;
 
 inline constexpr cl_mem_flags CL_MEM_READ_WRITE = 1 << 0;
 inline constexpr cl_mem_flags CL_MEM_WRITE_ONLY = 1 << 1;
 inline constexpr cl_mem_flags CL_MEM_READ_ONLY = 1 << 2;
+inline constexpr cl_mem_flags CL_MEM_USE_HOST_PTR = 1 << 3;
 inline constexpr cl_mem_flags CL_MEM_ALLOC_HOST_PTR = 1 << 4;
 inline constexpr cl_mem_flags CL_MEM_COPY_HOST_PTR = 1 << 5;
 inline constexpr cl_mem_flags CL_MEM_HOST_WRITE_ONLY = 1 << 7;
@@ -137,6 +145,12 @@ struct Api {
     cl_int (*clEnqueueCopyBufferToImage)(cl_command_queue, cl_mem, cl_mem, std::size_t, const std::size_t*,
                                          const std::size_t*, cl_uint, const cl_event*, cl_event*) = nullptr;
     cl_int (*clFinish)(cl_command_queue) = nullptr;
+    void* (*clEnqueueMapBuffer)(cl_command_queue, cl_mem, cl_bool, cl_map_flags, std::size_t, std::size_t, cl_uint,
+                                const cl_event*, cl_event*, cl_int*) = nullptr;
+    cl_int (*clEnqueueUnmapMemObject)(cl_command_queue, cl_mem, void*, cl_uint, const cl_event*, cl_event*) = nullptr;
+    cl_int (*clWaitForEvents)(cl_uint, const cl_event*) = nullptr;
+    cl_int (*clReleaseEvent)(cl_event) = nullptr;
+    cl_int (*clGetEventProfilingInfo)(cl_event, cl_profiling_info, std::size_t, void*, std::size_t*) = nullptr;
     cl_mem (*clCreateFromGLTexture)(cl_context, cl_mem_flags, cl_GLenum, cl_GLint, cl_GLuint, cl_int*) = nullptr;
     cl_int (*clEnqueueAcquireGLObjects)(cl_command_queue, cl_uint, const cl_mem*, cl_uint, const cl_event*,
                                         cl_event*) = nullptr;
