@@ -783,6 +783,15 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
 
 std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferPair& b, const FrameTransform& transform,
                                                               std::span<const std::uint8_t> drawing) {
+    return run_frame(b, transform, drawing, true);
+}
+
+bool WgslProcessor::run_transfers_only(const FrameBufferPair& b, const FrameTransform& transform) {
+    return run_frame(b, transform, {}, false).has_value();
+}
+
+std::expected<void, std::string> WgslProcessor::run_frame(const FrameBufferPair& b, const FrameTransform& transform,
+                                                          std::span<const std::uint8_t> drawing, bool with_pass) {
     State& s = *state_;
     const api::Procs& p = *s.p;
     ThreadContextRelease release;
@@ -848,7 +857,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     }
 
     if (s.pipeline == WgslPipeline::Render) {
-        encode_render_pass(p, s, encoder);
+        if (with_pass) encode_render_pass(p, s, encoder);
 
         if (out) {
             api::TexelCopyTextureInfo src{};
@@ -860,12 +869,14 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
             p.CommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
         }
     } else {
-        api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
-        p.ComputePassEncoderSetPipeline(pass, s.compute);
-        p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
-        p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(out_w), dispatch_count(out_h), 1);
-        p.ComputePassEncoderEnd(pass);
-        p.ComputePassEncoderRelease(pass);
+        if (with_pass) {
+            api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
+            p.ComputePassEncoderSetPipeline(pass, s.compute);
+            p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+            p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(out_w), dispatch_count(out_h), 1);
+            p.ComputePassEncoderEnd(pass);
+            p.ComputePassEncoderRelease(pass);
+        }
         p.CommandEncoderCopyBufferToBuffer(encoder, s.output_buffer, 0, s.staging_buffer, 0, s.output_size);
     }
     api::CommandBuffer commands = p.CommandEncoderFinish(encoder, nullptr);

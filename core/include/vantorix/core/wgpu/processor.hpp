@@ -127,6 +127,9 @@ public:
     // For benchmarks: the pass of the last frame alone (no upload, no read-back), waited for.
     // False when the device failed it.
     bool run_pass_only();
+    // For benchmarks: everything a frame moves between host and device (parameters, matrices,
+    // input upload, read-back into the host's output) without the pass, waited for.
+    bool run_transfers_only(const FrameBufferPair& buffers, const FrameTransform& transform);
 
     WgslPipeline pipeline() const;
     std::string_view adapter_name() const;
@@ -139,6 +142,8 @@ public:
 
 private:
     explicit WgslProcessor(std::unique_ptr<State> state);
+    std::expected<void, std::string> run_frame(const FrameBufferPair& buffers, const FrameTransform& transform,
+                                               std::span<const std::uint8_t> drawing, bool with_pass);
     std::unique_ptr<State> state_;
 };
 
