@@ -5,10 +5,12 @@
 // transfers alone (parameters, matrices, upload and read-back without the pass) and the whole
 // frame, each over the CPU warp measured in the same run. Before the table: the set-up's latency
 // (cold: library, EGL display, instance, adapter, device, kernel; warm: a device and kernel of
-// their own) and what releasing Dawn's GL context after each action costs. Best of three.
+// their own) and what releasing Dawn's GL context after each action costs. Best of three runs (or
+// of --runs N: a software rasterizer on a shared machine varies from run to run).
 //
-//   bench_wgpu_warp [--quick] [--lens NAME]…   (--quick: u8 and f32 bilinear only; --lens: only
-//                                               these lens models, by the fixture's names)
+//   bench_wgpu_warp [--quick] [--runs N] [--lens NAME]…   (--quick: u8 and f32 bilinear only;
+//                                                         --lens: only these lens models, by the
+//                                                         fixture's names)
 
 #include "warp_fixture.hpp"
 
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -36,15 +39,29 @@ using namespace vantorix::core;
 using namespace warp_fixture;
 namespace wg = vantorix::core::wgpu;
 
-double best_ms(int runs, const std::function<bool()>& once) {
-    double best = 1e30;
+double process_cpu_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// The best wall time of `runs` calls, and the best processor time the process spent in one (every
+// thread's: a software rasterizer's work whatever else the machine runs).
+struct Best {
+    double wall = -1.0, cpu = -1.0;
+};
+Best best_of(int runs, const std::function<bool()>& once) {
+    Best best{1e30, 1e30};
     for (int i = 0; i < runs; ++i) {
+        const double c0 = process_cpu_ms();
         const auto t0 = std::chrono::steady_clock::now();
-        if (!once()) return -1.0;
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (!once()) return {};
+        best.wall = std::min(best.wall, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        best.cpu = std::min(best.cpu, process_cpu_ms() - c0);
     }
     return best;
 }
+double best_ms(int runs, const std::function<bool()>& once) { return best_of(runs, once).wall; }
 
 std::string ms(double v) {
     char b[32];
@@ -80,13 +97,16 @@ std::vector<std::byte> smooth_frame(PixelType t) {
     return f;
 }
 
-// The GPU's frame against the CPU's: as the GPU tests allow, every component within one step
-// (1 for integers, 1e-3 for f16, 1e-4 for f32) but for at most one in 2000, and none beyond 0.25 %
-// of full scale.
+// The GPU's frame against the CPU's: every component within one step (1 for integers, 1e-3 for
+// f16, 1e-4 for f32) but for at most 1 % of them, and none beyond 0.25 % of full scale (the GPU
+// tests' bound). A 4K position's float has an ulp of 1/4096 pixel, so about one in a hundred lies
+// within reach of the neighbouring 1/32 step on one side and not the other; where the frame's
+// gradient is steep (16-bit units are fine) that neighbour is several steps away.
 struct Check {
     bool ok = false;
     float worst = 0.0f;
     std::size_t over = 0;
+    double share = 0.0;
 };
 Check check(PixelType t, const std::vector<std::byte>& gpu, const std::vector<std::byte>& cpu) {
     const float step = t == PixelType::RgbaF32 ? 1e-4f : t == PixelType::RgbaF16 ? 1e-3f : 1.0f;
@@ -97,7 +117,8 @@ Check check(PixelType t, const std::vector<std::byte>& gpu, const std::vector<st
         r.over += !(e <= step);
         if (!(e <= r.worst)) r.worst = e;
     }
-    r.ok = r.over <= gpu.size() / c / 2000 && r.worst <= std::max(step, 0.0025f * full_scale(t));
+    r.share = double(r.over) / double(gpu.size() / c);
+    r.ok = r.share <= 0.01 && r.worst <= std::max(step, 0.0025f * full_scale(t));
     return r;
 }
 
@@ -116,13 +137,15 @@ bool adapter_has_timestamp_queries() {
 
 int main(int argc, char** argv) {
     bool quick = false;
+    int runs = 3;
     std::vector<std::string> lenses;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick") quick = true;
         else if (a == "--lens" && i + 1 < argc) lenses.push_back(argv[++i]);
+        else if (a == "--runs" && i + 1 < argc) runs = std::max(1, std::atoi(argv[++i]));
         else {
-            std::fprintf(stderr, "usage: bench_wgpu_warp [--quick] [--lens NAME]...\n");
+            std::fprintf(stderr, "usage: bench_wgpu_warp [--quick] [--runs N] [--lens NAME]...\n");
             return 2;
         }
     }
@@ -194,9 +217,10 @@ int main(int argc, char** argv) {
                              "is timed on the host (its submission until the queue has done it)"
                            : "the adapter has no timestamp queries; the pass is timed on the host (its submission "
                              "until the queue has done it)");
-    std::printf("transfers: parameters, matrices, input upload and read-back into host memory, without the pass\n\n");
-    std::printf("%-9s %-4s %-4s %9s %9s %9s %9s %9s %9s %9s %10s\n", "lens", "type", "taps", "pass", "transfer", "frame",
-                "cpu warp", "pass/cpu", "xfer/cpu", "frame/cpu", "check");
+    std::printf("transfers: parameters, matrices, input upload and read-back into host memory, without the pass\n");
+    std::printf("pass cpu: the processor time all the process's threads spent in the pass\n\n");
+    std::printf("%-9s %-4s %-4s %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", "lens", "type", "taps", "pass", "transfer",
+                "frame", "cpu warp", "pass/cpu", "xfer/cpu", "frame/cpu", "pass cpu", "check");
     std::vector<PixelType> types{PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF16, PixelType::RgbaF32};
     std::vector<int> taps{2, 4, 8};
     if (quick) {
@@ -220,17 +244,19 @@ int main(int argc, char** argv) {
                 };
                 auto wp = wg::WgslProcessor::create(t.kernel_params, type, lens.model, {}, b, 0);
                 std::string verdict = "no processor";
-                double pass = -1, transfers = -1, whole = -1, cpu = -1;
+                double pass = -1, pass_cpu = -1, transfers = -1, whole = -1, cpu = -1;
                 if (wp && (*wp)->process_frame(b, t, {}) && cpu_once()) {
                     const Check c = check(type, out, cpu_out);
-                    char v[48];
-                    std::snprintf(v, sizeof v, "%s %.3g", c.ok ? "ok" : "DIFFERS", double(c.worst));
+                    char v[64];
+                    std::snprintf(v, sizeof v, "%s %.3g %.2f%%", c.ok ? "ok" : "DIFFERS", double(c.worst), 100.0 * c.share);
                     verdict = v;
                     if (c.ok) {
-                        whole = best_ms(3, [&] { return (*wp)->process_frame(b, t, {}).has_value(); });
-                        pass = best_ms(3, [&] { return (*wp)->run_pass_only(); });
-                        transfers = best_ms(3, [&] { return (*wp)->run_transfers_only(b, t); });
-                        cpu = best_ms(3, cpu_once);
+                        whole = best_ms(runs, [&] { return (*wp)->process_frame(b, t, {}).has_value(); });
+                        const Best p = best_of(runs, [&] { return (*wp)->run_pass_only(); });
+                        pass = p.wall;
+                        pass_cpu = p.cpu;
+                        transfers = best_ms(runs, [&] { return (*wp)->run_transfers_only(b, t); });
+                        cpu = best_ms(runs, cpu_once);
                     } else {
                         ++failed;
                     }
@@ -239,16 +265,17 @@ int main(int argc, char** argv) {
                     if (!wp) verdict += std::string(": ") + wp.error().debug();
                 }
                 if (wp) wp->reset();  // its device goes before the next one is made
-                std::printf("%-9s %-4s %-4d %9s %9s %9s %9s %9s %9s %9s %10s\n", lens.name, type_name(type), n,
+                std::printf("%-9s %-4s %-4d %9s %9s %9s %9s %9s %9s %9s %9s %10s\n", lens.name, type_name(type), n,
                             ms(pass).c_str(), ms(transfers).c_str(), ms(whole).c_str(), ms(cpu).c_str(),
                             ratio(pass, cpu).c_str(), ratio(transfers, cpu).c_str(), ratio(whole, cpu).c_str(),
-                            verdict.c_str());
+                            ms(pass_cpu).c_str(), verdict.c_str());
                 std::fflush(stdout);
             }
         }
     }
     std::printf("\n(milliseconds; the ratios are over the CPU warp of the same frame, measured in this run;\n"
-                " check: the worst component difference from the CPU warp's frame, in the format's units)\n");
+                " check: the worst component difference from the CPU warp's frame, in the format's units, and the\n"
+                " share of components more than one step apart)\n");
     wg::shutdown_wgpu();
     return failed == 0 ? 0 : 1;
 }
