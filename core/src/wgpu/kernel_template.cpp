@@ -3,7 +3,10 @@
 // output-area test, lens-correction blend, rolling-shutter row, projection, background modes,
 // 5-bit sampling positions (rounded halves away from zero), tap order and sums, limit, and the
 // limited-range remap applied once to the sampled colour, so that a frame the GPU could not take
-// and the CPU renders instead looks the same.
+// and the CPU renders instead looks the same. What a processor fixes (the processing key's kernel
+// size, channels and flags; the frame's lens blend, rotation and background mode) is a literal in
+// its text, so the compiler drops the unused steps and no pixel tests them; taps run without
+// branches.
 
 #include "kernel_template.hpp"
 

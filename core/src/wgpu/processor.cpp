@@ -500,8 +500,8 @@ void encode_render_pass(const api::Procs& p, const WgslProcessor::State& s, api:
 }
 
 // Compiles the kernel of `params`' variant (the processor's parameters otherwise) and makes its
-// pipeline on the processor's layout; it becomes the current one. The error text when the device
-// made none or reported an error meanwhile.
+// pipeline on the processor's layout; it becomes the current one. The error text, and nothing
+// kept, when the device made none or reported an error meanwhile.
 std::optional<std::string> add_variant(WgslProcessor::State& s, const KernelParams& params) {
     const api::Procs& p = *s.p;
     const std::uint64_t errors_before = s.errors();
@@ -539,14 +539,15 @@ std::optional<std::string> add_variant(WgslProcessor::State& s, const KernelPara
         v.render = p.DeviceCreateRenderPipeline(s.device, &rd);
     }
     if (module) p.ShaderModuleRelease(module);
-    const bool made = v.render || v.compute;
-    if (made) {
-        s.variants.push_back(std::move(v));
-        s.current = s.variants.size() - 1;
-        s.render = s.variants.back().render;
-        s.compute = s.variants.back().compute;
+    if (s.errors() != errors_before || (!v.render && !v.compute)) {
+        if (v.render) p.RenderPipelineRelease(v.render);
+        if (v.compute) p.ComputePipelineRelease(v.compute);
+        return s.last_error().empty() ? "the device made no pipeline" : s.last_error();
     }
-    if (s.errors() != errors_before || !made) return s.last_error().empty() ? "the device made no pipeline" : s.last_error();
+    s.variants.push_back(std::move(v));
+    s.current = s.variants.size() - 1;
+    s.render = s.variants.back().render;
+    s.compute = s.variants.back().compute;
     return std::nullopt;
 }
 

@@ -1,7 +1,8 @@
 // The WGSL processor on a real device (Dawn; here its OpenGL ES back end on llvmpipe) against the
 // CPU warp: every pixel type, lens model, digital lens, kernel, background mode, rolling shutter
 // both ways, the lens-correction blend, input rotation, limited range, the fill flag, on the render
-// path (textures) and the compute path (buffers).
+// path (textures) and the compute path (buffers); and one processor across frames whose settings
+// change its kernel.
 
 #include "wgpu_fixture.hpp"
 

@@ -117,7 +117,9 @@ public:
     WgslProcessor(const WgslProcessor&) = delete;
     WgslProcessor& operator=(const WgslProcessor&) = delete;
 
-    // Warps one frame into the host's output buffer. An error (a size that does not fit the
+    // Warps one frame into the host's output buffer. A frame whose lens blend, input rotation or
+    // background mode the processor has no kernel for yet gets one first (kept for later frames).
+    // An error (a size that does not fit the
     // processor, a device error or loss, a failed read-back) leaves the output untouched and is
     // returned, so that the frame goes to the next back end; a processor that failed a frame
     // should not be used again. One thread at a time.
@@ -133,7 +135,7 @@ public:
 
     WgslPipeline pipeline() const;
     std::string_view adapter_name() const;
-    // The kernel text the processor compiled.
+    // The kernel text of the last frame's settings (of the set-up's before the first frame).
     const std::string& kernel_text() const;
     // Whether the device reported an error or was lost since it was made.
     bool broken() const;
