@@ -137,6 +137,20 @@ fn sample_fixed(x32: i32, y32: i32) -> vec4<f32> {
     let x_last = q.x + max(qw, 1) - 1;
     let y_last = q.y + max(qh, 1) - 1;
     let bg = background_value();
+    // Lanczos-4's eight rows share their columns' weights, read positions and tests: made once
+    // (for two and four taps the arrays cost more than they save).
+    let shared_columns = params.interpolation == 8u;
+    var wx: array<f32, 8>;
+    var rx: array<i32, 8>;
+    var column_inside: array<bool, 8>;
+    if (shared_columns) {
+        for (var i = 0u; i < 8u; i = i + 1u) {
+            let tx = sx + i32(i);
+            wx[i] = coeffs[cx + i];
+            rx[i] = clamp(tx, q.x, x_last);
+            column_inside[i] = tx >= q.x && tx < q.x + qw;
+        }
+    }
     var sum = vec4<f32>(0.0, 0.0, 0.0, 0.0);
     for (var j = 0u; j < params.interpolation; j = j + 1u) {
         let ty = sy + i32(j);
@@ -146,8 +160,20 @@ fn sample_fixed(x32: i32, y32: i32) -> vec4<f32> {
         var xsum = vec4<f32>(0.0, 0.0, 0.0, 0.0);
         for (var i = 0u; i < params.interpolation; i = i + 1u) {
             let tx = sx + i32(i);
-            let px = draw_pixel(read_input_at(clamp(tx, q.x, x_last), ry), f32(tx), f32(ty), true);
-            xsum = xsum + coeffs[cx + i] * select(bg, px, tx >= q.x && tx < q.x + qw);
+            var w = 0.0;
+            var read_x = 0;
+            var inside = false;
+            if (shared_columns) {
+                w = wx[i];
+                read_x = rx[i];
+                inside = column_inside[i];
+            } else {
+                w = coeffs[cx + i];
+                read_x = clamp(tx, q.x, x_last);
+                inside = tx >= q.x && tx < q.x + qw;
+            }
+            let px = draw_pixel(read_input_at(read_x, ry), f32(tx), f32(ty), true);
+            xsum = xsum + w * select(bg, px, inside);
         }
         sum = sum + wy * select(bg, xsum, row_inside);
     }
