@@ -3,7 +3,10 @@
 // output-area test, lens-correction blend, rolling-shutter row, projection, background modes,
 // 5-bit sampling positions (rounded halves away from zero), tap order and sums, limit, and the
 // limited-range remap applied once to the sampled colour, so that a frame the GPU could not take
-// and the CPU renders instead looks the same.
+// and the CPU renders instead looks the same. What a processor fixes (the processing key's kernel
+// size, channels and flags; the frame's lens blend, rotation and background mode) is a literal in
+// its text, so the compiler drops the unused steps and no pixel tests them; taps run without
+// branches.
 
 #include "kernel_template.hpp"
 
@@ -115,7 +118,9 @@ fn background_value() -> vec4<f32> {
 }
 
 // Kernel-weighted source colour from the first tap's position in 1/32 pixel; taps outside
-// source_rect weigh the background. Rows are weighted after their columns.
+// source_rect weigh the background. Rows are weighted after their columns. Every tap reads a pixel
+// inside source_rect (its position clamped there) and selects the background when it lies outside,
+// so the taps run without branches; the sums are the same as weighing only the inside taps' reads.
 fn sample_fixed(x32: i32, y32: i32) -> vec4<f32> {
     let n = params.interpolation;
     var offset = 0u;
@@ -129,23 +134,48 @@ fn sample_fixed(x32: i32, y32: i32) -> vec4<f32> {
     let empty = q.z <= 0 || q.w <= 0;
     let qw = select(q.z, 0, empty);
     let qh = select(q.w, 0, empty);
+    let x_last = q.x + max(qw, 1) - 1;
+    let y_last = q.y + max(qh, 1) - 1;
     let bg = background_value();
+    // Lanczos-4's eight rows share their columns' weights, read positions and tests: made once
+    // (for two and four taps the arrays cost more than they save).
+    let shared_columns = params.interpolation == 8u;
+    var wx: array<f32, 8>;
+    var rx: array<i32, 8>;
+    var column_inside: array<bool, 8>;
+    if (shared_columns) {
+        for (var i = 0u; i < 8u; i = i + 1u) {
+            let tx = sx + i32(i);
+            wx[i] = coeffs[cx + i];
+            rx[i] = clamp(tx, q.x, x_last);
+            column_inside[i] = tx >= q.x && tx < q.x + qw;
+        }
+    }
     var sum = vec4<f32>(0.0, 0.0, 0.0, 0.0);
     for (var j = 0u; j < params.interpolation; j = j + 1u) {
         let ty = sy + i32(j);
         let wy = coeffs[cy + j];
-        if (ty >= q.y && ty < q.y + qh) {
-            var xsum = vec4<f32>(0.0, 0.0, 0.0, 0.0);
-            for (var i = 0u; i < params.interpolation; i = i + 1u) {
-                let tx = sx + i32(i);
-                var px = bg;
-                if (tx >= q.x && tx < q.x + qw) { px = draw_pixel(read_input_at(tx, ty), f32(tx), f32(ty), true); }
-                xsum = xsum + coeffs[cx + i] * px;
+        let row_inside = ty >= q.y && ty < q.y + qh;
+        let ry = clamp(ty, q.y, y_last);
+        var xsum = vec4<f32>(0.0, 0.0, 0.0, 0.0);
+        for (var i = 0u; i < params.interpolation; i = i + 1u) {
+            let tx = sx + i32(i);
+            var w = 0.0;
+            var read_x = 0;
+            var inside = false;
+            if (shared_columns) {
+                w = wx[i];
+                read_x = rx[i];
+                inside = column_inside[i];
+            } else {
+                w = coeffs[cx + i];
+                read_x = clamp(tx, q.x, x_last);
+                inside = tx >= q.x && tx < q.x + qw;
             }
-            sum = sum + wy * xsum;
-        } else {
-            sum = sum + wy * bg;
+            let px = draw_pixel(read_input_at(read_x, ry), f32(tx), f32(ty), true);
+            xsum = xsum + w * select(bg, px, inside);
         }
+        sum = sum + wy * select(bg, xsum, row_inside);
     }
     let limit = params.pixel_value_limit;
     return select(vec4<f32>(limit), sum, sum < vec4<f32>(limit));
@@ -255,8 +285,8 @@ fn undistort(bx: f32, by: f32) -> vec4<f32> {
     if (!(x >= 0.0) || x >= out_w || !(y >= 0.0) || y >= out_h) { return bg; }
     if ((params.flags & 4) != 0) { return bg; }
     var p = vec2<f32>(x + params.translation2d.x, y + params.translation2d.y);
-    let amount = params.lens_correction_amount;
-    if (amount < 1.0) {
+    if (params.lens_correction_amount < 1.0) {
+        let amount = params.lens_correction_amount;
         let keep = max(1.0 - amount, 0.001);
         let g = vec2<f32>(params.f.x / params.fov / keep, params.f.y / params.fov / keep);
         let centre = vec2<f32>(out_w / 2.0, out_h / 2.0);
@@ -353,11 +383,29 @@ std::string specialise_kernel(const KernelParams& params, std::string_view scala
     replace_all(t, "params.interpolation", fmt::format("{}u", static_cast<std::uint32_t>(params.interpolation)));
     for (int n = 1; n <= 4; ++n)
         replace_all(t, fmt::format("params.pix_element_count >= {}", n), params.pix_element_count >= n ? "true" : "false");
-    auto flag = [&](int bit) { return (params.flags & bit) != 0 ? "true" : "false"; };
+    auto literal = [](bool b) { return b ? "true" : "false"; };
+    auto flag = [&](int bit) { return literal((params.flags & bit) != 0); };
     replace_all(t, "bool(params.flags & 1)", flag(1));
     replace_all(t, "bool(params.flags & 2)", flag(2));
     replace_all(t, "bool(params.flags & 8)", flag(8));
+    // What the key and the variant fix besides: no pixel tests them.
+    replace_all(t, "(params.flags & 4) != 0", flag(4));
+    replace_all(t, "(params.flags & 16) != 0", flag(16));
+    const KernelVariant v = kernel_variant(params);
+    replace_all(t, "params.lens_correction_amount < 1.0", literal(v.lens_blend));
+    replace_all(t, "params.input_rotation != 0.0", literal(v.input_rotation));
+    for (int mode = 1; mode <= 3; ++mode)
+        replace_all(t, fmt::format("params.background_mode == {}", mode), literal(v.background_mode == mode));
     return t;
+}
+
+KernelVariant kernel_variant(const KernelParams& params) {
+    KernelVariant v;
+    // the kernel's own comparisons, so that NaN lands where the kernel would have put it
+    v.lens_blend = params.lens_correction_amount < 1.0f;
+    v.input_rotation = params.input_rotation != 0.0f;
+    v.background_mode = params.background_mode >= 1 && params.background_mode <= 3 ? params.background_mode : 0;
+    return v;
 }
 
 }  // namespace vantorix::core::wgpu

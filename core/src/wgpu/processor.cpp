@@ -302,8 +302,25 @@ struct WgslProcessor::State {
     api::Device device = nullptr;
     api::Queue queue = nullptr;
     WgslPipeline pipeline = WgslPipeline::Render;
+    // The pipeline of the current frame's variant; `variants` owns every one made so far.
     api::RenderPipeline render = nullptr;
     api::ComputePipeline compute = nullptr;
+    struct Variant {
+        KernelVariant variant;
+        api::RenderPipeline render = nullptr;
+        api::ComputePipeline compute = nullptr;
+        std::string kernel;
+    };
+    std::vector<Variant> variants;
+    std::size_t current = 0;
+    // What another variant's kernel is made from: the processor's parameters (as the key fixes
+    // them), scalar and lenses, and the layouts every variant's pipeline shares.
+    KernelParams kernel_params;
+    std::string_view scalar;
+    DistortionModel lens{};
+    std::optional<DistortionModel> digital_lens;
+    api::BindGroupLayout group_layout = nullptr;
+    api::PipelineLayout pipeline_layout = nullptr;
     api::BindGroup bind_group = nullptr;
     // The render path's host buffers as the device's objects (the textures the pass reads and
     // draws), released before the device; the compute path binds storage buffers of its own.
@@ -320,15 +337,18 @@ struct WgslProcessor::State {
     float max_pixel_value = 0.0f;  // the frame's (before the u8 scale of this back end)
     std::int32_t bytes_per_pixel = 0;
     std::string adapter_name;
-    std::string kernel;
     bool counted = false;
 
     ~State() {
         if (!p) return;
         ThreadContextRelease release;
         if (bind_group) p->BindGroupRelease(bind_group);
-        if (render) p->RenderPipelineRelease(render);
-        if (compute) p->ComputePipelineRelease(compute);
+        for (const Variant& v : variants) {
+            if (v.render) p->RenderPipelineRelease(v.render);
+            if (v.compute) p->ComputePipelineRelease(v.compute);
+        }
+        if (pipeline_layout) p->PipelineLayoutRelease(pipeline_layout);
+        if (group_layout) p->BindGroupLayoutRelease(group_layout);
         input_resource.release();
         output_resource.release();
         for (api::Buffer* b : {&input_buffer, &output_buffer, &staging_buffer, &matrices_buffer, &params_buffer,
@@ -479,6 +499,77 @@ void encode_render_pass(const api::Procs& p, const WgslProcessor::State& s, api:
     p.TextureViewRelease(view);
 }
 
+// Compiles the kernel of `params`' variant (the processor's parameters otherwise) and makes its
+// pipeline on the processor's layout; it becomes the current one. The error text, and nothing
+// kept, when the device made none or reported an error meanwhile.
+std::optional<std::string> add_variant(WgslProcessor::State& s, const KernelParams& params) {
+    const api::Procs& p = *s.p;
+    const std::uint64_t errors_before = s.errors();
+    WgslProcessor::State::Variant v;
+    v.variant = kernel_variant(params);
+    v.kernel = specialise_kernel(params, s.scalar, s.lens, s.digital_lens);
+    remove_sections(v.kernel, s.pipeline == WgslPipeline::Compute ? SectionKind::Texture : SectionKind::Buffer);
+    api::ShaderSourceWGSL wgsl{};
+    wgsl.code = sv(v.kernel);
+    api::ShaderModuleDescriptor md{};
+    md.nextInChain = &wgsl.chain;
+    api::ShaderModule module = p.DeviceCreateShaderModule(s.device, &md);
+    if (s.pipeline == WgslPipeline::Compute) {
+        api::ComputePipelineDescriptor cd{};
+        cd.layout = s.pipeline_layout;
+        cd.compute.module = module;
+        cd.compute.entryPoint = sv("undistort_compute");
+        v.compute = p.DeviceCreateComputePipeline(s.device, &cd);
+    } else {
+        api::ColorTargetState target{};
+        target.format = s.texture_format;
+        api::FragmentState fs{};
+        fs.module = module;
+        fs.entryPoint = sv("undistort_fragment");
+        fs.targetCount = 1;
+        fs.targets = &target;
+        api::RenderPipelineDescriptor rd{};
+        rd.layout = s.pipeline_layout;
+        rd.vertex.module = module;
+        rd.vertex.entryPoint = sv("undistort_vertex");
+        rd.primitive.topology = api::PrimitiveTopology::TriangleStrip;
+        rd.primitive.frontFace = api::FrontFace::CCW;
+        rd.primitive.cullMode = api::CullMode::None;
+        rd.fragment = &fs;
+        v.render = p.DeviceCreateRenderPipeline(s.device, &rd);
+    }
+    if (module) p.ShaderModuleRelease(module);
+    if (s.errors() != errors_before || (!v.render && !v.compute)) {
+        if (v.render) p.RenderPipelineRelease(v.render);
+        if (v.compute) p.ComputePipelineRelease(v.compute);
+        return s.last_error().empty() ? "the device made no pipeline" : s.last_error();
+    }
+    s.variants.push_back(std::move(v));
+    s.current = s.variants.size() - 1;
+    s.render = s.variants.back().render;
+    s.compute = s.variants.back().compute;
+    return std::nullopt;
+}
+
+// Makes the pipeline of the frame's variant the current one, building it when it is new.
+std::optional<std::string> use_variant(WgslProcessor::State& s, const KernelParams& frame) {
+    const KernelVariant wanted = kernel_variant(frame);
+    if (s.variants.at(s.current).variant == wanted) return std::nullopt;
+    for (std::size_t i = 0; i < s.variants.size(); ++i) {
+        if (s.variants[i].variant == wanted) {
+            s.current = i;
+            s.render = s.variants[i].render;
+            s.compute = s.variants[i].compute;
+            return std::nullopt;
+        }
+    }
+    KernelParams k = s.kernel_params;
+    k.lens_correction_amount = frame.lens_correction_amount;
+    k.input_rotation = frame.input_rotation;
+    k.background_mode = frame.background_mode;
+    return add_variant(s, k);
+}
+
 }  // namespace
 
 bool WgslProcessor::run_pass_only() {
@@ -524,7 +615,7 @@ WgslProcessor::WgslProcessor(std::unique_ptr<State> state) : state_(std::move(st
 WgslProcessor::~WgslProcessor() = default;
 WgslPipeline WgslProcessor::pipeline() const { return state_->pipeline; }
 std::string_view WgslProcessor::adapter_name() const { return state_->adapter_name; }
-const std::string& WgslProcessor::kernel_text() const { return state_->kernel; }
+const std::string& WgslProcessor::kernel_text() const { return state_->variants.at(state_->current).kernel; }
 bool WgslProcessor::broken() const { return state_->errors() != 0 || state_->events->lost.load(); }
 
 std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::create(
@@ -618,10 +709,12 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     if (auto why = check_frame(params, buffers, type, compute, device_limits))
         return std::unexpected(GpuInitError{Kind::ParamCheck, *why});
 
-    // Kernel text and sections: the render path reads a texture, the compute path a buffer.
+    // The kernel's specialisation: the render path reads a texture, the compute path a buffer.
     s->pipeline = compute ? WgslPipeline::Compute : WgslPipeline::Render;
-    s->kernel = specialise_kernel(params, format.scalar, lens, digital_lens);
-    remove_sections(s->kernel, compute ? SectionKind::Texture : SectionKind::Buffer);
+    s->kernel_params = params;
+    s->scalar = format.scalar;
+    s->lens = lens;
+    s->digital_lens = digital_lens;
 
     const auto [in_w, in_h] = buffers.input.size;
     const auto [out_w, out_h] = buffers.output.size;
@@ -668,12 +761,6 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
         s->output_host = buffers.output.cpu() != nullptr;
     }
 
-    api::ShaderSourceWGSL wgsl{};
-    wgsl.code = sv(s->kernel);
-    api::ShaderModuleDescriptor md{};
-    md.nextInChain = &wgsl.chain;
-    api::ShaderModule module = p.DeviceCreateShaderModule(s->device, &md);
-
     using namespace api::buffer_usage;
     s->staging_buffer = s->make_buffer(MapRead | CopyDst, std::uint64_t(s->padded_bytes_per_row) * out_h);
     s->matrices_buffer = s->make_buffer(Storage | CopyDst, s->matrices_size);
@@ -712,39 +799,12 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     api::BindGroupLayoutDescriptor ld{};
     ld.entryCount = layout.size();
     ld.entries = layout.data();
-    api::BindGroupLayout bgl = p.DeviceCreateBindGroupLayout(s->device, &ld);
+    s->group_layout = p.DeviceCreateBindGroupLayout(s->device, &ld);
     api::PipelineLayoutDescriptor pld{};
     pld.bindGroupLayoutCount = 1;
-    pld.bindGroupLayouts = &bgl;
-    api::PipelineLayout pl = p.DeviceCreatePipelineLayout(s->device, &pld);
-
-    api::BindGroupLayout group_layout = nullptr;
-    if (compute) {
-        api::ComputePipelineDescriptor cd{};
-        cd.layout = pl;
-        cd.compute.module = module;
-        cd.compute.entryPoint = sv("undistort_compute");
-        s->compute = p.DeviceCreateComputePipeline(s->device, &cd);
-        if (s->compute) group_layout = p.ComputePipelineGetBindGroupLayout(s->compute, 0);
-    } else {
-        api::ColorTargetState target{};
-        target.format = s->texture_format;
-        api::FragmentState fs{};
-        fs.module = module;
-        fs.entryPoint = sv("undistort_fragment");
-        fs.targetCount = 1;
-        fs.targets = &target;
-        api::RenderPipelineDescriptor rd{};
-        rd.layout = pl;
-        rd.vertex.module = module;
-        rd.vertex.entryPoint = sv("undistort_vertex");
-        rd.primitive.topology = api::PrimitiveTopology::TriangleStrip;
-        rd.primitive.frontFace = api::FrontFace::CCW;
-        rd.primitive.cullMode = api::CullMode::None;
-        rd.fragment = &fs;
-        s->render = p.DeviceCreateRenderPipeline(s->device, &rd);
-        if (s->render) group_layout = p.RenderPipelineGetBindGroupLayout(s->render, 0);
-    }
+    pld.bindGroupLayouts = &s->group_layout;
+    s->pipeline_layout = p.DeviceCreatePipelineLayout(s->device, &pld);
+    const std::optional<std::string> no_pipeline = add_variant(*s, params);
 
     std::vector<api::BindGroupEntry> entries{bind_buffer(0, s->params_buffer), bind_buffer(1, s->matrices_buffer),
                                              bind_buffer(2, coeffs), bind_buffer(3, s->lens_data_buffer),
@@ -760,22 +820,19 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
         e.textureView = view;
         entries.push_back(e);
     }
-    if (group_layout) {
+    if (!no_pipeline) {
         api::BindGroupDescriptor bd{};
-        bd.layout = group_layout;
+        bd.layout = s->group_layout;
         bd.entryCount = entries.size();
         bd.entries = entries.data();
         s->bind_group = p.DeviceCreateBindGroup(s->device, &bd);
     }
 
     if (view) p.TextureViewRelease(view);
-    if (group_layout) p.BindGroupLayoutRelease(group_layout);
-    p.PipelineLayoutRelease(pl);
-    p.BindGroupLayoutRelease(bgl);
     p.BufferRelease(coeffs);
-    if (module) p.ShaderModuleRelease(module);
 
-    if (s->errors() != errors_before || !s->bind_group || (!s->render && !s->compute))
+    if (no_pipeline) return std::unexpected(GpuInitError{Kind::Setup, *no_pipeline});
+    if (s->errors() != errors_before || !s->bind_group)
         return std::unexpected(GpuInitError{Kind::Setup, s->last_error().empty() ? "the device made no pipeline" : s->last_error()});
     VX_INFO(kLogTarget, "WebGPU processor on {}, {} path", s->adapter_name, compute ? "compute" : "render");
     return std::unique_ptr<WgslProcessor>(new WgslProcessor(std::move(s)));
@@ -783,6 +840,15 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
 
 std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferPair& b, const FrameTransform& transform,
                                                               std::span<const std::uint8_t> drawing) {
+    return run_frame(b, transform, drawing, true);
+}
+
+bool WgslProcessor::run_transfers_only(const FrameBufferPair& b, const FrameTransform& transform) {
+    return run_frame(b, transform, {}, false).has_value();
+}
+
+std::expected<void, std::string> WgslProcessor::run_frame(const FrameBufferPair& b, const FrameTransform& transform,
+                                                          std::span<const std::uint8_t> drawing, bool with_pass) {
     State& s = *state_;
     const api::Procs& p = *s.p;
     ThreadContextRelease release;
@@ -811,6 +877,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     const std::uint64_t matrices = std::uint64_t(transform.matrices.size()) * 48;
     if (matrices > s.matrices_size) return fail(size_mismatch(s.matrices_size, matrices));
     if (!drawing.empty() && drawing.size() > s.drawing_size) return fail(size_mismatch(s.drawing_size, drawing.size()));
+    if (auto why = use_variant(s, transform.kernel_params)) return fail(fmt::format("The WebGPU kernel of the frame's settings failed: {}", *why));
 
     const std::uint64_t errors_before = s.errors();
     const auto [in_w, in_h] = b.input.size;
@@ -848,7 +915,7 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
     }
 
     if (s.pipeline == WgslPipeline::Render) {
-        encode_render_pass(p, s, encoder);
+        if (with_pass) encode_render_pass(p, s, encoder);
 
         if (out) {
             api::TexelCopyTextureInfo src{};
@@ -860,12 +927,14 @@ std::expected<void, std::string> WgslProcessor::process_frame(const FrameBufferP
             p.CommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
         }
     } else {
-        api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
-        p.ComputePassEncoderSetPipeline(pass, s.compute);
-        p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
-        p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(out_w), dispatch_count(out_h), 1);
-        p.ComputePassEncoderEnd(pass);
-        p.ComputePassEncoderRelease(pass);
+        if (with_pass) {
+            api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
+            p.ComputePassEncoderSetPipeline(pass, s.compute);
+            p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
+            p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(out_w), dispatch_count(out_h), 1);
+            p.ComputePassEncoderEnd(pass);
+            p.ComputePassEncoderRelease(pass);
+        }
         p.CommandEncoderCopyBufferToBuffer(encoder, s.output_buffer, 0, s.staging_buffer, 0, s.output_size);
     }
     api::CommandBuffer commands = p.CommandEncoderFinish(encoder, nullptr);

@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include <cstring>
+#include <limits>
+#include <vector>
 
 namespace vantorix::core::wgpu::test {
 namespace {
@@ -36,9 +38,6 @@ TEST(KernelTemplate, PlaceholdersBecomeLiterals) {
         EXPECT_NE(t.find(remap), std::string::npos) << remap;
         const std::string draw = fmt::format("if (!{}) {{ return pixel; }}", (c.flags & 8) ? "true" : "false");
         EXPECT_NE(t.find(draw), std::string::npos) << draw;
-        // bits 4 and 16 stay run-time reads of the uniform
-        EXPECT_NE(t.find("(params.flags & 4) != 0"), std::string::npos);
-        EXPECT_NE(t.find("(params.flags & 16) != 0"), std::string::npos);
         EXPECT_EQ(t.find("SCALAR"), std::string::npos);
         EXPECT_EQ(t.find("LENS_MODEL_FUNCTIONS;"), std::string::npos);
     }
@@ -51,6 +50,49 @@ TEST(KernelTemplate, PlaceholdersBecomeLiterals) {
                                                DistortionModel::GoProSuperview);
     EXPECT_NE(with.find("if (true) { uv = digital_distort_point(uv); }"), std::string::npos);
     EXPECT_NE(with.find("0.168827"), std::string::npos);  // superview's text
+}
+
+// What the processing key (flags 4 and 16) and the frame's variant (lens blend, input rotation,
+// background mode) fix becomes a literal too: no pixel tests it.
+TEST(KernelTemplate, KeyAndVariantBecomeLiterals) {
+    struct Case {
+        const char* name;
+        int flags;
+        float lens_correction;
+        float input_rotation;
+        int background_mode;
+        KernelVariant variant;
+        std::vector<const char*> texts;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const Case cases[] = {
+        {"plain", 0, 1.0f, 0.0f, 0, {false, false, 0},
+         {"if (false) { return bg; }", "let horizontal = false;", "if (false) {\n        let amount",
+          "if (false) {\n        let angle", "if (false) {\n        q = vec2<f32>(clamp_nan_zero",
+          "} else if (false) {\n        q = vec2<f32>(mirror", "} else if (false) {\n        let wf"}},
+        {"fill_horizontal", 4 | 16, 1.0f, 0.0f, 0, {false, false, 0},
+         {"if (true) { return bg; }", "let horizontal = true;"}},
+        {"blend_rotation_repeat", 0, 0.4f, 7.5f, 1, {true, true, 1},
+         {"if (true) {\n        let amount", "if (true) {\n        let angle", "if (true) {\n        q = vec2<f32>(clamp_nan_zero",
+          "} else if (false) {\n        q = vec2<f32>(mirror"}},
+        {"mirror", 0, 1.0f, -1.0f, 2, {false, true, 2}, {"} else if (true) {\n        q = vec2<f32>(mirror", "} else if (false) {\n        let wf"}},
+        {"margin", 0, 0.999f, 0.0f, 3, {true, false, 3}, {"} else if (false) {\n        q = vec2<f32>(mirror", "} else if (true) {\n        let wf"}},
+        // as the kernel compares: NaN blends nothing and rotates; an unknown mode samples as mode 0
+        {"nan_unknown_mode", 0, nan, nan, 7, {false, true, 0}, {"if (false) {\n        let amount", "if (true) {\n        let angle"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KernelParams k = params_with(2, c.flags);
+        k.lens_correction_amount = c.lens_correction;
+        k.input_rotation = c.input_rotation;
+        k.background_mode = c.background_mode;
+        EXPECT_TRUE(kernel_variant(k) == c.variant);
+        const std::string t = specialise_kernel(k, "f32", DistortionModel::OpenCVFisheye, {});
+        for (const char* gone : {"params.flags & 4", "params.flags & 16", "params.lens_correction_amount <",
+                                 "params.input_rotation !=", "params.background_mode"})
+            EXPECT_EQ(t.find(gone), std::string::npos) << gone;
+        for (const char* text : c.texts) EXPECT_NE(t.find(text), std::string::npos) << text;
+    }
 }
 
 TEST(KernelTemplate, SectionsOfOneKindGo) {

@@ -1,7 +1,8 @@
 // The WGSL processor on a real device (Dawn; here its OpenGL ES back end on llvmpipe) against the
 // CPU warp: every pixel type, lens model, digital lens, kernel, background mode, rolling shutter
 // both ways, the lens-correction blend, input rotation, limited range, the fill flag, on the render
-// path (textures) and the compute path (buffers).
+// path (textures) and the compute path (buffers); and one processor across frames whose settings
+// change its kernel.
 
 #include "wgpu_fixture.hpp"
 
@@ -154,6 +155,57 @@ TEST_P(AgainstCpuWarp, WithinOneStep) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, AgainstCpuWarp, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// One processor, frames whose settings differ from the first one's under the same key (lens
+// blend, input rotation and background mode change its kernel; a source rectangle inside the frame
+// moves the edge its taps stop at), then the first settings again: each frame as the CPU warp
+// renders it, on both paths.
+TEST(WgslProcessor, EveryFrameSettingUnderOneProcessorRendersAsTheCpuWarp) {
+    VX_REQUIRE_WGPU_ADAPTER();
+    struct Step {
+        const char* name;
+        int background_mode;
+        float lens_correction;
+        float input_rotation;
+        bool inner_source = false;
+    };
+    const Step steps[] = {
+        {"first", 0, 1.0f, 0.0f},           {"margin", 3, 1.0f, 0.0f},          {"blend", 0, 0.4f, 0.0f},
+        {"rotation", 0, 1.0f, 7.5f},        {"all", 2, 0.6f, -3.0f},            {"repeat_inner_source", 1, 1.0f, 0.0f, true},
+        {"inner_source", 0, 1.0f, 0.0f, true}, {"first_again", 0, 1.0f, 0.0f},
+    };
+    const std::size_t w = 160, h = 96;
+    for (const bool compute : {false, true}) {
+        const PixelType t = compute ? PixelType::RgbaF32 : PixelType::RgbaU16;
+        const std::size_t stride = w * pixel_bytes(t);
+        const Scene scene = make_scene(t, w, h, stride, stride, DistortionModel::Poly5, {}, 4, 0, true, false);
+        auto src = make_source(t, w, h, stride);
+        std::vector<std::byte> gpu(stride * h), cpu(stride * h);
+        FrameBufferPair b = host_buffers(src, w, h, stride, gpu, stride);
+        auto p = WgslProcessor::create(scene.params, t, DistortionModel::Poly5, {}, b, 0, HostResourceChoice{compute});
+        ASSERT_TRUE(p.has_value()) << p.error().debug();
+        for (const Step& step : steps) {
+            SCOPED_TRACE(fmt::format("{} compute {}", step.name, compute));
+            FrameTransform f;
+            f.kernel_params = scene.params;
+            f.matrices = scene.matrices;
+            KernelParams& k = f.kernel_params;
+            k.background_mode = step.background_mode;
+            k.lens_correction_amount = step.lens_correction;
+            k.input_rotation = step.input_rotation;
+            if (step.inner_source) k.source_rect = {9, 5, int(w) - 21, int(h) - 12};
+            std::fill(gpu.begin(), gpu.end(), std::byte{0x33});
+            std::fill(cpu.begin(), cpu.end(), std::byte{0x33});
+            const auto done = (*p)->process_frame(b, f, {});
+            ASSERT_TRUE(done.has_value()) << done.error();
+            ASSERT_TRUE(cpu_undistort::warp_frame_cpu(t, {src, w, h, std::int64_t(stride)}, {cpu, w, h, std::int64_t(stride)},
+                                                      k, DistortionModel::Poly5, {}, f.matrices));
+            const Diff d = compare(t, gpu, cpu, w, h, stride, tolerance(t));
+            EXPECT_LE(d.over, w * h * 4 / 2000) << "worst " << d.worst << " at " << d.where;
+            EXPECT_LE(d.worst, std::max(tolerance(t), 0.0025f * full_scale(t))) << d.where;
+        }
+    }
+}
 
 // A uniform opaque frame: integer formats give exactly the CPU warp's bytes (which keep opaque
 // opaque inside, integer output rounded to nearest), floats within their tolerance; only the

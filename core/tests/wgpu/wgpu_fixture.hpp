@@ -11,6 +11,7 @@
 #include <vantorix/core/wgpu/processor.hpp>
 #include <vantorix/core/wgpu/runtime.hpp>
 #include <vantorix/testing/oracle.hpp>
+#include <vantorix/testing/pixel_values.hpp>
 
 #include <gtest/gtest.h>
 
@@ -66,45 +67,9 @@ inline float full_scale(PixelType t) {
     return t == PixelType::RgbaU8 ? 255.0f : t == PixelType::RgbaU16 ? 65535.0f : 1.0f;
 }
 
-// One component in [0, 1] stored as the pixel type's value.
-inline void store(PixelType t, std::byte* p, float v) {
-    switch (t) {
-        case PixelType::RgbaU8: *reinterpret_cast<std::uint8_t*>(p) = std::uint8_t(std::lround(v * 255.0f)); break;
-        case PixelType::RgbaU16: {
-            const auto u = std::uint16_t(std::lround(v * 65535.0f));
-            std::memcpy(p, &u, 2);
-            break;
-        }
-        case PixelType::RgbaF16: {
-            const std::uint16_t h = cpu_undistort::f32_to_f16_software(v);
-            std::memcpy(p, &h, 2);
-            break;
-        }
-        case PixelType::RgbaF32: std::memcpy(p, &v, 4); break;
-    }
-}
-// One component in the pixel type's units (0..255, 0..65535, floats).
-inline float load(PixelType t, const std::byte* p) {
-    switch (t) {
-        case PixelType::RgbaU8: return float(*reinterpret_cast<const std::uint8_t*>(p));
-        case PixelType::RgbaU16: {
-            std::uint16_t u;
-            std::memcpy(&u, p, 2);
-            return float(u);
-        }
-        case PixelType::RgbaF16: {
-            std::uint16_t h;
-            std::memcpy(&h, p, 2);
-            return cpu_undistort::f16_to_f32_software(h);
-        }
-        case PixelType::RgbaF32: {
-            float f;
-            std::memcpy(&f, p, 4);
-            return f;
-        }
-    }
-    return 0.0f;
-}
+// One component in [0, 1] stored as the pixel type's value; one read in its units.
+inline void store(PixelType t, std::byte* p, float v) { vantorix::testing::store_component(t, p, v); }
+inline float load(PixelType t, const std::byte* p) { return vantorix::testing::load_component(t, p); }
 
 // A smooth, colourful source frame (so that results near a sub-pixel step differ little) with a
 // little per-pixel texture, rows `stride` bytes apart.

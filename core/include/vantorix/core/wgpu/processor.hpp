@@ -117,7 +117,9 @@ public:
     WgslProcessor(const WgslProcessor&) = delete;
     WgslProcessor& operator=(const WgslProcessor&) = delete;
 
-    // Warps one frame into the host's output buffer. An error (a size that does not fit the
+    // Warps one frame into the host's output buffer. A frame whose lens blend, input rotation or
+    // background mode the processor has no kernel for yet gets one first (kept for later frames).
+    // An error (a size that does not fit the
     // processor, a device error or loss, a failed read-back) leaves the output untouched and is
     // returned, so that the frame goes to the next back end; a processor that failed a frame
     // should not be used again. One thread at a time.
@@ -127,10 +129,13 @@ public:
     // For benchmarks: the pass of the last frame alone (no upload, no read-back), waited for.
     // False when the device failed it.
     bool run_pass_only();
+    // For benchmarks: everything a frame moves between host and device (parameters, matrices,
+    // input upload, read-back into the host's output) without the pass, waited for.
+    bool run_transfers_only(const FrameBufferPair& buffers, const FrameTransform& transform);
 
     WgslPipeline pipeline() const;
     std::string_view adapter_name() const;
-    // The kernel text the processor compiled.
+    // The kernel text of the last frame's settings (of the set-up's before the first frame).
     const std::string& kernel_text() const;
     // Whether the device reported an error or was lost since it was made.
     bool broken() const;
@@ -139,6 +144,8 @@ public:
 
 private:
     explicit WgslProcessor(std::unique_ptr<State> state);
+    std::expected<void, std::string> run_frame(const FrameBufferPair& buffers, const FrameTransform& transform,
+                                               std::span<const std::uint8_t> drawing, bool with_pass);
     std::unique_ptr<State> state_;
 };
 

@@ -105,6 +105,7 @@ enum class FeatureName : std::uint32_t {
     Float32Filterable = 0x0000000D,
     Float32Blendable = 0x0000000E,
     ShaderF16 = 0x0000000A,
+    TimestampQuery = 0x00000003,
     SharedTextureMemoryDXGISharedHandle = 0x00050025,
 };
 
