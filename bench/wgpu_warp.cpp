@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     wg::set_library_path(VANTORIX_WGPU_LIBRARY);
     // OpenCL beside it on whatever device there is (PoCL's CPU device on a machine without a GPU).
     gpu::BackendSwitches::set_opencl_device_types(gpu::kDeviceTypeAll, gpu::kDeviceTypeCpu);
+    gpu::BackendSwitches::set_wgpu_software_adapters(true);  // and WebGPU on a software adapter (llvmpipe) too
 
     // set-up latency, cold then warm (u8 bilinear)
     {

@@ -2,11 +2,17 @@
 
 #include <vantorix/core/wgpu/runtime.hpp>
 
+#include <vantorix/platform/file.hpp>
 #include <vantorix/platform/log.hpp>
 #include <vantorix/platform/process_lifetime.hpp>
 #include <vantorix/platform/system.hpp>
 
+#include <vantorix/core/gpu/setup.hpp>
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -191,6 +197,10 @@ struct AdapterReply {
     std::string message;
 };
 
+#if defined(__linux__)
+bool vulkan_runtime_present();
+#endif
+
 // One adapter request on one back end; null when there is none.
 api::Adapter request_adapter(const api::Procs& p, api::Instance inst, api::BackendType backend,
                              api::PowerPreference power) {
@@ -198,6 +208,9 @@ api::Adapter request_adapter(const api::Procs& p, api::Instance inst, api::Backe
     api::RequestAdapterOptionsGetGLProc gl{};
     o.powerPreference = power;
     o.backendType = backend;  // never Undefined: that gives Dawn's Null adapter, which runs nothing
+#if defined(__linux__)
+    if (backend == api::BackendType::Vulkan && !vulkan_runtime_present()) return nullptr;
+#endif
     if (backend == api::BackendType::OpenGLES || backend == api::BackendType::OpenGL) {
         if (!ensure_egl_display()) return nullptr;
         gl.getProc = egl().get_proc_address;
@@ -246,10 +259,34 @@ std::optional<AdapterEntry> describe(const api::Procs& p, api::Adapter adapter) 
     return e;
 }
 
-bool usable(const AdapterEntry& e) {
-    return e.type != api::AdapterType::CPU && e.backend != api::BackendType::Null &&
-           e.name.find("Microsoft Basic Render Driver") == std::string::npos;
+// Whether `name` holds `word`, ignoring ASCII case.
+bool contains_word(std::string_view name, std::string_view word) {
+    return std::search(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != name.end();
 }
+
+// The first time a request meets a back end it skips, it says so.
+#if defined(__linux__)
+// Whether the Vulkan loader would find a driver: a manifest named by its variables, or a ".json"
+// manifest in one of the folders it searches. Without one, asking Dawn for a Vulkan adapter only
+// makes the loader print "Found no drivers!" to the host's standard error.
+bool vulkan_runtime_present() {
+    static const bool present = [] {
+        const EnvironmentLookup env = [](const char* name) { return platform::environment(name); };
+        if (!vulkan_driver_manifest_listed(env)) {
+            VX_INFO(kLogTarget, "No Vulkan driver manifest: the Vulkan back end is not asked for an adapter");
+            return false;
+        }
+        if (!dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+            VX_INFO(kLogTarget, "No Vulkan loader ({}): the Vulkan back end is not asked for an adapter", dlerror());
+            return false;
+        }
+        return true;
+    }();
+    return present;
+}
+#endif
 
 // The back ends asked for, in list order (Vulkan, Direct3D 12, OpenGL ES).
 constexpr api::BackendType kBackends[] = {
@@ -263,6 +300,57 @@ constexpr api::BackendType kBackends[] = {
 }  // namespace
 
 // ---- public
+
+std::optional<std::string> left_out_reason(const AdapterEntry& e, bool offer_software) {
+    if (e.backend == api::BackendType::Null) return "Dawn's Null back end renders nothing";
+    if (e.name.find("Microsoft Basic Render Driver") != std::string::npos) return "the system's basic render driver";
+    if (offer_software) return std::nullopt;
+    constexpr std::string_view kRasterizers[] = {"llvmpipe", "lavapipe", "softpipe", "swiftshader"};
+    for (std::string_view word : kRasterizers)
+        if (contains_word(e.name, word))
+            return fmt::format("a software rasterizer ({}), slower than the CPU warp; VANTORIX_WGPU_ADAPTERS=all offers it",
+                               word);
+    if (e.type == api::AdapterType::CPU)
+        return "a CPU adapter, slower than the CPU warp; VANTORIX_WGPU_ADAPTERS=all offers it";
+    return std::nullopt;
+}
+
+bool vulkan_driver_manifest_listed(const EnvironmentLookup& env) {
+    auto set = [&](const char* name) {
+        const auto v = env(name);
+        return v && !v->empty();
+    };
+    // Named drivers: the loader takes those (and only those, for the first two); it decides.
+    if (set("VK_DRIVER_FILES") || set("VK_ICD_FILENAMES") || set("VK_ADD_DRIVER_FILES")) return true;
+    const auto home = env("HOME");
+    auto value_or = [&](const char* name, std::string fallback) {
+        const auto v = env(name);
+        return v && !v->empty() ? *v : fallback;
+    };
+    const std::string home_dir = home && !home->empty() ? *home : std::string();
+    std::vector<std::string> roots;
+    auto add_list = [&](const std::string& list) {
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t colon = std::min(list.find(':', start), list.size());
+            if (colon > start) roots.push_back(list.substr(start, colon - start));
+            start = colon + 1;
+        }
+    };
+    if (const std::string config = value_or("XDG_CONFIG_HOME", home_dir.empty() ? "" : home_dir + "/.config"); !config.empty())
+        roots.push_back(config);
+    add_list(value_or("XDG_CONFIG_DIRS", "/etc/xdg"));
+    roots.push_back("/etc");
+    if (const std::string data = value_or("XDG_DATA_HOME", home_dir.empty() ? "" : home_dir + "/.local/share"); !data.empty())
+        roots.push_back(data);
+    add_list(value_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share"));
+    for (const std::string& root : roots) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(std::filesystem::path(root) / "vulkan" / "icd.d", ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".json" && !it->is_directory(ec)) return true;
+    }
+    return false;
+}
 
 void set_library_path(const std::filesystem::path& path) {
     Library& l = library();
@@ -411,7 +499,11 @@ std::vector<std::string> list_gpu_adapters() {
         if (!p) {
             VX_ERROR(kLogTarget, "WebGPU failed to initialise: {}", p.error());
         } else {
-            std::vector<AdapterEntry> kept;
+            const bool offer_software = gpu::BackendSwitches::wgpu_software_adapters();
+            std::vector<AdapterEntry> kept, left_out;
+            auto same = [](const AdapterEntry& a, const AdapterEntry& b) {
+                return a.backend == b.backend && a.vendor_id == b.vendor_id && a.device_id == b.device_id && a.name == b.name;
+            };
             {
                 InstanceSlot& slot = instance_slot();
                 std::lock_guard g(slot.lock);
@@ -421,12 +513,20 @@ std::vector<std::string> list_gpu_adapters() {
                             api::Adapter a = request_adapter(**p, inst, backend, power);
                             if (!a) continue;
                             auto e = describe(**p, a);
-                            const bool duplicate = e && std::any_of(kept.begin(), kept.end(), [&](const AdapterEntry& k) {
-                                                       return k.backend == e->backend && k.vendor_id == e->vendor_id &&
-                                                              k.device_id == e->device_id && k.name == e->name;
-                                                   });
-                            if (e && usable(*e) && !duplicate) kept.push_back(*e);
-                            else (*p)->AdapterRelease(a);
+                            auto seen = [&](const std::vector<AdapterEntry>& v) {
+                                return std::any_of(v.begin(), v.end(), [&](const AdapterEntry& k) { return same(k, *e); });
+                            };
+                            if (e && !seen(kept) && !seen(left_out)) {
+                                if (const auto why = left_out_reason(*e, offer_software)) {
+                                    // Said once per adapter (both power preferences may return it).
+                                    VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", adapter_text(*e), *why);
+                                    left_out.push_back(*e);
+                                } else {
+                                    kept.push_back(*e);
+                                    continue;
+                                }
+                            }
+                            (*p)->AdapterRelease(a);
                         }
                     }
                 }
@@ -454,7 +554,10 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
         api::Adapter a = request_adapter(**p, inst, backend, api::PowerPreference::HighPerformance);
         if (!a) continue;
         auto e = describe(**p, a);
-        if (!e || !usable(*e)) {
+        const auto why = e ? left_out_reason(*e, gpu::BackendSwitches::wgpu_software_adapters())
+                           : std::optional<std::string>("no adapter information");
+        if (why) {
+            VX_DEBUG(kLogTarget, "WebGPU adapter {} not taken: {}", e ? adapter_text(*e) : std::string("?"), *why);
             (*p)->AdapterRelease(a);
             if (e && e->type == api::AdapterType::CPU) return std::nullopt;
             continue;
