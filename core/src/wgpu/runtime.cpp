@@ -542,12 +542,31 @@ std::vector<std::string> list_gpu_adapters() {
     return texts;
 }
 
+namespace {
+// The software-adapter switch (0 or 1) under which an adapter request last found nothing to take;
+// -1 when none did since the adapters were last forgotten.
+std::atomic<int> g_none_to_take{-1};
+
+int software_switch() { return gpu::BackendSwitches::wgpu_software_adapters() ? 1 : 0; }
+
+// Remembers that the request found nothing, saying so once.
+void none_to_take() {
+    if (g_none_to_take.exchange(software_switch()) != software_switch())
+        VX_INFO(kLogTarget, "No WebGPU adapter to take: frames go to the other back ends, finally the CPU warp");
+}
+}  // namespace
+
+bool no_adapter_to_take() { return g_none_to_take.load() == software_switch(); }
+
 std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
     ThreadContextRelease release;
     auto p = procs();
     if (!p) return std::nullopt;
     InstanceSlot& slot = instance_slot();
     std::lock_guard g(slot.lock);
+    // Asked on every frame's set-up while there is no adapter: Dawn's probe (a software
+    // rasterizer's context among it) runs once, not per frame.
+    if (no_adapter_to_take()) return std::nullopt;
     api::Instance inst = instance_locked(**p, slot);
     if (!inst) return std::nullopt;
     for (api::BackendType backend : kBackends) {
@@ -557,9 +576,13 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
         const auto why = e ? left_out_reason(*e, gpu::BackendSwitches::wgpu_software_adapters())
                            : std::optional<std::string>("no adapter information");
         if (why) {
-            VX_DEBUG(kLogTarget, "WebGPU adapter {} not taken: {}", e ? adapter_text(*e) : std::string("?"), *why);
+            // (once: after a request that found nothing, the next ones do not ask)
+            VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", e ? adapter_text(*e) : std::string("?"), *why);
             (*p)->AdapterRelease(a);
-            if (e && e->type == api::AdapterType::CPU) return std::nullopt;
+            if (e && e->type == api::AdapterType::CPU) {
+                none_to_take();
+                return std::nullopt;
+            }
             continue;
         }
         std::pair<std::string, std::string> result{e->name, "[WebGPU] " + adapter_text(*e)};
@@ -569,6 +592,7 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
         selected_adapter_index().exchange(list.entries.size() - 1);
         return result;
     }
+    none_to_take();
     return std::nullopt;
 }
 
@@ -580,6 +604,7 @@ void forget_adapters() {
     for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
     list.entries.clear();
     selected_adapter_index().store(0);
+    g_none_to_take.store(-1);
 }
 
 bool shutdown_wgpu() {
@@ -597,6 +622,7 @@ bool shutdown_wgpu() {
             list.entries.clear();
         }
         selected_adapter_index().store(0);
+        g_none_to_take.store(-1);
         InstanceSlot& slot = instance_slot();
         std::lock_guard g(slot.lock);
         if (slot.instance) {

@@ -5,6 +5,7 @@
 #include "wgpu_fixture.hpp"
 
 #include <vantorix/core/gpu/setup.hpp>
+#include <vantorix/core/wgpu/arm.hpp>
 #include <vantorix/core/wgpu/runtime.hpp>
 #include <vantorix/platform/log.hpp>
 
@@ -80,6 +81,7 @@ bool names_llvmpipe(const std::vector<std::string>& texts) {
 // request by default, the log says which and why, and the switch offers it again.
 TEST_F(SoftwareAdapterSwitch, ThisMachinesLlvmpipeIsLeftOutByDefault) {
     VX_REQUIRE_WGPU_ADAPTER();
+    install_wgsl_arm();
     gpu::release_thread_caches();
     forget_adapters();
     gpu::BackendSwitches::set_wgpu_software_adapters(true);
@@ -102,8 +104,18 @@ TEST_F(SoftwareAdapterSwitch, ThisMachinesLlvmpipeIsLeftOutByDefault) {
         return e.message.find("llvmpipe") != std::string::npos && e.message.find("left out: a software rasterizer") != std::string::npos;
     });
     EXPECT_TRUE(said) << "no Info record names the adapter left out";
+    if (!requested) {
+        // Nothing to take: every later frame's set-up neither asks Dawn again nor reports an error.
+        EXPECT_TRUE(no_adapter_to_take());
+        ASSERT_NE(gpu::gpu_abstraction_arm(), nullptr);
+        EXPECT_TRUE(gpu::gpu_abstraction_arm()->switched_off());
+        capture.clear();
+        EXPECT_FALSE(init_gpu_adapter().has_value());
+        EXPECT_FALSE(capture.contains("AdapterInfo")) << "the adapter was asked for again";
+    }
 
     gpu::BackendSwitches::set_wgpu_software_adapters(true);
+    EXPECT_FALSE(no_adapter_to_take());
     requested = init_gpu_adapter();
     ASSERT_TRUE(requested.has_value());
     EXPECT_NE(requested->first.find("llvmpipe"), std::string::npos) << requested->first;

@@ -110,8 +110,14 @@ std::vector<std::string> list_gpu_adapters();
 // Asks for one high-performance adapter (Vulkan, then OpenGL ES), appends it to the list and makes
 // it the chosen one; an adapter `left_out_reason` names is not taken (the next back end is asked).
 // Returns its name and a description "[WebGPU] <name> (<back end>)"; empty when none was found or
-// the one found is a CPU adapter that is not offered (the list and the index are then unchanged).
+// the one found is a CPU adapter that is not offered (the list and the index are then unchanged;
+// later calls answer empty without asking, see `no_adapter_to_take`).
 std::optional<std::pair<std::string, std::string>> init_gpu_adapter();
+
+// Whether an adapter request found no adapter to take (with the software-adapter switch as it is
+// now) since the adapters were last forgotten or shut down: `init_gpu_adapter` then answers at
+// once, and the set-up skips this back end instead of asking Dawn again for every frame.
+bool no_adapter_to_take();
 
 // Releases every adapter of the list (after a device loss), so that the next set-up asks again.
 void forget_adapters();
