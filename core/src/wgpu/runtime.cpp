@@ -297,6 +297,10 @@ constexpr api::BackendType kBackends[] = {
 #endif
 };
 
+// The software-adapter switch (0 or 1) under which an adapter request last found nothing to take;
+// -1 when none did since the adapters were last forgotten (or a listing found some).
+std::atomic<int> g_none_to_take{-1};
+
 }  // namespace
 
 // ---- public
@@ -533,6 +537,7 @@ std::vector<std::string> list_gpu_adapters() {
             }
             std::unique_lock g(list.lock);
             for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+            if (!kept.empty()) g_none_to_take.store(-1);  // the set-up takes one of these
             list.entries = std::move(kept);
         }
     }
@@ -543,10 +548,6 @@ std::vector<std::string> list_gpu_adapters() {
 }
 
 namespace {
-// The software-adapter switch (0 or 1) under which an adapter request last found nothing to take;
-// -1 when none did since the adapters were last forgotten.
-std::atomic<int> g_none_to_take{-1};
-
 int software_switch() { return gpu::BackendSwitches::wgpu_software_adapters() ? 1 : 0; }
 
 // Remembers that the request found nothing, saying so once.
