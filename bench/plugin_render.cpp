@@ -1,8 +1,10 @@
 // Frames per second of the Render action through the test host, at 1080p and 4K in each pixel
 // format the effect declares, against process_pixels called directly on the same Stabilizer with
-// buffers of the same frame (the peer: everything Render adds is host calls, the cache lookup and
-// the host's image copies). And the first frame of a cold instance on the GoPro clip against the
-// clip's telemetry load alone. Each counter is our time over the peer's, measured in the same run.
+// buffers of the same frame (the peer: everything Render adds is host calls and the cache lookup).
+// The host keeps its images' buffers from frame to frame, as hosts do, so that their allocation
+// is not counted as the plug-in's. And the first frame of a cold instance on the GoPro clip
+// against the clip's telemetry load alone. Each counter is our time over the peer's, measured in
+// the same run.
 
 #include "instance.hpp"
 #include "peer_timing.hpp"
@@ -66,6 +68,7 @@ struct Effect {
             c.region_of_definition = {0, 0, double(w), double(h)};
             c.props.set("OfxImageEffectPropFrameRate", 30000.0 / 1001.0);
             c.props.set_all("OfxImageEffectPropFrameRange", {0.0, 315.0});
+            c.keep_images = true;
         }
     }
     plugin::InstanceData& record() {

@@ -50,10 +50,23 @@ function(vx_tests target)
     VANTORIX_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VANTORIX_BINARY_DIR="${PROJECT_BINARY_DIR}")
   include(GoogleTest)
-  # VX_TEST_ENVIRONMENT (a list of NAME=VALUE, set by the caller) is the tests' environment.
+  # VX_TEST_ENVIRONMENT (a list of NAME=VALUE, set by the caller) is the tests' environment. A
+  # property value that is a list does not survive gtest_discover_tests (each further NAME=VALUE
+  # would be read as a property name), so the second variable goes in as an environment
+  # modification, the one other property that sets a variable; more are refused.
   set(vx_env "")
-  if(VX_TEST_ENVIRONMENT)
-    set(vx_env ENVIRONMENT "${VX_TEST_ENVIRONMENT}")
+  list(LENGTH VX_TEST_ENVIRONMENT vx_env_count)
+  if(vx_env_count GREATER 2)
+    message(FATAL_ERROR "${target}: at most two test environment variables, not ${VX_TEST_ENVIRONMENT}")
+  endif()
+  if(vx_env_count GREATER 0)
+    list(GET VX_TEST_ENVIRONMENT 0 vx_first)
+    set(vx_env ENVIRONMENT "${vx_first}")
+  endif()
+  if(vx_env_count EQUAL 2)
+    list(GET VX_TEST_ENVIRONMENT 1 vx_second)
+    string(REGEX REPLACE "^([^=]+)=" "\\1=set:" vx_second "${vx_second}")
+    list(APPEND vx_env ENVIRONMENT_MODIFICATION "${vx_second}")
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${vx_env})
 endfunction()

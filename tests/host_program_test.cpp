@@ -5,6 +5,7 @@
 
 #include "vantorix/platform/process.hpp"
 #include "vantorix/platform/system.hpp"
+#include "vantorix/testing/oracle.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -182,6 +183,34 @@ TEST_F(HostLifecycle, LogFileLinesBesideTheBundle) {
     EXPECT_NE(m[1], "1");
     EXPECT_THAT(text, Not(HasSubstr(") ofx::")));
     EXPECT_THAT(text, Not(HasSubstr("\r")));
+}
+
+// The WebGPU adapters a host is offered on this machine without a GPU: Mesa's llvmpipe only with
+// VANTORIX_WGPU_ADAPTERS=all; by default the log says it was left out and why. Either way the
+// probe of the back ends leaves the host's console alone (no Vulkan loader's "Found no drivers!").
+TEST_F(HostLifecycle, SoftwareAdaptersAreOfferedOnlyWhenAskedAndTheProbeKeepsTheConsoleQuiet) {
+    auto describe = [&](const std::string& adapters) {
+        fs::remove(root / "Vantorix.ofx.log");
+        const std::vector<std::string> args = {"VANTORIX_WGPU_ADAPTERS=" + adapters, VANTORIX_HOST_TOOL,
+                                               (root / "Vantorix.ofx.bundle").string(), "Load", "Describe",
+                                               "Describe", "Unload"};
+        // (the second Describe's records reach the log file the first one opened)
+        auto run = vantorix::platform::run_process("/usr/bin/env", args, {.timeout = std::chrono::seconds(60)});
+        EXPECT_TRUE(run && run->exit_code == 0) << (run ? run->standard_error : run.error().message);
+        if (run) {
+            EXPECT_THAT(run->standard_error, Not(HasSubstr("vkCreateInstance")));
+            EXPECT_THAT(run->standard_error, Not(HasSubstr("Warning:")));
+        }
+        return log_file();
+    };
+    const std::string offered = describe("all");
+    VX_REQUIRE_ORACLE(offered.find("[INFO] WebGPU adapter: llvmpipe") != std::string::npos,
+                      "Mesa's llvmpipe as the WebGPU adapter (libegl-mesa0; a machine without a GPU)\n" + offered);
+    const std::string by_default = describe("");
+    EXPECT_THAT(by_default, Not(HasSubstr("WebGPU adapter: llvmpipe")));
+    EXPECT_THAT(by_default, HasSubstr("[INFO] No WebGPU adapter\n"));
+    EXPECT_TRUE(std::regex_search(by_default, std::regex(R"(WebGPU adapter llvmpipe [^\n]* \(Gl\) left out: a software rasterizer)")))
+        << by_default;
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 # plug-in (plugin/), the tests load it from the build tree.
 set(VANTORIX_WGPU_LIBRARY "" CACHE INTERNAL "")
 # The processor's tests of CUDA buffers find the fake CUDA libraries on the loader's search path.
+# The tests run on whatever adapter the machine has, a software one (llvmpipe) too, which the
+# adapter list leaves out unless asked.
+set(VX_TEST_ENVIRONMENT "VANTORIX_WGPU_ADAPTERS=all")
 if(TARGET vx_fake_cuda)
-  set(VX_TEST_ENVIRONMENT "LD_LIBRARY_PATH=${VX_FAKE_CUDA_DIR}")
+  list(APPEND VX_TEST_ENVIRONMENT "LD_LIBRARY_PATH=${VX_FAKE_CUDA_DIR}")
 endif()
 
 if(WIN32)

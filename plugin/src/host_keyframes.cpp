@@ -68,10 +68,15 @@ std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, 
 }
 
 void set_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, core::KeyframeStore& store) {
-    store.set_custom_provider([state = shared](const core::KeyframeStore& asking, core::KeyframeKind kind,
-                                               double timestamp_ms) {
-        return keyframe_value_closure(*state, asking, kind, timestamp_ms);
-    });
+    store.set_custom_provider(
+        [state = shared](const core::KeyframeStore& asking, core::KeyframeKind kind, double timestamp_ms) {
+            return keyframe_value_closure(*state, asking, kind, timestamp_ms);
+        },
+        shared.get());  // the provider holds `shared`, so no other state can take its address meanwhile
+}
+
+bool has_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, const core::KeyframeStore& store) {
+    return shared && store.custom_provider_owner() == shared.get();
 }
 
 void set_status_display(InstanceData& record, bool loaded) {
@@ -87,7 +92,7 @@ void set_status_display(InstanceData& record, bool loaded) {
     (void)ofx::set_param_enabled(record.disable_stretch_param, loaded);
     (void)ofx::set_param_enabled(record.toggle_overview_param, loaded);
     (void)ofx::set_param_enabled(record.reload_project_param, loaded);
-    (void)ofx::set_param_string_property(record.status_param, "OfxPropLabel", loaded ? "OK" : "Project not loaded");
+    (void)set_status_text(record, loaded ? "OK" : "Project not loaded");
     (void)ofx::param_set_value(record.status_param, loaded);
     (void)ofx::set_param_string_property(record.open_vantorix_param, "OfxPropLabel",
                                          loaded ? "Open in Vantorix" : "Open Vantorix");

@@ -57,6 +57,8 @@ std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, 
 
 // Installs keyframe_value_closure, holding a reference of `shared`, as `store`'s provider.
 void set_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, core::KeyframeStore& store);
+// Whether `store`'s provider is the one set_manager_callback installed for `shared`.
+bool has_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, const core::KeyframeStore& store);
 
 // Enables or disables the adjustment parameters and shows "OK" or "Project not loaded" on the
 // Status parameter, "Open in Vantorix" or "Open Vantorix" on its button. Host failures are ignored.

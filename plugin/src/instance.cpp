@@ -14,6 +14,14 @@ GlobalStabilizerCache& global_stabilizer_cache() {
 
 InstanceData::~InstanceData() { clear_instance_caches(*this); }
 
+ofx::Result<void> set_status_text(InstanceData& record, std::string_view label, std::optional<std::string_view> hint) {
+    std::lock_guard lock(record.status_text_mutex);
+    record.shown_sync_status.store(-1);  // before the write: a failed write is rewritten too
+    VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", label));
+    if (hint) VX_TRY(ofx::set_param_string_property(record.status_param, "OfxParamPropHint", *hint));
+    return {};
+}
+
 void clear_instance_caches(InstanceData& record) {
     std::vector<std::string> keys;
     {

@@ -15,7 +15,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace vantorix::core {
@@ -110,6 +112,12 @@ struct InstanceData {
     std::shared_ptr<std::atomic<bool>> query_done;
     std::shared_ptr<QuerySlot> query_result;
 
+    // The sync status whose label and hint Render wrote last, so that a frame writes them only when
+    // they change; -1 once anything else wrote the label or hint. Written under
+    // `status_text_mutex`, which every writer of the label or hint holds (`set_status_text`).
+    std::atomic<int> shown_sync_status{-1};
+    std::mutex status_text_mutex;
+
     std::atomic<bool> sync_params_from_project{false};
     std::atomic<bool> own_instance_id{false};
     std::atomic<bool> cuda_opencl_disabled{false};
@@ -129,6 +137,11 @@ struct InstanceData {
     // Empties the caches first, so that Stabilizers only this instance used leave the global one.
     ~InstanceData();
 };
+
+// Writes the Status parameter's label and, when given, its hint, for anything but Render's sync
+// status: the next Render writes its own again.
+ofx::Result<void> set_status_text(InstanceData& record, std::string_view label,
+                                  std::optional<std::string_view> hint = std::nullopt);
 
 // What "OfxPropInstanceData" holds: the record stays at one address for the instance's life.
 using InstanceRecord = std::unique_ptr<InstanceData>;

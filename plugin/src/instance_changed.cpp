@@ -129,7 +129,7 @@ std::vector<SharedStabilizer> cached_stabilizers(InstanceData& record) {
 }
 
 ofx::ActionResult animatable_edit(InstanceData& record, std::string_view name) {
-    VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", "Calculating..."));
+    VX_TRY(set_status_text(record, "Calculating..."));
     if (!record.own_instance_id.exchange(true)) {
         // A copy made by the host shares its original's id and so its cached Stabilizers; its
         // first own edit gives it an id of its own.

@@ -39,10 +39,19 @@ constexpr StatusText kStatusTexts[] = {
      "Gyro data is not synced with the video, open the video in Vantorix and add sync points (eg. by doing autosync)"},
 };
 
+// The label and hint are written only when they change (every frame asks): when Render showed
+// another status last, or something else wrote them since.
 ofx::Result<void> show_sync_status(InstanceData& record, SyncStatus status) {
-    const StatusText& text = kStatusTexts[static_cast<std::size_t>(status)];
-    VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", text.label));
-    VX_TRY(ofx::set_param_string_property(record.status_param, "OfxParamPropHint", text.hint));
+    const int code = static_cast<int>(status);
+    if (record.shown_sync_status.load() != code) {
+        std::lock_guard lock(record.status_text_mutex);
+        if (record.shown_sync_status.load() != code) {
+            const StatusText& text = kStatusTexts[static_cast<std::size_t>(status)];
+            VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", text.label));
+            VX_TRY(ofx::set_param_string_property(record.status_param, "OfxParamPropHint", text.hint));
+            record.shown_sync_status.store(code);
+        }
+    }
     auto shown = ofx::param_get_value(record.status_param);
     if (!shown) return std::unexpected(shown.error());
     const bool ok = status == SyncStatus::Ok;

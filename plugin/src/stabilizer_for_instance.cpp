@@ -87,9 +87,7 @@ ofx::Result<void> load_video(InstanceData& record, core::Stabilizer& s, const st
         const std::string debug = video.error().debug();
         VX_ERROR(kTarget, "An error occured: {}", debug);
         set_status_display(record, false);
-        VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", "Failed to load file info!"));
-        VX_TRY(ofx::set_param_string_property(record.status_param, "OfxParamPropHint",
-                                              "Error loading " + path + ": " + debug + "."));
+        VX_TRY(set_status_text(record, "Failed to load file info!", "Error loading " + path + ": " + debug + "."));
         if (open_app_on_failure) open_in_desktop_app(record.gyrodata_param);
         return std::unexpected(ofx::BindingError::UnknownError);
     }
@@ -280,7 +278,10 @@ SharedStabilizer use_found(InstanceData& record, const std::string& key, SharedS
         std::lock_guard lock(record.stabilizers_mutex);
         if (!record.stabilizers.peek(key)) evicted = record.stabilizers.put(key, found);
     }
-    set_manager_callback(record.keyframe_state, *found->keyframes().write());
+    // Every frame is a hit: the store's write lock (which waits for every render thread reading
+    // keyframes) is taken only when another instance's provider, or none, is installed.
+    if (!has_manager_callback(record.keyframe_state, *found->keyframes().read()))
+        set_manager_callback(record.keyframe_state, *found->keyframes().write());
     return found;
 }
 

@@ -184,6 +184,39 @@ TEST_F(Render, StatusLabelsFollowTheClip) {
     EXPECT_EQ(status_label(), "OK");
 }
 
+// Every frame checks the status, but the label and hint are written only when they change: when
+// the status does, or when something else (an edit's "Calculating...") wrote the label since.
+TEST_F(Render, StatusTextIsWrittenOnlyWhenItChanges) {
+    auto status_writes = [&] {
+        int n = 0;
+        for (const auto& e : host.events())
+            n += e.find("param:Status.OfxPropLabel") != std::string::npos ||
+                 e.find("param:Status.OfxParamPropHint") != std::string::npos;
+        host.clear_events();
+        return n;
+    };
+    ASSERT_EQ(render(10).status, 0);
+    EXPECT_EQ(status_label(), "OK");
+    status_writes();
+    for (double t : {11.0, 12.0, 13.0}) ASSERT_EQ(render(t).status, 0);
+    EXPECT_EQ(status_writes(), 0);
+
+    clip("Source").props.set("OfxImageEffectPropFrameRate", 30.0);
+    ASSERT_EQ(render(14).status, 0);
+    EXPECT_EQ(status_label(), "Timeline fps mismatch!");
+    EXPECT_EQ(status_writes(), 2);
+    ASSERT_EQ(render(15).status, 0);
+    EXPECT_EQ(status_writes(), 0);
+
+    ASSERT_EQ(set_status_text(record(), "Calculating..."), ofx::Result<void>{});
+    EXPECT_EQ(status_label(), "Calculating...");
+    status_writes();
+    ASSERT_EQ(render(16).status, 0);
+    EXPECT_EQ(status_label(), "Timeline fps mismatch!");
+    EXPECT_EQ(hint(), "Timeline frame rate doesn't match the clip frame rate!");
+    EXPECT_EQ(status_writes(), 2);
+}
+
 TEST_F(Render, TimestampThroughClipLengthAndSpeed) {
     // The host's clip is half the project's: every time lands twice as far into the project.
     clip("Source").props.set_all("OfxImageEffectPropFrameRange", {0.0, double(kGoProFrames - 1) / 2.0});

@@ -2,6 +2,7 @@
 // loads with their failures, the embedding, and the project's values and keyframes pushed into the
 // host's parameters and the host's keys pulled back.
 
+#include "host_keyframes.hpp"
 #include "render_fixture.hpp"
 #include "stabilizer_for_instance.hpp"
 
@@ -10,7 +11,10 @@
 
 #include <gmock/gmock.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
+#include <optional>
 #include <limits>
 #include <set>
 
@@ -144,6 +148,35 @@ TEST_F(StabilizerForInstance, SameKeySameStabilizerAnyPieceChangedAnother) {
     auto back = get();
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, *first);
+}
+
+// A hit (every frame after the first) installs the instance's keyframe provider only when another
+// one is there: it takes no write lock on the keyframes while render threads read them.
+TEST_F(StabilizerForInstance, AHitInstallsTheProviderOnlyWhenAnothersIsThere) {
+    set("gyrodata", kGoPro);
+    auto first = get();
+    ASSERT_TRUE(first);
+    const SharedStabilizer s = *first;
+    auto owner = [&] { return s->keyframes().read()->custom_provider_owner(); };
+    EXPECT_EQ(owner(), record().keyframe_state.get());
+    {
+        // A render thread reads the keyframes meanwhile; the hit does not wait for it.
+        std::optional reading(s->keyframes().read());
+        auto hit = std::async(std::launch::async, [&] { return get(); });
+        EXPECT_EQ(hit.wait_for(std::chrono::seconds(5)), std::future_status::ready)
+            << "the hit waits for the keyframes' write lock";
+        reading.reset();
+        auto again = hit.get();
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, s);
+    }
+    // Another instance's provider installed meanwhile (it shares the Stabilizer): this instance's
+    // hit installs its own again.
+    auto other = std::make_shared<SharedKeyframeState>();
+    set_manager_callback(other, *s->keyframes().write());
+    EXPECT_EQ(owner(), other.get());
+    ASSERT_TRUE(get());
+    EXPECT_EQ(owner(), record().keyframe_state.get());
 }
 
 TEST_F(StabilizerForInstance, CapacitiesEightGlobalTwentyPerInstance) {

@@ -39,7 +39,14 @@ struct Switches {
     std::atomic<bool> wgpu_off{variable_set("NO_WGPU")};
     std::atomic<std::uint64_t> device_types{kDeviceTypeGpu | kDeviceTypeAccelerator};
     std::atomic<std::uint64_t> fallback_type{kDeviceTypeGpu};
+    std::atomic<bool> wgpu_software{false};
     Switches() {
+        if (const auto adapters = platform::environment("VANTORIX_WGPU_ADAPTERS"); adapters && !adapters->empty()) {
+            if (*adapters == "all") wgpu_software = true;
+            else
+                VX_WARN("vantorix_core::gpu::wgpu",
+                        "VANTORIX_WGPU_ADAPTERS holds {:?}, which is not \"all\"; software adapters are left out", *adapters);
+        }
         const auto value = platform::environment("VANTORIX_OPENCL_DEVICES");
         if (!value || value->empty()) return;
         if (const auto mask = BackendSwitches::parse_device_types(*value)) {
@@ -243,6 +250,10 @@ std::uint64_t BackendSwitches::opencl_device_types() { return switches().device_
 std::uint64_t BackendSwitches::opencl_fallback_type() { return switches().fallback_type.load(std::memory_order_acquire); }
 void BackendSwitches::set_opencl_off(bool off) { switches().opencl_off.store(off, std::memory_order_release); }
 void BackendSwitches::set_wgpu_off(bool off) { switches().wgpu_off.store(off, std::memory_order_release); }
+bool BackendSwitches::wgpu_software_adapters() { return switches().wgpu_software.load(std::memory_order_acquire); }
+void BackendSwitches::set_wgpu_software_adapters(bool offered) {
+    switches().wgpu_software.store(offered, std::memory_order_release);
+}
 void BackendSwitches::set_opencl_device_types(std::uint64_t mask, std::uint64_t fallback_type) {
     switches().device_types.store(mask, std::memory_order_release);
     switches().fallback_type.store(fallback_type, std::memory_order_release);

@@ -99,15 +99,18 @@ double ease_blend(int curve, double a, double b, double f) {
 }
 
 struct KeyframeStore::ProviderSlot {
-    explicit ProviderSlot(KeyframeProvider p) : provider(std::move(p)) {}
+    ProviderSlot(KeyframeProvider p, const void* o) : provider(std::move(p)), owner(o) {}
     KeyframeProvider provider;
+    const void* owner;
     std::mutex mutex;
     bool broken = false;  // guarded by mutex
 };
 
-void KeyframeStore::set_custom_provider(KeyframeProvider provider) {
-    custom_provider_ = std::make_shared<ProviderSlot>(std::move(provider));
+void KeyframeStore::set_custom_provider(KeyframeProvider provider, const void* owner) {
+    custom_provider_ = std::make_shared<ProviderSlot>(std::move(provider), owner);
 }
+
+const void* KeyframeStore::custom_provider_owner() const { return custom_provider_ ? custom_provider_->owner : nullptr; }
 
 std::optional<double> KeyframeStore::ask_provider(KeyframeKind kind, double timestamp_ms) const {
     if (!custom_provider_) return std::nullopt;

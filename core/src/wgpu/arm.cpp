@@ -3,6 +3,7 @@
 #include <vantorix/core/wgpu/arm.hpp>
 
 #include <vantorix/core/wgpu/processor.hpp>
+#include <vantorix/core/wgpu/runtime.hpp>
 
 #include <mutex>
 
@@ -25,7 +26,8 @@ private:
 class WgslArm final : public gpu::GpuArm {
 public:
     std::string_view name() const override { return kBackendName; }
-    bool switched_off() const override { return gpu::BackendSwitches::wgpu_off(); }
+    // (also off once the adapter request found nothing to take: no set-up, no error, for every frame)
+    bool switched_off() const override { return gpu::BackendSwitches::wgpu_off() || no_adapter_to_take(); }
     bool takes(BufferKind kind) const override {
         return kind == BufferKind::Cpu || kind == BufferKind::DirectX11 || kind == BufferKind::Vulkan ||
                kind == BufferKind::CUDABuffer;

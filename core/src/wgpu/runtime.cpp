@@ -2,11 +2,17 @@
 
 #include <vantorix/core/wgpu/runtime.hpp>
 
+#include <vantorix/platform/file.hpp>
 #include <vantorix/platform/log.hpp>
 #include <vantorix/platform/process_lifetime.hpp>
 #include <vantorix/platform/system.hpp>
 
+#include <vantorix/core/gpu/setup.hpp>
+
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -191,6 +197,10 @@ struct AdapterReply {
     std::string message;
 };
 
+#if defined(__linux__)
+bool vulkan_runtime_present();
+#endif
+
 // One adapter request on one back end; null when there is none.
 api::Adapter request_adapter(const api::Procs& p, api::Instance inst, api::BackendType backend,
                              api::PowerPreference power) {
@@ -198,6 +208,9 @@ api::Adapter request_adapter(const api::Procs& p, api::Instance inst, api::Backe
     api::RequestAdapterOptionsGetGLProc gl{};
     o.powerPreference = power;
     o.backendType = backend;  // never Undefined: that gives Dawn's Null adapter, which runs nothing
+#if defined(__linux__)
+    if (backend == api::BackendType::Vulkan && !vulkan_runtime_present()) return nullptr;
+#endif
     if (backend == api::BackendType::OpenGLES || backend == api::BackendType::OpenGL) {
         if (!ensure_egl_display()) return nullptr;
         gl.getProc = egl().get_proc_address;
@@ -246,10 +259,34 @@ std::optional<AdapterEntry> describe(const api::Procs& p, api::Adapter adapter) 
     return e;
 }
 
-bool usable(const AdapterEntry& e) {
-    return e.type != api::AdapterType::CPU && e.backend != api::BackendType::Null &&
-           e.name.find("Microsoft Basic Render Driver") == std::string::npos;
+// Whether `name` holds `word`, ignoring ASCII case.
+bool contains_word(std::string_view name, std::string_view word) {
+    return std::search(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != name.end();
 }
+
+// The first time a request meets a back end it skips, it says so.
+#if defined(__linux__)
+// Whether the Vulkan loader would find a driver: a manifest named by its variables, or a ".json"
+// manifest in one of the folders it searches. Without one, asking Dawn for a Vulkan adapter only
+// makes the loader print "Found no drivers!" to the host's standard error.
+bool vulkan_runtime_present() {
+    static const bool present = [] {
+        const EnvironmentLookup env = [](const char* name) { return platform::environment(name); };
+        if (!vulkan_driver_manifest_listed(env)) {
+            VX_INFO(kLogTarget, "No Vulkan driver manifest: the Vulkan back end is not asked for an adapter");
+            return false;
+        }
+        if (!dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+            VX_INFO(kLogTarget, "No Vulkan loader ({}): the Vulkan back end is not asked for an adapter", dlerror());
+            return false;
+        }
+        return true;
+    }();
+    return present;
+}
+#endif
 
 // The back ends asked for, in list order (Vulkan, Direct3D 12, OpenGL ES).
 constexpr api::BackendType kBackends[] = {
@@ -260,9 +297,64 @@ constexpr api::BackendType kBackends[] = {
 #endif
 };
 
+// The software-adapter switch (0 or 1) under which an adapter request last found nothing to take;
+// -1 when none did since the adapters were last forgotten (or a listing found some).
+std::atomic<int> g_none_to_take{-1};
+
 }  // namespace
 
 // ---- public
+
+std::optional<std::string> left_out_reason(const AdapterEntry& e, bool offer_software) {
+    if (e.backend == api::BackendType::Null) return "Dawn's Null back end renders nothing";
+    if (e.name.find("Microsoft Basic Render Driver") != std::string::npos) return "the system's basic render driver";
+    if (offer_software) return std::nullopt;
+    constexpr std::string_view kRasterizers[] = {"llvmpipe", "lavapipe", "softpipe", "swiftshader"};
+    for (std::string_view word : kRasterizers)
+        if (contains_word(e.name, word))
+            return fmt::format("a software rasterizer ({}), slower than the CPU warp; VANTORIX_WGPU_ADAPTERS=all offers it",
+                               word);
+    if (e.type == api::AdapterType::CPU)
+        return "a CPU adapter, slower than the CPU warp; VANTORIX_WGPU_ADAPTERS=all offers it";
+    return std::nullopt;
+}
+
+bool vulkan_driver_manifest_listed(const EnvironmentLookup& env) {
+    auto set = [&](const char* name) {
+        const auto v = env(name);
+        return v && !v->empty();
+    };
+    // Named drivers: the loader takes those (and only those, for the first two); it decides.
+    if (set("VK_DRIVER_FILES") || set("VK_ICD_FILENAMES") || set("VK_ADD_DRIVER_FILES")) return true;
+    const auto home = env("HOME");
+    auto value_or = [&](const char* name, std::string fallback) {
+        const auto v = env(name);
+        return v && !v->empty() ? *v : fallback;
+    };
+    const std::string home_dir = home && !home->empty() ? *home : std::string();
+    std::vector<std::string> roots;
+    auto add_list = [&](const std::string& list) {
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t colon = std::min(list.find(':', start), list.size());
+            if (colon > start) roots.push_back(list.substr(start, colon - start));
+            start = colon + 1;
+        }
+    };
+    if (const std::string config = value_or("XDG_CONFIG_HOME", home_dir.empty() ? "" : home_dir + "/.config"); !config.empty())
+        roots.push_back(config);
+    add_list(value_or("XDG_CONFIG_DIRS", "/etc/xdg"));
+    roots.push_back("/etc");
+    if (const std::string data = value_or("XDG_DATA_HOME", home_dir.empty() ? "" : home_dir + "/.local/share"); !data.empty())
+        roots.push_back(data);
+    add_list(value_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share"));
+    for (const std::string& root : roots) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(std::filesystem::path(root) / "vulkan" / "icd.d", ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".json" && !it->is_directory(ec)) return true;
+    }
+    return false;
+}
 
 void set_library_path(const std::filesystem::path& path) {
     Library& l = library();
@@ -411,7 +503,11 @@ std::vector<std::string> list_gpu_adapters() {
         if (!p) {
             VX_ERROR(kLogTarget, "WebGPU failed to initialise: {}", p.error());
         } else {
-            std::vector<AdapterEntry> kept;
+            const bool offer_software = gpu::BackendSwitches::wgpu_software_adapters();
+            std::vector<AdapterEntry> kept, left_out;
+            auto same = [](const AdapterEntry& a, const AdapterEntry& b) {
+                return a.backend == b.backend && a.vendor_id == b.vendor_id && a.device_id == b.device_id && a.name == b.name;
+            };
             {
                 InstanceSlot& slot = instance_slot();
                 std::lock_guard g(slot.lock);
@@ -421,18 +517,27 @@ std::vector<std::string> list_gpu_adapters() {
                             api::Adapter a = request_adapter(**p, inst, backend, power);
                             if (!a) continue;
                             auto e = describe(**p, a);
-                            const bool duplicate = e && std::any_of(kept.begin(), kept.end(), [&](const AdapterEntry& k) {
-                                                       return k.backend == e->backend && k.vendor_id == e->vendor_id &&
-                                                              k.device_id == e->device_id && k.name == e->name;
-                                                   });
-                            if (e && usable(*e) && !duplicate) kept.push_back(*e);
-                            else (*p)->AdapterRelease(a);
+                            auto seen = [&](const std::vector<AdapterEntry>& v) {
+                                return std::any_of(v.begin(), v.end(), [&](const AdapterEntry& k) { return same(k, *e); });
+                            };
+                            if (e && !seen(kept) && !seen(left_out)) {
+                                if (const auto why = left_out_reason(*e, offer_software)) {
+                                    // Said once per adapter (both power preferences may return it).
+                                    VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", adapter_text(*e), *why);
+                                    left_out.push_back(*e);
+                                } else {
+                                    kept.push_back(*e);
+                                    continue;
+                                }
+                            }
+                            (*p)->AdapterRelease(a);
                         }
                     }
                 }
             }
             std::unique_lock g(list.lock);
             for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+            if (!kept.empty()) g_none_to_take.store(-1);  // the set-up takes one of these
             list.entries = std::move(kept);
         }
     }
@@ -442,21 +547,43 @@ std::vector<std::string> list_gpu_adapters() {
     return texts;
 }
 
+namespace {
+int software_switch() { return gpu::BackendSwitches::wgpu_software_adapters() ? 1 : 0; }
+
+// Remembers that the request found nothing, saying so once.
+void none_to_take() {
+    if (g_none_to_take.exchange(software_switch()) != software_switch())
+        VX_INFO(kLogTarget, "No WebGPU adapter to take: frames go to the other back ends, finally the CPU warp");
+}
+}  // namespace
+
+bool no_adapter_to_take() { return g_none_to_take.load() == software_switch(); }
+
 std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
     ThreadContextRelease release;
     auto p = procs();
     if (!p) return std::nullopt;
     InstanceSlot& slot = instance_slot();
     std::lock_guard g(slot.lock);
+    // Asked on every frame's set-up while there is no adapter: Dawn's probe (a software
+    // rasterizer's context among it) runs once, not per frame.
+    if (no_adapter_to_take()) return std::nullopt;
     api::Instance inst = instance_locked(**p, slot);
     if (!inst) return std::nullopt;
     for (api::BackendType backend : kBackends) {
         api::Adapter a = request_adapter(**p, inst, backend, api::PowerPreference::HighPerformance);
         if (!a) continue;
         auto e = describe(**p, a);
-        if (!e || !usable(*e)) {
+        const auto why = e ? left_out_reason(*e, gpu::BackendSwitches::wgpu_software_adapters())
+                           : std::optional<std::string>("no adapter information");
+        if (why) {
+            // (once: after a request that found nothing, the next ones do not ask)
+            VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", e ? adapter_text(*e) : std::string("?"), *why);
             (*p)->AdapterRelease(a);
-            if (e && e->type == api::AdapterType::CPU) return std::nullopt;
+            if (e && e->type == api::AdapterType::CPU) {
+                none_to_take();
+                return std::nullopt;
+            }
             continue;
         }
         std::pair<std::string, std::string> result{e->name, "[WebGPU] " + adapter_text(*e)};
@@ -466,6 +593,7 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
         selected_adapter_index().exchange(list.entries.size() - 1);
         return result;
     }
+    none_to_take();
     return std::nullopt;
 }
 
@@ -477,6 +605,7 @@ void forget_adapters() {
     for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
     list.entries.clear();
     selected_adapter_index().store(0);
+    g_none_to_take.store(-1);
 }
 
 bool shutdown_wgpu() {
@@ -494,6 +623,7 @@ bool shutdown_wgpu() {
             list.entries.clear();
         }
         selected_adapter_index().store(0);
+        g_none_to_take.store(-1);
         InstanceSlot& slot = instance_slot();
         std::lock_guard g(slot.lock);
         if (slot.instance) {

@@ -20,6 +20,7 @@
 #endif
 #include <Eigen/Geometry>
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -28,6 +29,7 @@
 #include <numbers>
 #include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace vantorix::core::cpu_undistort {
@@ -734,6 +736,35 @@ TEST(CpuWarp, TranslationShiftsThePicture) {
                     }
                 EXPECT_GT(compared, 2000);
             }
+}
+
+// A thread keeps its column tables from frame to frame: after frames of other sizes and output
+// areas, a frame's bytes are those it has as the first frame of a thread.
+TEST(CpuWarp, AThreadsFramesOfOtherSizesLeaveAFramesBytes) {
+    for (PixelType type : {PixelType::RgbaU8, PixelType::RgbaF32}) {
+        SCOPED_TRACE(int(type));
+        struct Frame {
+            int w, h;
+            std::array<int, 4> output_rect;
+        };
+        const Frame frames[] = {{150, 40, {0, 0, 150, 40}}, {150, 40, {30, 4, 100, 30}}, {40, 24, {0, 0, 40, 24}}};
+        auto warp = [&](const Frame& f) {
+            const Image src = random_image(type, std::uint64_t(f.w), std::uint64_t(f.h), 7);
+            KernelParams kp = frame_params(type, f.w, f.h, 2);
+            kp.output_rect = f.output_rect;
+            const MatrixEntry m = turned_camera(kp, 0.02, -0.03, 0.05, 1.0);
+            Image out = blank(type, std::uint64_t(f.w), std::uint64_t(f.h));
+            EXPECT_TRUE(warp_frame_cpu(type, src.source(), out.target(), kp, DistortionModel::OpenCVFisheye,
+                                       std::nullopt, std::span(&m, 1)));
+            return out.bytes;
+        };
+        // each frame as the first of a new thread, with no tables kept yet
+        std::vector<std::vector<std::byte>> alone;
+        for (const Frame& f : frames) std::thread([&] { alone.push_back(warp(f)); }).join();
+        EXPECT_NE(alone[0], alone[1]);  // the output areas differ, so do their column tables
+        for (int round = 0; round < 2; ++round)
+            for (std::size_t i : {0u, 1u, 2u, 0u, 2u, 1u}) EXPECT_EQ(warp(frames[i]), alone[i]) << "frame " << i;
+    }
 }
 
 TEST(CpuWarp, OutputRectAndSourceRect) {

@@ -210,7 +210,9 @@ bool Host::release_image(OfxPropertySetHandle handle, bool texture) {
     }
     event(fmt::format("{} {}", texture ? "clipFreeTexture" : "clipReleaseImage", it->second->props.label()));
     release_opencl_memory(*it->second);
-    if (Image& image = *it->second; image.output && !image.texture) {
+    if (Image& image = *it->second; image.kept_by) {
+        image.kept_by->free.push_back(std::move(image.pixels));
+    } else if (image.output && !image.texture) {
         const int row_bytes = image.props.get_as<int>("OfxImagePropRowBytes").value_or(0);
         const double time = image.props.get_as<double>("OfxPropTime").value_or(0.0);
         rendered_[image.thread] = RenderedImage{image.spec, row_bytes, time, std::move(image.pixels)};

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -221,7 +222,17 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std:
     const int row_bytes = spec.row_bytes.value_or(spec.width * bpp);
     const OfxRectI bounds = spec.bounds.value_or(OfxRectI{0, 0, spec.width, spec.height});
     const std::size_t height = spec.height > 0 ? static_cast<std::size_t>(spec.height) : 0;
-    image->pixels.resize(height * static_cast<std::size_t>(std::abs(row_bytes)));
+    const std::size_t bytes = height * static_cast<std::size_t>(std::abs(row_bytes));
+    if (clip.keep_images) {
+        image->kept_by = clip.kept_buffers;
+        auto& free = clip.kept_buffers->free;
+        auto same = std::find_if(free.begin(), free.end(), [&](const auto& b) { return b.size() == bytes; });
+        if (same != free.end()) {
+            image->pixels = std::move(*same);
+            free.erase(same);
+        }
+    }
+    image->pixels.resize(bytes);
     void* data = image->pixels.empty() || spec.null_data ? nullptr : image->pixels.data();
     // A negative stride addresses rows from the last one down, as OFX allows.
     if (data != nullptr && row_bytes < 0 && height > 0)

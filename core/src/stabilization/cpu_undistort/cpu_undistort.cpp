@@ -1095,6 +1095,39 @@ bool lanes_know(DistortionModel lens, std::optional<DistortionModel> digital) {
 std::atomic<bool> g_simd_enabled{true};
 std::atomic<bool> g_sampling_enabled{true};
 
+// The per-column tables of a frame, kept by the calling thread from one frame to the next (render
+// threads warp frame after frame of one size). A frame warped while the thread's tables are in
+// use (a nested call) gets tables of its own.
+struct ColumnTableSet {
+    std::vector<float> x;
+    std::unique_ptr<bool[]> inside;  // (not a std::vector<bool>, which packs bits)
+    std::size_t inside_size = 0;
+    bool busy = false;
+};
+
+class ColumnTables {
+public:
+    explicit ColumnTables(std::size_t columns) {
+        thread_local ColumnTableSet kept;
+        t_ = kept.busy ? &own_ : &kept;
+        t_->busy = true;
+        if (t_->x.size() < columns) t_->x.resize(columns);
+        if (t_->inside_size < columns) {
+            t_->inside.reset(new bool[columns]);
+            t_->inside_size = columns;
+        }
+    }
+    ~ColumnTables() { t_->busy = false; }
+    ColumnTables(const ColumnTables&) = delete;
+    ColumnTables& operator=(const ColumnTables&) = delete;
+    float* x() { return t_->x.data(); }
+    bool* inside() { return t_->inside.get(); }
+
+private:
+    ColumnTableSet own_;
+    ColumnTableSet* t_;
+};
+
 }  // namespace
 
 bool set_simd_enabled(bool enabled) { return g_simd_enabled.exchange(enabled); }
@@ -1190,17 +1223,19 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
     const float angle = kp.input_rotation * 0.017453292f;
     fr.rot_cos = std::cos(angle);
     fr.rot_sin = std::sin(angle);
-    // Output positions depend on the column alone: computed once here, not once per row.
+    // Output positions depend on the column alone: computed once here, not once per row, into
+    // tables the calling thread keeps from frame to frame.
     const std::uint64_t columns = (output.width + kBatch - 1) / kBatch * kBatch;
-    std::vector<float> column_x(columns);
-    std::unique_ptr<bool[]> column_inside(new bool[columns]);
+    ColumnTables tables(columns);
+    float* column_x = tables.x();
+    bool* column_inside = tables.inside();
     for (std::uint64_t n = 0; n < columns; ++n) {
         const float xo = (float(n) - fr.ux) * fr.out_width / fr.uw;
         column_inside[n] = n < output.width && xo >= 0.0f && xo < fr.out_width;
         column_x[n] = xo + kp.translation2d[0];
     }
-    fr.column_x = column_x.data();
-    fr.column_inside = column_inside.get();
+    fr.column_x = column_x;
+    fr.column_inside = column_inside;
     fr.fill = (kp.flags & kernel_flags::kFillBackground) != 0;
     fr.limited_range = (kp.flags & kernel_flags::kLimitedRange) != 0;
     fr.range_scale = kp.bytes_per_pixel == 1 ? 0.85882352f : 0.87843137f;

@@ -44,11 +44,14 @@ public:
     // The device type the choice falls back to when no ranking word matches (GPU by default;
     // CPU when only CPU devices are asked for).
     static std::uint64_t opencl_fallback_type();
+    // Whether the GPU abstraction's software adapters are listed and chosen.
+    static bool wgpu_software_adapters();
 
     // Hosts and tests change the switches here, never through the environment.
     static void set_opencl_off(bool off);
     static void set_wgpu_off(bool off);
     static void set_opencl_device_types(std::uint64_t mask, std::uint64_t fallback_type);
+    static void set_wgpu_software_adapters(bool offered);
 
     // The device-type mask of a VANTORIX_OPENCL_DEVICES value; absent for an unknown value.
     static std::optional<std::uint64_t> parse_device_types(std::string_view text);

@@ -105,9 +105,12 @@ public:
     template <class Gyro>
         requires requires(const Gyro& g) { OffsetMap(g.offsets); }
     void update_gyro(const Gyro& gyro) { gyro_offsets = gyro.offsets; }
-    // Installs a provider; copies made earlier keep the one they had.
-    void set_custom_provider(KeyframeProvider provider);
+    // Installs a provider; copies made earlier keep the one they had. `owner` names who installed
+    // it (an address the provider keeps alive), so that the same owner need not install it again.
+    void set_custom_provider(KeyframeProvider provider, const void* owner = nullptr);
     bool has_custom_provider() const { return custom_provider_ != nullptr; }
+    // The owner given with the installed provider; null without one.
+    const void* custom_provider_owner() const;
     // Replaces `keyframes` from the project's "keyframes" value (keyframes_json.hpp).
     void deserialize(const nlohmann::ordered_json& value);
 

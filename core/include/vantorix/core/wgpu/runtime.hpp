@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -83,17 +84,40 @@ std::string adapter_text(const AdapterEntry& e);
 // The text of a string view of the library's (empty for a null one).
 std::string view_text(api::StringView v);
 
+// Why an adapter is left out of the list and of the adapter request, or empty when it is offered:
+// Dawn's Null adapter and the "Microsoft Basic Render Driver" always; software rasterizers
+// (llvmpipe, lavapipe, softpipe, SwiftShader by name, any case) and CPU adapters unless
+// `offer_software` (BackendSwitches::wgpu_software_adapters). Without a GPU the CPU warp is
+// faster than any of them.
+std::optional<std::string> left_out_reason(const AdapterEntry& e, bool offer_software);
+
+// Whether the Vulkan loader would find a driver manifest, with `env` as the environment: one named
+// by VK_DRIVER_FILES, VK_ICD_FILENAMES or VK_ADD_DRIVER_FILES, or a ".json" file in a "vulkan/icd.d"
+// folder of the roots the loader searches (XDG_CONFIG_HOME or ~/.config, XDG_CONFIG_DIRS or
+// /etc/xdg, /etc, XDG_DATA_HOME or ~/.local/share, XDG_DATA_DIRS or /usr/local/share:/usr/share).
+// On Linux the Vulkan back end is asked for adapters only when it would.
+using EnvironmentLookup = std::function<std::optional<std::string>(const char*)>;
+bool vulkan_driver_manifest_listed(const EnvironmentLookup& env);
+
 // Every usable adapter, enumerated once (again while the list is empty): one request per back end,
-// Vulkan first, then OpenGL ES on our own surfaceless EGL display; CPU and Null adapters, the
-// "Microsoft Basic Render Driver" and duplicates (same vendor, device and back end) are dropped.
-// One text per list entry, in list order: "<name> (<back end>)". Never fails: a failure is logged
-// and leaves the list as it was; an empty vector means no usable adapter.
+// Vulkan first (on Linux only when a Vulkan driver is installed), then OpenGL ES on our own
+// surfaceless EGL display; adapters `left_out_reason` names (each logged at Info with its reason)
+// and duplicates (same vendor, device and back end) are dropped. One text per list entry, in list
+// order: "<name> (<back end>)". Never fails: a failure is logged and leaves the list as it was; an
+// empty vector means no usable adapter.
 std::vector<std::string> list_gpu_adapters();
 
 // Asks for one high-performance adapter (Vulkan, then OpenGL ES), appends it to the list and makes
-// it the chosen one. Returns its name and a description "[WebGPU] <name> (<back end>)"; empty when
-// none was found or the one found is a CPU adapter (the list and the index are then unchanged).
+// it the chosen one; an adapter `left_out_reason` names is not taken (the next back end is asked).
+// Returns its name and a description "[WebGPU] <name> (<back end>)"; empty when none was found or
+// the one found is a CPU adapter that is not offered (the list and the index are then unchanged;
+// later calls answer empty without asking, see `no_adapter_to_take`).
 std::optional<std::pair<std::string, std::string>> init_gpu_adapter();
+
+// Whether an adapter request found no adapter to take (with the software-adapter switch as it is
+// now) since the adapters were last forgotten or shut down: `init_gpu_adapter` then answers at
+// once, and the set-up skips this back end instead of asking Dawn again for every frame.
+bool no_adapter_to_take();
 
 // Releases every adapter of the list (after a device loss), so that the next set-up asks again.
 void forget_adapters();

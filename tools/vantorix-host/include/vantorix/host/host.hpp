@@ -104,6 +104,12 @@ struct ImageSpec {
     std::optional<std::string> video;
 };
 
+// Pixel buffers of released images, kept for the next fetches (see Clip::keep_images). Used under
+// the host's lock.
+struct KeptBuffers {
+    std::vector<std::vector<std::byte>> free;
+};
+
 class Clip {
 public:
     Clip(Host& host, std::string name);
@@ -114,6 +120,11 @@ public:
     PropertySet props;
     ImageSpec spec;
     OfxRectD region_of_definition{0, 0, 16, 8};
+    // Set: as hosts keep their frame buffers, an image's pixel buffer comes from an image released
+    // earlier with the same size (not cleared: it holds what was last in it) and goes back when
+    // the image is released; an output image is then not handed back in the render's result.
+    bool keep_images = false;
+    std::shared_ptr<KeptBuffers> kept_buffers = std::make_shared<KeptBuffers>();
     OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
     // The output clip is the one the plug-in writes: its images come back to the host when they
     // are released.
@@ -131,6 +142,7 @@ public:
     int thread = 0;       // the host's number of the thread that fetched it
     ImageSpec spec;       // the layout the pixels have
     void* cl_memory = nullptr;  // in an OpenCL render: the OpenCL buffer the plug-in gets instead
+    std::shared_ptr<KeptBuffers> kept_by;  // the clip's buffers, when it keeps its images
 };
 
 // An output image as the plug-in left it when it released it: `pixels` holds `spec.height` rows of
