@@ -29,7 +29,6 @@ void run_pending(FrameHost& z) {
 
 bool differs(float a, float b) { return !(a == b); }
 
-// Whether a cached transform still fits the buffers; logs why not.
 // Why a frame's transform cannot give a picture: non-finite lens or zoom values, or no row with
 // a usable matrix (each non-finite one was zeroed), which would show nothing but background.
 std::optional<std::string> unusable(const FrameTransform& e) {
@@ -45,6 +44,7 @@ std::optional<std::string> unusable(const FrameTransform& e) {
     return std::nullopt;
 }
 
+// Whether a cached transform still fits the buffers; logs why not.
 bool fresh(const FrameTransform& e, const FrameBufferPair& b, std::int64_t t) {
     const KernelParams& k = e.kernel_params;
     const auto in_stride = static_cast<std::int32_t>(b.input.stride);
