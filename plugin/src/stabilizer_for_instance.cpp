@@ -66,7 +66,7 @@ ofx::BindingError project_failed(InstanceData& record, const core::CoreError& e)
     VX_ERROR(kTarget, "load_gyro_data error: {}", e.display());
     set_status_display(record, false);
     // The render fails with this text where the user looks for why (a refused, too large file).
-    (void)ofx::set_param_string_property(record.status_param, "OfxParamPropHint", "Error loading project: " + e.display());
+    (void)set_status_text(record, "Project not loaded", "Error loading project: " + e.display());
     return ofx::BindingError::UnknownError;
 }
 
