@@ -322,7 +322,10 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
 
     const std::string video_url = location(root, "videofile");
     // Decoded once: the motion question and the motion step below share the record.
-    const std::string name = project_url ? korvel::escape_for_log(filesystem::url_to_path(*project_url)) : "The project";
+    // (a URL with no path on this system, e.g. one without a drive on Windows, is named as given)
+    std::string shown = project_url ? filesystem::url_to_path(*project_url) : std::string("The project");
+    if (project_url && shown.empty()) shown = *project_url;
+    const std::string name = project_url ? korvel::escape_for_log(shown) : shown;
     auto decoded = embedded_record(root, name);
     if (!decoded) return std::unexpected(std::move(decoded.error()));
     std::optional<FileMetadata> embedded = std::move(*decoded);

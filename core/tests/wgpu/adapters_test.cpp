@@ -160,6 +160,9 @@ protected:
 };
 
 TEST_F(VulkanManifests, ADriverIsThereOnlyWithAManifest) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the Vulkan loader finds its drivers through the registry here";
+#endif
     if (system_folder_has_manifest()) GTEST_SKIP() << "this machine has a Vulkan driver in /etc/vulkan/icd.d";
     EXPECT_FALSE(listed());
     write(root_ / "share" / "vulkan" / "icd.d" / "notes.txt");  // not a manifest
