@@ -41,32 +41,6 @@ std::string checksum_text(const LensProfile& p) {
            f8(coeff(2)) + f8(coeff(3));
 }
 
-// Resolving copies the profile once per interpolation member, its own interpolations included, so
-// a zoom of the collection with hundreds of positions would cost the square of their number. Each
-// member is resolved on a copy holding only that member instead: the same entries (each built on
-// the profile as it stands after the digital-lens correction, a later equal key replacing an
-// earlier one), in time and memory linear in the positions.
-void resolve_member_by_member(LensProfile& p, const LensProfileDatabase::ProfileMap& lookup) {
-    if (!p.parsed_interpolations.empty() || !p.interpolations || !p.interpolations->is_object() ||
-        p.interpolations->size() < 2) {
-        p.resolve_interpolations(lookup);
-        return;
-    }
-    JsonValue all = std::move(*p.interpolations);
-    p.interpolations.reset();
-    LensProfile single = p;  // as it stands before the correction, which each resolution applies once
-    p.resolve_interpolations(lookup);  // the correction alone: nothing to interpolate
-    ParsedInterpolations merged;
-    for (const auto& [name, v] : all.get_ref<const JsonValue::object_t&>()) {
-        LensProfile one = single;
-        one.interpolations = JsonValue::object({{name, v}});
-        one.resolve_interpolations(lookup);
-        for (auto& [key, entry] : one.parsed_interpolations) merged.insert_or_assign(key, std::move(entry));
-    }
-    p.interpolations = std::move(all);
-    p.parsed_interpolations = std::move(merged);
-}
-
 // The folder a user's lens profiles would live in; it is only reported, nothing is read from it,
 // and nothing is created.
 void report_lens_directory() {
@@ -187,7 +161,7 @@ void LensProfileDatabase::load_all(const EmbeddedProfileTree& tree) {
     ProfileMap before;
     for (const auto& id : wanted)
         if (auto it = profiles.find(id); it != profiles.end()) before.emplace(it->first, it->second);
-    for (auto& [k, p] : profiles) resolve_member_by_member(p, before);
+    for (auto& [k, p] : profiles) p.resolve_interpolations(before);
 
     if (log::enabled(log::Level::Info, kTarget)) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
