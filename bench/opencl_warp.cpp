@@ -9,7 +9,7 @@
 
 #include "warp_fixture.hpp"
 
-#include <vantorix/core/gpu/opencl.hpp>
+#include <vantorix/gpu/opencl.hpp>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace vantorix::core;
-using namespace vantorix::core::gpu;
+using namespace vantorix::gpu;
 using namespace warp_fixture;
 
 const PixelType kTypes[] = {PixelType::RgbaU8, PixelType::RgbaU16, PixelType::RgbaF32};
@@ -157,6 +157,7 @@ void BM_SetUpWarm(benchmark::State& state) {
     Stabilization s;
     s.size = s.output_size = {kW, kH};
     GpuProcessors processors;
+    install_gpu_arms({make_opencl_arm()});
     const PixelType type = PixelType::RgbaU8;
     std::vector<std::byte> in = frame(type), out(in.size());
     const FrameBufferPair buffers{desc(type, {PixelBufferRef::Cpu{in}}), desc(type, {PixelBufferRef::Cpu{out}})};

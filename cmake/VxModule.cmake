@@ -1,9 +1,13 @@
-# vx_module(<target> SOURCES_DIR <dir> [INCLUDE <dir>] [DEPS <targets...>])
-#   A static library from every .cpp below SOURCES_DIR. A module with no sources yet
-#   becomes an interface library, so dependents can already name it.
+# vx_module(<target> SOURCES_DIR <dir> [INCLUDE <dir>] [DEPS <targets...>] [EXCLUDE_DIRS <dirs...>])
+#   A static library from every .cpp below SOURCES_DIR but those below EXCLUDE_DIRS (modules of
+#   their own nested inside). A module with no sources yet becomes an interface library, so
+#   dependents can already name it.
 function(vx_module target)
-  cmake_parse_arguments(VX "" "SOURCES_DIR;INCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(VX "" "SOURCES_DIR;INCLUDE" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${VX_SOURCES_DIR}/*.cpp)
+  foreach(dir ${VX_EXCLUDE_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/")
+  endforeach()
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_link_libraries(${target} PUBLIC ${VX_DEPS})
@@ -20,18 +24,22 @@ function(vx_module target)
   endif()
 endfunction()
 
-# vx_tests(<target> SOURCES_DIR <dir> DEPS <targets...>)
-#   A GoogleTest binary from every .cpp below SOURCES_DIR (but those below a programs/ folder),
+# vx_tests(<target> SOURCES_DIR <dir> DEPS <targets...> [EXCLUDE_DIRS <dirs...>])
+#   A GoogleTest binary from every .cpp below SOURCES_DIR (but those below a programs/ folder or
+#   EXCLUDE_DIRS),
 #   registered with CTest, with the test
 #   main of platform/testing/main.
 #   Tests find the shared recordings through VANTORIX_TEST_DATA_DIR. VANTORIX_ORACLE_TESTS is 1
 #   when the tests that run outside programs (ExifTool, Python, ffprobe, npm) are built, else 0:
 #   their code stands inside `#if VANTORIX_ORACLE_TESTS`.
 function(vx_tests target)
-  cmake_parse_arguments(VX "" "SOURCES_DIR" "DEPS" ${ARGN})
+  cmake_parse_arguments(VX "" "SOURCES_DIR" "DEPS;EXCLUDE_DIRS" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${VX_SOURCES_DIR}/*.cpp)
   # A programs/ folder holds test programs of their own (run by the tests), not test sources.
   list(FILTER srcs EXCLUDE REGEX "/programs/")
+  foreach(dir ${VX_EXCLUDE_DIRS})
+    list(FILTER srcs EXCLUDE REGEX "^${dir}/")
+  endforeach()
   if(NOT srcs)
     return()
   endif()

@@ -1,11 +1,18 @@
 # vx_module_group(<prefix> <root> MODULES <m>:<deps;...> ...)
 # One static library per module folder <root>/src/<m> (target <prefix>_<m>), its headers under
-# <root>/include, its tests in <root>/tests/<m> (target <prefix>_<m>_tests). A module may add build
-# steps of its own in <root>/cmake/<m>.cmake, included after its target exists.
+# <root>/include, its tests in <root>/tests/<m> (target <prefix>_<m>_tests). A module may sit inside
+# another's folder (<m> = "opencl/api": target <prefix>_opencl_api); the outer module then leaves
+# its sources and tests out. A module may add build steps of its own in <root>/cmake/<m>.cmake
+# (slashes as underscores), included after its target exists.
 # The target <prefix> links every module.
 function(vx_module_group prefix root)
   cmake_parse_arguments(VX "" "" "MODULES;COMMON" ${ARGN})
   add_library(${prefix} INTERFACE)
+  set(names "")
+  foreach(spec ${VX_MODULES})
+    string(REGEX REPLACE ":.*" "" m "${spec}")
+    list(APPEND names "${m}")
+  endforeach()
   foreach(spec ${VX_MODULES})
     # Split at the first colon only: dependencies such as Eigen3::Eigen contain colons.
     string(FIND "${spec}" ":" colon)
@@ -18,13 +25,23 @@ function(vx_module_group prefix root)
       string(SUBSTRING "${spec}" ${after} -1 deps)
       string(REPLACE "," ";" deps "${deps}")
     endif()
-    set(target ${prefix}_${m})
-    vx_module(${target} SOURCES_DIR ${root}/src/${m} INCLUDE ${root}/include DEPS ${VX_COMMON} ${deps})
-    if(EXISTS ${root}/cmake/${m}.cmake)
+    string(REPLACE "/" "_" flat "${m}")
+    set(target ${prefix}_${flat})
+    set(nested_src "")
+    set(nested_tests "")
+    foreach(other ${names})
+      if(other MATCHES "^${m}/")
+        list(APPEND nested_src ${root}/src/${other})
+        list(APPEND nested_tests ${root}/tests/${other})
+      endif()
+    endforeach()
+    vx_module(${target} SOURCES_DIR ${root}/src/${m} INCLUDE ${root}/include DEPS ${VX_COMMON} ${deps}
+      EXCLUDE_DIRS ${nested_src})
+    if(EXISTS ${root}/cmake/${flat}.cmake)
       set(VX_TARGET ${target})
-      include(${root}/cmake/${m}.cmake)
+      include(${root}/cmake/${flat}.cmake)
     endif()
-    vx_tests(${target}_tests SOURCES_DIR ${root}/tests/${m} DEPS ${target})
+    vx_tests(${target}_tests SOURCES_DIR ${root}/tests/${m} DEPS ${target} EXCLUDE_DIRS ${nested_tests})
     unset(VX_TEST_ENVIRONMENT)
     target_link_libraries(${prefix} INTERFACE ${target})
   endforeach()

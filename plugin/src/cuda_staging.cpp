@@ -1,6 +1,6 @@
 #include "cuda_staging.hpp"
 
-#include "vantorix/core/gpu/sharing/cuda.hpp"
+#include "vantorix/gpu/backends.hpp"
 
 #include <fmt/format.h>
 
@@ -23,15 +23,15 @@ std::expected<Frame, std::string> cuda_frame(const core::PixelBufferDesc& d, con
     return Frame{c->buffer, static_cast<std::size_t>(d.stride), d.size.second};
 }
 
-core::gpu::cuda::DevicePtr device(void* memory) { return reinterpret_cast<core::gpu::cuda::DevicePtr>(memory); }
+gpu::cuda::DevicePtr device(void* memory) { return reinterpret_cast<gpu::cuda::DevicePtr>(memory); }
 
 }  // namespace
 
-bool cuda_render_available() { return core::gpu::cuda_functions() != nullptr; }
+bool cuda_render_available() { return gpu::cuda_functions() != nullptr; }
 
 std::expected<CudaStaging, std::string> CudaStaging::stage(const core::FrameBufferPair& cuda_buffers) {
-    const core::gpu::CudaFunctions* cuda = core::gpu::cuda_functions();
-    if (cuda == nullptr) return std::unexpected(core::gpu::cuda_library().error());
+    const gpu::CudaFunctions* cuda = gpu::cuda_functions();
+    if (cuda == nullptr) return std::unexpected(gpu::cuda_library().error());
     auto in = cuda_frame(cuda_buffers.input, "source");
     if (!in) return std::unexpected(in.error());
     auto out = cuda_frame(cuda_buffers.output, "output");
@@ -48,7 +48,7 @@ std::expected<CudaStaging, std::string> CudaStaging::stage(const core::FrameBuff
         const std::size_t bytes = f.row_bytes * f.rows;
         s.memory_[i].reset(new std::byte[bytes]);
         // The output too: the warp leaves pixels outside its output rectangle as the host had them.
-        if (auto copied = core::gpu::cuda_copy_device_to_host(*cuda, s.memory_[i].get(), f.row_bytes, device(f.memory),
+        if (auto copied = gpu::cuda_copy_device_to_host(*cuda, s.memory_[i].get(), f.row_bytes, device(f.memory),
                                                               f.row_bytes, f.row_bytes, f.rows);
             !copied)
             return std::unexpected(copied.error());
@@ -59,12 +59,12 @@ std::expected<CudaStaging, std::string> CudaStaging::stage(const core::FrameBuff
 }
 
 std::expected<void, std::string> CudaStaging::copy_back() const {
-    const core::gpu::CudaFunctions* cuda = core::gpu::cuda_functions();
-    if (cuda == nullptr) return std::unexpected(core::gpu::cuda_library().error());
+    const gpu::CudaFunctions* cuda = gpu::cuda_functions();
+    if (cuda == nullptr) return std::unexpected(gpu::cuda_library().error());
     const auto& out = host_.output;
     const std::span<std::byte>& memory = *out.cpu();
     const auto row_bytes = static_cast<std::size_t>(out.stride);
-    return core::gpu::cuda_copy_host_to_device(*cuda, device(cuda_output_), row_bytes, memory.data(), row_bytes, row_bytes,
+    return gpu::cuda_copy_host_to_device(*cuda, device(cuda_output_), row_bytes, memory.data(), row_bytes, row_bytes,
                                                out.size.second);
 }
 

@@ -1,6 +1,6 @@
 #include "process_switches.hpp"
 
-#include "vantorix/core/gpu/setup.hpp"
+#include "vantorix/gpu/backends.hpp"
 
 #include "vantorix/platform/file.hpp"
 #include "vantorix/platform/log.hpp"
@@ -34,8 +34,8 @@ constexpr std::string_view kNoMessage = "Box<dyn Any>";
 
 }  // namespace
 
-bool opencl_disabled() { return core::gpu::BackendSwitches::opencl_off(); }
-void disable_opencl() { core::gpu::BackendSwitches::set_opencl_off(true); }
+bool opencl_disabled() { return gpu::BackendSwitches::opencl_off(); }
+void disable_opencl() { gpu::BackendSwitches::set_opencl_off(true); }
 
 void install_panic_hook() {
     std::set_terminate(&on_terminate);

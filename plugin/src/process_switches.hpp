@@ -6,7 +6,7 @@
 
 namespace vantorix::plugin {
 
-// The OpenCL back end's switch (the engine's, `core::gpu::BackendSwitches`): off when the
+// The OpenCL back end's switch (the engine's, `gpu::BackendSwitches`): off when the
 // environment variable NO_OPENCL held a non-empty text when it was first asked, or once
 // disable_opencl() has run. An atomic, never the process environment: render threads must not call
 // setenv while others read the environment.

@@ -9,7 +9,7 @@
 #include "korvel/util/numeric.hpp"
 #include "korvel/util/text.hpp"
 #include "vantorix/core/filesystem/filesystem.hpp"
-#include "vantorix/core/gpu/setup.hpp"
+#include "vantorix/gpu/backends.hpp"
 #include "vantorix/core/stabilizer/project_file.hpp"
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/platform/log.hpp"
@@ -244,7 +244,7 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
         auto st = s.stabilization().write();
         st->use_thread_cache = true;
         st->interpolation = core::Interpolation::Lanczos4;
-        core::gpu::add_gpu_backend(*st);
+        gpu::add_gpu_backend(*st);
     }
     set_manager_callback(record.keyframe_state, *s.keyframes().write());
     s.invalidate_smoothing_and_zoom();

@@ -9,10 +9,7 @@
 #include "process_switches.hpp"
 #include "render.hpp"
 #include "resolve_query.hpp"
-#include "vantorix/core/gpu/opencl.hpp"
-#include "vantorix/core/gpu/setup.hpp"
-#include "vantorix/core/wgpu/arm.hpp"
-#include "vantorix/core/wgpu/runtime.hpp"
+#include "vantorix/gpu/backends.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/background.hpp"
 #include "vantorix/platform/log.hpp"
@@ -44,7 +41,7 @@ bool host_capability(const ofx::PropertySetHandle& host, const char* property) {
 ofx::ActionResult VantorixPlugin::load(const ofx::PluginContext& context) {
     install_panic_hook();
     remember_host(context.suites);
-    core::wgpu::install_wgsl_arm();
+    gpu::install_backends();
     return ofx::kOfxStatOK;
 }
 
@@ -89,24 +86,23 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
     // OpenGL frames are served only through an OpenCL device that shares OpenGL textures: without
     // one, a host told that OpenGL works would see every OpenGL render fail.
     if (opengl && !opencl && !cuda && !metal) {
-        if (!core::gpu::list_gl_sharing_devices().empty())
+        if (!gpu::gl_sharing_devices().empty())
             (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
         return ofx::kOfxStatOK;
     }
-    if (!core::gpu::list_opencl_devices().empty()) {
+    if (!gpu::opencl_devices().empty()) {
         (void)ofx::set_string_property(p, "OfxImageEffectPropOpenCLRenderSupported", "true");
-        if (!core::gpu::list_gl_sharing_devices().empty())
+        if (!gpu::gl_sharing_devices().empty())
             (void)ofx::set_string_property(p, "OfxImageEffectPropOpenGLRenderSupported", "true");
     }
     // CUDA frames are copied into host memory and back (see CudaStaging), so every back end serves
     // them: that mode is declared whenever the CUDA libraries load.
     if (cuda && cuda_render_available()) (void)ofx::set_string_property(p, "OfxImageEffectPropCudaRenderSupported", "true");
-    // The GPU abstraction's adapters (none while NO_WGPU is set): which GPUs and back ends exist,
+    // The WebGPU adapters (none while NO_WGPU is set): which GPUs and back ends exist,
     // for the log; frames go to them through the host-memory (CPU) render mode. Written before the
     // log file opens, like the lines above: the first Describe's reach it only when a logger was
     // there already.
-    const std::vector<std::string> adapters =
-        core::gpu::BackendSwitches::wgpu_off() ? std::vector<std::string>{} : core::wgpu::list_gpu_adapters();
+    const std::vector<std::string> adapters = gpu::webgpu_adapters();
     for (const std::string& a : adapters) VX_INFO(kTarget, "WebGPU adapter: {}", a);
     if (adapters.empty()) VX_INFO(kTarget, "No WebGPU adapter");
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
@@ -117,10 +113,10 @@ ofx::ActionResult VantorixPlugin::opengl_context_attached() {
     VX_INFO(kTarget, "OpenGLContextAttached");
     // The set-up runs once per process, also when two contexts are attached at once.
     if (gpu_initialized.exchange(true)) return ofx::kOfxStatOK;
-    if (!core::gpu::BackendSwitches::opencl_off()) {
+    if (!gpu::BackendSwitches::opencl_off()) {
         try {
-            auto chosen = core::gpu::choose_opencl_device(std::nullopt);
-            if (!chosen) VX_ERROR("vantorix_core::gpu", "OpenCL error init: {}", chosen.error().debug());
+            auto chosen = gpu::choose_opencl_device_for_gl();
+            if (!chosen) VX_ERROR("vantorix_core::gpu", "OpenCL error init: {}", chosen.error());
         } catch (const std::exception& e) {
             VX_ERROR("vantorix_core::gpu", "Failed to initialize OpenCL {}", e.what());
         } catch (...) {
@@ -139,12 +135,9 @@ ofx::ActionResult VantorixPlugin::execute(const ofx::PluginContext& context, con
                 [&](const ofx::action::Unload&) -> ofx::ActionResult {
                     platform::stop_background_threads();
                     // GPU processors of the host's render threads and of ended threads go now,
-                    // while the code that releases them is still mapped; then what the GPU
-                    // abstraction started: its adapters, instance and our EGL display with
-                    // llvmpipe's threads.
-                    core::gpu::release_thread_caches();
-                    core::gpu::wait_for_processor_hand_offs();
-                    core::wgpu::shutdown_wgpu();
+                    // while the code that releases them is still mapped; then what WebGPU
+                    // started: its adapters, instance and our EGL display with llvmpipe's threads.
+                    gpu::shutdown_backends();
                     return ofx::kOfxStatReplyDefault;
                 },
                 [&](const ofx::action::Describe& a) { return describe(context, a.handle); },

@@ -7,8 +7,8 @@
 #include "messages.hpp"
 #include "parameters.hpp"
 #include "process_switches.hpp"
-#include "vantorix/core/gpu/opencl.hpp"
-#include "vantorix/core/gpu/sharing/cuda.hpp"
+#include "vantorix/gpu/opencl.hpp"
+#include "vantorix/gpu/cuda.hpp"
 #include "vantorix/host/host.hpp"
 #include "vantorix/ofx/registry.hpp"
 #include "vantorix/platform/file.hpp"
@@ -145,8 +145,8 @@ TEST_F(EffectTest, DescriptorProperties) {
     EXPECT_EQ(p.get_all("OfxImageEffectPropTemporalClipAccess"), V{1});
     // The GPU render modes follow the OpenCL devices listed (none of the default types where
     // PoCL, a CPU device, is the only OpenCL) and those sharing OpenGL textures.
-    EXPECT_EQ(p.has("OfxImageEffectPropOpenGLRenderSupported"), !core::gpu::list_gl_sharing_devices().empty());
-    EXPECT_EQ(p.has("OfxImageEffectPropOpenCLRenderSupported"), !core::gpu::list_opencl_devices().empty());
+    EXPECT_EQ(p.has("OfxImageEffectPropOpenGLRenderSupported"), !gpu::list_gl_sharing_devices().empty());
+    EXPECT_EQ(p.has("OfxImageEffectPropOpenCLRenderSupported"), !gpu::list_opencl_devices().empty());
     EXPECT_FALSE(p.has("OfxImageEffectPropCudaRenderSupported"));
     // A host with neither OpenCL nor OpenGL switches the OpenCL back end off, without setenv.
     EXPECT_TRUE(opencl_disabled());
@@ -163,7 +163,7 @@ TEST_F(EffectTest, DescribeFailsWithoutMultipleClipDepths) {
 TEST_F(EffectTest, OpenGLIsDeclaredOnlyWithAnOpenClDeviceThatSharesOpenGLTextures) {
     host.properties().set("OfxImageEffectPropOpenGLRenderSupported", std::string("true"));
     host.properties().set("OfxImageEffectPropOpenCLRenderSupported", std::string("needed"));
-    const bool sharing = !core::gpu::list_gl_sharing_devices().empty();
+    const bool sharing = !gpu::list_gl_sharing_devices().empty();
     ASSERT_EQ(session.describe(), 0);
     EXPECT_EQ(session.descriptor()->props.has("OfxImageEffectPropOpenGLRenderSupported"), sharing);
     if (sharing) EXPECT_EQ(session.descriptor()->props.get_as<std::string>("OfxImageEffectPropOpenGLRenderSupported"), "true");
@@ -172,14 +172,14 @@ TEST_F(EffectTest, OpenGLIsDeclaredOnlyWithAnOpenClDeviceThatSharesOpenGLTexture
 #if VANTORIX_ORACLE_TESTS
 TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClAndOpenGLOnlyWithSharing) {
     // PoCL's device is a CPU: listed once every device type is asked for
-    core::gpu::BackendSwitches::set_opencl_device_types(core::gpu::kDeviceTypeAll, core::gpu::kDeviceTypeCpu);
-    const std::size_t devices = core::gpu::list_opencl_devices().size();
-    const std::size_t sharing_devices = core::gpu::list_gl_sharing_devices().size();
+    gpu::BackendSwitches::set_opencl_device_types(gpu::kDeviceTypeAll, gpu::kDeviceTypeCpu);
+    const std::size_t devices = gpu::list_opencl_devices().size();
+    const std::size_t sharing_devices = gpu::list_gl_sharing_devices().size();
     const bool listed = devices > 0, sharing = sharing_devices > 0;
     host.properties().set("OfxImageEffectPropOpenCLRenderSupported", std::string("true"));
     const int status = session.describe();
-    core::gpu::BackendSwitches::set_opencl_device_types(core::gpu::kDeviceTypeGpu | core::gpu::kDeviceTypeAccelerator,
-                                                        core::gpu::kDeviceTypeGpu);
+    gpu::BackendSwitches::set_opencl_device_types(gpu::kDeviceTypeGpu | gpu::kDeviceTypeAccelerator,
+                                                        gpu::kDeviceTypeGpu);
     VX_REQUIRE_ORACLE(listed, "PoCL (pocl-opencl-icd)");
     ASSERT_EQ(status, 0);
     const host::PropertySet& p = session.descriptor()->props;
@@ -194,7 +194,7 @@ TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClAndOpenGLOnlyWithSharing) {
 TEST_F(EffectTest, CudaIsDeclaredWhenTheHostSupportsItAndTheLibrariesLoad) {
     const bool loads = cuda_render_available();
 #if !defined(_WIN32)
-    EXPECT_TRUE(loads) << vantorix::core::gpu::cuda_library().error();
+    EXPECT_TRUE(loads) << vantorix::gpu::cuda_library().error();
 #endif
     struct Case {
         const char* host_value;

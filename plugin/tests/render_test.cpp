@@ -8,7 +8,7 @@
 
 #include "host_keyframes.hpp"
 #include "process_switches.hpp"
-#include "vantorix/core/gpu/sharing/cuda.hpp"
+#include "vantorix/gpu/cuda.hpp"
 #include "vantorix/core/project/encoded_values.hpp"
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/platform/log.hpp"
@@ -619,8 +619,8 @@ protected:
     void SetUp() override {
         RenderPictures::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_TRUE(cuda_render_available()) << core::gpu::cuda_library().error();
-        fail = reinterpret_cast<void (*)(const char*, int)>(dlsym(core::gpu::cuda_functions()->driver, "vx_fake_cuda_fail"));
+        ASSERT_TRUE(cuda_render_available()) << gpu::cuda_library().error();
+        fail = reinterpret_cast<void (*)(const char*, int)>(dlsym(gpu::cuda_functions()->driver, "vx_fake_cuda_fail"));
         ASSERT_NE(fail, nullptr);
     }
     void TearDown() override {

@@ -4,7 +4,7 @@
 
 #include <vantorix/core/stabilization/process_pixels.hpp>
 
-#include "test_host.hpp"
+#include "vantorix/testing/test_host.hpp"
 
 #include <vantorix/platform/log.hpp>
 

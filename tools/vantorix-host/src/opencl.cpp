@@ -3,13 +3,13 @@
 
 #include "vantorix/host/host.hpp"
 
-#include "vantorix/core/gpu/opencl_api.hpp"
+#include "vantorix/gpu/opencl_api.hpp"
 
 #include <fmt/format.h>
 
 namespace vantorix::host {
 
-namespace cl = core::gpu::cl;
+namespace cl = gpu::cl;
 
 struct Host::OpenCl {
     const cl::Api* api = nullptr;

@@ -1,0 +1,443 @@
+// The OpenCL kernel `undistort_image` as a template, and its specialisation for one processor.
+// Per pixel it computes what the CPU resampler computes, in the same f32 operations and order
+// (contraction off), so that a frame looks the same whichever back end warped it.
+
+#include <vantorix/gpu/opencl.hpp>
+
+#include <vantorix/core/stabilization/cpu_undistort.hpp>
+#include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
+
+#include <fmt/format.h>
+
+namespace vantorix::gpu {
+
+namespace {
+
+// Before the coefficient tables.
+constexpr std::string_view kHead = R"CL(EXTENSIONS;
+FEATURES;
+#pragma OPENCL FP_CONTRACT OFF
+
+#define INTER_BITS 5
+#define INTER_TAB_SIZE (1 << INTER_BITS)
+)CL";
+
+// After the tables: the helpers, the lens functions and the kernel. The features a processor is
+// built for come as constants (FEATURES below), so the per-pixel code tests none of them.
+constexpr std::string_view kBody = R"CL(
+#define BG_MARKER -99999.0f
+
+// Everything a pixel calls is inlined into the kernel: a call stops the vectoriser.
+#define VX_INLINE __attribute__((always_inline)) inline
+
+// Byte offsets: 32-bit where every frame buffer of the processor fits, else 64-bit.
+#if INDEX_32
+typedef int index_t;
+#else
+typedef long index_t;
+#endif
+
+// Nearest integer, halves away from zero, saturated; NaN gives 0 (the CPU resampler's rounding).
+VX_INLINE int round_sat(float v) { return convert_int_sat_rtz(round(v)); }
+
+VX_INLINE DATA_TYPE draw_pixel(DATA_TYPE pixel, int x, int y, bool is_input, int width, __global const KernelParams* params,
+                            __global const uchar* drawing, uint drawing_len) {
+    if (!(params->flags & 8)) return pixel;
+    const float scale = params->canvas_scale;
+    if (!(scale > 0.0f)) return pixel;
+    const int idx = (int)round(floor((float)y / scale) * ((float)width / scale) + floor((float)x / scale));
+    if (idx < 0 || (uint)idx >= drawing_len) return pixel;
+    const uchar d = drawing[idx];
+    if (d == 0) return pixel;
+    const uint colour = (d & 0xF8) >> 3;
+    const uint alpha_index = (d & 0x06) >> 1;
+    const uint stage = d & 1;
+    if (((stage == 0 && is_input) || (stage == 1 && !is_input)) && colour < 9 && alpha_index < 4) {
+        const float alpha = alphas[alpha_index];
+        const float4 c = colors[colour] * (params->max_pixel_value / 255.0f);
+        return DATA_CONVERT(c * alpha + DATA_CONVERTF(pixel) * (1.0f - alpha));
+    }
+    return pixel;
+}
+
+VX_INLINE float4 draw_safe_area(float4 pixel, float x, float y, __global const KernelParams* params) {
+    const float4 r = params->safe_area_rect;
+    const bool inside = x >= r.x && x <= r.z && y >= r.y && y <= r.w;
+    if (!inside) {
+        pixel = pixel * (float4)(0.5f, 0.5f, 0.5f, 1.0f);
+        if (x >= r.x - 5.0f && x <= r.z + 5.0f && y >= r.y - 5.0f && y <= r.w + 5.0f)
+            pixel = pixel * (float4)(0.5f, 0.5f, 0.5f, 1.0f);
+    }
+    return pixel;
+}
+
+// Limited range: the sampled colour is remapped once, on the format's own scale.
+VX_INLINE float4 remap_colorrange(float4 px, __global const KernelParams* params) {
+    const float scale = PIXEL_BYTES == 1 ? 0.85882352f : 0.87843137f;
+    return px * scale + (16.0f / 255.0f) * params->max_pixel_value;
+}
+
+VX_INLINE float map_coord(float x, float in_min, float in_max, float out_min, float out_max) {
+    return (x - in_min) * (out_max - out_min) / (in_max - in_min) + out_min;
+}
+
+// The CPU resampler's arc tangent: a built-in a few ulp away moves positions across a 1/32-pixel
+// step, which shows on sharp edges.
+VX_INLINE float vx_atan(float x) {
+    const float a = fabs(x);
+    const bool big = a > 2.41421356f;
+    const bool mid = a > 0.414213562f;
+    const float num = big ? -1.0f : mid ? a - 1.0f : a;
+    const float den = big ? a : mid ? a + 1.0f : 1.0f;
+    const float t = num / den;
+    const float base = big ? 1.5707963267948966f : mid ? 0.78539816339744831f : 0.0f;
+    const float base_lo = big ? -4.37113883e-08f : mid ? -2.18556941e-08f : 0.0f;
+    const float z = t * t;
+    const float poly = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
+    return copysign(base + (base_lo + poly), x);
+}
+#ifdef atan
+#undef atan
+#endif
+#define atan(x) vx_atan(x)
+VX_INLINE float2 undistort_point(float2 pos, __global const KernelParams* params);
+VX_INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params);
+VX_INLINE float2 digital_undistort_point(float2 uv, __global const KernelParams* params);
+VX_INLINE float2 digital_distort_point(float2 uv, __global const KernelParams* params);
+LENS_MODEL_FUNCTIONS;
+#undef atan
+
+VX_INLINE float2 rotate_point(float2 pos, float angle, float2 origin) {
+    const float c = cos(angle), s = sin(angle);
+    const float dx = pos.x - origin.x, dy = pos.y - origin.y;
+    return (float2)(c * dx - s * dy + origin.x, s * dx + c * dy + origin.y);
+}
+
+// The kernel-weighted source colour at uv. A footprint wholly inside the source rectangle takes
+// the fast path (no per-tap test); one that reaches past it weighs the background for the taps
+// outside.
+VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+                              __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
+                              float4 bg) {
+    const float width = (float)params->width, height = (float)params->height;
+#if INPUT_ROTATION
+    const float angle = params->input_rotation * 0.017453292f;
+    uv = rotate_point(uv, angle, (float2)(width / 2.0f, height / 2.0f));
+#endif
+    const int4 q = params->source_rect;
+    const float xs = (float)q.x + uv.x * (float)q.z / width;
+    const float ys = (float)q.y + uv.y * (float)q.w / height;
+    const int x32 = round_sat((xs - S_OFFSET) * 32.0f);
+    const int y32 = round_sat((ys - S_OFFSET) * 32.0f);
+    const int sx = x32 >> 5, sy = y32 >> 5;
+    __constant const float* cx = coeffs + (x32 & 31) * INTERPOLATION;
+    __constant const float* cy = coeffs + (y32 & 31) * INTERPOLATION;
+    const int stride = params->stride;
+    const int draw_width = max(params->width, params->output_width);
+    float4 sum = (float4)(0.0f);
+    // (an empty rectangle has no inside: every footprint takes the edge path and reads nothing)
+    if (sx >= q.x && sx <= q.x + q.z - INTERPOLATION && sy >= q.y && sy <= q.y + q.w - INTERPOLATION) {
+        __global const uchar* row = srcptr + row0 + (index_t)sy * (index_t)stride + (index_t)sx * PIXEL_BYTES;
+        for (int yp = 0; yp < INTERPOLATION; ++yp, row += stride) {
+            __global const DATA_TYPE* taps = (__global const DATA_TYPE*)row;
+            float4 xsum = (float4)(0.0f);
+            for (int xp = 0; xp < INTERPOLATION; ++xp) {
+                const DATA_TYPE p = draw_pixel(taps[xp], sx + xp, sy + yp, true, draw_width, params, drawing, drawing_len);
+                xsum = xsum + cx[xp] * DATA_CONVERTF(p);
+            }
+            sum = sum + cy[yp] * xsum;
+        }
+    } else {
+        const int qx = q.x, qy = q.y, qw = q.z > 0 && q.w > 0 ? q.z : 0, qh = q.z > 0 && q.w > 0 ? q.w : 0;
+        for (int yp = 0; yp < INTERPOLATION; ++yp) {
+            const int ty = sy + yp;
+            if (ty >= qy && ty - qy < qh) {
+                __global const DATA_TYPE* taps =
+                    (__global const DATA_TYPE*)(srcptr + row0 + (index_t)ty * (index_t)stride);
+                float4 xsum = (float4)(0.0f);
+                for (int xp = 0; xp < INTERPOLATION; ++xp) {
+                    const int tx = sx + xp;
+                    const float4 px = tx >= qx && tx - qx < qw
+                                          ? DATA_CONVERTF(draw_pixel(taps[tx], tx, ty, true, draw_width, params, drawing,
+                                                                     drawing_len))
+                                          : bg;
+                    xsum = xsum + cx[xp] * px;
+                }
+                sum = sum + cy[yp] * xsum;
+            } else {
+                sum = sum + cy[yp] * bg;
+            }
+        }
+    }
+    const float limit = params->pixel_value_limit;
+    // (the comparison form keeps a NaN sum at the limit, as the CPU resampler does)
+    return (float4)(sum.x < limit ? sum.x : limit, sum.y < limit ? sum.y : limit, sum.z < limit ? sum.z : limit,
+                    sum.w < limit ? sum.w : limit);
+}
+
+// The source position of output point `pos` through the matrix at `idx`, or the marker. (The
+// lens runs for a point it rejects too: selects instead of early returns keep the lanes in step.)
+VX_INLINE float2 rotate_and_distort(float2 pos, int idx, __global const KernelParams* params,
+                                    __global const float* restrict matrices) {
+    __global const float* m = matrices + idx;
+    const float w = pos.x * m[6] + pos.y * m[7] + m[8] + params->translation3d.z;
+    const float x = pos.x * m[0] + pos.y * m[1] + m[2] + params->translation3d.x;
+    const float y = pos.x * m[3] + pos.y * m[4] + m[5] + params->translation3d.y;
+    bool rejected = !(w > 0.0f);
+    if (params->r_limit > 0.0f) {
+        const float nx = x / w, ny = y / w;
+        rejected = rejected || sqrt(nx * nx + ny * ny) > params->r_limit;
+    }
+    const float2 d = distort_point(x, y, w, params);
+    float2 uv = (float2)(d.x * params->f.x + params->c.x, d.y * params->f.y + params->c.y);
+    if (params->flags & 2) uv = digital_distort_point(uv, params);
+    if (params->input_horizontal_stretch > 0.001f && params->input_horizontal_stretch != 1.0f)
+        uv.x = uv.x / params->input_horizontal_stretch;
+    if (params->input_vertical_stretch > 0.001f && params->input_vertical_stretch != 1.0f)
+        uv.y = uv.y / params->input_vertical_stretch;
+    rejected = rejected || !isfinite(uv.x) || !isfinite(uv.y);
+    return rejected ? (float2)(BG_MARKER, BG_MARKER) : uv;
+}
+
+VX_INLINE float clamp_nan_zero(float v, float hi) {
+    if (!(v > 0.0f)) return 0.0f;
+    return v < hi ? v : hi;
+}
+
+VX_INLINE float mirror_coord(float v, float size) {
+    const long r = round_sat(v);
+    const long s3 = (long)size - 3;
+    if (r > s3) v = (float)(s3 - (r - s3));
+    if (r < 3) v = (float)((long)size + 3 - (s3 + r));
+    return v;
+}
+
+// The source position of the output point (x, y) of the output area, or the marker.
+VX_INLINE float2 source_position(float x, float y, __global const KernelParams* params,
+                              __global const float* restrict matrices) {
+    float2 out_pos = (float2)(x + params->translation2d.x, y + params->translation2d.y);
+#if LENS_BLEND
+    {
+        const float out_w = (float)params->output_width, out_h = (float)params->output_height;
+        const float a = params->lens_correction_amount;
+        const float keep = max(1.0f - a, 0.001f);
+        const float2 centre = (float2)(out_w / 2.0f, out_h / 2.0f);
+        const float2 g = (float2)(params->f.x / params->fov / keep, params->f.y / params->fov / keep);
+        float2 q = out_pos;
+        if (params->flags & 2) q = digital_undistort_point(q, params);
+        const float2 u = undistort_point((float2)((q.x - centre.x) / g.x, (q.y - centre.y) / g.y), params);
+        out_pos = (float2)(out_pos.x * a + (centre.x + g.x * u.x) * (1.0f - a),
+                           out_pos.y * a + (centre.y + g.y * u.y) * (1.0f - a));
+    }
+#endif
+    const bool horizontal = (params->flags & 16) != 0;
+    const int limit = horizontal ? params->width : params->height;
+    int sy = clamp(round_sat(horizontal ? out_pos.x : out_pos.y), 0, limit);
+    if (params->matrix_count > 1) {
+        const float2 mid = rotate_and_distort(out_pos, (params->matrix_count / 2) * 12, params, matrices);
+        sy = mid.x > -99998.0f ? clamp(round_sat(horizontal ? mid.x : mid.y), 0, limit) : sy;
+    }
+    return rotate_and_distort(out_pos, min(sy, params->matrix_count - 1) * 12, params, matrices);
+}
+
+// The colour at source position uv (not the marker), after the background mode.
+VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+                        __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
+                        float4 bg) {
+    const float width = (float)params->width, height = (float)params->height;
+#if BACKGROUND_MODE == 1
+    uv = (float2)(clamp_nan_zero(uv.x, width - 1.0f), clamp_nan_zero(uv.y, height - 1.0f));
+#elif BACKGROUND_MODE == 2
+    uv = (float2)(mirror_coord(uv.x, width), mirror_coord(uv.y, height));
+#elif BACKGROUND_MODE == 3
+    const float wf = width - 1.0f, hf = height - 1.0f;
+    const float feather = max(params->background_margin_feather * hf, 0.0001f);
+    if (uv.x > wf - feather || uv.x < feather || uv.y > hf - feather || uv.y < feather) {
+        float m = wf - uv.x;
+        m = hf - uv.y < m ? hf - uv.y : m;
+        m = uv.x < m ? uv.x : m;
+        m = uv.y < m ? uv.y : m;
+        float alpha = m / feather;
+        alpha = alpha < 0.0f ? 0.0f : (alpha > 1.0f ? 1.0f : alpha);
+        const float k = 1.0f - params->background_margin;
+        const float2 pt2 =
+            (float2)(((uv.x / width - 0.5f) * k + 0.5f) * width, ((uv.y / height - 0.5f) * k + 0.5f) * height);
+        const float4 s1 = sample_input_at(uv, srcptr, row0, params, drawing, drawing_len, bg);
+        const float4 s2 = sample_input_at(pt2, srcptr, row0, params, drawing, drawing_len, bg);
+        return alpha * s1 + (1.0f - alpha) * s2;
+    }
+#endif
+    return sample_input_at(uv, srcptr, row0, params, drawing, drawing_len, bg);
+}
+
+// One work-item warps LANES neighbouring pixels of an output row: their positions first, as
+// arrays of the lanes, then their samples. Every pixel of the output buffer is written, those
+// outside the output area with the background.
+__kernel void undistort_image(__global const uchar* restrict srcptr, __global uchar* restrict dstptr,
+                              __global const KernelParams* restrict params, __global const float* restrict matrices,
+                              __global const uchar* restrict drawing, uint drawing_len, int columns) {
+    const int x0 = (int)get_global_id(0) * LANES;
+    const int buf_y = (int)get_global_id(1);
+    const int lanes = min(LANES, columns - x0);
+    const float out_w = (float)params->output_width, out_h = (float)params->output_height;
+    const int4 orect = params->output_rect;
+    const float4 bg = params->background * params->max_pixel_value;
+    const index_t out_row0 = params->output_stride < 0 ? (index_t)(params->output_height - 1) * -(index_t)params->output_stride : 0;
+    const index_t in_row0 = params->stride < 0 ? (index_t)(params->height - 1) * -(index_t)params->stride : 0;
+    __global DATA_TYPE* out =
+        (__global DATA_TYPE*)(dstptr + out_row0 + (index_t)buf_y * (index_t)params->output_stride) + x0;
+    const float y = ((float)buf_y - (float)orect.y) * out_h / (float)orect.w;
+    float xs[LANES], us[LANES], vs[LANES];
+    int in_area = 0;
+    for (int l = 0; l < LANES; ++l) {
+        xs[l] = ((float)(x0 + l) - (float)orect.x) * out_w / (float)orect.z;
+        in_area |= xs[l] >= 0.0f && xs[l] < out_w;
+    }
+    in_area = in_area && y >= 0.0f && y < out_h && params->width >= 1;
+    // the fill flag and the pixels outside the output area take the background as it is
+    const DATA_TYPE plain_bg = DATA_CONVERT_rte(bg);
+    if ((params->flags & 4) || !in_area) {
+        for (int l = 0; l < LANES; ++l)
+            if (l < lanes) out[l] = plain_bg;
+        return;
+    }
+    // The lanes' positions first, in one loop without branches, then their samples.
+    for (int l = 0; l < LANES; ++l) {
+        const float2 uv = source_position(xs[l], y, params, matrices);
+        us[l] = uv.x;
+        vs[l] = uv.y;
+    }
+    for (int l = 0; l < LANES; ++l) {
+        if (l >= lanes) break;
+        if (!(xs[l] >= 0.0f && xs[l] < out_w)) {
+            out[l] = plain_bg;
+            continue;
+        }
+        const float2 uv = (float2)(us[l], vs[l]);
+        float4 pixel = uv.x <= -99998.0f ? bg : colour_at(uv, srcptr, in_row0, params, drawing, drawing_len, bg);
+        if (params->flags & 1) pixel = remap_colorrange(pixel, params);
+        const float x = xs[l];
+        pixel = draw_safe_area(pixel, x, y, params);
+        DATA_TYPE result = DATA_CONVERT_rte(pixel);
+        result = draw_pixel(result, (int)x, (int)y, false, max(params->width, params->output_width), params, drawing,
+                            drawing_len);
+        out[l] = result;
+    }
+}
+)CL";
+
+// The half-precision conversions (lines ending in LF), for devices with cl_khr_fp16.
+constexpr std::string_view kHalfBlock =
+    "#pragma OPENCL EXTENSION cl_khr_fp16 : enable\n"
+    "half4 convert_half4(float4 v) { half4 h; vstore_half4_rte(v, 0, (half*)&h); return h; }\n"
+    "float4 convert_half4_to_float4(half4 v) { return vload_half4(0, (const half*)&v); }\n"
+    "#define convert_half4_rte convert_half4\n";
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = s.find(from, pos)) != std::string::npos) {
+        s.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+std::string with_crlf(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 20);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+std::string tables() {
+    const auto& block = core::cpu_undistort::coefficient_block();
+    std::string out;
+    auto table = [&](int taps, float start, std::size_t offset) {
+        out += fmt::format("#if INTERPOLATION == {}\n#define S_OFFSET {:.1f}f\n__constant float coeffs[{}] = {{\n", taps,
+                           start, 32 * taps);
+        for (int r = 0; r < 32; ++r) {
+            out += "    ";
+            for (int i = 0; i < taps; ++i)
+                out += fmt::format("{:.6f}f{}", block[offset + std::size_t(r * taps + i)], r == 31 && i == taps - 1 ? "" : ", ");
+            out += "\n";
+        }
+        out += "};\n#endif\n";
+    };
+    table(2, 0.0f, core::cpu_undistort::kBilinearOffset);
+    table(4, 1.0f, core::cpu_undistort::kBicubicOffset);
+    table(8, 3.0f, core::cpu_undistort::kLanczosOffset);
+    out += "__constant float4 colors[9] = {\n";
+    for (int c = 0; c < 9; ++c) {
+        const std::size_t o = core::cpu_undistort::kOverlayColourOffset + std::size_t(c) * 4;
+        out += fmt::format("    (float4)({:.1f}f, {:.1f}f, {:.1f}f, {:.1f}f){}\n", block[o], block[o + 1], block[o + 2],
+                           block[o + 3], c == 8 ? "" : ",");
+    }
+    out += "};\n__constant float alphas[4] = {";
+    for (int a = 0; a < 4; ++a)
+        out += fmt::format("{:.2f}f{}", block[core::cpu_undistort::kOverlayAlphaOffset + std::size_t(a)], a == 3 ? "" : ", ");
+    out += "};\n";
+    return out;
+}
+
+}  // namespace
+
+std::string_view opencl_kernel_template() {
+    static const std::string text = with_crlf(std::string(kHead) + std::string(core::kernel_params_opencl_declaration()) +
+                                              tables() + std::string(kBody));
+    return text;
+}
+
+OpenClPixelTypes opencl_pixel_types(PixelType type) {
+    switch (type) {
+        case PixelType::RgbaU8: return {"uchar4", "convert_uchar4_sat", "float4", "convert_float4"};
+        case PixelType::RgbaU16: return {"ushort4", "convert_ushort4_sat", "float4", "convert_float4"};
+        case PixelType::RgbaF16: return {"half4", "convert_half4", "float4", "convert_half4_to_float4"};
+        case PixelType::RgbaF32: break;
+    }
+    return {"float4", "convert_float4", "float4", "convert_float4"};
+}
+
+std::string opencl_program_text(const OpenClPixelTypes& types, DistortionModel lens,
+                                std::optional<DistortionModel> digital_lens, const KernelParams& params, bool index_32) {
+    const auto& texts = core::distortion_models::opencl_texts();
+    const std::size_t lens_index = std::min<std::size_t>(static_cast<std::size_t>(lens), 8);
+    const std::size_t digital_index =
+        digital_lens ? 9 + std::min<std::size_t>(static_cast<std::size_t>(*digital_lens), 8) : 18;
+    std::string s(opencl_kernel_template());
+    replace_all(s, "LENS_MODEL_FUNCTIONS;", std::string(texts[lens_index]) + std::string(texts[digital_index]));
+    replace_all(s, "EXTENSIONS;", types.data_convert == "convert_half4" ? kHalfBlock : std::string_view());
+    replace_all(s, "FEATURES;", opencl_features_text(params, index_32));
+    replace_all(s, "DATA_CONVERTF", types.data_convert_f);
+    replace_all(s, "DATA_TYPEF", types.data_type_f);
+    replace_all(s, "DATA_CONVERT", types.data_convert);
+    replace_all(s, "DATA_TYPE", types.data_type);
+    replace_all(s, "PIXEL_BYTES", std::to_string(params.bytes_per_pixel));
+    replace_all(s, "INTERPOLATION", std::to_string(params.interpolation));
+    if ((params.flags & kernel_flags::kDrawOverlay) == 0) replace_all(s, "params->flags & 8", "false");
+    // The other flags are the processor's too: constants (the longer number first, 16 holds 1).
+    for (const std::int32_t bit : {kernel_flags::kHorizontalRs, kernel_flags::kFillBackground, kernel_flags::kDigitalLens,
+                                    kernel_flags::kLimitedRange})
+        replace_all(s, fmt::format("params->flags & {}", bit), (params.flags & bit) != 0 ? "true" : "false");
+    return s;
+}
+
+OpenClFeatures opencl_features(const KernelParams& k) {
+    OpenClFeatures f;
+    f.flags = k.flags;
+    f.interpolation = k.interpolation;
+    f.background_mode = k.background_mode >= 1 && k.background_mode <= 3 ? k.background_mode : 0;
+    f.lens_blend = k.lens_correction_amount < 1.0f;
+    f.input_rotation = k.input_rotation != 0.0f;
+    return f;
+}
+
+std::string opencl_features_text(const KernelParams& params, bool index_32) {
+    const OpenClFeatures f = opencl_features(params);
+    return fmt::format("#define LANES 8\n#define INDEX_32 {}\n#define BACKGROUND_MODE {}\n#define LENS_BLEND {}\n"
+                       "#define INPUT_ROTATION {}\n",
+                       index_32 ? 1 : 0, f.background_mode, f.lens_blend ? 1 : 0, f.input_rotation ? 1 : 0);
+}
+
+}  // namespace vantorix::gpu

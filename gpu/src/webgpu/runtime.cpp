@@ -1,0 +1,660 @@
+// Loading the WebGPU library and EGL, the instance, and the adapter list.
+
+#include "runtime.hpp"
+
+#include <vantorix/platform/file.hpp>
+#include <vantorix/platform/log.hpp>
+#include <vantorix/platform/process_lifetime.hpp>
+#include <vantorix/platform/system.hpp>
+
+#include <vantorix/gpu/setup.hpp>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#if defined(__linux__)
+#include <dlfcn.h>
+#include <link.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace vantorix::gpu::webgpu {
+
+namespace {
+
+// ---- the library
+
+struct Library {
+    std::mutex lock;
+    bool tried = false;
+    std::filesystem::path path_override;
+    std::string error;
+    api::Procs procs;
+    void* handle = nullptr;
+};
+
+Library& library() {
+    static Library* l = platform::keep_for_process(new Library);
+    return *l;
+}
+
+#if defined(__linux__)
+// How the library and the graphics stack are opened: resident once loaded (RTLD_NODELETE). Mesa's
+// EGL and the Vulkan loader Dawn probes allocate memory they still reach through their globals;
+// unloaded with the plug-in they would leave it behind as "leaks" of an unknown module, and
+// loading them again on the next Load only repeats the work.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;  // the sanitizer refuses DEEPBIND
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_DEEPBIND;
+#endif
+#else
+// DEEPBIND: the library's calls to its own exported functions (Abseil, Tint, libstdc++ templates)
+// bind to its own definitions, never to a same-named one of the host's.
+constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_DEEPBIND;
+#endif
+
+std::filesystem::path own_folder() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<const void*>(&own_folder), &info) == 0 || !info.dli_fname) return {};
+    return std::filesystem::path(info.dli_fname).parent_path();
+}
+
+// Keeps the graphics libraries that EGL and Dawn loaded resident (see kLibraryFlags).
+int pin_one(struct dl_phdr_info* info, size_t, void*) {
+    const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
+    const std::string_view file = name.substr(name.find_last_of('/') == std::string_view::npos ? 0 : name.find_last_of('/') + 1);
+    const bool graphics = file.starts_with("libEGL") || file.starts_with("libvulkan") || file.starts_with("libGLX") ||
+                          file.starts_with("libgallium") || file.ends_with("_dri.so") || file.starts_with("libglapi") ||
+                          file.starts_with("libgbm");
+    if (graphics && !name.empty()) dlopen(std::string(name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+void pin_graphics_libraries() { dl_iterate_phdr(pin_one, nullptr); }
+#elif defined(_WIN32)
+// The folder of the DLL that holds this code (the bundle's Contents\Win64).
+std::filesystem::path own_folder() {
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(&own_folder), &self))
+        return {};
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
+        if (n == 0) return {};
+        if (n < name.size()) {
+            name.resize(n);
+            break;
+        }
+        name.resize(name.size() * 2);
+    }
+    return std::filesystem::path(name).parent_path();
+}
+
+// The system's text for a Win32 error code, with the code.
+std::string win32_error_text(DWORD code) {
+    char* text = nullptr;
+    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                   nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
+    std::string out = n && text ? std::string(text, n) : std::string();
+    if (text) LocalFree(text);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) out.pop_back();
+    return (out.empty() ? "error" : out) + " (" + std::to_string(code) + ")";
+}
+#endif
+
+// ---- EGL: our own surfaceless display for Dawn's GL back ends
+
+using EglDisplay = void*;
+struct Egl {
+    void* lib = nullptr;
+    api::GetGlProc get_proc_address = nullptr;
+    EglDisplay (*get_platform_display)(unsigned platform, void* native, const std::intptr_t* attributes) = nullptr;
+    unsigned (*terminate)(EglDisplay) = nullptr;
+    unsigned (*release_thread)() = nullptr;
+    EglDisplay display = nullptr;
+};
+constexpr unsigned kEglPlatformSurfacelessMesa = 0x31DD;
+
+Egl& egl() {
+    static Egl* e = platform::keep_for_process(new Egl);
+    return *e;
+}
+std::atomic<unsigned (*)()> g_release_thread{nullptr};
+
+// Loads libEGL once; makes the display when there is none (after a shutdown, again). False when
+// EGL is not there; the GL back end is then not asked for.
+bool ensure_egl_display() {
+#if defined(__linux__)
+    Egl& e = egl();
+    if (!e.lib) {
+        e.lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        if (!e.lib) {
+            VX_INFO(kLogTarget, "No EGL ({}): the OpenGL ES back end is not used", dlerror());
+            return false;
+        }
+        e.get_proc_address = reinterpret_cast<api::GetGlProc>(dlsym(e.lib, "eglGetProcAddress"));
+        e.get_platform_display = reinterpret_cast<decltype(e.get_platform_display)>(dlsym(e.lib, "eglGetPlatformDisplay"));
+        e.terminate = reinterpret_cast<decltype(e.terminate)>(dlsym(e.lib, "eglTerminate"));
+        e.release_thread = reinterpret_cast<decltype(e.release_thread)>(dlsym(e.lib, "eglReleaseThread"));
+        if (!e.get_proc_address || !e.get_platform_display || !e.terminate || !e.release_thread) {
+            VX_WARN(kLogTarget, "libEGL.so.1 lacks EGL 1.5's entry points: the OpenGL ES back end is not used");
+            e.get_platform_display = nullptr;
+            return false;
+        }
+        g_release_thread.store(e.release_thread);
+    }
+    if (!e.get_platform_display) return false;
+    if (!e.display) {
+        e.display = e.get_platform_display(kEglPlatformSurfacelessMesa, nullptr, nullptr);
+        if (!e.display) VX_WARN(kLogTarget, "No surfaceless EGL display: the OpenGL ES back end is not used");
+    }
+    return e.display != nullptr;
+#else
+    return false;
+#endif
+}
+
+// ---- instance and adapters
+
+struct InstanceSlot {
+    std::mutex lock;
+    api::Instance instance = nullptr;
+};
+InstanceSlot& instance_slot() {
+    static InstanceSlot* s = platform::keep_for_process(new InstanceSlot);
+    return *s;
+}
+
+api::Instance instance_locked(const api::Procs& p, InstanceSlot& slot) {
+    if (slot.instance) return slot.instance;
+    api::InstanceDescriptor d{};
+    d.capabilities.timedWaitAnyEnable = 1;  // else every wait with a timeout fails
+    slot.instance = p.CreateInstance(&d);
+    if (!slot.instance) VX_ERROR(kLogTarget, "WebGPU failed to initialise: no instance");
+    return slot.instance;
+}
+
+
+bool wait_on(const api::Procs& p, api::Instance inst, api::Future future) {
+    api::FutureWaitInfo w{future, 0};
+    const api::WaitStatus s = p.InstanceWaitAny(inst, 1, &w, api::kLimitU64Undefined);
+    return s == api::WaitStatus::Success && w.completed;
+}
+
+struct AdapterReply {
+    api::RequestAdapterStatus status{};
+    api::Adapter adapter = nullptr;
+    std::string message;
+};
+
+#if defined(__linux__)
+bool vulkan_runtime_present();
+#endif
+
+// One adapter request on one back end; null when there is none.
+api::Adapter request_adapter(const api::Procs& p, api::Instance inst, api::BackendType backend,
+                             api::PowerPreference power) {
+    api::RequestAdapterOptions o{};
+    api::RequestAdapterOptionsGetGLProc gl{};
+    o.powerPreference = power;
+    o.backendType = backend;  // never Undefined: that gives Dawn's Null adapter, which runs nothing
+#if defined(__linux__)
+    if (backend == api::BackendType::Vulkan && !vulkan_runtime_present()) return nullptr;
+#endif
+    if (backend == api::BackendType::OpenGLES || backend == api::BackendType::OpenGL) {
+        if (!ensure_egl_display()) return nullptr;
+        gl.getProc = egl().get_proc_address;
+        gl.display = egl().display;
+        o.nextInChain = &gl.chain;
+        o.featureLevel = api::FeatureLevel::Compatibility;  // Dawn's GL adapters exist only there
+    } else {
+        o.featureLevel = api::FeatureLevel::Core;
+    }
+    AdapterReply reply;
+    api::RequestAdapterCallbackInfo cb{};
+    cb.mode = api::CallbackMode::WaitAnyOnly;
+    cb.callback = [](api::RequestAdapterStatus status, api::Adapter adapter, api::StringView message, void* u1, void*) {
+        auto* r = static_cast<AdapterReply*>(u1);
+        r->status = status;
+        r->adapter = adapter;
+        r->message = view_text(message);
+    };
+    cb.userdata1 = &reply;
+    const api::Future f = p.InstanceRequestAdapter(inst, &o, cb);
+    if (!wait_on(p, inst, f)) return nullptr;
+#if defined(__linux__)
+    pin_graphics_libraries();
+#endif
+    if (reply.status != api::RequestAdapterStatus::Success || !reply.adapter) {
+        VX_DEBUG(kLogTarget, "No WebGPU adapter on {}: {}", backend_name(backend), reply.message);
+        return nullptr;
+    }
+    return reply.adapter;
+}
+
+std::optional<AdapterEntry> describe(const api::Procs& p, api::Adapter adapter) {
+    api::AdapterInfo info{};
+    if (p.AdapterGetInfo(adapter, &info) != api::Status::Success) return std::nullopt;
+    AdapterEntry e;
+    e.adapter = adapter;
+    e.name = view_text(info.device);
+    e.backend = info.backendType;
+    e.type = info.adapterType;
+    e.vendor_id = info.vendorID;
+    e.device_id = info.deviceID;
+    VX_DEBUG(kLogTarget, "WebGPU adapter: AdapterInfo {{ name: \"{}\", description: \"{}\", backend: {}, type: {}, vendor: {}, device: {} }}",
+             e.name, view_text(info.description), backend_name(e.backend), static_cast<unsigned>(e.type), e.vendor_id,
+             e.device_id);
+    p.AdapterInfoFreeMembers(info);
+    return e;
+}
+
+// Whether `name` holds `word`, ignoring ASCII case.
+bool contains_word(std::string_view name, std::string_view word) {
+    return std::search(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           }) != name.end();
+}
+
+// The first time a request meets a back end it skips, it says so.
+#if defined(__linux__)
+// Whether the Vulkan loader would find a driver: a manifest named by its variables, or a ".json"
+// manifest in one of the folders it searches. Without one, asking Dawn for a Vulkan adapter only
+// makes the loader print "Found no drivers!" to the host's standard error.
+bool vulkan_runtime_present() {
+    static const bool present = [] {
+        const EnvironmentLookup env = [](const char* name) { return platform::environment(name); };
+        if (!vulkan_driver_manifest_listed(env)) {
+            VX_INFO(kLogTarget, "No Vulkan driver manifest: the Vulkan back end is not asked for an adapter");
+            return false;
+        }
+        if (!dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
+            VX_INFO(kLogTarget, "No Vulkan loader ({}): the Vulkan back end is not asked for an adapter", dlerror());
+            return false;
+        }
+        return true;
+    }();
+    return present;
+}
+#endif
+
+// The back ends asked for, in list order (Vulkan, Direct3D 12, OpenGL ES).
+constexpr api::BackendType kBackends[] = {
+#if defined(_WIN32)
+    api::BackendType::Vulkan, api::BackendType::D3D12,
+#else
+    api::BackendType::Vulkan, api::BackendType::OpenGLES,
+#endif
+};
+
+// The software-adapter switch (0 or 1) under which an adapter request last found nothing to take;
+// -1 when none did since the adapters were last forgotten (or a listing found some).
+std::atomic<int> g_none_to_take{-1};
+
+}  // namespace
+
+// ---- public
+
+std::optional<std::string> left_out_reason(const AdapterEntry& e, bool offer_software) {
+    if (e.backend == api::BackendType::Null) return "Dawn's Null back end renders nothing";
+    if (e.name.find("Microsoft Basic Render Driver") != std::string::npos) return "the system's basic render driver";
+    if (offer_software) return std::nullopt;
+    constexpr std::string_view kRasterizers[] = {"llvmpipe", "lavapipe", "softpipe", "swiftshader"};
+    for (std::string_view word : kRasterizers)
+        if (contains_word(e.name, word))
+            return fmt::format("a software rasterizer ({}), slower than the CPU warp; VANTORIX_WGPU_ADAPTERS=all offers it",
+                               word);
+    if (e.type == api::AdapterType::CPU)
+        return "a CPU adapter, slower than the CPU warp; VANTORIX_WGPU_ADAPTERS=all offers it";
+    return std::nullopt;
+}
+
+bool vulkan_driver_manifest_listed(const EnvironmentLookup& env) {
+    auto set = [&](const char* name) {
+        const auto v = env(name);
+        return v && !v->empty();
+    };
+    // Named drivers: the loader takes those (and only those, for the first two); it decides.
+    if (set("VK_DRIVER_FILES") || set("VK_ICD_FILENAMES") || set("VK_ADD_DRIVER_FILES")) return true;
+    const auto home = env("HOME");
+    auto value_or = [&](const char* name, std::string fallback) {
+        const auto v = env(name);
+        return v && !v->empty() ? *v : fallback;
+    };
+    const std::string home_dir = home && !home->empty() ? *home : std::string();
+    std::vector<std::string> roots;
+    auto add_list = [&](const std::string& list) {
+        for (std::size_t start = 0; start <= list.size();) {
+            const std::size_t colon = std::min(list.find(':', start), list.size());
+            if (colon > start) roots.push_back(list.substr(start, colon - start));
+            start = colon + 1;
+        }
+    };
+    if (const std::string config = value_or("XDG_CONFIG_HOME", home_dir.empty() ? "" : home_dir + "/.config"); !config.empty())
+        roots.push_back(config);
+    add_list(value_or("XDG_CONFIG_DIRS", "/etc/xdg"));
+    roots.push_back("/etc");
+    if (const std::string data = value_or("XDG_DATA_HOME", home_dir.empty() ? "" : home_dir + "/.local/share"); !data.empty())
+        roots.push_back(data);
+    add_list(value_or("XDG_DATA_DIRS", "/usr/local/share:/usr/share"));
+    for (const std::string& root : roots) {
+        std::error_code ec;
+        std::filesystem::directory_iterator it(std::filesystem::path(root) / "vulkan" / "icd.d", ec);
+        for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+            if (it->path().extension() == ".json" && !it->is_directory(ec)) return true;
+    }
+    return false;
+}
+
+void set_library_path(const std::filesystem::path& path) {
+    Library& l = library();
+    std::lock_guard g(l.lock);
+    if (!l.handle) {
+        l.path_override = path;
+        l.tried = false;
+    }
+}
+
+std::expected<const api::Procs*, std::string> procs() {
+    Library& l = library();
+    std::lock_guard g(l.lock);
+    if (l.handle) return &l.procs;
+    if (l.tried) return std::unexpected(l.error);
+    l.tried = true;
+#if defined(__linux__)
+    const std::filesystem::path path = l.path_override.empty() ? own_folder() / kLibraryName : l.path_override;
+    void* h = dlopen(path.c_str(), kLibraryFlags);
+    if (!h) {
+        const char* why = dlerror();
+        l.error = "cannot load " + path.string() + ": " + (why ? why : "unknown reason");
+        return std::unexpected(l.error);
+    }
+    api::Procs table;
+    for (const auto& entry : api::kProcEntries) {
+        void* a = dlsym(h, entry.symbol);
+        if (!a) {
+            l.error = path.string() + " has no " + entry.symbol;
+            return std::unexpected(l.error);  // stays loaded (NODELETE) but unused
+        }
+        entry.assign(table, a);
+    }
+    l.procs = table;
+    l.handle = h;
+    return &l.procs;
+#elif defined(_WIN32)
+    const std::filesystem::path path = l.path_override.empty() ? own_folder() / kLibraryName : l.path_override;
+    // By full path, its own dependencies searched beside it first; never from the current folder.
+    HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+    if (!h) {
+        const DWORD code = GetLastError();
+        l.error = "cannot load " + platform::path_to_utf8(path) + ": " + win32_error_text(code);
+        return std::unexpected(l.error);
+    }
+    api::Procs table;
+    for (const auto& entry : api::kProcEntries) {
+        FARPROC a = GetProcAddress(h, entry.symbol);
+        if (!a) {
+            l.error = platform::path_to_utf8(path) + " has no " + entry.symbol;
+            FreeLibrary(h);
+            return std::unexpected(l.error);
+        }
+        entry.assign(table, reinterpret_cast<void*>(a));
+    }
+    l.procs = table;
+    l.handle = h;
+    return &l.procs;
+#else
+    l.error = "the WebGPU back end is not built for this system";
+    return std::unexpected(l.error);
+#endif
+}
+
+void* optional_entry_point(const char* symbol) {
+    Library& l = library();
+    std::lock_guard g(l.lock);
+    if (!l.handle) return nullptr;
+#if defined(__linux__)
+    return dlsym(l.handle, symbol);
+#elif defined(_WIN32)
+    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(l.handle), symbol));
+#else
+    return nullptr;
+#endif
+}
+
+std::atomic<bool> g_context_release{true};
+
+bool set_context_release(bool release) { return g_context_release.exchange(release); }
+
+ThreadContextRelease::~ThreadContextRelease() {
+    if (!g_context_release.load(std::memory_order_relaxed)) return;
+    if (auto release = g_release_thread.load()) release();
+}
+
+const char* backend_name(api::BackendType backend) {
+    switch (backend) {
+        case api::BackendType::Vulkan: return "Vulkan";
+        case api::BackendType::D3D12: return "Dx12";
+        case api::BackendType::D3D11: return "Dx11";
+        case api::BackendType::OpenGL:
+        case api::BackendType::OpenGLES: return "Gl";
+        case api::BackendType::Metal: return "Metal";
+        case api::BackendType::Null: return "Null";
+        case api::BackendType::WebGPU: return "WebGPU";
+        case api::BackendType::Undefined: break;
+    }
+    return "Unknown";
+}
+
+std::string view_text(api::StringView v) {
+    if (!v.data) return {};
+    return v.length == api::kStrlen ? std::string(v.data) : std::string(v.data, v.length);
+}
+
+std::string adapter_text(const AdapterEntry& e) { return e.name + " (" + backend_name(e.backend) + ")"; }
+
+AdapterList& gpu_adapters() {
+    static AdapterList* l = platform::keep_for_process(new AdapterList);
+    return *l;
+}
+
+std::atomic<std::size_t>& selected_adapter_index() {
+    static std::atomic<std::size_t> index{0};
+    return index;
+}
+
+std::atomic<std::size_t>& live_devices() {
+    static std::atomic<std::size_t> count{0};
+    return count;
+}
+
+api::Instance instance() {
+    auto p = procs();
+    if (!p) return nullptr;
+    InstanceSlot& slot = instance_slot();
+    std::lock_guard g(slot.lock);
+    return instance_locked(**p, slot);
+}
+
+bool wait(const api::Procs& p, api::Instance inst, api::Future future) {
+    return inst && wait_on(p, inst, future);
+}
+
+std::vector<std::string> list_gpu_adapters() {
+    ThreadContextRelease release;
+    AdapterList& list = gpu_adapters();
+    bool empty;
+    {
+        std::shared_lock g(list.lock);
+        empty = list.entries.empty();
+    }
+    if (empty) {
+        auto p = procs();
+        if (!p) {
+            VX_ERROR(kLogTarget, "WebGPU failed to initialise: {}", p.error());
+        } else {
+            const bool offer_software = gpu::BackendSwitches::webgpu_software_adapters();
+            std::vector<AdapterEntry> kept, left_out;
+            auto same = [](const AdapterEntry& a, const AdapterEntry& b) {
+                return a.backend == b.backend && a.vendor_id == b.vendor_id && a.device_id == b.device_id && a.name == b.name;
+            };
+            {
+                InstanceSlot& slot = instance_slot();
+                std::lock_guard g(slot.lock);
+                if (api::Instance inst = instance_locked(**p, slot)) {
+                    for (api::BackendType backend : kBackends) {
+                        for (api::PowerPreference power : {api::PowerPreference::HighPerformance, api::PowerPreference::LowPower}) {
+                            api::Adapter a = request_adapter(**p, inst, backend, power);
+                            if (!a) continue;
+                            auto e = describe(**p, a);
+                            auto seen = [&](const std::vector<AdapterEntry>& v) {
+                                return std::any_of(v.begin(), v.end(), [&](const AdapterEntry& k) { return same(k, *e); });
+                            };
+                            if (e && !seen(kept) && !seen(left_out)) {
+                                if (const auto why = left_out_reason(*e, offer_software)) {
+                                    // Said once per adapter (both power preferences may return it).
+                                    VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", adapter_text(*e), *why);
+                                    left_out.push_back(*e);
+                                } else {
+                                    kept.push_back(*e);
+                                    continue;
+                                }
+                            }
+                            (*p)->AdapterRelease(a);
+                        }
+                    }
+                }
+            }
+            std::unique_lock g(list.lock);
+            for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+            if (!kept.empty()) g_none_to_take.store(-1);  // the set-up takes one of these
+            list.entries = std::move(kept);
+        }
+    }
+    std::shared_lock g(list.lock);
+    std::vector<std::string> texts;
+    for (const auto& e : list.entries) texts.push_back(adapter_text(e));
+    return texts;
+}
+
+namespace {
+int software_switch() { return gpu::BackendSwitches::webgpu_software_adapters() ? 1 : 0; }
+
+// Remembers that the request found nothing, saying so once.
+void none_to_take() {
+    if (g_none_to_take.exchange(software_switch()) != software_switch())
+        VX_INFO(kLogTarget, "No WebGPU adapter to take: frames go to the other back ends, finally the CPU warp");
+}
+}  // namespace
+
+bool no_adapter_to_take() { return g_none_to_take.load() == software_switch(); }
+
+std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
+    ThreadContextRelease release;
+    auto p = procs();
+    if (!p) return std::nullopt;
+    InstanceSlot& slot = instance_slot();
+    std::lock_guard g(slot.lock);
+    // Asked on every frame's set-up while there is no adapter: Dawn's probe (a software
+    // rasterizer's context among it) runs once, not per frame.
+    if (no_adapter_to_take()) return std::nullopt;
+    api::Instance inst = instance_locked(**p, slot);
+    if (!inst) return std::nullopt;
+    for (api::BackendType backend : kBackends) {
+        api::Adapter a = request_adapter(**p, inst, backend, api::PowerPreference::HighPerformance);
+        if (!a) continue;
+        auto e = describe(**p, a);
+        const auto why = e ? left_out_reason(*e, gpu::BackendSwitches::webgpu_software_adapters())
+                           : std::optional<std::string>("no adapter information");
+        if (why) {
+            // (once: after a request that found nothing, the next ones do not ask)
+            VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", e ? adapter_text(*e) : std::string("?"), *why);
+            (*p)->AdapterRelease(a);
+            if (e && e->type == api::AdapterType::CPU) {
+                none_to_take();
+                return std::nullopt;
+            }
+            continue;
+        }
+        std::pair<std::string, std::string> result{e->name, "[WebGPU] " + adapter_text(*e)};
+        AdapterList& list = gpu_adapters();
+        std::unique_lock lg(list.lock);
+        list.entries.push_back(*e);
+        selected_adapter_index().exchange(list.entries.size() - 1);
+        return result;
+    }
+    none_to_take();
+    return std::nullopt;
+}
+
+void forget_adapters() {
+    auto p = procs();
+    if (!p) return;
+    AdapterList& list = gpu_adapters();
+    std::unique_lock g(list.lock);
+    for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+    list.entries.clear();
+    selected_adapter_index().store(0);
+    g_none_to_take.store(-1);
+}
+
+bool shutdown_webgpu() {
+    ThreadContextRelease release;
+    if (const std::size_t live = live_devices().load(); live != 0) {
+        VX_WARN(kLogTarget, "WebGPU is not shut down: {} processor(s) still hold a device", live);
+        return false;
+    }
+    auto p = procs();
+    if (p) {
+        AdapterList& list = gpu_adapters();
+        {
+            std::unique_lock g(list.lock);
+            for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
+            list.entries.clear();
+        }
+        selected_adapter_index().store(0);
+        g_none_to_take.store(-1);
+        InstanceSlot& slot = instance_slot();
+        std::lock_guard g(slot.lock);
+        if (slot.instance) {
+            (*p)->InstanceProcessEvents(slot.instance);
+            (*p)->InstanceRelease(slot.instance);
+            slot.instance = nullptr;
+        }
+    }
+#if defined(_WIN32)
+    // Nothing of Dawn's is left (no device, adapter or instance): the DLL goes, so the bundle can be
+    // removed or updated while the host runs; the next use loads it again.
+    Library& l = library();
+    {
+        std::lock_guard g(l.lock);
+        if (l.handle) {
+            FreeLibrary(static_cast<HMODULE>(l.handle));
+            l.handle = nullptr;
+            l.procs = {};
+        }
+        l.tried = false;
+        l.error.clear();
+    }
+#endif
+#if defined(__linux__)
+    Egl& e = egl();
+    if (e.display) {
+        e.terminate(e.display);  // stops llvmpipe's threads; Dawn never terminates a display
+        e.display = nullptr;
+    }
+#endif
+    return true;
+}
+
+}  // namespace vantorix::gpu::webgpu
