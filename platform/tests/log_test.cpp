@@ -46,11 +46,11 @@ TEST(Log, LineForm) {
         {Level::Error, "09:41:07 [ERROR] message\n"},
         {Level::Warn, "09:41:07 [WARN] message\n"},
         {Level::Info, "09:41:07 [INFO] message\n"},
-        {Level::Debug, "09:41:07 [DEBUG] (3) vantorix_gpu::opencl: message\n"},
-        {Level::Trace, "09:41:07 [TRACE] (3) vantorix_gpu::opencl: message\n"},
+        {Level::Debug, "09:41:07 [DEBUG] (3) vantorix_core::gpu::opencl: message\n"},
+        {Level::Trace, "09:41:07 [TRACE] (3) vantorix_core::gpu::opencl: message\n"},
     };
     for (const auto& c : cases) {
-        const Record r{c.level, "vantorix_gpu::opencl", "message", t, 3};
+        const Record r{c.level, "vantorix_core::gpu::opencl", "message", t, 3};
         EXPECT_EQ(format_line(r), c.expected);
     }
 }

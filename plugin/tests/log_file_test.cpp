@@ -61,7 +61,7 @@ TEST_F(LogFileOnDisk, LinesInTheirExactForm) {
         if (logger.enabled(level, target)) logger.log({level, target, message, at, 3});
     };
     record(log::Level::Info, "vantorix_ofx::vantorix", "Host supports OpenGL: true");
-    record(log::Level::Debug, "vantorix_gpu::opencl", "the message text");
+    record(log::Level::Debug, "vantorix_core::gpu::opencl", "the message text");
     record(log::Level::Error, "panic", "thread 'main' panicked at 'x': a.cpp:1");
     record(log::Level::Warn, "vantorix_ofx::fuscript", "kept");
     record(log::Level::Debug, "ofx::property", "dropped");
@@ -71,7 +71,7 @@ TEST_F(LogFileOnDisk, LinesInTheirExactForm) {
     // Written straight through: the lines are there before the logger goes.
     EXPECT_EQ(read(path),
               "09:41:07 [INFO] Host supports OpenGL: true\n"
-              "09:41:07 [DEBUG] (3) vantorix_gpu::opencl: the message text\n"
+              "09:41:07 [DEBUG] (3) vantorix_core::gpu::opencl: the message text\n"
               "09:41:07 [ERROR] thread 'main' panicked at 'x': a.cpp:1\n"
               "09:41:07 [WARN] kept\n");
 }

@@ -18,7 +18,7 @@ namespace {
 
 using namespace cl;
 
-constexpr const char* kLogTarget = "vantorix_gpu::opencl";
+constexpr const char* kLogTarget = "vantorix_core::gpu::opencl";
 constexpr std::string_view kBasicRender = "Microsoft Basic Render Driver";
 constexpr cl_uint kMaxDevices = 64;
 constexpr std::string_view kRankingWords[] = {

@@ -22,7 +22,7 @@ namespace {
 
 using namespace cl;
 
-constexpr const char* kLogTarget = "vantorix_gpu::opencl";
+constexpr const char* kLogTarget = "vantorix_core::gpu::opencl";
 
 // Direct3D 11 sharing, looked up per platform (NV or KHR suffix).
 using CreateFromD3D11Texture2D = cl_mem (*)(cl_context, cl_mem_flags, void*, cl_uint, cl_int*);

@@ -44,7 +44,7 @@ struct Switches {
         if (const auto adapters = platform::environment("VANTORIX_WGPU_ADAPTERS"); adapters && !adapters->empty()) {
             if (*adapters == "all") webgpu_software = true;
             else
-                VX_WARN("vantorix_gpu::wgpu",
+                VX_WARN("vantorix_core::gpu::wgpu",
                         "VANTORIX_WGPU_ADAPTERS holds {:?}, which is not \"all\"; software adapters are left out", *adapters);
         }
         const auto value = platform::environment("VANTORIX_OPENCL_DEVICES");
@@ -53,7 +53,7 @@ struct Switches {
             device_types = *mask;
             fallback_type = (*mask & kDeviceTypeGpu) ? kDeviceTypeGpu : *mask;
         } else {
-            VX_WARN("vantorix_gpu::opencl",
+            VX_WARN("vantorix_core::gpu::opencl",
                     "VANTORIX_OPENCL_DEVICES holds {:?}, which names no device type; GPUs and accelerators are used",
                     *value);
         }

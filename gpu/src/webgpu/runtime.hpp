@@ -27,7 +27,7 @@
 
 namespace vantorix::gpu::webgpu {
 
-inline constexpr const char* kLogTarget = "vantorix_gpu::wgpu";
+inline constexpr const char* kLogTarget = "vantorix_core::gpu::wgpu";
 // The library's file name, beside the plug-in binary.
 #if defined(_WIN32)
 inline constexpr const char* kLibraryName = "webgpu_wrapper.dll";
