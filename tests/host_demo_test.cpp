@@ -89,7 +89,7 @@ TEST_F(DemoJob, TheTrueMotionLogLeavesLittleOfTheShake) {
     EXPECT_LT(m.after, 0.15 * m.before);
 }
 
-// The frames rendered through the GPU abstraction (WebGPU on Dawn, the first back end here) leave
+// The frames rendered through WebGPU (on Dawn, the first back end here) leave
 // the residual the CPU warp leaves (NO_WGPU: every frame on the CPU).
 TEST_F(DemoJob, TheGpuAbstractionLeavesTheCpuRendersResidual) {
     const Motion gpu = stabilize("true", 30);
@@ -134,7 +134,7 @@ TEST_F(DemoJob, OpenClModeRendersWhatCpuModeRendersAndAFailureEndsOnTheCpu) {
     run(VANTORIX_DEMO_CLIP_TOOL, {"make", "--video", shaky, "--project", project, "--log", "true", "--size", "320x180",
                                   "--frames", std::to_string(kFrames)});
     auto render = [&](const std::string& out, std::vector<std::string> extra) {
-        // (--no-wgpu: a CPU-mode frame is the CPU warp's, not the GPU abstraction's)
+        // (--no-wgpu: a CPU-mode frame is the CPU warp's, not WebGPU's)
         std::vector<std::string> args = {"VANTORIX_OPENCL_DEVICES=all", VANTORIX_HOST_TOOL, VANTORIX_BUNDLE_DIR, "--no-wgpu"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (std::string a : {"--source-video", shaky.c_str(), "--source-depth", "byte", "--threads", "2", "--output-video",

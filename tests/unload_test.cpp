@@ -74,7 +74,7 @@ TEST(Unload, ManyCyclesInOneProcessWithTheHostsThreadsAlive) {
         // The pool's workers sleep in the plug-in, which links oneTBB in and so stays mapped once
         // a clip was loaded.
         EXPECT_EQ(c.plugin_mapped, "yes");
-        // The GPU abstraction rendered on Dawn's OpenGL ES device (Mesa's llvmpipe threads ran),
+        // WebGPU rendered on Dawn's OpenGL ES device (Mesa's llvmpipe threads ran),
         // and Unload stopped every one of them (our EGL display was terminated).
         EXPECT_NE(c.llvmpipe_rendering, "0");
         EXPECT_EQ(c.llvmpipe_after, "0");
@@ -93,7 +93,7 @@ TEST(Unload, ManyCyclesInOneProcessWithTheHostsThreadsAlive) {
     }
 }
 
-// With the GPU abstraction switched off nothing of it starts.
+// With WebGPU switched off nothing of it starts.
 TEST(Unload, CyclesWithTheGpuAbstractionOff) {
     const ChildRun r = run(VANTORIX_UNLOAD_LOOP, {kBundle, kClip, "--cycles", "3", "--threads", "2", "--no-wgpu"});
     ASSERT_EQ(r.exit_code, 0) << r.err << r.out;

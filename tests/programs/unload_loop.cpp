@@ -11,11 +11,11 @@
 // (frames of W x H, 848 x 480 unless given, in 8 bits; --keep-loaded skips Unload and the close;
 // --passing-threads renders each cycle on threads of its own that end before Unload, as a host
 // whose render threads come and go, so that nothing of theirs keeps the library loaded;
-// --no-wgpu sets NO_WGPU=1 before the first load, so that the GPU abstraction stays off).
+// --no-wgpu sets NO_WGPU=1 before the first load, so that WebGPU stays off).
 //
 // Each cycle prints one line: "cycle N: F frames rendered, K threads, plug-in mapped yes|no,
 // llvmpipe threads R while rendering, U after Unload" (llvmpipe's
-// threads are what Mesa starts for the GPU abstraction's OpenGL ES device); the last line names the
+// threads are what Mesa starts for WebGPU's OpenGL ES device); the last line names the
 // threads that remain.
 
 #include "vantorix/host/host.hpp"

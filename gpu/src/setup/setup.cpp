@@ -374,11 +374,15 @@ std::shared_ptr<const GpuArms> gpu_arms() {
     return arm_list().arms;
 }
 
-std::shared_ptr<GpuArm> installed_arm(BackendKind kind) {
-    for (const auto& arm : *gpu_arms())
+namespace {
+std::shared_ptr<GpuArm> arm_of(const GpuArms& arms, BackendKind kind) {
+    for (const auto& arm : arms)
         if (arm->kind() == kind) return arm;
     return nullptr;
 }
+}  // namespace
+
+std::shared_ptr<GpuArm> installed_arm(BackendKind kind) { return arm_of(*gpu_arms(), kind); }
 
 // ---- the cache
 
@@ -577,7 +581,7 @@ public:
         init_backends(s, p_, t, buffers, type, key);
         // The key is recorded but this thread's cache no longer holds its processor (evicted,
         // cleared, or erased after a failed frame): set it up again.
-        const auto recorded = find(*arms, s.backend.first);
+        const auto recorded = arm_of(*arms, s.backend.first);
         if (recorded && recorded->thread_cached() && s.use_thread_cache && !thread_cache().contains(key)) {
             VX_WARN(kLogTarget, "No cached GPU processor for the frame; setting it up again: {}",
                     processing_cache_key(s, buffers, type));
@@ -639,11 +643,6 @@ private:
         return processing_cache_key_hash(s, b, type);
     }
 
-    static std::shared_ptr<GpuArm> find(const GpuArms& arms, BackendKind kind) {
-        for (const auto& arm : arms)
-            if (arm->kind() == kind) return arm;
-        return nullptr;
-    }
     std::atomic<bool>& failed(BackendKind kind) { return failed_[static_cast<std::size_t>(kind)]; }
 
     GpuProcessors p_;

@@ -1,5 +1,5 @@
 #pragma once
-// How a GPU-abstraction processor reaches the host's frame buffers: each of its two buffers
+// How a WebGPU processor reaches the host's frame buffers: each of its two buffers
 // (input and output) becomes a texture or buffer of the abstraction once, when the processor is
 // set up (`import_host_resource`), and is kept with what ties it to the host's object in a
 // `HostResource`. The abstraction is reached through the narrow `SharingDevice` interface, the
@@ -24,7 +24,7 @@ enum class GpuBackend : std::uint8_t { Vulkan, Direct3D12, Other };
 using NativeHandle = std::intptr_t;
 
 // An import's failure. `cannot_share` marks a device that has no way to take outside memory of
-// this kind (a GPU abstraction without the import): the frame then has to take the copy path or
+// this kind (a WebGPU without the import): the frame then has to take the copy path or
 // the next back end, nothing is wrong with the buffers.
 struct ImportError {
     std::string message;
@@ -110,7 +110,7 @@ struct SharedDeviceBuffer {
     std::uint64_t allocation_size = 0;
 };
 
-// What the import needs of the GPU abstraction's device. Each import answers an ImportError with
+// What the import needs of WebGPU's device. Each import answers an ImportError with
 // `cannot_share` when the device has no such import. Handles passed in stay the caller's: a
 // device that must own one (a Vulkan import of a file descriptor) duplicates it.
 class SharingDevice {

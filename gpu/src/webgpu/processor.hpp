@@ -1,5 +1,5 @@
 #pragma once
-// The GPU-abstraction warp engine of one processing key: a device of its own on the chosen
+// The WebGPU warp engine of one processing key: a device of its own on the chosen
 // adapter, the WGSL kernel specialised for the key, its buffers, pipeline and bind group, and the
 // frame run that uploads a frame, draws (or dispatches) it and reads it back.
 
@@ -164,7 +164,7 @@ bool lose_devices_of_next_frames(int frames);
 // this machine's device. Process-wide.
 void pretend_sharing_backend(std::optional<gpu::GpuBackend> backend);
 
-// The short name of the GPU-abstraction back end, as `ProcessedFrame::backend` gives it.
+// The short name of the WebGPU back end, as `ProcessedFrame::backend` gives it.
 inline constexpr std::string_view kBackendName = "WebGPU";
 
 }  // namespace vantorix::gpu::webgpu

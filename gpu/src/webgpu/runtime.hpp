@@ -1,5 +1,5 @@
 #pragma once
-// The process-wide entry into the GPU abstraction (WebGPU on Dawn): the library the bundle
+// The process-wide entry into WebGPU (Dawn): the library the bundle
 // carries, opened at run time from the plug-in's own folder and never linked; our own EGL display
 // for Dawn's OpenGL ES back end where there is no GPU; the one instance; the list of adapters the
 // program chooses from by index, and the chosen index.

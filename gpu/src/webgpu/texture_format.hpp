@@ -1,5 +1,5 @@
 #pragma once
-// Texture formats of the GPU abstraction (WebGPU's, with WebGPU's own enumeration values, so a
+// Texture formats of WebGPU (with its own enumeration values, so a
 // value converts to the C API's format enum unchanged) and the map from Direct3D's DXGI formats.
 
 #include <cstdint>

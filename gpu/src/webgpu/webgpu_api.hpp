@@ -1,6 +1,6 @@
 #pragma once
 // Our own declarations of the part of the WebGPU C API (Dawn's `webgpu.h` of the library the
-// bundle carries) that the GPU-abstraction back end calls: its structs, enums and flags with the
+// bundle carries) that the WebGPU back end calls: its structs, enums and flags with the
 // layouts of that library on x86-64 (Linux and Win64 alike), and one table of entry points resolved
 // at run time. Nothing here is declared under the library's own `wgpu*` names: the entry points
 // are members of `Procs`, filled by `dlsym`, so our binary neither defines nor imports them.

@@ -1,6 +1,6 @@
 // The GPU back ends' shared set-up: the processing key and buffer checksums (against Python's
 // zlib), the per-thread processor cache and its hand-off when a thread ends, `init_backends` with
-// a GPU-abstraction arm of the test's own, and frames that a failing processor hands to the CPU.
+// a WebGPU arm of the test's own, and frames that a failing processor hands to the CPU.
 
 #include <vantorix/gpu/setup.hpp>
 
@@ -328,9 +328,12 @@ struct FakeArm final : GpuArm {
     bool fail = false, throws = false, fail_frames = false;
     std::vector<BufferKind> kinds{BufferKind::Cpu, BufferKind::DirectX11, BufferKind::Vulkan, BufferKind::CUDABuffer};
     std::string_view name() const override { return "Fake"; }
-    BackendKind kind() const override { return BackendKind::Wgsl; }
-    bool thread_cached() const override { return true; }
-    bool switched_off() const override { return BackendSwitches::webgpu_off(); }
+    BackendKind arm_kind = BackendKind::Wgsl;
+    bool cached = true;
+    bool off = false;
+    BackendKind kind() const override { return arm_kind; }
+    bool thread_cached() const override { return cached; }
+    bool switched_off() const override { return off || BackendSwitches::webgpu_off(); }
     bool takes(BufferKind k) const override { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
     std::expected<std::unique_ptr<GpuProcessor>, std::string> make_processor(const ProcessorRequest& r) override {
         if (throws) throw std::runtime_error("out of device memory");
@@ -475,6 +478,54 @@ TEST_F(SetupFixture, AFailedSetUpLogsAndClearsTheThreadsCache) {
         EXPECT_EQ(capture.entries()[0].level, log::Level::Error);
         EXPECT_TRUE(thread_cache().is_empty());  // also the other Stabilization's processor
     }
+}
+
+// The set-up walks the installed list in its order and takes the first arm that builds a processor
+// for the frame; an arm that is off, does not take the input or fails its set-up leaves the next one
+// to try, and with none left the frame goes to the CPU.
+TEST_F(SetupFixture, TheInstalledListIsWalkedInOrder) {
+    struct Case {
+        const char* what;
+        bool first_off, first_fails, first_takes, second_fails;
+        BackendKind expected;
+        int first_built, second_built;
+    };
+    const Case cases[] = {
+        {"the first serves", false, false, true, false, BackendKind::OpenCL, 1, 0},
+        {"the first is off", true, false, true, false, BackendKind::Wgsl, 0, 1},
+        {"the first fails its set-up", false, true, true, false, BackendKind::Wgsl, 0, 1},
+        {"the first does not take the input", false, false, false, false, BackendKind::Wgsl, 0, 1},
+        {"both fail", false, true, true, true, BackendKind::None, 0, 0},
+    };
+    for (const Case& c : cases) {
+        auto first = std::make_shared<FakeArm>();
+        first->arm_kind = BackendKind::OpenCL;
+        first->cached = false;
+        first->off = c.first_off;
+        first->fail = c.first_fails;
+        if (!c.first_takes) first->kinds.clear();
+        auto second = std::make_shared<FakeArm>();
+        second->fail = c.second_fails;
+        install_gpu_arms({first, nullptr, second});
+        auto sp = stabilization();
+        Stabilization& s = *sp;
+        GpuProcessors p;
+        const FrameBufferPair b{cpu_desc(640, 480, 2560), cpu_desc(640, 480, 2560)};
+        init_backends(s, p, 0, b, PixelType::RgbaU8);
+        EXPECT_EQ(s.backend.first, c.expected) << c.what;
+        EXPECT_EQ(first->built, c.first_built) << c.what;
+        EXPECT_EQ(second->built, c.second_built) << c.what;
+        // the first arm's processor lives in the Stabilization's slot, the second's in the thread's cache
+        EXPECT_EQ(static_cast<bool>(p.of(BackendKind::OpenCL).processor), c.expected == BackendKind::OpenCL) << c.what;
+        EXPECT_EQ(thread_cache().contains(s.backend.second), c.expected == BackendKind::Wgsl) << c.what;
+        thread_cache().clear();
+    }
+    install_gpu_arms({});
+    EXPECT_TRUE(gpu_arms()->empty());
+    auto sp = stabilization();
+    GpuProcessors p;
+    init_backends(*sp, p, 0, {cpu_desc(640, 480, 2560), cpu_desc(640, 480, 2560)}, PixelType::RgbaU8);
+    EXPECT_EQ(sp->backend.first, BackendKind::None);
 }
 
 // ---- frames through process_pixels

@@ -1,4 +1,4 @@
-// Frames through `process_pixels` with the GPU abstraction's arm in the shared set-up, on a real
+// Frames through `process_pixels` with WebGPU's arm in the shared set-up, on a real
 // device: the frame is warped by WebGPU like the CPU warp warps it, a processor whose frame failed
 // leaves the thread's cache (that frame comes from the CPU, the next one from a new processor),
 // NO_WGPU's switch leaves every frame to the CPU, and releasing the thread caches lets the back
@@ -46,7 +46,7 @@ protected:
         VX_REQUIRE_WGPU_ADAPTER();
         gpu::install_gpu_arms({make_webgpu_arm()});
         opencl_was_off_ = gpu::BackendSwitches::opencl_off();
-        gpu::BackendSwitches::set_opencl_off(true);  // the frame is the GPU abstraction's, not PoCL's
+        gpu::BackendSwitches::set_opencl_off(true);  // the frame is WebGPU's, not PoCL's
     }
     void TearDown() override {
         gpu::BackendSwitches::set_opencl_off(opencl_was_off_);

@@ -54,7 +54,7 @@ void usage() {
         "  --opencl-short-output         with --opencl: output buffers of half their size (a failing render)\n"
         "  --host-string NAME=VALUE      set a text property of the host (e.g. a render capability)\n"
         "  --drop-host-property NAME     leave a property of the host out\n"
-        "  --no-wgpu                     set NO_WGPU=1 for the plug-in (its GPU abstraction stays off)\n"
+        "  --no-wgpu                     set NO_WGPU=1 for the plug-in (its WebGPU back end stays off)\n"
         "  --omit-suite NAME[:VERSION]   do not offer a suite (every version without VERSION)\n"
         "  --omit-function NAME          serve a suite function as null, e.g. propSetString\n"
         "  --fail FUNCTION=STATUS        make every call of a suite function return STATUS\n"

@@ -48,7 +48,7 @@ public:
     // The device type the choice falls back to when no ranking word matches (GPU by default;
     // CPU when only CPU devices are asked for).
     static std::uint64_t opencl_fallback_type();
-    // Whether the GPU abstraction's software adapters are listed and chosen.
+    // Whether WebGPU's software adapters are listed and chosen.
     static bool webgpu_software_adapters();
 
     // Hosts and tests change the switches here, never through the environment.
