@@ -82,13 +82,7 @@ bool has_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, co
 void set_status_display(InstanceData& record, bool loaded) {
     SharedKeyframeState& shared = *record.keyframe_state;
     std::unique_lock lock(shared.lock);
-    static constexpr ofx::DoubleParamHandle HostKeyframeState::*kAdjustments[] = {
-        &HostKeyframeState::fov_param,         &HostKeyframeState::smoothness_param,
-        &HostKeyframeState::lens_correction_strength_param, &HostKeyframeState::horizon_lock_amount_param,
-        &HostKeyframeState::horizon_lock_roll_param, &HostKeyframeState::position_x_param,
-        &HostKeyframeState::position_y_param,  &HostKeyframeState::rotation_param,
-        &HostKeyframeState::video_speed_param};
-    for (auto param : kAdjustments) (void)ofx::set_param_enabled(shared.state.*param, loaded);
+    for (const HostKeyframeKind& row : kHostKeyframeKinds) (void)ofx::set_param_enabled(shared.state.*row.param, loaded);
     (void)ofx::set_param_enabled(record.disable_stretch_param, loaded);
     (void)ofx::set_param_enabled(record.toggle_overview_param, loaded);
     (void)ofx::set_param_enabled(record.reload_project_param, loaded);

@@ -4,31 +4,36 @@
 // store, and the status display.
 
 #include "instance.hpp"
+#include "parameters.hpp"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
 namespace vantorix::plugin {
 
-struct HostKeyframeKind {
-    core::KeyframeKind kind;
-    ofx::DoubleParamHandle HostKeyframeState::*param;
-    double scale;  // engine value x scale = host value
-};
+// The parameters whose host values are engine keyframes, in definition order (the order their
+// keys are read and they are enabled in).
+inline constexpr auto kHostKeyframeKinds = [] {
+    constexpr std::size_t count = [] {
+        std::size_t n = 0;
+        for (const ParamRow& row : kParams) n += row.keyframe ? 1 : 0;
+        return n;
+    }();
+    std::array<HostKeyframeKind, count> kinds{};
+    std::size_t i = 0;
+    for (const ParamRow& row : kParams)
+        if (row.keyframe) kinds[i++] = *row.keyframe;
+    return kinds;
+}();
 
-// In the order the host's keys are read.
-inline const std::array<HostKeyframeKind, 9> kHostKeyframeKinds{{
-    {core::KeyframeKind::Fov, &HostKeyframeState::fov_param, 1.0},
-    {core::KeyframeKind::SmoothingParamSmoothness, &HostKeyframeState::smoothness_param, 1.0},
-    {core::KeyframeKind::LensCorrectionStrength, &HostKeyframeState::lens_correction_strength_param, 100.0},
-    {core::KeyframeKind::LockHorizonAmount, &HostKeyframeState::horizon_lock_amount_param, 1.0},
-    {core::KeyframeKind::LockHorizonRoll, &HostKeyframeState::horizon_lock_roll_param, 1.0},
-    {core::KeyframeKind::VideoSpeed, &HostKeyframeState::video_speed_param, 100.0},
-    {core::KeyframeKind::VideoRotation, &HostKeyframeState::rotation_param, 1.0},
-    {core::KeyframeKind::ZoomingCenterX, &HostKeyframeState::position_x_param, 100.0},
-    {core::KeyframeKind::ZoomingCenterY, &HostKeyframeState::position_y_param, 100.0},
-}};
+// The keyframe parameter of an engine kind; null for a kind no parameter feeds.
+constexpr const HostKeyframeKind* host_keyframe_kind(core::KeyframeKind kind) {
+    for (const HostKeyframeKind& row : kHostKeyframeKinds)
+        if (row.kind == kind) return &row;
+    return nullptr;
+}
 
 // round(frame / fps x 1e6) microseconds, half away from zero, saturated (NaN gives 0).
 std::int64_t host_time_to_timestamp_us(double frame, double fps);

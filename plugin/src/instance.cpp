@@ -1,9 +1,12 @@
 #include "instance.hpp"
+#include "parameters.hpp"
 #include "try.hpp"
 
 #include "vantorix/ofx/properties.hpp"
 
 #include <random>
+#include <type_traits>
+#include <variant>
 
 namespace vantorix::plugin {
 
@@ -71,6 +74,12 @@ ofx::Result<void> fetch(const ofx::ParamSetHandle& params, std::string_view name
     return {};
 }
 
+// Where a handle of the table's slot lives: the record itself or its keyframe state.
+template <class Handle>
+Handle& kept_in(InstanceData& r, HostKeyframeState&, Handle InstanceData::*member) { return r.*member; }
+template <class Handle>
+Handle& kept_in(InstanceData&, HostKeyframeState& k, Handle HostKeyframeState::*member) { return k.*member; }
+
 ofx::Result<InstanceRecord> build_record(const ofx::ImageEffectHandle& effect, const ofx::ParamSetHandle& params) {
     auto record = std::make_unique<InstanceData>();
     InstanceData& r = *record;
@@ -81,38 +90,21 @@ ofx::Result<InstanceRecord> build_record(const ofx::ImageEffectHandle& effect, c
     r.source_clip = std::move(*source);
     r.output_clip = std::move(*output);
 
-    VX_TRY(fetch(params, "InstanceId", r.instance_id_param));
-    VX_TRY(fetch(params, "ProjectData", r.project_data_param));
-    VX_TRY(fetch(params, "EmbeddedLensProfile", r.embedded_lens_profile_param));
-    VX_TRY(fetch(params, "EmbeddedPreset", r.embedded_preset_param));
-    VX_TRY(fetch(params, "gyrodata", r.gyrodata_param));
-    VX_TRY(fetch(params, "DisableStretch", r.disable_stretch_param));
-    VX_TRY(fetch(params, "Status", r.status_param));
-    VX_TRY(fetch(params, "OpenVantorix", r.open_vantorix_param));
-    VX_TRY(fetch(params, "ToggleOverview", r.toggle_overview_param));
-    VX_TRY(fetch(params, "ReloadProject", r.reload_project_param));
-    VX_TRY(fetch(params, "DontDrawOutside", r.dont_draw_outside_param));
-    VX_TRY(fetch(params, "IncludeProjectData", r.include_project_data_param));
-    VX_TRY(fetch(params, "InputRotation", r.input_rotation_param));
-
     r.query_done = std::make_shared<std::atomic<bool>>(false);
     r.query_result = std::make_shared<QuerySlot>();
 
     auto shared = std::make_shared<SharedKeyframeState>();
     HostKeyframeState& k = shared->state;
-    VX_TRY(fetch(params, "FOV", k.fov_param));
-    VX_TRY(fetch(params, "Smoothness", k.smoothness_param));
-    VX_TRY(fetch(params, "LensCorrectionStrength", k.lens_correction_strength_param));
-    VX_TRY(fetch(params, "HorizonLockAmount", k.horizon_lock_amount_param));
-    VX_TRY(fetch(params, "HorizonLockRoll", k.horizon_lock_roll_param));
-    VX_TRY(fetch(params, "PositionX", k.position_x_param));
-    VX_TRY(fetch(params, "PositionY", k.position_y_param));
-    VX_TRY(fetch(params, "Rotation", k.rotation_param));
-    VX_TRY(fetch(params, "VideoSpeed", k.video_speed_param));
-    VX_TRY(fetch(params, "UseVantorixsKeyframes", k.use_vantorixs_keyframes_param));
-    ofx::BoolParamHandle use_keyframes;
-    VX_TRY(fetch(params, "UseVantorixsKeyframes", use_keyframes));
-    auto use = ofx::param_get_value(use_keyframes);
+    for (const ParamRow& row : kParams) {
+        if (row.keyframe) VX_TRY(fetch(params, row.name, k.*row.keyframe->param));
+        VX_TRY(std::visit(
+            [&](auto member) -> ofx::Result<void> {
+                if constexpr (std::is_same_v<decltype(member), std::monostate>) return {};
+                else return fetch(params, row.name, kept_in(r, k, member));
+            },
+            row.handle));
+    }
+    auto use = ofx::param_get_value(k.use_vantorixs_keyframes_param);
     if (!use) return std::unexpected(use.error());
     k.use_vantorix_keyframes = *use;
     r.keyframe_state = std::move(shared);

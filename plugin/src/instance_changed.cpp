@@ -3,6 +3,7 @@
 #include "host_keyframes.hpp"
 #include "instance.hpp"
 #include "messages.hpp"
+#include "parameters.hpp"
 #include "try.hpp"
 #include "resolve_query.hpp"
 #include "text_file.hpp"
@@ -101,26 +102,6 @@ ofx::ActionResult include_project_data(InstanceData& record) {
     return ofx::kOfxStatOK;
 }
 
-bool is_animatable(std::string_view name) {
-    return std::find(kAnimatableNames.begin(), kAnimatableNames.end(), name) != kAnimatableNames.end();
-}
-
-// What an edit of each animatable parameter recomputes in the cached Stabilizers.
-struct Recompute {
-    std::string_view name;
-    bool smoothing;
-    bool zoom;
-    bool speed_map;
-};
-constexpr Recompute kRecomputes[] = {
-    {"Smoothness", true, true, false},       {"HorizonLockAmount", true, true, false},
-    {"HorizonLockRoll", true, true, false},  {"RecalculateKeyframes", true, true, true},
-    {"Rotation", false, true, false},        {"PositionX", false, true, false},
-    {"PositionY", false, true, false},       {"LensCorrectionStrength", false, true, false},
-    {"VideoSpeed", false, false, true},      {"UseVantorixsKeyframes", false, false, true},
-    {"FOV", false, false, false},            {"InputRotation", false, false, false},
-};
-
 // The instance's cached Stabilizers from the most to the least recently used; the lock is let go
 // before anyone works on them.
 std::vector<SharedStabilizer> cached_stabilizers(InstanceData& record) {
@@ -128,7 +109,7 @@ std::vector<SharedStabilizer> cached_stabilizers(InstanceData& record) {
     return record.stabilizers.values();
 }
 
-ofx::ActionResult animatable_edit(InstanceData& record, std::string_view name) {
+ofx::ActionResult animatable_edit(InstanceData& record, const Recompute& recompute) {
     VX_TRY(set_status_text(record, "Calculating..."));
     if (!record.own_instance_id.exchange(true)) {
         // A copy made by the host shares its original's id and so its cached Stabilizers; its
@@ -138,14 +119,11 @@ ofx::ActionResult animatable_edit(InstanceData& record, std::string_view name) {
     }
     refresh_host_keyframes(*record.keyframe_state, record.frame_count.load(), std::max(record.fps.load(), 1.0));
 
-    const auto row = std::find_if(std::begin(kRecomputes), std::end(kRecomputes),
-                                  [&](const Recompute& r) { return r.name == name; });
-    if (row == std::end(kRecomputes)) return ofx::kOfxStatOK;
     for (const SharedStabilizer& s : cached_stabilizers(record)) {
-        if (row->smoothing) s->recompute_smoothing();
-        if (row->zoom) s->compute_dynamic_zoom();
+        if (recompute.smoothing) s->recompute_smoothing();
+        if (recompute.zoom) s->compute_dynamic_zoom();
         s->update_compute_params();
-        if (!row->speed_map) continue;
+        if (!recompute.speed_map) continue;
         bool project_speed = false;
         {
             // keyframe_state is let go before the Stabilizer's own locks are taken.
@@ -222,7 +200,8 @@ ofx::ActionResult instance_changed(const ofx::action::InstanceChanged& action) {
     auto reason = ofx::get_change_reason(in);
     if (!reason) return std::unexpected(reason.error());
     if (*reason != ofx::ChangeReason::UserEdited) return ofx::kOfxStatOK;
-    if (is_animatable(*name)) return with_record([&](InstanceData& r) { return animatable_edit(r, *name); });
+    if (const ParamRow* row = find_parameter(*name); row != nullptr && row->on_edit)
+        return with_record([&](InstanceData& r) { return animatable_edit(r, *row->on_edit); });
     if (*name == "ToggleOverview") return with_record([](InstanceData& r) { return toggle_overview(r); });
     return ofx::kOfxStatOK;
 }

@@ -13,66 +13,28 @@ namespace {
 using T = ParamType;
 using O = WriteOrder;
 
-constexpr std::array<ParamRow, 32> kParams{{
-    {T::Group, "ProjectGroup", "Vantorix project", "", 0, 0, 0, false, "", O::Plain},
-    {T::String, "InstanceId", "", "", 0, 0, 0, false, "", O::Hidden},
-    {T::String, "ProjectData", "", "", 0, 0, 0, true, "", O::Hidden},
-    {T::String, "EmbeddedLensProfile", "", "", 0, 0, 0, true, "", O::Hidden},
-    {T::String, "EmbeddedPreset", "", "", 0, 0, 0, true, "", O::Hidden},
-    {T::PushButton, "LoadCurrent", "Load for current file",
-     "Try to load project file for current video file, or try to stabilize that video file directly", 0, 0, 0, false,
-     "ProjectGroup", O::Plain},
-    {T::String, "gyrodata", "Project file", "Project file", 0, 0, 0, true, "ProjectGroup", O::SingleLine},
-    {T::PushButton, "Browse", "Browse", "Browse for the Vantorix project file", 0, 0, 0, false, "ProjectGroup", O::Plain},
-    {T::PushButton, "LoadLens", "Load preset/lens profile", "Browse for the lens profile or a preset", 0, 0, 0, false,
-     "ProjectGroup", O::Plain},
-    {T::PushButton, "OpenVantorix", "Open Vantorix", "Open project in Vantorix", 0, 0, 0, false, "ProjectGroup",
-     O::Plain},
-    {T::PushButton, "ReloadProject", "Reload project", "Reload currently loaded project", 0, 0, 0, false,
-     "ProjectGroup", O::Plain},
-    {T::PushButton, "OpenRecentProject", "Last saved project", "Load most recently saved project in the Vantorix app",
-     0, 0, 0, false, "ProjectGroup", O::Plain},
-    {T::Boolean, "Status", "Status", "Status", 0, 0, 0, false, "ProjectGroup", O::Status},
-    {T::Group, "AdjustGroup", "Adjust parameters", "", 0, 0, 0, false, "", O::Plain},
-    {T::Double, "FOV", "FOV", "FOV", 1.0, 0.1, 3.0, true, "AdjustGroup", O::Double},
-    {T::Double, "Smoothness", "Smoothness", "Smoothness", 0.5, 0.01, 3.0, true, "AdjustGroup", O::Double},
-    {T::Double, "LensCorrectionStrength", "Lens correction", "Lens correction", 100.0, 0.0, 100.0, true,
-     "AdjustGroup", O::Double},
-    {T::Double, "HorizonLockAmount", "Horizon lock", "Horizon lock amount", 0.0, 0.0, 100.0, true, "AdjustGroup",
-     O::Double},
-    {T::Double, "HorizonLockRoll", "Horizon roll", "Horizon lock roll adjustment", 0.0, -100.0, 100.0, true,
-     "AdjustGroup", O::Double},
-    {T::Double, "PositionX", "Position offset X", "", 0.0, -100.0, 100.0, true, "AdjustGroup", O::Double},
-    {T::Double, "PositionY", "Position offset Y", "", 0.0, -100.0, 100.0, true, "AdjustGroup", O::Double},
-    {T::Double, "InputRotation", "Input rotation", "", 0.0, -360.0, 360.0, true, "AdjustGroup", O::Double},
-    {T::Double, "Rotation", "Video rotation", "", 0.0, -360.0, 360.0, true, "AdjustGroup", O::Double},
-    {T::Double, "VideoSpeed", "Video speed",
-     "Use this slider to change video speed or keyframe it, instead of built-in speed changes in the editor", 100.0,
-     0.0001, 1000.0, true, "AdjustGroup", O::Double},
-    {T::Boolean, "DisableStretch", "Disable Vantorix's stretch",
-     "If you used Input stretch in the lens profile in Vantorix, and you de-stretched the video separately in "
-     "Resolve, check this to disable Vantorix's internal stretching.",
-     0, 0, 0, true, "AdjustGroup", O::Plain},
-    {T::Group, "KeyframesGroup", "Keyframes", "", 0, 0, 0, false, "", O::Plain},
-    {T::Boolean, "UseVantorixsKeyframes", "Use Vantorix's keyframes",
-     "Use internal Vantorix's keyframes, instead of the editor ones.", 0, 0, 0, true, "KeyframesGroup",
-     O::ScriptFirst},
-    {T::PushButton, "RecalculateKeyframes", "Recalculate keyframes",
-     "Recalculate keyframes after adjusting the splines (in Fusion mode)", 0, 0, 0, false, "KeyframesGroup", O::Plain},
-    {T::Boolean, "ToggleOverview", "Stabilization overview",
-     "Zooms out the view to see the stabilization results. Disable this before rendering.", 0, 0, 0, true, "",
-     O::ScriptFirst},
-    {T::Boolean, "DontDrawOutside", "Don't draw outside source clip",
-     "When clip and timeline aspect ratio don't match, draw the final image inside the source clip, instead of "
-     "drawing outside it.",
-     0, 0, 0, true, "", O::ScriptFirst},
-    {T::Boolean, "IncludeProjectData", "Embed .vantorix data in plugin",
-     "If you intend to share the project to someone else, the plugin can embed the Vantorix project data including "
-     "gyro data inside the video editor project. This way you don't have to share .vantorix project files. "
-     "Enabling this option will make the project bigger.",
-     0, 0, 0, false, "", O::Plain},
-    {T::Page, "Main", "", "", 0, 0, 0, false, "", O::Plain},
-}};
+// What the derived lists rely on, checked where the table is compiled: the handlers find a row by
+// its name and a keyframe parameter by its kind, and an adjustment added without its edit or its
+// handle would silently do nothing. `unique_by`: no two rows share a key (rows without one aside).
+template <class Key>
+constexpr bool unique_by(Key key) {
+    for (std::size_t i = 0; i < kParams.size(); ++i)
+        for (std::size_t j = i + 1; j < kParams.size(); ++j)
+            if (auto a = key(kParams[i]), b = key(kParams[j]); a && b && *a == *b) return false;
+    return true;
+}
+constexpr bool adjustments_complete() {
+    for (const ParamRow& row : kParams) {
+        const bool kept = row.keyframe || !std::holds_alternative<std::monostate>(row.handle);
+        if ((row.type == T::Double && (!row.on_edit || !kept)) || (row.keyframe && row.type != T::Double)) return false;
+    }
+    return true;
+}
+static_assert(unique_by([](const ParamRow& row) { return std::optional(row.name); }), "two rows of one name");
+static_assert(unique_by([](const ParamRow& row) { return row.keyframe ? std::optional(row.keyframe->kind) : std::nullopt; }),
+              "two parameters of one keyframe kind");
+static_assert(adjustments_complete(), "a double parameter needs its edit and its handle; only doubles are keyframes");
+static_assert(kParams[kLoadCurrentRow].name == "LoadCurrent");
 
 ofx::Result<ofx::PropertySetHandle> define(const ofx::ParamSetHandle& params, const ParamRow& row) {
     switch (row.type) {
@@ -124,8 +86,6 @@ ofx::Result<void> write_properties(const ofx::PropertySetHandle& p, const ParamR
 }
 
 }  // namespace
-
-std::span<const ParamRow> parameter_table() { return kParams; }
 
 ofx::ActionResult describe_in_context(const ofx::ImageEffectHandle& descriptor, bool with_load_current) {
     for (const char* clip : {"Output", "Source"}) {

@@ -1,13 +1,18 @@
 #pragma once
-// The effect's clips and parameters as the host shows them (DescribeInContext). The names are
-// stored in the host's saved projects: they never change.
+// The effect's clips and parameters as the host shows them (DescribeInContext), and the one table
+// of parameters that also says where an instance keeps each handle, what a user edit recomputes
+// and which engine keyframe a parameter feeds. The names are stored in the host's saved projects:
+// they never change.
 
+#include "instance.hpp"
 #include "vantorix/ofx/action.hpp"
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <variant>
 
 namespace vantorix::plugin {
 
@@ -23,6 +28,24 @@ enum class WriteOrder : std::uint8_t {
     Plain,         // label, hint, script name, parent, as far as there are
 };
 
+// What a user edit of the parameter recomputes in the instance's cached Stabilizers.
+struct Recompute {
+    bool smoothing = false;
+    bool zoom = false;
+    bool speed_map = false;
+};
+
+// A parameter whose host values are the engine's keyframes of one kind.
+struct HostKeyframeKind {
+    core::KeyframeKind kind;
+    ofx::DoubleParamHandle HostKeyframeState::*param;
+    double scale;  // engine value x scale = host value
+};
+
+// Where CreateInstance keeps a parameter's handle (the keyframe parameters' is in their kind).
+using HandleSlot = std::variant<std::monostate, ofx::StringParamHandle InstanceData::*, ofx::BoolParamHandle InstanceData::*,
+                                ofx::DoubleParamHandle InstanceData::*, ofx::BoolParamHandle HostKeyframeState::*>;
+
 struct ParamRow {
     ParamType type;
     std::string_view name;
@@ -34,11 +57,107 @@ struct ParamRow {
     bool script_name = false;
     std::string_view parent;
     WriteOrder order = WriteOrder::Plain;
+    HandleSlot handle{};
+    std::optional<Recompute> on_edit{};  // set: a user edit is applied to the cached Stabilizers at once
+    std::optional<HostKeyframeKind> keyframe{};
 };
 
+namespace param_rows {
+
+using T = ParamType;
+using O = WriteOrder;
+using K = core::KeyframeKind;
+using D = InstanceData;
+using S = HostKeyframeState;
+
+inline constexpr std::array<ParamRow, 32> kParams{{
+    {T::Group, "ProjectGroup", "Vantorix project", "", 0, 0, 0, false, "", O::Plain},
+    {T::String, "InstanceId", "", "", 0, 0, 0, false, "", O::Hidden, &D::instance_id_param},
+    {T::String, "ProjectData", "", "", 0, 0, 0, true, "", O::Hidden, &D::project_data_param},
+    {T::String, "EmbeddedLensProfile", "", "", 0, 0, 0, true, "", O::Hidden, &D::embedded_lens_profile_param},
+    {T::String, "EmbeddedPreset", "", "", 0, 0, 0, true, "", O::Hidden, &D::embedded_preset_param},
+    {T::PushButton, "LoadCurrent", "Load for current file",
+     "Try to load project file for current video file, or try to stabilize that video file directly", 0, 0, 0, false,
+     "ProjectGroup", O::Plain},
+    {T::String, "gyrodata", "Project file", "Project file", 0, 0, 0, true, "ProjectGroup", O::SingleLine,
+     &D::gyrodata_param},
+    {T::PushButton, "Browse", "Browse", "Browse for the Vantorix project file", 0, 0, 0, false, "ProjectGroup", O::Plain},
+    {T::PushButton, "LoadLens", "Load preset/lens profile", "Browse for the lens profile or a preset", 0, 0, 0, false,
+     "ProjectGroup", O::Plain},
+    {T::PushButton, "OpenVantorix", "Open Vantorix", "Open project in Vantorix", 0, 0, 0, false, "ProjectGroup",
+     O::Plain, &D::open_vantorix_param},
+    {T::PushButton, "ReloadProject", "Reload project", "Reload currently loaded project", 0, 0, 0, false,
+     "ProjectGroup", O::Plain, &D::reload_project_param},
+    {T::PushButton, "OpenRecentProject", "Last saved project", "Load most recently saved project in the Vantorix app",
+     0, 0, 0, false, "ProjectGroup", O::Plain},
+    {T::Boolean, "Status", "Status", "Status", 0, 0, 0, false, "ProjectGroup", O::Status, &D::status_param},
+    {T::Group, "AdjustGroup", "Adjust parameters", "", 0, 0, 0, false, "", O::Plain},
+    {T::Double, "FOV", "FOV", "FOV", 1.0, 0.1, 3.0, true, "AdjustGroup", O::Double, {}, Recompute{},
+     HostKeyframeKind{K::Fov, &S::fov_param, 1.0}},
+    {T::Double, "Smoothness", "Smoothness", "Smoothness", 0.5, 0.01, 3.0, true, "AdjustGroup", O::Double, {},
+     Recompute{.smoothing = true, .zoom = true}, HostKeyframeKind{K::SmoothingParamSmoothness, &S::smoothness_param, 1.0}},
+    // The host shows percent, the engine a fraction.
+    {T::Double, "LensCorrectionStrength", "Lens correction", "Lens correction", 100.0, 0.0, 100.0, true,
+     "AdjustGroup", O::Double, {}, Recompute{.zoom = true},
+     HostKeyframeKind{K::LensCorrectionStrength, &S::lens_correction_strength_param, 100.0}},
+    {T::Double, "HorizonLockAmount", "Horizon lock", "Horizon lock amount", 0.0, 0.0, 100.0, true, "AdjustGroup",
+     O::Double, {}, Recompute{.smoothing = true, .zoom = true},
+     HostKeyframeKind{K::LockHorizonAmount, &S::horizon_lock_amount_param, 1.0}},
+    {T::Double, "HorizonLockRoll", "Horizon roll", "Horizon lock roll adjustment", 0.0, -100.0, 100.0, true,
+     "AdjustGroup", O::Double, {}, Recompute{.smoothing = true, .zoom = true},
+     HostKeyframeKind{K::LockHorizonRoll, &S::horizon_lock_roll_param, 1.0}},
+    {T::Double, "PositionX", "Position offset X", "", 0.0, -100.0, 100.0, true, "AdjustGroup", O::Double, {},
+     Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterX, &S::position_x_param, 100.0}},
+    {T::Double, "PositionY", "Position offset Y", "", 0.0, -100.0, 100.0, true, "AdjustGroup", O::Double, {},
+     Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterY, &S::position_y_param, 100.0}},
+    {T::Double, "InputRotation", "Input rotation", "", 0.0, -360.0, 360.0, true, "AdjustGroup", O::Double,
+     &D::input_rotation_param, Recompute{}},
+    {T::Double, "Rotation", "Video rotation", "", 0.0, -360.0, 360.0, true, "AdjustGroup", O::Double, {},
+     Recompute{.zoom = true}, HostKeyframeKind{K::VideoRotation, &S::rotation_param, 1.0}},
+    {T::Double, "VideoSpeed", "Video speed",
+     "Use this slider to change video speed or keyframe it, instead of built-in speed changes in the editor", 100.0,
+     0.0001, 1000.0, true, "AdjustGroup", O::Double, {}, Recompute{.speed_map = true},
+     HostKeyframeKind{K::VideoSpeed, &S::video_speed_param, 100.0}},
+    {T::Boolean, "DisableStretch", "Disable Vantorix's stretch",
+     "If you used Input stretch in the lens profile in Vantorix, and you de-stretched the video separately in "
+     "Resolve, check this to disable Vantorix's internal stretching.",
+     0, 0, 0, true, "AdjustGroup", O::Plain, &D::disable_stretch_param},
+    {T::Group, "KeyframesGroup", "Keyframes", "", 0, 0, 0, false, "", O::Plain},
+    {T::Boolean, "UseVantorixsKeyframes", "Use Vantorix's keyframes",
+     "Use internal Vantorix's keyframes, instead of the editor ones.", 0, 0, 0, true, "KeyframesGroup",
+     O::ScriptFirst, &S::use_vantorixs_keyframes_param, Recompute{.speed_map = true}},
+    {T::PushButton, "RecalculateKeyframes", "Recalculate keyframes",
+     "Recalculate keyframes after adjusting the splines (in Fusion mode)", 0, 0, 0, false, "KeyframesGroup", O::Plain,
+     {}, Recompute{.smoothing = true, .zoom = true, .speed_map = true}},
+    {T::Boolean, "ToggleOverview", "Stabilization overview",
+     "Zooms out the view to see the stabilization results. Disable this before rendering.", 0, 0, 0, true, "",
+     O::ScriptFirst, &D::toggle_overview_param},
+    {T::Boolean, "DontDrawOutside", "Don't draw outside source clip",
+     "When clip and timeline aspect ratio don't match, draw the final image inside the source clip, instead of "
+     "drawing outside it.",
+     0, 0, 0, true, "", O::ScriptFirst, &D::dont_draw_outside_param},
+    {T::Boolean, "IncludeProjectData", "Embed .vantorix data in plugin",
+     "If you intend to share the project to someone else, the plugin can embed the Vantorix project data including "
+     "gyro data inside the video editor project. This way you don't have to share .vantorix project files. "
+     "Enabling this option will make the project bigger.",
+     0, 0, 0, false, "", O::Plain, &D::include_project_data_param},
+    {T::Page, "Main", "", "", 0, 0, 0, false, "", O::Plain},
+}};
+
+}  // namespace param_rows
+
+using param_rows::kParams;
+
 // Every parameter in definition order; "LoadCurrent" (index 5) only where fuscript is found.
-std::span<const ParamRow> parameter_table();
+constexpr std::span<const ParamRow> parameter_table() { return kParams; }
 inline constexpr std::size_t kLoadCurrentRow = 5;
+
+// The row of a parameter name; null for a name the effect does not define.
+constexpr const ParamRow* find_parameter(std::string_view name) {
+    for (const ParamRow& row : kParams)
+        if (row.name == name) return &row;
+    return nullptr;
+}
 
 // Defines the clips "Output" and "Source" and the parameter table on the descriptor; the
 // "LoadCurrent" button only when `with_load_current`.

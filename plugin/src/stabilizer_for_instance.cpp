@@ -161,18 +161,21 @@ ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s,
     const SharedKeyframeState& shared = *record.keyframe_state;
     std::shared_lock state_lock(shared.lock);
     const HostKeyframeState& k = shared.state;
-    const std::pair<const ofx::DoubleParamHandle*, double> values[] = {
-        {&k.fov_param, p.fov},
-        {&k.smoothness_param, smoothness},
-        {&k.lens_correction_strength_param, std::min(p.lens_correction_amount * 100.0, 100.0)},
-        {&k.horizon_lock_amount_param, horizon_amount},
-        {&k.horizon_lock_roll_param, horizon_roll},
-        {&k.video_speed_param, p.video_speed * 100.0},
-        {&k.position_x_param, p.adaptive_zoom_center_offset.first * 100.0},
-        {&k.position_y_param, p.adaptive_zoom_center_offset.second * 100.0},
-        {&k.rotation_param, p.video_rotation},
+    // The engine's values in the order they are written, each through its parameter's scale.
+    const std::pair<core::KeyframeKind, double> values[] = {
+        {core::KeyframeKind::Fov, p.fov},
+        {core::KeyframeKind::SmoothingParamSmoothness, smoothness},
+        {core::KeyframeKind::LensCorrectionStrength, std::min(p.lens_correction_amount, 1.0)},  // at most full
+        {core::KeyframeKind::LockHorizonAmount, horizon_amount},
+        {core::KeyframeKind::LockHorizonRoll, horizon_roll},
+        {core::KeyframeKind::VideoSpeed, p.video_speed},
+        {core::KeyframeKind::ZoomingCenterX, p.adaptive_zoom_center_offset.first},
+        {core::KeyframeKind::ZoomingCenterY, p.adaptive_zoom_center_offset.second},
+        {core::KeyframeKind::VideoRotation, p.video_rotation},
     };
-    for (const auto& [param, value] : values) VX_TRY(ofx::param_set_value(*param, value));
+    for (const auto& [kind, value] : values)
+        if (const HostKeyframeKind* row = host_keyframe_kind(kind))
+            VX_TRY(ofx::param_set_value(k.*row->param, value * row->scale));
 
     // The project's keyframes, copied out so that no engine lock is held across host calls.
     std::map<core::KeyframeKind, core::KeyframeMap> keyed;
@@ -187,9 +190,8 @@ ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s,
     }
     VX_TRY(ofx::param_set_value(k.use_vantorixs_keyframes_param, any));
     for (const auto& [kind, map] : keyed) {  // in increasing kind number
-        const auto row = std::find_if(kHostKeyframeKinds.begin(), kHostKeyframeKinds.end(),
-                                      [&](const HostKeyframeKind& r) { return r.kind == kind; });
-        if (row == kHostKeyframeKinds.end()) continue;
+        const HostKeyframeKind* row = host_keyframe_kind(kind);
+        if (row == nullptr) continue;
         const ofx::DoubleParamHandle& param = k.*(row->param);
         VX_TRY(ofx::param_delete_all_keys(param));
         for (const auto& [timestamp, keyframe] : map) {

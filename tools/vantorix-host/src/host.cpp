@@ -181,7 +181,7 @@ const void* Host::fetch_suite(std::string_view name, int version) {
     const bool left_out = omitted_suites_.contains({std::string(name), version}) ||
                           omitted_suites_.contains({std::string(name), 0});
     std::shared_ptr<void> suite = left_out ? nullptr : make_suite(*this, name, version);
-    event(fmt::format("fetchSuite {} v{} -> {}", printable(name), version, suite ? "served" : "not offered"));
+    event(fmt::format("fetchSuite {} v{} -> {}", ofx::quote_c_string(name), version, suite ? "served" : "not offered"));
     if (!suite) return nullptr;
     tables_.push_back(suite);
     return suite.get();

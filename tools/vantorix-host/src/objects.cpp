@@ -40,26 +40,11 @@ bool is_live(const void* address, ObjectKind kind) {
 std::string show_value(const Value& v) {
     struct {
         std::string operator()(void* p) const { return fmt::format("{}", p); }
-        std::string operator()(const std::string& s) const { return printable(s); }
+        std::string operator()(const std::string& s) const { return ofx::quote_c_string(s); }
         std::string operator()(double d) const { return fmt::format("{}", d); }
         std::string operator()(int i) const { return fmt::format("{}", i); }
     } show;
     return std::visit(show, v);
-}
-
-std::string printable(std::string_view text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-        } else if (c >= 0x20 && c < 0x7f) {
-            out += static_cast<char>(c);
-        } else {
-            out += fmt::format("\\x{:02x}", c);
-        }
-    }
-    return out + "\"";
 }
 
 // ---- PropertySet ----

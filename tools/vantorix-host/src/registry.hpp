@@ -3,6 +3,7 @@
 // it before it is used, so a stale or foreign handle gets kOfxStatErrBadHandle, not a crash.
 
 #include "vantorix/host/host.hpp"
+#include "vantorix/ofx/text_forms.hpp"
 
 #include <mutex>
 #include <string>
@@ -19,9 +20,6 @@ void unregister_object(const void* address, ObjectKind kind);
 bool is_live(const void* address, ObjectKind kind);
 
 std::string show_value(const Value& v);
-// Quoted, with bytes outside printable ASCII as \xNN and quote and backslash escaped: the form the
-// binding gives C strings in its log, written again here because a host links nothing of a plug-in.
-std::string printable(std::string_view text);
 
 // The suite tables this host serves, with the functions left out that the host was told to omit.
 std::shared_ptr<void> make_suite(Host& host, std::string_view name, int version);

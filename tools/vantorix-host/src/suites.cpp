@@ -274,7 +274,7 @@ OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPro
         // The clip may have gone while the frame was decoded.
         if (!is_live(c, ObjectKind::Clip)) return ofx::kOfxStatErrBadHandle;
         if (!decoded) {
-            clip->props.host().event(fmt::format("{} {} at {}: {}", fn, printable(clip->name), time, decoded.error()));
+            clip->props.host().event(fmt::format("{} {} at {}: {}", fn, ofx::quote_c_string(clip->name), time, decoded.error()));
             return ofx::kOfxStatFailed;
         }
         // A spec changed meanwhile would get a frame that does not fit it.
@@ -284,7 +284,7 @@ OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPro
         frame = std::move(*decoded);
     }
     Image& image = make_image(clip->props.host(), *clip, time, texture, frame.get());
-    clip->props.host().event(fmt::format("{} {} at {}", fn, printable(clip->name), time));
+    clip->props.host().event(fmt::format("{} {} at {}", fn, ofx::quote_c_string(clip->name), time));
     *out = image.props.handle();
     return ofx::kOfxStatOK;
 }
@@ -326,7 +326,7 @@ OfxStatus clip_define(OfxImageEffectHandle e, const char* name, OfxPropertySetHa
     if (name == nullptr || out == nullptr) return ofx::kOfxStatErrValue;
     VX_RULE(effect->props.host(), "clipDefine", name);
     Clip& clip = effect->add_clip(name);
-    effect->props.host().event(fmt::format("clipDefine {}", printable(name)));
+    effect->props.host().event(fmt::format("clipDefine {}", ofx::quote_c_string(name)));
     *out = clip.props.handle();
     return ofx::kOfxStatOK;
 }
@@ -399,7 +399,7 @@ OfxStatus param_define(OfxParamSetHandle s, const char* type, const char* name, 
     VX_RULE(set->props.host(), "paramDefine", name);
     if (set->find(name) != nullptr) return ofx::kOfxStatErrExists;
     set->params.push_back(std::make_unique<Param>(set->props.host(), type, name));
-    set->props.host().event(fmt::format("paramDefine {} {}", type, printable(name)));
+    set->props.host().event(fmt::format("paramDefine {} {}", type, ofx::quote_c_string(name)));
     if (out != nullptr) *out = set->params.back()->props.handle();
     return ofx::kOfxStatOK;
 }
@@ -523,7 +523,7 @@ OfxStatus param_set_value(OfxParamHandle h, ...) {
     const bool read = read_value(*p, args, v);
     va_end(args);
     if (!read) return ofx::kOfxStatErrValue;
-    p->props.host().event(fmt::format("paramSetValue {} = {}", printable(p->name), show_value(v)));
+    p->props.host().event(fmt::format("paramSetValue {} = {}", ofx::quote_c_string(p->name), show_value(v)));
     p->value = std::move(v);
     p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
@@ -539,7 +539,7 @@ OfxStatus param_set_value_at_time(OfxParamHandle h, OfxTime time, ...) {
     const bool read = read_value(*p, args, v);
     va_end(args);
     if (!read) return ofx::kOfxStatErrValue;
-    p->props.host().event(fmt::format("paramSetValueAtTime {} @{} = {}", printable(p->name), time, show_value(v)));
+    p->props.host().event(fmt::format("paramSetValueAtTime {} @{} = {}", ofx::quote_c_string(p->name), time, show_value(v)));
     p->keys[time] = std::move(v);
     p->props.host().note_plugin_edit(*p);
     return ofx::kOfxStatOK;
@@ -707,7 +707,7 @@ OfxStatus set_persistent_message(void*, const char* type, const char* id, const 
 OfxStatus clear_persistent_message(void*) { return ofx::kOfxStatOK; }
 OfxStatus progress_start_v1(void*, const char* label) {
     Lock lock(host_mutex());
-    if (Host* host = current_host()) host->event(fmt::format("progressStart {}", printable(label ? label : "")));
+    if (Host* host = current_host()) host->event(fmt::format("progressStart {}", ofx::quote_c_string(label ? label : "")));
     return ofx::kOfxStatOK;
 }
 OfxStatus progress_start_v2(void*, const char* label, const char*) { return progress_start_v1(nullptr, label); }

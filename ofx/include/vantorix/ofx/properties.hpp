@@ -4,6 +4,7 @@
 
 #include "vantorix/ofx/error.hpp"
 #include "vantorix/ofx/suites.hpp"
+#include "vantorix/ofx/text_forms.hpp"
 
 #include <concepts>
 #include <cstddef>
@@ -141,16 +142,5 @@ Result<void> set_page_children(const PropertySetHandle& page);
 Result<ImageDescriptor> image_descriptor_u8(const ImageHandle& image);
 Result<ImageDescriptor> image_descriptor_u16(const ImageHandle& image);
 Result<ImageDescriptor> image_descriptor_f32(const ImageHandle& image);
-
-// ---- Trace text forms ----
-
-// Shortest round-trip form with a fractional part; exponent form at >= 1e16 or < 1e-4 (not 0).
-std::string format_double(double value);
-// Quoted, with bytes outside printable ASCII as \xNN and quote and backslash escaped.
-std::string quote_c_string(std::string_view bytes);
-// Quoted, with quotes, backslashes and control characters escaped.
-std::string quote_text(std::string_view text);
-// "0x" and lowercase hex digits.
-std::string format_pointer(const void* address);
 
 }  // namespace vantorix::ofx
