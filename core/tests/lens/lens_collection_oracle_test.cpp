@@ -39,8 +39,8 @@ struct OracleCase {
 
 constexpr double k01 = 0.01, k05 = 0.05;
 // Between the calibrations of a zoom the engine blends the converter's positions linearly, which
-// the converter keeps within half a pixel of the library.
-constexpr double kBlend = 0.5;
+// the converter keeps within a hundredth of a pixel of the library.
+constexpr double kBlend = k01;
 
 // Each rectilinear model at a calibrated focal length; each fisheye type; zooms between their
 // calibrations; the focal length calibrated twice; 16:9 and 17:9 videos of a 3:2 camera.
