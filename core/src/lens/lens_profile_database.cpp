@@ -126,16 +126,19 @@ std::expected<JsonValue, std::string> positions_to_interpolations(std::string_vi
         return out;
     };
     const auto centre = tokens(next_line());
-    if (centre.size() != 2) return std::unexpected(std::string("no frame centre on the first line"));
+    if (centre.size() != 2 || centre[0].find_first_not_of("0123456789.") != std::string_view::npos ||
+        centre[1].find_first_not_of("0123456789.") != std::string_view::npos)
+        return std::unexpected(std::string("no frame centre on the first line"));
     std::string json = "{";
     std::size_t count = 0;
     while (!text.empty()) {
         const auto t = tokens(next_line());
         if (t.empty()) continue;
         if (t.size() < 3) return std::unexpected(fmt::format("position {} has {} values", count + 1, t.size()));
-        // The key goes into a JSON string: nothing in it may end or escape that string.
-        if (t[0].find_first_of("\"\\") != std::string_view::npos)
-            return std::unexpected(fmt::format("position {} has a key that is no number", count + 1));
+        // The values go into JSON text as they are: each must be a number's characters alone.
+        for (const auto v : t)
+            if (v.find_first_not_of("0123456789+-.eE") != std::string_view::npos)
+                return std::unexpected(fmt::format("position {} has a value that is no number", count + 1));
         fmt::format_to(std::back_inserter(json), "{}\"{}\": {{\"focal_length\": {}, \"camera_matrix\": [[{}, 0, {}], [0, {}, {}]], \"distortion_coeffs\": [",
                        count ? ", " : "", t[0], t[1], t[2], centre[0], t[2], centre[1]);
         for (std::size_t i = 3; i < t.size(); ++i) fmt::format_to(std::back_inserter(json), "{}{}", i > 3 ? ", " : "", t[i]);

@@ -244,7 +244,7 @@ TEST(LensProfileDatabase, PositionsKeptApartAreGivenWholeOnLookup) {
     EXPECT_TRUE(bad->parsed_interpolations.empty());
     const auto errors = messages(sink, Level::Error);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Error reading the interpolation positions of Z/bad.json: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0], "Error reading the interpolation positions of Z/bad.json: position 2 has a value that is no number");
 }
 
 TEST(LensProfileDatabase, GetById) {
