@@ -33,7 +33,8 @@ public:
     // Reads the compiled-in tree: parses, expands and checksums every profile, resolves the
     // interpolations, logs, and sets `loaded`. Needs exclusive access.
     void load_all();
-    // The same from any tree of that form (tests, benchmarks).
+    // The same from any tree of that form (tests, benchmarks). A tree that keeps positions apart
+    // must outlive the database, which reads them from it on lookup (compiled-in trees do).
     void load_all(const EmbeddedProfileTree& tree);
 
     // The profile stored under `id`; else one whose `path_to_file` contains `id` ("\" read as
@@ -45,7 +46,7 @@ public:
 
 private:
     // Where a stored profile's positions are: its file, which of the file's expanded profiles it
-    // is, and the positions' text (all views into the tree, which outlives the program).
+    // is, and the positions' text (all views into the tree).
     struct PositionsSource {
         std::string_view path;
         std::string_view profile_text;
