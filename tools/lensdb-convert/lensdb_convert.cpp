@@ -502,11 +502,14 @@ Outcome<Converted> library_setting(const lfLens& lens, const LensGeometry& g, do
 // own interpolation), as few as keep the blend within kBlendTolerance of the library at the
 // quarter points of every step; the blend's error shrinks with the square of the step, which
 // gives the first guess of their number.
-// Each position is a whole profile once loaded (three with the video crops' copies), and their
-// number grows with one over the square root of the tolerance: 0.01 px would take about 175,000
-// positions (over a gigabyte once loaded), 0.5 px takes about 19,000.
-constexpr double kBlendTolerance = 0.5;  // px at 6000 wide
-constexpr int kMaxSteps = 400;
+// Their number grows with one over the square root of the tolerance; they are written apart
+// from the profiles (positions_text), as values, since a whole profile per position would not fit
+// in memory once loaded.
+constexpr double kBlendTolerance = 0.01;  // px at 6000 wide
+constexpr int kMaxSteps = 4096;
+// The engine refuses a profile with more interpolations than this (kMaxInterpolations), also
+// when a project stores it.
+constexpr std::size_t kMaxPositions = 4096;
 
 // The worst blend error over the quarter points of [a, b]; none when the library has no setting
 // there.
@@ -610,22 +613,6 @@ std::string profile_json(const LensInfo& lens, double crop, Frame fr, const std:
       << "  \"calibrator_version\": " << json_string(release.version) << ",\n"
       << "  \"date\": " << json_string(release.date) << ",\n"
       << "  \"distortion_model\": " << json_string(base.conv.model) << ",\n";
-    if (settings.size() > 1) {
-        // A zoom: one profile, its focal lengths as interpolations by focal length.
-        // Zooms carry many positions: each on one line, with ten digits (far below a thousandth
-        // of a pixel) and the matrix's two rows that change (the third is the base's).
-        o << "  \"interpolations\": {";
-        for (std::size_t i = 0; i < settings.size(); ++i) {
-            const auto& s = settings[i];
-            const std::string f = short_num(s.conv.f);
-            o << (i ? "," : "") << "\n    " << json_string(focal_key(s.focal)) << ": {\"focal_length\": " << short_num(s.focal)
-              << ", \"camera_matrix\": [[" << f << ", 0, " << fr.w / 2 << "], [0, " << f << ", " << fr.h / 2
-              << "]], \"distortion_coeffs\": [";
-            for (std::size_t k = 0; k < s.conv.coeffs.size(); ++k) o << (k ? ", " : "") << short_num(s.conv.coeffs[k]);
-            o << "]}";
-        }
-        o << "\n  },\n";
-    }
     // A video of a stills camera is a full-width centre crop of its sensor: the same pixels per
     // ray and the same centre, a lower frame. The lens-profile loader picks the copy of the
     // video's aspect, so the resize to the video's size stays uniform.
@@ -642,6 +629,23 @@ std::string profile_json(const LensInfo& lens, double crop, Frame fr, const std:
       << "  \"is_copy\": false,\n"
       << "  \"rating\": null\n"
       << "}\n";
+    return o.str();
+}
+
+// A zoom's positions, beside its profile as "<profile path less .json>.positions": the centre of
+// the calibrated frame on the first line, then one position a line: its interpolation key, its
+// focal length in mm, its focal length in pixels and the model's coefficients. The database reads
+// them into the profile's interpolations only when the profile is looked up, so loading the
+// collection never holds the thousands of positions a dense zoom carries. Ten digits keep the
+// blend far below a thousandth of a pixel.
+std::string positions_text(const std::vector<Setting>& settings, Frame fr) {
+    std::ostringstream o;
+    o << fr.w / 2 << ' ' << fr.h / 2 << '\n';
+    for (const auto& s : settings) {
+        o << focal_key(s.focal) << ' ' << short_num(s.focal) << ' ' << short_num(s.conv.f);
+        for (double k : s.conv.coeffs) o << ' ' << short_num(k);
+        o << '\n';
+    }
     return o.str();
 }
 
@@ -704,6 +708,8 @@ int main(int argc, char** argv) {
     const Release release = release_of(db_dir);
     Report report;
     int lenses = 0, rect = 0, fisheye = 0, zooms = 0, added = 0, copies = 0;
+    long positions_written = 0;
+    std::size_t most_positions = 0;
     double worst_fit = 0.0;
     std::string worst_fit_lens;
     std::set<std::string> identifiers;
@@ -786,6 +792,11 @@ int main(int argc, char** argv) {
             }
             settings.push_back(calibrated[i]);
         }
+        if (settings.size() > kMaxPositions) {
+            report.drop(info, crop, "needs " + std::to_string(settings.size()) + " positions, more than the engine's " +
+                                        std::to_string(kMaxPositions));
+            continue;
+        }
         (g.type == "rectilinear" ? rect : fisheye) += static_cast<int>(calibrated.size());
         for (const auto& s : calibrated)
             if (s.conv.worst_px > worst_fit) worst_fit = s.conv.worst_px, worst_fit_lens = info.maker + " " + info.model;
@@ -801,6 +812,11 @@ int main(int argc, char** argv) {
         std::string path = base + ".json";
         for (int n = 2; files.count(path); ++n) path = base + "_" + std::to_string(n) + ".json";
         files[path] = profile_json(info, crop, g.fr, settings, id, release);
+        if (settings.size() > 1) {
+            files[path.substr(0, path.size() - 5) + ".positions"] = positions_text(settings, g.fr);
+            positions_written += static_cast<long>(settings.size());
+            most_positions = std::max(most_positions, settings.size());
+        }
         copies += static_cast<int>(crop_copies(g.fr).size());
     }
 
@@ -837,7 +853,8 @@ int main(int argc, char** argv) {
     std::cout << "vx_lensdb_convert: " << lenses << " lenses read from " << xmls.size() << " files; " << rect
               << " rectilinear settings converted exactly, " << fisheye
               << " fisheye-type settings fitted to opencv_fisheye (worst " << worst_fit << " px, " << worst_fit_lens
-              << "); " << zooms << " zooms with " << added << " positions added between calibrations; " << copies
+              << "); " << zooms << " zooms with " << added << " positions added between calibrations (" << positions_written << " positions in all, at most "
+              << most_positions << " in one zoom); " << copies
               << " copies for video crops; " << report.left_out << " calibrations or lenses left out (named above)\n";
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -179,12 +180,16 @@ TEST_F(Converter, IsReproducibleAndKeepsTheLibrarysChoice) {
     ASSERT_FALSE(z.empty());
     // The second calibration at 30 mm counts (the first, with no positive scale term, would be
     // left out and named).
-    EXPECT_NE(z.find("\"30\": {\"focal_length\": 30,"), std::string::npos) << z;
+    // The zoom's positions lie beside its profile: the frame's centre, then one a line (key, mm,
+    // focal length in pixels, coefficients).
+    const std::string zp = a["Test/Zoom_crop1.5.positions"];
+    ASSERT_EQ(zp.rfind("2304 1536\n18 18 ", 0), 0u) << zp;
+    EXPECT_NE(zp.find("\n30 30 "), std::string::npos) << zp;
     EXPECT_EQ(convert(xml, "c").output.find("at 30 mm"), std::string::npos);
-    // Positions between the calibrations, beside the three calibrated ones and the profile's own.
-    std::size_t positions = 0;
-    for (auto at = z.find("\"focal_length\""); at != std::string::npos; at = z.find("\"focal_length\"", at + 1)) ++positions;
-    EXPECT_GT(positions, 6u) << z;
+    // Positions between the calibrations, beside the three calibrated ones.
+    const auto positions = static_cast<std::size_t>(std::count(zp.begin(), zp.end(), '\n')) - 1;
+    EXPECT_GT(positions, 6u) << zp;
+    EXPECT_EQ(z.find("interpolations"), std::string::npos) << z;
     EXPECT_NE(z.find("\"identifier\": \"lensdb:Test/Zoom/crop 1.5/16:9\"}"), std::string::npos) << z;
     EXPECT_NE(z.find("{\"width\": 4608, \"height\": 2430, \"identifier\": \"lensdb:Test/Zoom/crop 1.5/17:9\"}"),
               std::string::npos)

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,8 +40,8 @@ struct OracleCase {
 
 constexpr double k01 = 0.01, k05 = 0.05;
 // Between the calibrations of a zoom the engine blends the converter's positions linearly, which
-// the converter keeps within half a pixel of the library.
-constexpr double kBlend = 0.5;
+// the converter keeps within a hundredth of a pixel of the library.
+constexpr double kBlend = k01;
 
 // Each rectilinear model at a calibrated focal length; each fisheye type; zooms between their
 // calibrations; the focal length calibrated twice; 16:9 and 17:9 videos of a 3:2 camera.
@@ -185,10 +186,17 @@ TEST(LensCollectionOracle, TheEnginePutsEveryPointWhereTheLibraryDoes) {
             // The loader took the copy made for the video's aspect.
             EXPECT_EQ(profile.identifier, key + (c.video_w == 4096 ? "/17:9" : "/16:9"));
         }
-        const Outcome o = compare(c, profile);
+        // Between two positions the blend is furthest from the library midway: a focal length
+        // between them is checked there.
+        OracleCase at = c;
+        const auto& table = profile.parsed_interpolations;
+        if (const auto b = table.upper_bound(std::llround(c.focal * 1e6));
+            table.size() > 1 && !table.count(std::llround(c.focal * 1e6)) && b != table.begin() && b != table.end())
+            at.focal = double(std::prev(b)->first + b->first) / 2e6;
+        const Outcome o = compare(at, profile);
         EXPECT_GT(o.points, 100);
         EXPECT_LT(o.worst, c.tolerance);
-        std::printf("%-50s %-60s %7.3f mm  worst %.4f px (%d points)\n", c.what, key.c_str(), c.focal, o.worst, o.points);
+        std::printf("%-50s %-60s %9.5f mm  worst %.4f px (%d points)\n", c.what, key.c_str(), at.focal, o.worst, o.points);
     }
 }
 

@@ -49,7 +49,7 @@ void expect_sorted(std::span<const EmbeddedEntry> listing, int& files) {
     for (std::size_t i = 0; i < listing.size(); ++i) {
         if (i) EXPECT_LT(listing[i - 1].path, listing[i].path);
         if (listing[i].is_folder) expect_sorted(listing[i].children, files);
-        else ++files;
+        else files += listing[i].path.ends_with(".json");
     }
 }
 
@@ -71,7 +71,7 @@ TEST(LensCollection, WholeTreeLoadsWithoutErrors) {
     // One stored profile per ".json" file, plus the expanded copies of our own profiles.
     std::size_t copies = 0;
     for (const auto& [k, p] : db.profiles) copies += p.is_copy;
-    EXPECT_EQ(db.profiles.size(), std::size_t(files - 1) + copies);  // less the LICENSE
+    EXPECT_EQ(db.profiles.size(), std::size_t(files) + copies);
 
     // The licence: ours, then the database's attribution and its licence text.
     const EmbeddedEntry* licence = nullptr;

@@ -5,6 +5,7 @@
 
 #include <vantorix/platform/log.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -166,6 +167,84 @@ TEST(LensProfileDatabase, ExpandedCopiesCarryScaledInterpolations) {
         EXPECT_EQ(m[0][2], c.cx);
         EXPECT_EQ(m[1][2], c.cy);
     }
+}
+
+EmbeddedEntry file_entry(std::string_view path, std::string_view text) {
+    return {false, path, std::span<const unsigned char>(reinterpret_cast<const unsigned char*>(text.data()), text.size()), {}};
+}
+
+// A zoom whose positions the tree keeps apart ("X.positions" beside "X.json") is looked up whole:
+// the same profile, byte for byte once written, as one whose file carries them as interpolations,
+// its copies (one resized, one a full-width crop) included; the stored map holds it without them.
+TEST(LensProfileDatabase, PositionsKeptApartAreGivenWholeOnLookup) {
+    // The same profile twice: once with its positions inline, once with them beside it.
+    static const std::string head = R"({"name": "zoom", "calibrator_version": "v",
+        "calib_dimension": {"w": 4608, "h": 3072}, "orig_dimension": {"w": 4608, "h": 3072},
+        "fisheye_params": {"camera_matrix": [[3000.5, 0.0, 2304.0], [0.0, 3000.5, 1536.0], [0.0, 0.0, 1.0]],
+                           "distortion_coeffs": [0.01, -0.002]},
+        "distortion_model": "poly5", "focal_length": 17.0,)";
+    auto settings = [](const char* id) {
+        return fmt::format(R"("identifier": "{0}", "compatible_settings": [{{"width": 9216, "height": 6144, "identifier": "{0}/2x"}},
+            {{"width": 4608, "height": 2592, "identifier": "{0}/16:9"}}]}})", id);
+    };
+    static const std::string inline_text = head + R"( "interpolations": {
+        "17": {"focal_length": 17, "camera_matrix": [[3000.5, 0, 2304], [0, 3000.5, 1536]], "distortion_coeffs": [0.01, -0.002]},
+        "20.25": {"focal_length": 20.25, "camera_matrix": [[3574, 0, 2304], [0, 3574, 1536]], "distortion_coeffs": [0.0125, -1e-3]},
+        "40": {"focal_length": 40, "camera_matrix": [[7060.25, 0, 2304], [0, 7060.25, 1536]], "distortion_coeffs": [0.03, 0.004]}},
+        )" + settings("IN");
+    static const std::string apart_text = head + settings("AP");
+    static constexpr std::string_view positions = "2304 1536\n17 17 3000.5 0.01 -0.002\n20.25 20.25 3574 0.0125 -1e-3\n40 40 7060.25 0.03 0.004\n";
+    static constexpr std::string_view damaged = "2304 1536\n17 17 3000.5 0.01 -0.002\n20.25 20.25 x 0.0125 -1e-3\n";
+    static const std::string damaged_text = head + R"("identifier": "BAD"})";
+    static const EmbeddedEntry files[] = {file_entry("Z/apart.json", apart_text), file_entry("Z/apart.positions", positions),
+                                          file_entry("Z/bad.json", damaged_text), file_entry("Z/bad.positions", damaged),
+                                          file_entry("Z/inline.json", inline_text)};
+    static const EmbeddedEntry folder{true, "Z", {}, std::span<const EmbeddedEntry>(files)};
+    const EmbeddedProfileTree tree{std::span<const EmbeddedEntry>(&folder, 1)};
+
+    CaptureSink sink;
+    LensProfileDatabase db;
+    db.load_all(tree);
+    EXPECT_EQ(db.profiles.size(), 7u);
+    // As written out (a project), apart from the keys and what follows from them.
+    auto written = [](LensProfile p) {
+        p.identifier.clear();
+        p.path_to_file.clear();
+        p.checksum.reset();
+        p.compatible_settings.clear();
+        for (auto& [k, sub] : p.parsed_interpolations) sub.identifier.clear(), sub.path_to_file.clear(), sub.checksum.reset();
+        return p.to_json().value();
+    };
+    for (const char* suffix : {"", "/2x", "/16:9"}) {
+        SCOPED_TRACE(suffix);
+        const std::string in = std::string("IN") + suffix, ap = std::string("AP") + suffix;
+        const LensProfile* a = db.find(ap);
+        ASSERT_NE(a, nullptr);
+        EXPECT_EQ(a->parsed_interpolations.size(), 3u);
+        EXPECT_EQ(written(*a), written(db.profiles.at(in)));
+        EXPECT_EQ(a->checksum, db.profiles.at(ap).checksum);
+        EXPECT_EQ(db.find(ap), a);  // made once, then kept
+        // Stored without them.
+        EXPECT_FALSE(db.profiles.at(ap).interpolations);
+        EXPECT_TRUE(db.profiles.at(ap).parsed_interpolations.empty());
+    }
+    // The resized copy's positions are resized with it.
+    EXPECT_EQ(db.find("AP/2x")->parsed_interpolations.at(40000000).fisheye_params.camera_matrix[0][0], 14120.5);
+    // By path too, and the resolution of a user's profile sees the whole zoom.
+    EXPECT_EQ(db.get_by_id("apart.json")->parsed_interpolations.size(), 3u);
+    auto user = LensProfile::from_json(R"({"name": "user", "interpolations": {"50": {"identifier": "AP"}}})");
+    ASSERT_TRUE(user);
+    user->resolve_interpolations(db);
+    EXPECT_EQ(user->parsed_interpolations.at(50000000).parsed_interpolations.size(), 3u);
+
+    // Damaged positions: named, and the profile is given as stored.
+    EXPECT_TRUE(messages(sink, Level::Error).empty());
+    const LensProfile* bad = db.find("BAD");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_TRUE(bad->parsed_interpolations.empty());
+    const auto errors = messages(sink, Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0], "Error reading the interpolation positions of Z/bad.json: position 2 has a value that is no number");
 }
 
 TEST(LensProfileDatabase, GetById) {

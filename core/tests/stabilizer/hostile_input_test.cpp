@@ -147,7 +147,7 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
         {"1,000 compatible settings", [&] { return load_lens(lens_list); }, "loaded", "loaded, installed"},
         {"1,100 compatible settings", [&] { return load_lens(lens_too_long); }, "more than 1024 compatible_settings entries"},
         {"1,000 interpolations", [&] { return interpolated_project(1000); }, "loaded", "loaded, 1000 interpolations"},
-        {"1,100 interpolations", [&] { return interpolated_project(1100); }, "1100 interpolations exceed the limit of 1024"},
+        {"4,100 interpolations", [&] { return interpolated_project(4100); }, "4100 interpolations exceed the limit of 4096"},
         {"fx 1e30 in the last of 10 interpolations", [&] { return interpolated_project(10, 1e30); },
          "focal length 1e+30 px in the interpolation at 9500000", "loaded, 0 interpolations"},
         {"fx 1e30", [&] { return load_lens(profile("1e30", "0.01", "")); }, "focal length 1e+30 px"},

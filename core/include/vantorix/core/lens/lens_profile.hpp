@@ -133,8 +133,9 @@ struct LensProfile {
 };
 
 // The most `compatible_settings` entries and `interpolations` members a profile may hold; real
-// profiles list a few dozen at most, and each one is a derived profile.
+// profiles list a few dozen settings at most, and each one is a derived profile. A zoom of the
+// compiled-in collection holds up to about 1,600 positions (a project stores them all).
 inline constexpr std::size_t kMaxCompatibleSettings = 1024;
-inline constexpr std::size_t kMaxInterpolations = 1024;
+inline constexpr std::size_t kMaxInterpolations = 4096;
 
 }  // namespace vantorix::core
