@@ -1,8 +1,5 @@
-# CUDA is loaded at run time, never linked.
-if(WIN32)
-  target_compile_definitions(${VX_TARGET} PRIVATE WIN32_LEAN_AND_MEAN NOMINMAX)
-else()
-  target_link_libraries(${VX_TARGET} PRIVATE ${CMAKE_DL_LIBS})
+# CUDA is loaded at run time (through the platform's library loading), never linked.
+if(NOT WIN32)
   # A CUDA runtime and driver over host memory for the tests, in a folder of their own that the
   # tests put on the loader's search path. The runtime answers to the second name of the list, so
   # a search that stops early or skips a name finds nothing.

@@ -73,7 +73,7 @@ if(EXISTS ${vx_webgpu_lib})
   set(VANTORIX_WEBGPU_LIBRARY ${vx_webgpu_lib} CACHE INTERNAL "")
   set(VANTORIX_WEBGPU_LIBRARY_SHA256 ${vx_webgpu_lib_sha256} CACHE INTERNAL "")
 endif()
-# EGL is opened at run time too (libEGL.so.1); only <dlfcn.h> is linked. The Direct3D 11 twin of the
+# EGL is opened at run time too (libEGL.so.1); only the loader's list of loaded objects is linked. The Direct3D 11 twin of the
 # host-buffer import opens its side at run time as well; only the security descriptors are linked.
 if(WIN32)
   target_link_libraries(${VX_TARGET} PRIVATE advapi32)

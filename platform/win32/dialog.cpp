@@ -1,6 +1,7 @@
 // Dialogs on Windows: the system's open-file dialog and message box.
 
 #include "vantorix/platform/dialog.hpp"
+#include "vantorix/platform/library.hpp"
 
 #include "wide.hpp"
 
@@ -40,15 +41,17 @@ struct FileDialogLibrary {
 const FileDialogLibrary& file_dialog_library() {
     static const FileDialogLibrary library = [] {
         FileDialogLibrary l;
-        HMODULE module = ::LoadLibraryExW(L"comdlg32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (module == nullptr) {
-            l.load_error = ::GetLastError();
+        LibraryOptions options;
+        options.lookup = LibraryLookup::SystemFolder;
+        auto module = DynamicLibrary::open("comdlg32.dll", options);
+        if (!module) {
+            l.load_error = DWORD(module.error().code);
             return l;
         }
-        l.open = reinterpret_cast<GetOpenFileNameFn>(reinterpret_cast<void*>(::GetProcAddress(module, "GetOpenFileNameW")));
-        l.extended_error =
-            reinterpret_cast<CommDlgExtendedErrorFn>(reinterpret_cast<void*>(::GetProcAddress(module, "CommDlgExtendedError")));
+        l.open = reinterpret_cast<GetOpenFileNameFn>(module->symbol("GetOpenFileNameW"));
+        l.extended_error = reinterpret_cast<CommDlgExtendedErrorFn>(module->symbol("CommDlgExtendedError"));
         if (l.open == nullptr || l.extended_error == nullptr) l.load_error = ::GetLastError();
+        module->release();  // kept for the process: the table above points into it
         return l;
     }();
     return library;

@@ -27,6 +27,17 @@ std::string narrow(std::wstring_view text) {
     return out;
 }
 
+std::wstring module_file_name(void* module) {
+    std::wstring name(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = ::GetModuleFileNameW(static_cast<HMODULE>(module), name.data(), DWORD(name.size()));
+        if (n == 0) return {};
+        if (n < name.size()) return name.substr(0, n);
+        if (name.size() >= 32768) return {};  // the longest path Windows has
+        name.resize(name.size() * 2);
+    }
+}
+
 std::string error_text(unsigned long code) {
     wchar_t* buffer = nullptr;
     const DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

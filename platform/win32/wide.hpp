@@ -14,6 +14,9 @@ std::optional<std::wstring> widen(std::string_view text);
 // UTF-8 from UTF-16; unpaired surrogates become U+FFFD.
 std::string narrow(std::wstring_view text);
 
+// The file of a loaded module (null: the program); empty when the system gives none.
+std::wstring module_file_name(void* module);
+
 // The system's text for `code` (GetLastError's), without the trailing line break.
 std::string error_text(unsigned long code);
 // `code` in the kinds every system shares, with the message "<what>: <text> (os error <code>)".

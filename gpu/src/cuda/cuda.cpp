@@ -1,5 +1,6 @@
 #include "vantorix/gpu/cuda.hpp"
 
+#include "vantorix/platform/library.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/process_lifetime.hpp"
 
@@ -9,12 +10,6 @@
 #include <array>
 #include <mutex>
 #include <utility>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace vantorix::gpu {
 
@@ -145,29 +140,21 @@ bool resolve(const LibraryLoader& loader, void* library, const char* name, Fn& o
 }  // namespace
 
 LibraryLoader system_library_loader() {
-    LibraryLoader loader;
-#if defined(_WIN32)
-    loader.open = [](const char* name) -> void* {
-        // No dialog for a missing or broken DLL while probing the names.
-        DWORD previous = 0;
-        SetThreadErrorMode(SEM_FAILCRITICALERRORS, &previous);
-        std::wstring wide(name, name + std::char_traits<char>::length(name));
-        HMODULE module = LoadLibraryExW(wide.c_str(), nullptr, 0);
-        SetThreadErrorMode(previous, nullptr);
-        return reinterpret_cast<void*>(module);
-    };
-    loader.symbol = [](void* library, const char* name) -> void* {
-        return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
-    };
-    loader.close = [](void* library) { FreeLibrary(static_cast<HMODULE>(library)); };
-#else
-    // A bare name goes through the dynamic loader's search (LD_LIBRARY_PATH, the cache, the system
-    // folders). Kept mapped after a close: memory the library handed out must not outlive its
-    // code's mapping.
-    loader.open = [](const char* name) -> void* { return dlopen(name, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE); };
-    loader.symbol = [](void* library, const char* name) -> void* { return dlsym(library, name); };
-    loader.close = [](void* library) { dlclose(library); };
+    // A bare name goes through the system's search (LD_LIBRARY_PATH, the cache, the system folders;
+    // Windows' DLL search order). Kept mapped after a close on Linux: memory the library handed
+    // out must not outlive its code's mapping.
+    platform::LibraryOptions options;
+    options.lookup = platform::LibraryLookup::SystemSearch;
+#if !defined(_WIN32)
+    options.keep_mapped = true;
 #endif
+    LibraryLoader loader;
+    loader.open = [options](const char* name) -> void* {
+        auto library = platform::DynamicLibrary::open(name, options);
+        return library ? library->release() : nullptr;
+    };
+    loader.symbol = [](void* library, const char* name) { return platform::DynamicLibrary::symbol_of(library, name); };
+    loader.close = [](void* library) { platform::DynamicLibrary::adopt(library).unload(); };
     return loader;
 }
 
@@ -176,15 +163,11 @@ const char* cuda_driver_name() { return kDriverName; }
 
 std::expected<CudaFunctions, std::string> load_cuda_library(const LibraryLoader& loader) {
     CudaFunctions f;
-    for (const char* name : kRuntimeNames) {
-        f.runtime = loader.open(name);
-        if (f.runtime != nullptr) {
-            f.runtime_name = name;
-            break;
-        }
-    }
-    if (f.runtime == nullptr)
+    const auto runtime = platform::open_first(kRuntimeNames, loader.open);
+    if (!runtime)
         return std::unexpected(fmt::format("CUDA runtime library not found (tried {})", fmt::join(kRuntimeNames, ", ")));
+    f.runtime = runtime->library;
+    f.runtime_name = kRuntimeNames[runtime->index];
     VX_DEBUG(kTarget, "Loaded {}", f.runtime_name);
     f.driver = loader.open(kDriverName);
     if (f.driver == nullptr) {

@@ -3,6 +3,7 @@
 #include "runtime.hpp"
 
 #include <vantorix/platform/file.hpp>
+#include <vantorix/platform/library.hpp>
 #include <vantorix/platform/log.hpp>
 #include <vantorix/platform/process_lifetime.hpp>
 #include <vantorix/platform/system.hpp>
@@ -18,10 +19,7 @@
 #include <string_view>
 
 #if defined(__linux__)
-#include <dlfcn.h>
 #include <link.h>
-#elif defined(_WIN32)
-#include <windows.h>
 #endif
 
 namespace vantorix::gpu::webgpu {
@@ -36,7 +34,7 @@ struct Library {
     std::filesystem::path path_override;
     std::string error;
     api::Procs procs;
-    void* handle = nullptr;
+    platform::DynamicLibrary handle;
 };
 
 Library& library() {
@@ -44,72 +42,55 @@ Library& library() {
     return *l;
 }
 
+// How the library is opened: by full path, its calls to its own exported functions (Abseil, Tint,
+// libstdc++ templates) bound to its own definitions, never to a same-named one of the host's. On
+// Linux it stays resident once loaded, as the graphics stack does (see pin_graphics_libraries);
+// on Windows it is unloaded at shut-down, so the bundle can be removed or updated while the host
+// runs.
+platform::LibraryOptions library_options() {
+    platform::LibraryOptions o;
+    o.own_symbols_first = true;
 #if defined(__linux__)
-// How the library and the graphics stack are opened: resident once loaded (RTLD_NODELETE). Mesa's
-// EGL and the Vulkan loader Dawn probes allocate memory they still reach through their globals;
-// unloaded with the plug-in they would leave it behind as "leaks" of an unknown module, and
-// loading them again on the next Load only repeats the work.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;  // the sanitizer refuses DEEPBIND
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-#else
-constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_DEEPBIND;
+    o.keep_mapped = true;
 #endif
-#else
-// DEEPBIND: the library's calls to its own exported functions (Abseil, Tint, libstdc++ templates)
-// bind to its own definitions, never to a same-named one of the host's.
-constexpr int kLibraryFlags = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE | RTLD_DEEPBIND;
-#endif
-
-std::filesystem::path own_folder() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&own_folder), &info) == 0 || !info.dli_fname) return {};
-    return std::filesystem::path(info.dli_fname).parent_path();
+    return o;
 }
 
-// Keeps the graphics libraries that EGL and Dawn loaded resident (see kLibraryFlags).
+// The folder of the library that holds this code (the bundle's Contents/Linux-x86-64 or Win64).
+std::filesystem::path own_folder() {
+    return platform::DynamicLibrary::path_of(reinterpret_cast<const void*>(&own_folder)).parent_path();
+}
+
+#if defined(__linux__)
+// A system library by bare name, resident for the rest of the process.
+std::expected<void*, platform::LibraryError> open_resident(const char* name) {
+    platform::LibraryOptions o;
+    o.lookup = platform::LibraryLookup::SystemSearch;
+    o.keep_mapped = true;
+    auto library = platform::DynamicLibrary::open(name, o);
+    if (!library) return std::unexpected(std::move(library.error()));
+    return library->release();
+}
+
+// Keeps the graphics libraries that EGL and Dawn loaded resident. Mesa's EGL and the Vulkan
+// loader Dawn probes allocate memory they still reach through their globals; unloaded with the
+// plug-in they would leave it behind as "leaks" of an unknown module, and loading them again on
+// the next Load only repeats the work.
 int pin_one(struct dl_phdr_info* info, size_t, void*) {
     const std::string_view name = info->dlpi_name ? info->dlpi_name : "";
     const std::string_view file = name.substr(name.find_last_of('/') == std::string_view::npos ? 0 : name.find_last_of('/') + 1);
     const bool graphics = file.starts_with("libEGL") || file.starts_with("libvulkan") || file.starts_with("libGLX") ||
                           file.starts_with("libgallium") || file.ends_with("_dri.so") || file.starts_with("libglapi") ||
                           file.starts_with("libgbm");
-    if (graphics && !name.empty()) dlopen(std::string(name).c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    if (graphics && !name.empty()) {
+        platform::LibraryOptions o;
+        o.keep_mapped = true;
+        o.only_if_loaded = true;
+        (void)platform::DynamicLibrary::open(std::string(name), o);  // the mark stays when its reference goes
+    }
     return 0;
 }
 void pin_graphics_libraries() { dl_iterate_phdr(pin_one, nullptr); }
-#elif defined(_WIN32)
-// The folder of the DLL that holds this code (the bundle's Contents\Win64).
-std::filesystem::path own_folder() {
-    HMODULE self = nullptr;
-    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCWSTR>(&own_folder), &self))
-        return {};
-    std::wstring name(MAX_PATH, L'\0');
-    for (;;) {
-        const DWORD n = GetModuleFileNameW(self, name.data(), static_cast<DWORD>(name.size()));
-        if (n == 0) return {};
-        if (n < name.size()) {
-            name.resize(n);
-            break;
-        }
-        name.resize(name.size() * 2);
-    }
-    return std::filesystem::path(name).parent_path();
-}
-
-// The system's text for a Win32 error code, with the code.
-std::string win32_error_text(DWORD code) {
-    char* text = nullptr;
-    const DWORD n = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, code, 0, reinterpret_cast<LPSTR>(&text), 0, nullptr);
-    std::string out = n && text ? std::string(text, n) : std::string();
-    if (text) LocalFree(text);
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ' || out.back() == '.')) out.pop_back();
-    return (out.empty() ? "error" : out) + " (" + std::to_string(code) + ")";
-}
 #endif
 
 // ---- EGL: our own surfaceless display for Dawn's GL back ends
@@ -137,15 +118,17 @@ bool ensure_egl_display() {
 #if defined(__linux__)
     Egl& e = egl();
     if (!e.lib) {
-        e.lib = dlopen("libEGL.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!e.lib) {
-            VX_INFO(kLogTarget, "No EGL ({}): the OpenGL ES back end is not used", dlerror());
+        const auto lib = open_resident("libEGL.so.1");
+        if (!lib) {
+            VX_INFO(kLogTarget, "No EGL ({}): the OpenGL ES back end is not used", lib.error().reason);
             return false;
         }
-        e.get_proc_address = reinterpret_cast<api::GetGlProc>(dlsym(e.lib, "eglGetProcAddress"));
-        e.get_platform_display = reinterpret_cast<decltype(e.get_platform_display)>(dlsym(e.lib, "eglGetPlatformDisplay"));
-        e.terminate = reinterpret_cast<decltype(e.terminate)>(dlsym(e.lib, "eglTerminate"));
-        e.release_thread = reinterpret_cast<decltype(e.release_thread)>(dlsym(e.lib, "eglReleaseThread"));
+        e.lib = *lib;
+        auto entry = [&](const char* symbol) { return platform::DynamicLibrary::symbol_of(e.lib, symbol); };
+        e.get_proc_address = reinterpret_cast<api::GetGlProc>(entry("eglGetProcAddress"));
+        e.get_platform_display = reinterpret_cast<decltype(e.get_platform_display)>(entry("eglGetPlatformDisplay"));
+        e.terminate = reinterpret_cast<decltype(e.terminate)>(entry("eglTerminate"));
+        e.release_thread = reinterpret_cast<decltype(e.release_thread)>(entry("eglReleaseThread"));
         if (!e.get_proc_address || !e.get_platform_display || !e.terminate || !e.release_thread) {
             VX_WARN(kLogTarget, "libEGL.so.1 lacks EGL 1.5's entry points: the OpenGL ES back end is not used");
             e.get_platform_display = nullptr;
@@ -278,8 +261,9 @@ bool vulkan_runtime_present() {
             VX_INFO(kLogTarget, "No Vulkan driver manifest: the Vulkan back end is not asked for an adapter");
             return false;
         }
-        if (!dlopen("libvulkan.so.1", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE)) {
-            VX_INFO(kLogTarget, "No Vulkan loader ({}): the Vulkan back end is not asked for an adapter", dlerror());
+        if (const auto loader = open_resident("libvulkan.so.1"); !loader) {
+            VX_INFO(kLogTarget, "No Vulkan loader ({}): the Vulkan back end is not asked for an adapter",
+                    loader.error().reason);
             return false;
         }
         return true;
@@ -359,7 +343,7 @@ bool vulkan_driver_manifest_listed(const EnvironmentLookup& env) {
 void set_library_path(const std::filesystem::path& path) {
     Library& l = library();
     std::lock_guard g(l.lock);
-    if (!l.handle) {
+    if (!l.handle.loaded()) {
         l.path_override = path;
         l.tried = false;
     }
@@ -368,50 +352,33 @@ void set_library_path(const std::filesystem::path& path) {
 std::expected<const api::Procs*, std::string> procs() {
     Library& l = library();
     std::lock_guard g(l.lock);
-    if (l.handle) return &l.procs;
+    if (l.handle.loaded()) return &l.procs;
     if (l.tried) return std::unexpected(l.error);
     l.tried = true;
-#if defined(__linux__)
+#if defined(__linux__) || defined(_WIN32)
     const std::filesystem::path path = l.path_override.empty() ? own_folder() / kLibraryName : l.path_override;
-    void* h = dlopen(path.c_str(), kLibraryFlags);
-    if (!h) {
-        const char* why = dlerror();
-        l.error = "cannot load " + path.string() + ": " + (why ? why : "unknown reason");
+    auto opened = platform::DynamicLibrary::open(path, library_options());
+    if (!opened) {
+#if defined(_WIN32)
+        std::string reason = opened.error().reason;
+        while (!reason.empty() && reason.back() == '.') reason.pop_back();
+        l.error = "cannot load " + platform::path_to_utf8(path) + ": " + reason + " (" + std::to_string(opened.error().code) + ")";
+#else
+        l.error = opened.error().message;
+#endif
         return std::unexpected(l.error);
     }
     api::Procs table;
     for (const auto& entry : api::kProcEntries) {
-        void* a = dlsym(h, entry.symbol);
+        void* a = opened->symbol(entry.symbol);
         if (!a) {
-            l.error = path.string() + " has no " + entry.symbol;
-            return std::unexpected(l.error);  // stays loaded (NODELETE) but unused
+            l.error = platform::path_to_utf8(path) + " has no " + entry.symbol;
+            return std::unexpected(l.error);  // unloaded again (resident on Linux, but unused)
         }
         entry.assign(table, a);
     }
     l.procs = table;
-    l.handle = h;
-    return &l.procs;
-#elif defined(_WIN32)
-    const std::filesystem::path path = l.path_override.empty() ? own_folder() / kLibraryName : l.path_override;
-    // By full path, its own dependencies searched beside it first; never from the current folder.
-    HMODULE h = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!h) {
-        const DWORD code = GetLastError();
-        l.error = "cannot load " + platform::path_to_utf8(path) + ": " + win32_error_text(code);
-        return std::unexpected(l.error);
-    }
-    api::Procs table;
-    for (const auto& entry : api::kProcEntries) {
-        FARPROC a = GetProcAddress(h, entry.symbol);
-        if (!a) {
-            l.error = platform::path_to_utf8(path) + " has no " + entry.symbol;
-            FreeLibrary(h);
-            return std::unexpected(l.error);
-        }
-        entry.assign(table, reinterpret_cast<void*>(a));
-    }
-    l.procs = table;
-    l.handle = h;
+    l.handle = std::move(*opened);
     return &l.procs;
 #else
     l.error = "the WebGPU back end is not built for this system";
@@ -422,14 +389,7 @@ std::expected<const api::Procs*, std::string> procs() {
 void* optional_entry_point(const char* symbol) {
     Library& l = library();
     std::lock_guard g(l.lock);
-    if (!l.handle) return nullptr;
-#if defined(__linux__)
-    return dlsym(l.handle, symbol);
-#elif defined(_WIN32)
-    return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(l.handle), symbol));
-#else
-    return nullptr;
-#endif
+    return l.handle.symbol(symbol);
 }
 
 std::atomic<bool> g_context_release{true};
@@ -638,9 +598,8 @@ bool shutdown_webgpu() {
     Library& l = library();
     {
         std::lock_guard g(l.lock);
-        if (l.handle) {
-            FreeLibrary(static_cast<HMODULE>(l.handle));
-            l.handle = nullptr;
+        if (l.handle.loaded()) {
+            l.handle.unload();
             l.procs = {};
         }
         l.tried = false;
