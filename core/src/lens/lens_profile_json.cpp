@@ -25,22 +25,21 @@ template <class T>
 using Result = std::expected<T, JsonError>;
 using Status = std::expected<void, JsonError>;
 
-constexpr std::array<std::string_view, 38> kProfileFields = {
-    "name", "note", "calibrated_by", "camera_brand", "camera_model", "lens_model", "camera_setting",
-    "calib_dimension", "orig_dimension", "output_dimension", "frame_readout_time", "gyro_lpf",
-    "input_horizontal_stretch", "input_vertical_stretch", "num_images", "fps", "crop", "official",
-    "asymmetrical", "fisheye_params", "identifier", "calibrator_version", "date", "compatible_settings",
-    "sync_settings", "distortion_model", "digital_lens", "digital_lens_params", "interpolations",
-    "focal_length", "crop_factor", "global_shutter", "path_to_file", "optimal_fov", "is_copy", "rating",
-    "checksum", "parsed_interpolations"};
 constexpr std::array<std::string_view, 2> kDimensionFields = {"w", "h"};
 constexpr std::array<std::string_view, 4> kCameraParamsFields = {"RMS_error", "camera_matrix", "distortion_coeffs",
                                                                   "radial_distortion_limit"};
 
-template <std::size_t N>
-int field_index(const std::array<std::string_view, N>& names, std::string_view key) {
+// A record's fields are named by a list of names or by rows that carry their name.
+std::string_view field_name(std::string_view name) { return name; }
+template <class Row>
+std::string_view field_name(const Row& row) {
+    return row.name;
+}
+
+template <class Field, std::size_t N>
+int field_index(const std::array<Field, N>& fields, std::string_view key) {
     for (std::size_t i = 0; i < N; ++i)
-        if (names[i] == key) return static_cast<int>(i);
+        if (field_name(fields[i]) == key) return static_cast<int>(i);
     return -1;
 }
 
@@ -123,8 +122,8 @@ public:
     // A record as an object (by field name) or an array (by field order). `field(i, source)`
     // reads field i; `on_short(n)` judges an array of n < N elements; `on_end(seen)` judges an
     // object once it is closed.
-    template <std::size_t N, class Field, class Short, class End>
-    Status record(std::string_view struct_name, const std::array<std::string_view, N>& names, Field&& field,
+    template <class Name, std::size_t N, class Field, class Short, class End>
+    Status record(std::string_view struct_name, const std::array<Name, N>& names, Field&& field,
                   Short&& on_short, End&& on_end) {
         const int c = r_.peek_ws();
         if (c == '{') {
@@ -273,8 +272,8 @@ public:
         });
     }
 
-    template <std::size_t N, class Field, class Short, class End>
-    Status record(std::string_view struct_name, const std::array<std::string_view, N>& names, Field&& field,
+    template <class Name, std::size_t N, class Field, class Short, class End>
+    Status record(std::string_view struct_name, const std::array<Name, N>& names, Field&& field,
                   Short&& on_short, End&& on_end) {
         if (v_.is_object()) {
             if (auto ok = deeper(); !ok) return ok;
@@ -468,139 +467,115 @@ Status read_camera_params(S& s, CameraParams& c) {
 template <class S>
 Status read_profile(S& s, LensProfile& p);
 
+// One row per field of a profile, in the order an array gives them: its name and how it is read.
 template <class S>
-Status read_profile_field(std::size_t i, S& f, LensProfile& p) {
-    auto set_text = [&](std::string& out) -> Status {
-        auto v = f.text();
-        if (!v) return std::unexpected(v.error());
-        out = std::move(*v);
+struct ProfileField {
+    std::string_view name;
+    Status (*set)(S& f, LensProfile& p);
+};
+
+// `out` becomes what was read, or the read's error is returned.
+template <class T, class U>
+Status assign(Result<T> v, U& out) {
+    if (!v) return std::unexpected(v.error());
+    out = std::move(*v);
+    return {};
+}
+
+// A field that is null or the record `read` reads into a fresh value.
+template <class S, class T, class Read>
+Status nullable(S& f, std::optional<T>& out, Read&& read) {
+    auto null = f.take_null();
+    if (!null) return std::unexpected(null.error());
+    if (*null) {
+        out.reset();
         return {};
-    };
-    auto set_opt_float = [&](std::optional<double>& out) -> Status {
-        auto v = optional_float(f);
-        if (!v) return std::unexpected(v.error());
-        out = *v;
-        return {};
-    };
-    auto set_float = [&](double& out) -> Status {
-        auto v = float_or_default(f, 0.0);
-        if (!v) return std::unexpected(v.error());
-        out = *v;
-        return {};
-    };
-    auto set_flag = [&](bool& out) -> Status {
-        auto v = f.flag();
-        if (!v) return std::unexpected(v.error());
-        out = *v;
-        return {};
-    };
-    auto set_opt_text = [&](std::optional<std::string>& out) -> Status {
-        auto v = optional_text(f);
-        if (!v) return std::unexpected(v.error());
-        out = std::move(*v);
-        return {};
-    };
-    auto set_opt_raw = [&](std::optional<JsonValue>& out) -> Status {
-        auto v = optional_raw(f);
-        if (!v) return std::unexpected(v.error());
-        out = std::move(*v);
-        return {};
-    };
-    switch (i) {
-        case 0: return set_text(p.name);
-        case 1: return set_text(p.note);
-        case 2: return set_text(p.calibrated_by);
-        case 3: return set_text(p.camera_brand);
-        case 4: return set_text(p.camera_model);
-        case 5: return set_text(p.lens_model);
-        case 6: return set_text(p.camera_setting);
-        case 7: return read_dimensions(f, p.calib_dimension);
-        case 8: return read_dimensions(f, p.orig_dimension);
-        case 9: {
-            auto null = f.take_null();
-            if (!null) return std::unexpected(null.error());
-            if (*null) {
-                p.output_dimension.reset();
-                return {};
-            }
-            Dimensions d;
-            if (auto ok = read_dimensions(f, d); !ok) return ok;
-            p.output_dimension = d;
-            return {};
-        }
-        case 10: return set_opt_float(p.frame_readout_time);
-        case 11: return set_opt_float(p.gyro_lpf);
-        case 12: return set_float(p.input_horizontal_stretch);
-        case 13: return set_float(p.input_vertical_stretch);
-        case 14: {
-            auto v = f.usize();
-            if (!v) return std::unexpected(v.error());
-            p.num_images = *v;
-            return {};
-        }
-        case 15: return set_float(p.fps);
-        case 16: return set_opt_float(p.crop);
-        case 17: return set_flag(p.official);
-        case 18: return set_flag(p.asymmetrical);
-        case 19: return read_camera_params(f, p.fisheye_params);
-        case 20: return set_text(p.identifier);
-        case 21: return set_text(p.calibrator_version);
-        case 22: return set_text(p.date);
-        case 23:
-            return f.seq("a sequence", [&](auto& e, std::size_t) -> Status {
-                if (p.compatible_settings.size() == kMaxCompatibleSettings)
-                    return std::unexpected(f.make_error(
-                        fmt::format("more than {} compatible_settings entries", kMaxCompatibleSettings)));
-                auto v = e.raw();
-                if (!v) return std::unexpected(v.error());
-                p.compatible_settings.push_back(std::move(*v));
-                return {};
-            });
-        case 24: return set_opt_raw(p.sync_settings);
-        case 25: return set_opt_text(p.distortion_model);
-        case 26: return set_opt_text(p.digital_lens);
-        case 27: {
-            auto null = f.take_null();
-            if (!null) return std::unexpected(null.error());
-            if (*null) {
-                p.digital_lens_params.reset();
-                return {};
-            }
-            std::vector<double> list;
-            if (auto ok = float_list(f, list); !ok) return ok;
-            p.digital_lens_params = std::move(list);
-            return {};
-        }
-        case 28: {
-            if (auto ok = set_opt_raw(p.interpolations); !ok) return ok;
-            if (p.interpolations && p.interpolations->is_object() && p.interpolations->size() > kMaxInterpolations)
-                return std::unexpected(f.make_error(fmt::format("{} interpolations exceed the limit of {}",
-                                                                p.interpolations->size(), kMaxInterpolations)));
-            return {};
-        }
-        case 29: return set_opt_float(p.focal_length);
-        case 30: return set_opt_float(p.crop_factor);
-        case 31: return set_flag(p.global_shutter);
-        case 32: return set_text(p.path_to_file);
-        case 33: return set_opt_float(p.optimal_fov);
-        case 34: return set_flag(p.is_copy);
-        case 35: return set_opt_float(p.rating);
-        case 36: return set_opt_text(p.checksum);
-        default:
-            return f.int_map([&](std::int64_t key, auto& e) -> Status {
-                LensProfile sub;
-                if (auto ok = read_profile(e, sub); !ok) return ok;
-                p.parsed_interpolations.insert_or_assign(key, std::move(sub));
-                return {};
-            });
     }
+    T value{};
+    if (auto ok = read(f, value); !ok) return ok;
+    out = std::move(value);
+    return {};
+}
+
+template <class S>
+const std::array<ProfileField<S>, 38>& profile_fields() {
+    using P = LensProfile;
+    static constexpr std::array<ProfileField<S>, 38> kRows{{
+        {"name", [](S& f, P& p) { return assign(f.text(), p.name); }},
+        {"note", [](S& f, P& p) { return assign(f.text(), p.note); }},
+        {"calibrated_by", [](S& f, P& p) { return assign(f.text(), p.calibrated_by); }},
+        {"camera_brand", [](S& f, P& p) { return assign(f.text(), p.camera_brand); }},
+        {"camera_model", [](S& f, P& p) { return assign(f.text(), p.camera_model); }},
+        {"lens_model", [](S& f, P& p) { return assign(f.text(), p.lens_model); }},
+        {"camera_setting", [](S& f, P& p) { return assign(f.text(), p.camera_setting); }},
+        {"calib_dimension", [](S& f, P& p) { return read_dimensions(f, p.calib_dimension); }},
+        {"orig_dimension", [](S& f, P& p) { return read_dimensions(f, p.orig_dimension); }},
+        {"output_dimension", [](S& f, P& p) { return nullable(f, p.output_dimension, read_dimensions<S>); }},
+        {"frame_readout_time", [](S& f, P& p) { return assign(optional_float(f), p.frame_readout_time); }},
+        {"gyro_lpf", [](S& f, P& p) { return assign(optional_float(f), p.gyro_lpf); }},
+        {"input_horizontal_stretch",
+         [](S& f, P& p) { return assign(float_or_default(f, 0.0), p.input_horizontal_stretch); }},
+        {"input_vertical_stretch",
+         [](S& f, P& p) { return assign(float_or_default(f, 0.0), p.input_vertical_stretch); }},
+        {"num_images", [](S& f, P& p) { return assign(f.usize(), p.num_images); }},
+        {"fps", [](S& f, P& p) { return assign(float_or_default(f, 0.0), p.fps); }},
+        {"crop", [](S& f, P& p) { return assign(optional_float(f), p.crop); }},
+        {"official", [](S& f, P& p) { return assign(f.flag(), p.official); }},
+        {"asymmetrical", [](S& f, P& p) { return assign(f.flag(), p.asymmetrical); }},
+        {"fisheye_params", [](S& f, P& p) { return read_camera_params(f, p.fisheye_params); }},
+        {"identifier", [](S& f, P& p) { return assign(f.text(), p.identifier); }},
+        {"calibrator_version", [](S& f, P& p) { return assign(f.text(), p.calibrator_version); }},
+        {"date", [](S& f, P& p) { return assign(f.text(), p.date); }},
+        {"compatible_settings",
+         [](S& f, P& p) {
+             return f.seq("a sequence", [&](auto& e, std::size_t) -> Status {
+                 if (p.compatible_settings.size() == kMaxCompatibleSettings)
+                     return std::unexpected(
+                         f.make_error(fmt::format("more than {} compatible_settings entries", kMaxCompatibleSettings)));
+                 auto v = e.raw();
+                 if (!v) return std::unexpected(v.error());
+                 p.compatible_settings.push_back(std::move(*v));
+                 return {};
+             });
+         }},
+        {"sync_settings", [](S& f, P& p) { return assign(optional_raw(f), p.sync_settings); }},
+        {"distortion_model", [](S& f, P& p) { return assign(optional_text(f), p.distortion_model); }},
+        {"digital_lens", [](S& f, P& p) { return assign(optional_text(f), p.digital_lens); }},
+        {"digital_lens_params", [](S& f, P& p) { return nullable(f, p.digital_lens_params, float_list<S>); }},
+        {"interpolations",
+         [](S& f, P& p) -> Status {
+             if (auto ok = assign(optional_raw(f), p.interpolations); !ok) return ok;
+             if (p.interpolations && p.interpolations->is_object() && p.interpolations->size() > kMaxInterpolations)
+                 return std::unexpected(f.make_error(fmt::format("{} interpolations exceed the limit of {}",
+                                                                 p.interpolations->size(), kMaxInterpolations)));
+             return {};
+         }},
+        {"focal_length", [](S& f, P& p) { return assign(optional_float(f), p.focal_length); }},
+        {"crop_factor", [](S& f, P& p) { return assign(optional_float(f), p.crop_factor); }},
+        {"global_shutter", [](S& f, P& p) { return assign(f.flag(), p.global_shutter); }},
+        {"path_to_file", [](S& f, P& p) { return assign(f.text(), p.path_to_file); }},
+        {"optimal_fov", [](S& f, P& p) { return assign(optional_float(f), p.optimal_fov); }},
+        {"is_copy", [](S& f, P& p) { return assign(f.flag(), p.is_copy); }},
+        {"rating", [](S& f, P& p) { return assign(optional_float(f), p.rating); }},
+        {"checksum", [](S& f, P& p) { return assign(optional_text(f), p.checksum); }},
+        {"parsed_interpolations",
+         [](S& f, P& p) {
+             return f.int_map([&](std::int64_t key, auto& e) -> Status {
+                 LensProfile sub;
+                 if (auto ok = read_profile(e, sub); !ok) return ok;
+                 p.parsed_interpolations.insert_or_assign(key, std::move(sub));
+                 return {};
+             });
+         }},
+    }};
+    return kRows;
 }
 
 template <class S>
 Status read_profile(S& s, LensProfile& p) {
+    const auto& fields = profile_fields<S>();
     return s.record(
-        "struct LensProfile", kProfileFields,
-        [&](std::size_t i, auto& f) -> Status { return read_profile_field(i, f, p); }, no_check,
+        "struct LensProfile", fields, [&](std::size_t i, S& f) -> Status { return fields[i].set(f, p); }, no_check,
         [](const std::array<bool, 38>&) -> Status { return {}; });
 }
 

@@ -239,6 +239,43 @@ TEST(ProfileWriter, RoundTrips) {
     EXPECT_EQ(from_text->to_json(), p.to_json().value());
 }
 
+// An array gives the fields in the order the writer writes them: each element lands in its own
+// member. Every field of the profile holds a value no other field of its kind holds.
+TEST(ProfileFromJson, ArrayFormFollowsTheWritersOrder) {
+    LensProfile p = rich_profile();
+    p.note = "note";
+    p.calibrated_by = "by";
+    p.camera_brand = "brand";
+    p.camera_model = "model";
+    p.lens_model = "lens";
+    p.camera_setting = "setting";
+    p.orig_dimension = {4000, 3000};
+    p.gyro_lpf = 1.5;
+    p.input_horizontal_stretch = 1.25;
+    p.crop = 2.5;
+    p.official = true;
+    p.calibrator_version = "version";
+    p.date = "date";
+    p.distortion_model = "opencv_fisheye";
+    p.digital_lens = "digital";
+    p.focal_length = 3.5;
+    p.crop_factor = 4.5;
+    p.global_shutter = true;
+    p.path_to_file = "path";
+    p.optimal_fov = 5.5;
+    p.rating = 6.5;
+    p.checksum = "sum";
+    const JsonValue object = p.to_value().value();
+    JsonValue array = JsonValue::array();
+    for (const auto& [k, v] : object.items()) array.push_back(v);
+    auto from_value = LensProfile::from_value(array);
+    ASSERT_TRUE(from_value) << from_value.error().text();
+    EXPECT_EQ(*from_value, p);
+    auto from_text = LensProfile::from_json(json::to_string(array));
+    ASSERT_TRUE(from_text) << from_text.error().text();
+    EXPECT_EQ(*from_text, p);
+}
+
 TEST(ProfileWriter, NonFiniteNumbersBecomeNullAndLoadBack) {
     LensProfile p;
     p.fps = std::nan("");

@@ -34,11 +34,20 @@ constexpr std::int64_t sign_extend(std::uint32_t v, int bits) {
     return static_cast<std::int64_t>(static_cast<std::int32_t>((v ^ m) - m));
 }
 
-bool known_encoding(int e) {
+// The encoding a header line numbers `n` (0..255), when the decoder knows it.
+std::optional<Encoding> known_encoding(int n) {
+    const auto e = static_cast<Encoding>(n);
     switch (e) {
-        case 0: case 1: case 3: case 6: case 7: case 8: case 9: case 10: return true;
-        default: return false;
+        case Encoding::SignedVb:
+        case Encoding::UnsignedVb:
+        case Encoding::Neg14Bit:
+        case Encoding::Tag8_8Svb:
+        case Encoding::Tag2_3S32:
+        case Encoding::Tag8_4S16:
+        case Encoding::Null:
+        case Encoding::Tag2_3SVariable: return e;
     }
+    return std::nullopt;
 }
 
 // Bounded byte reads over [pos, end): a read past the end marks the frame as cut short.
@@ -364,8 +373,9 @@ IoResult<void> Log::parse_headers() {
         } else if (property == "encoding") {
             def.encoding.clear();
             for (int n : numbers) {
-                if (!known_encoding(n)) return std::unexpected(IoError::invalid_data("unknown blackbox encoding"));
-                def.encoding.push_back(static_cast<Encoding>(n));
+                const auto e = known_encoding(n);
+                if (!e) return std::unexpected(IoError::invalid_data("unknown blackbox encoding"));
+                def.encoding.push_back(*e);
             }
         }
     }

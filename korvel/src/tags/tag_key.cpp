@@ -40,44 +40,37 @@ std::strong_ordering compare_bytes(const std::string& a, const std::string& b) {
     return a.size() <=> b.size();
 }
 
-template <typename V>
-std::strong_ordering compare(V va, std::uint32_t na, const std::string& ta, V vb, std::uint32_t nb,
-                             const std::string& tb) {
-    if (va != vb) return static_cast<unsigned>(va) <=> static_cast<unsigned>(vb);
-    if (na != nb) return na <=> nb;
-    return compare_bytes(ta, tb);
-}
+const auto& names_of(TagGroupVariants) { return kGroupNames; }
+const auto& names_of(TagKeyVariants) { return kKeyNames; }
 
 }  // namespace
 
-std::string_view TagGroup::variant_name(Variant v) {
-    return v < kGroupNames.size() ? kGroupNames[v] : std::string_view("Any");
+namespace detail {
+
+template <class Self, class V>
+std::string_view TagVariant<Self, V>::variant_name(Variant v) {
+    const auto& names = names_of(V{});
+    return v < names.size() ? names[v] : std::string_view("Any");
 }
 
-std::string TagGroup::debug_text() const {
+template <class Self, class V>
+std::string TagVariant<Self, V>::debug_text() const {
     std::string out(variant_name(variant_));
-    if (variant_ == UnknownGroup) out += fmt::format("({})", number_);
-    else if (variant_ == Custom) out += '(' + debug_quoted(text_) + ')';
+    if (V::numbered(variant_)) out += fmt::format("({})", number_);
+    else if (V::named(variant_)) out += '(' + debug_quoted(text_) + ')';
     return out;
 }
 
-std::strong_ordering operator<=>(const TagGroup& a, const TagGroup& b) {
-    return compare(a.variant_, a.number_, a.text_, b.variant_, b.number_, b.text_);
+template <class Self, class V>
+std::strong_ordering TagVariant<Self, V>::order(const TagVariant& a, const TagVariant& b) {
+    if (a.variant_ != b.variant_) return static_cast<unsigned>(a.variant_) <=> static_cast<unsigned>(b.variant_);
+    if (a.number_ != b.number_) return a.number_ <=> b.number_;
+    return compare_bytes(a.text_, b.text_);
 }
 
-std::string_view TagKey::variant_name(Variant v) {
-    return v < kKeyNames.size() ? kKeyNames[v] : std::string_view("Any");
-}
+template class TagVariant<TagGroup, TagGroupVariants>;
+template class TagVariant<TagKey, TagKeyVariants>;
 
-std::string TagKey::debug_text() const {
-    std::string out(variant_name(variant_));
-    if (variant_ == Unknown) out += fmt::format("({})", number_);
-    else if (variant_ == File || variant_ == Custom) out += '(' + debug_quoted(text_) + ')';
-    return out;
-}
-
-std::strong_ordering operator<=>(const TagKey& a, const TagKey& b) {
-    return compare(a.variant_, a.number_, a.text_, b.variant_, b.number_, b.text_);
-}
+}  // namespace detail
 
 }  // namespace korvel

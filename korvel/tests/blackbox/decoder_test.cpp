@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
+#include <string>
 
 namespace korvel::blackbox {
 namespace {
@@ -390,6 +392,27 @@ TEST(Decoder, IncrementSkipsWhatEveryLoggingRateLeavesOut) {
         std::vector<std::int64_t> iterations;
         for (const auto& frame : main_frames(log)) iterations.push_back(frame[0]);
         EXPECT_EQ(iterations, expected);
+    }
+}
+
+// An encoding number is refused exactly when the decoder has no such encoding.
+TEST(Decoder, AcceptsTheEncodingsItDecodes) {
+    constexpr std::array<int, 8> kKnown{0, 1, 3, 6, 7, 8, 9, 10};
+    for (int n = 0; n <= 12; ++n) {
+        LogBuilder b;
+        b.start();
+        b.fields('I', "loopIteration,time", "0,0", "0,0", "1," + std::to_string(n));
+        b.fields('P', "", "", "6,2", "9,0");
+        b.marker('I').uvb(0).uvb(0);
+        LogSequence logs(b.bytes);
+        auto next = logs.next();
+        ASSERT_TRUE(next) << n;
+        if (std::ranges::find(kKnown, n) != kKnown.end()) {
+            EXPECT_TRUE(*next) << n << ": " << next->error().message;
+        } else {
+            ASSERT_FALSE(*next) << n;
+            EXPECT_EQ(next->error(), IoError::invalid_data("unknown blackbox encoding")) << n;
+        }
     }
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The lens models of distortion_models/models.hpp eight pixels at a time, for the resampler's AVX2
-// path (cpu_undistort.cpp includes this only where it builds that path). Each function repeats the
+// path (cpu_undistort_x8.cpp includes this only where it builds that path). Each function repeats the
 // scalar function of the same name operation for operation: the same IEEE operations in the same
 // order (no fused multiply-add, no library call), selects where the scalar code branches, so every
 // lane gets the scalar function's bits. A search that stops early stops per lane: a lane that has

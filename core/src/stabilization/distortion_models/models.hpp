@@ -21,7 +21,7 @@ inline constexpr float kQuarterPi = 0.78539816339744831f;
 // degree-9 odd polynomial is added to pi/2 or pi/4, whose float roundings are carried as a low
 // part. Within 2.3 ulp of the exact value (the library's atanf within 0.84; 99% of floats give the
 // same bits). It is branch-free, so the resampler evaluates it eight lanes at a time with the same
-// operations in the same order and gets the same bits as here (see cpu_undistort.cpp).
+// operations in the same order and gets the same bits as here (see cpu_undistort_x8.cpp).
 inline float atan_f32(float x) {
     const float a = std::abs(x);
     const bool big = a > 2.41421356f;  // tan(3 pi / 8)

@@ -9,11 +9,68 @@
 #include <fmt/format.h>
 
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace korvel {
+
+namespace detail {
+
+// What TagGroup and TagKey share: one of `V::Variant`, with a number or a text as payload for the
+// variants that carry one (`V::numbered`, `V::named`). `Self` is the derived type, which adds the
+// constructors of the payload variants.
+template <class Self, class V>
+class TagVariant : public V {
+public:
+    using Variants = V;
+    using Variant = typename V::Variant;
+
+    TagVariant() = default;
+    TagVariant(Variant v) : variant_(v) {}  // NOLINT: implicit on purpose
+
+    Variant variant() const { return variant_; }
+    // The payload of a numbered variant (0 otherwise).
+    std::uint32_t number() const { return number_; }
+    // The payload of a named variant (empty otherwise).
+    const std::string& name() const { return text_; }
+
+    // The variant name, or the name with its payload: UnknownGroup(7), Custom("Angle").
+    std::string debug_text() const;
+    static std::string_view variant_name(Variant v);
+
+    friend bool operator==(const Self& a, const Self& b) {
+        return a.variant() == b.variant() && a.number() == b.number() && a.name() == b.name();
+    }
+    friend std::strong_ordering operator<=>(const Self& a, const Self& b) { return order(a, b); }
+
+protected:
+    static Self with_number(Variant v, std::uint32_t number) {
+        Self s(v);
+        s.number_ = number;
+        return s;
+    }
+    static Self with_text(Variant v, std::string text) {
+        Self s(v);
+        s.text_ = std::move(text);
+        return s;
+    }
+
+private:
+    static std::strong_ordering order(const TagVariant& a, const TagVariant& b);
+
+    Variant variant_{};  // the first variant
+    std::uint32_t number_ = 0;
+    std::string text_;
+};
+
+template <class T>
+concept TagVariantType =
+    requires { typename T::Variants; } && std::derived_from<T, TagVariant<T, typename T::Variants>>;
+
+}  // namespace detail
 
 struct TagGroupVariants {
     enum Variant : std::uint8_t {
@@ -21,42 +78,15 @@ struct TagGroupVariants {
         Quaternion, Position3D, IBIS, Imager, LensOSS, GravityVector, CameraOrientation,
         ImageOrientation, Cooke, UnknownGroup, Custom, Any,
     };
+    static constexpr bool numbered(Variant v) { return v == UnknownGroup; }
+    static constexpr bool named(Variant v) { return v == Custom; }
 };
 
-class TagGroup : public TagGroupVariants {
+class TagGroup : public detail::TagVariant<TagGroup, TagGroupVariants> {
 public:
-    TagGroup() = default;
-    TagGroup(Variant v) : variant_(v) {}  // NOLINT: implicit on purpose
-    static TagGroup unknown_group(std::uint32_t number) {
-        TagGroup g(UnknownGroup);
-        g.number_ = number;
-        return g;
-    }
-    static TagGroup custom(std::string name) {
-        TagGroup g(Custom);
-        g.text_ = std::move(name);
-        return g;
-    }
-
-    Variant variant() const { return variant_; }
-    // The payload of UnknownGroup (0 otherwise).
-    std::uint32_t number() const { return number_; }
-    // The payload of Custom (empty otherwise).
-    const std::string& name() const { return text_; }
-
-    // The variant name, or the name with its payload: UnknownGroup(7), Custom("Angle").
-    std::string debug_text() const;
-    static std::string_view variant_name(Variant v);
-
-    friend bool operator==(const TagGroup& a, const TagGroup& b) {
-        return a.variant_ == b.variant_ && a.number_ == b.number_ && a.text_ == b.text_;
-    }
-    friend std::strong_ordering operator<=>(const TagGroup& a, const TagGroup& b);
-
-private:
-    Variant variant_ = Default;
-    std::uint32_t number_ = 0;
-    std::string text_;
+    using TagVariant::TagVariant;
+    static TagGroup unknown_group(std::uint32_t number) { return with_number(UnknownGroup, number); }
+    static TagGroup custom(std::string name) { return with_text(Custom, std::move(name)); }
 };
 
 struct TagKeyVariants {
@@ -73,59 +103,24 @@ struct TagKeyVariants {
         Data2, Unit, Matrix, Temperature, Scale, Frequency, TimestampMs, TimestampUs, Offset, Count,
         Orientation, OrientationIn, OrientationOut, Unknown, File, Custom, Any,
     };
+    static constexpr bool numbered(Variant v) { return v == Unknown; }
+    static constexpr bool named(Variant v) { return v == File || v == Custom; }
 };
 
-class TagKey : public TagKeyVariants {
+class TagKey : public detail::TagVariant<TagKey, TagKeyVariants> {
 public:
-    TagKey() = default;
-    TagKey(Variant v) : variant_(v) {}  // NOLINT: implicit on purpose
+    using TagVariant::TagVariant;
     // A key number of the file format (GoPro: the FourCC, first character most significant).
-    static TagKey unknown(std::uint32_t number) {
-        TagKey k(Unknown);
-        k.number_ = number;
-        return k;
-    }
-    static TagKey file(std::string name) {
-        TagKey k(File);
-        k.text_ = std::move(name);
-        return k;
-    }
-    static TagKey custom(std::string name) {
-        TagKey k(Custom);
-        k.text_ = std::move(name);
-        return k;
-    }
-
-    Variant variant() const { return variant_; }
-    std::uint32_t number() const { return number_; }
-    const std::string& name() const { return text_; }
-
-    // The variant name, or the name with its payload: Unknown(1296649798), Custom("DeviceID").
-    std::string debug_text() const;
-    static std::string_view variant_name(Variant v);
-
-    friend bool operator==(const TagKey& a, const TagKey& b) {
-        return a.variant_ == b.variant_ && a.number_ == b.number_ && a.text_ == b.text_;
-    }
-    friend std::strong_ordering operator<=>(const TagKey& a, const TagKey& b);
-
-private:
-    Variant variant_ = Metadata;
-    std::uint32_t number_ = 0;
-    std::string text_;
+    static TagKey unknown(std::uint32_t number) { return with_number(Unknown, number); }
+    static TagKey file(std::string name) { return with_text(File, std::move(name)); }
+    static TagKey custom(std::string name) { return with_text(Custom, std::move(name)); }
 };
 
 }  // namespace korvel
 
-template <>
-struct fmt::formatter<korvel::TagGroup> : fmt::formatter<std::string_view> {
-    auto format(const korvel::TagGroup& g, fmt::format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(g.debug_text(), ctx);
-    }
-};
-template <>
-struct fmt::formatter<korvel::TagKey> : fmt::formatter<std::string_view> {
-    auto format(const korvel::TagKey& k, fmt::format_context& ctx) const {
-        return fmt::formatter<std::string_view>::format(k.debug_text(), ctx);
+template <korvel::detail::TagVariantType T>
+struct fmt::formatter<T> : fmt::formatter<std::string_view> {
+    auto format(const T& v, fmt::format_context& ctx) const {
+        return fmt::formatter<std::string_view>::format(v.debug_text(), ctx);
     }
 };

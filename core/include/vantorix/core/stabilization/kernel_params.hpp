@@ -20,6 +20,11 @@ inline constexpr std::int32_t kDrawOverlay = 8;     // the GPU kernels blend the
 inline constexpr std::int32_t kHorizontalRs = 16;   // per-row matrices are indexed by column
 }  // namespace kernel_flags
 
+// The factors of the limited-range remap (`kernel_flags::kLimitedRange`): full range onto the 219
+// steps of 16..235 for luma-only (single-channel) data, onto the 224 steps of 16..240 otherwise.
+inline constexpr float kLimitedRangeLumaScale = 219.0f / 255.0f;
+inline constexpr float kLimitedRangeChromaScale = 224.0f / 255.0f;
+
 // Little-endian, no padding; integers are 32-bit signed, reals 32-bit IEEE.
 struct KernelParams {
     std::int32_t width = 0;  // input frame size in pixels
