@@ -365,6 +365,28 @@ struct OpenClProcessor::State {
             return std::unexpected(OpenClError::api(to_buffer ? "clEnqueueCopyImageToBuffer" : "clEnqueueCopyBufferToImage", copy));
         return {};
     }
+
+    // The frame's shared image of one side (an OpenGL or Direct3D 11 buffer `d`): copied into the
+    // side's buffer before the kernel for the input, from it after the kernel for the output. An
+    // OpenGL texture other than the set-up's is opened for this frame alone as `per_frame`, which
+    // the caller releases.
+    std::expected<void, OpenClError> shared_image_step(const PixelBufferDesc& d, const FrameMemory& side, bool input,
+                                                       cl_mem& per_frame) {
+        if (!side.image) return {};
+        const bool gl = kind_of(d.data) == BufferKind::OpenGL;
+        cl_mem image = side.image;
+        if (gl) {
+            const auto& ref = std::get<PixelBufferRef::OpenGL>(d.data.value);
+            if (ref.texture != side.gl_texture) {
+                cl_int e = CL_SUCCESS;
+                per_frame = api->clCreateFromGLTexture(context, input ? CL_MEM_READ_ONLY : CL_MEM_WRITE_ONLY, GL_TEXTURE_2D,
+                                                       0, ref.texture, &e);
+                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
+                image = per_frame;
+            }
+        }
+        return copy_shared(image, side, input, gl);
+    }
 };
 
 namespace {
@@ -647,23 +669,10 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
             source = *mem;
             break;
         }
-        case BufferKind::DirectX11: {
-            if (!s.source.image) break;
-            if (auto copied = s.copy_shared(s.source.image, s.source, true, false); !copied) return copied;
+        case BufferKind::DirectX11:
+        case BufferKind::OpenGL:
+            if (auto copied = s.shared_image_step(b.input, s.source, true, per_frame_input); !copied) return copied;
             break;
-        }
-        case BufferKind::OpenGL: {
-            if (!s.source.image) break;
-            const auto& ref = std::get<PixelBufferRef::OpenGL>(b.input.data.value);
-            cl_mem image = s.source.image;
-            if (ref.texture != s.source.gl_texture) {
-                per_frame_input = api.clCreateFromGLTexture(s.context, CL_MEM_READ_ONLY, GL_TEXTURE_2D, 0, ref.texture, &e);
-                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
-                image = per_frame_input;
-            }
-            if (auto copied = s.copy_shared(image, s.source, true, true); !copied) return copied;
-            break;
-        }
         case BufferKind::None: break;
         default:
             return std::unexpected(OpenClError::unsupported(fmt::format("Unsupported input buffer {}", kind_name(kind_of(b.input.data)))));
@@ -722,23 +731,10 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
             }
             break;
         }
-        case BufferKind::DirectX11: {
-            if (!s.destination.image) break;
-            if (auto copied = s.copy_shared(s.destination.image, s.destination, false, false); !copied) return copied;
+        case BufferKind::DirectX11:
+        case BufferKind::OpenGL:
+            if (auto copied = s.shared_image_step(b.output, s.destination, false, per_frame_output); !copied) return copied;
             break;
-        }
-        case BufferKind::OpenGL: {
-            if (!s.destination.image) break;
-            const auto& ref = std::get<PixelBufferRef::OpenGL>(b.output.data.value);
-            cl_mem image = s.destination.image;
-            if (ref.texture != s.destination.gl_texture) {
-                per_frame_output = api.clCreateFromGLTexture(s.context, CL_MEM_WRITE_ONLY, GL_TEXTURE_2D, 0, ref.texture, &e);
-                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
-                image = per_frame_output;
-            }
-            if (auto copied = s.copy_shared(image, s.destination, false, true); !copied) return copied;
-            break;
-        }
         default: break;
     }
     drain.armed = false;
