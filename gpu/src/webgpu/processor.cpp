@@ -2,6 +2,7 @@
 
 #include "processor.hpp"
 
+#include "bounded_cache.hpp"
 #include "kernel_template.hpp"
 #include "owned.hpp"
 
@@ -338,13 +339,13 @@ struct WgslProcessor::State {
     OwnedBindGroupLayout group_layout;
     OwnedPipelineLayout pipeline_layout;
     struct Variant {
-        KernelVariant variant;
         OwnedRenderPipeline render;
         OwnedComputePipeline compute;
         std::string kernel;
     };
-    std::vector<Variant> variants;
-    std::size_t current = 0;
+    // Every variant there is (lens blend, input rotation, four background modes) fits: none goes.
+    BoundedCache<KernelVariant, Variant, 16> variants;
+    KernelVariant current;
     // The pipeline of the current frame's variant, held by `variants`.
     api::RenderPipeline render = nullptr;
     api::ComputePipeline compute = nullptr;
@@ -510,7 +511,6 @@ std::optional<std::string> add_variant(WgslProcessor::State& s, const KernelPara
     const api::Procs& p = *s.p;
     const std::uint64_t errors_before = s.errors();
     WgslProcessor::State::Variant v;
-    v.variant = kernel_variant(params);
     v.kernel = specialise_kernel(params, s.scalar, s.lens, s.digital_lens);
     remove_sections(v.kernel, s.pipeline == WgslPipeline::Compute ? SectionKind::Texture : SectionKind::Buffer);
     api::ShaderSourceWGSL wgsl{};
@@ -544,24 +544,22 @@ std::optional<std::string> add_variant(WgslProcessor::State& s, const KernelPara
     }
     if (s.errors() != errors_before || (!v.render && !v.compute))
         return s.last_error().empty() ? "the device made no pipeline" : s.last_error();
-    s.variants.push_back(std::move(v));
-    s.current = s.variants.size() - 1;
-    s.render = s.variants.back().render.get();
-    s.compute = s.variants.back().compute.get();
+    s.current = kernel_variant(params);
+    s.render = v.render.get();
+    s.compute = v.compute.get();
+    s.variants.add(s.current, std::move(v));
     return std::nullopt;
 }
 
 // Makes the pipeline of the frame's variant the current one, building it when it is new.
 std::optional<std::string> use_variant(WgslProcessor::State& s, const KernelParams& frame) {
     const KernelVariant wanted = kernel_variant(frame);
-    if (s.variants.at(s.current).variant == wanted) return std::nullopt;
-    for (std::size_t i = 0; i < s.variants.size(); ++i) {
-        if (s.variants[i].variant == wanted) {
-            s.current = i;
-            s.render = s.variants[i].render.get();
-            s.compute = s.variants[i].compute.get();
-            return std::nullopt;
-        }
+    if (s.current == wanted) return std::nullopt;
+    if (const auto* v = s.variants.find(wanted)) {
+        s.current = wanted;
+        s.render = v->render.get();
+        s.compute = v->compute.get();
+        return std::nullopt;
     }
     KernelParams k = s.kernel_params;
     k.lens_correction_amount = frame.lens_correction_amount;
@@ -607,7 +605,7 @@ WgslProcessor::WgslProcessor(std::unique_ptr<State> state) : state_(std::move(st
 WgslProcessor::~WgslProcessor() = default;
 WgslPipeline WgslProcessor::pipeline() const { return state_->pipeline; }
 std::string_view WgslProcessor::adapter_name() const { return state_->adapter_name; }
-const std::string& WgslProcessor::kernel_text() const { return state_->variants.at(state_->current).kernel; }
+const std::string& WgslProcessor::kernel_text() const { return state_->variants.find(state_->current)->kernel; }
 bool WgslProcessor::broken() const { return state_->errors() != 0 || state_->events->lost.load(); }
 
 // ---- the set-up's steps
