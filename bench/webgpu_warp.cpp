@@ -130,7 +130,7 @@ bool adapter_has_timestamp_queries() {
     std::shared_lock g(list.lock);
     const std::size_t index = wg::selected_adapter_index().load();
     if (index >= list.entries.size()) return false;
-    return (*loaded)->AdapterHasFeature(list.entries[index].adapter, wg::api::FeatureName::TimestampQuery) != 0;
+    return (*loaded)->AdapterHasFeature(list.entries[index].adapter.get(), wg::api::FeatureName::TimestampQuery) != 0;
 }
 
 }  // namespace

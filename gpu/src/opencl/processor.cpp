@@ -1,6 +1,7 @@
 // The OpenCL processor: set-up (program, queue, device memory, shared images) and the frame run.
 
 #include <vantorix/gpu/opencl.hpp>
+#include "bounded_cache.hpp"
 
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include <vantorix/platform/log.hpp>
@@ -67,7 +68,6 @@ struct InPlace {
 
 // One program of the processor, built for one set of features.
 struct Program {
-    OpenClFeatures features;
     cl_program program = nullptr;
     cl_kernel kernel = nullptr;
 };
@@ -78,8 +78,9 @@ struct OpenClProcessor::State {
     cl_context context = nullptr;  // retained
     cl_platform_id platform = nullptr;
     cl_command_queue queue = nullptr;  // retained (ours or the host's)
-    std::vector<Program> programs;  // the first is the set-up's; at most kMaxPrograms
-    cl_kernel kernel = nullptr;     // the current frame's
+    // by the features they are built for; the first is the set-up's
+    BoundedCache<OpenClFeatures, Program, 8> programs;
+    cl_kernel kernel = nullptr;  // the current frame's
     FrameMemory source, destination;
     InPlace in_place_source, in_place_destination;
     cl_mem params_buffer = nullptr, matrices_buffer = nullptr, drawing_buffer = nullptr;
@@ -101,10 +102,7 @@ struct OpenClProcessor::State {
     ~State() {
         if (!api) return;
         if (last_kernel) api->clReleaseEvent(last_kernel);
-        for (const Program& p : programs) {
-            if (p.kernel) api->clReleaseKernel(p.kernel);
-            if (p.program) api->clReleaseProgram(p.program);
-        }
+        for (const auto& [features, p] : programs) release(p);
         for (cl_mem m : {params_buffer, matrices_buffer, drawing_buffer, source.buffer, destination.buffer,
                          in_place_source.buffer, in_place_destination.buffer})
             if (m) api->clReleaseMemObject(m);
@@ -242,12 +240,15 @@ struct OpenClProcessor::State {
 
     const PixelBufferDesc* in_side_desc = nullptr;
 
-    static constexpr std::size_t kMaxPrograms = 8;
+    void release(const Program& p) const {
+        if (p.kernel) api->clReleaseKernel(p.kernel);
+        if (p.program) api->clReleaseProgram(p.program);
+    }
 
     // Builds the program for the frame's features (the set-up's own arguments bound).
     std::expected<Program, OpenClError> build_program(const KernelParams& k) {
         const std::string text = opencl_program_text(types, lens, digital, k, index_32);
-        Program p{opencl_features(k)};
+        Program p;
         cl_int e = CL_SUCCESS;
         const char* src = text.c_str();
         const std::size_t len = text.size();
@@ -289,16 +290,10 @@ struct OpenClProcessor::State {
     // one goes when there are too many).
     std::expected<cl_kernel, OpenClError> kernel_for(const KernelParams& k) {
         const OpenClFeatures f = opencl_features(k);
-        for (const Program& p : programs)
-            if (p.features == f) return p.kernel;
+        if (const Program* p = programs.find(f)) return p->kernel;
         auto built = build_program(k);
         if (!built) return std::unexpected(built.error());
-        if (programs.size() >= kMaxPrograms) {
-            api->clReleaseKernel(programs.front().kernel);
-            api->clReleaseProgram(programs.front().program);
-            programs.erase(programs.begin());
-        }
-        programs.push_back(*built);
+        if (auto evicted = programs.add(f, *built)) release(*evicted);
         return built->kernel;
     }
 
@@ -364,6 +359,28 @@ struct OpenClProcessor::State {
         if (copy != CL_SUCCESS)
             return std::unexpected(OpenClError::api(to_buffer ? "clEnqueueCopyImageToBuffer" : "clEnqueueCopyBufferToImage", copy));
         return {};
+    }
+
+    // The frame's shared image of one side (an OpenGL or Direct3D 11 buffer `d`): copied into the
+    // side's buffer before the kernel for the input, from it after the kernel for the output. An
+    // OpenGL texture other than the set-up's is opened for this frame alone as `per_frame`, which
+    // the caller releases.
+    std::expected<void, OpenClError> shared_image_step(const PixelBufferDesc& d, const FrameMemory& side, bool input,
+                                                       cl_mem& per_frame) {
+        if (!side.image) return {};
+        const bool gl = kind_of(d.data) == BufferKind::OpenGL;
+        cl_mem image = side.image;
+        if (gl) {
+            const auto& ref = std::get<PixelBufferRef::OpenGL>(d.data.value);
+            if (ref.texture != side.gl_texture) {
+                cl_int e = CL_SUCCESS;
+                per_frame = api->clCreateFromGLTexture(context, input ? CL_MEM_READ_ONLY : CL_MEM_WRITE_ONLY, GL_TEXTURE_2D,
+                                                       0, ref.texture, &e);
+                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
+                image = per_frame;
+            }
+        }
+        return copy_shared(image, side, input, gl);
     }
 };
 
@@ -496,7 +513,7 @@ std::expected<std::unique_ptr<OpenClProcessor>, OpenClError> OpenClProcessor::cr
     s->digital = digital;
     auto program = s->build_program(k);
     if (!program) return std::unexpected(program.error());
-    s->programs.push_back(*program);
+    s->programs.add(opencl_features(k), *program);
     s->kernel = program->kernel;
     for (cl_kernel kernel : {s->kernel}) {
         // the host's OpenCL memory and host memory are bound per frame
@@ -647,23 +664,10 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
             source = *mem;
             break;
         }
-        case BufferKind::DirectX11: {
-            if (!s.source.image) break;
-            if (auto copied = s.copy_shared(s.source.image, s.source, true, false); !copied) return copied;
+        case BufferKind::DirectX11:
+        case BufferKind::OpenGL:
+            if (auto copied = s.shared_image_step(b.input, s.source, true, per_frame_input); !copied) return copied;
             break;
-        }
-        case BufferKind::OpenGL: {
-            if (!s.source.image) break;
-            const auto& ref = std::get<PixelBufferRef::OpenGL>(b.input.data.value);
-            cl_mem image = s.source.image;
-            if (ref.texture != s.source.gl_texture) {
-                per_frame_input = api.clCreateFromGLTexture(s.context, CL_MEM_READ_ONLY, GL_TEXTURE_2D, 0, ref.texture, &e);
-                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
-                image = per_frame_input;
-            }
-            if (auto copied = s.copy_shared(image, s.source, true, true); !copied) return copied;
-            break;
-        }
         case BufferKind::None: break;
         default:
             return std::unexpected(OpenClError::unsupported(fmt::format("Unsupported input buffer {}", kind_name(kind_of(b.input.data)))));
@@ -722,23 +726,10 @@ std::expected<void, OpenClError> OpenClProcessor::run(const FrameBufferPair& b, 
             }
             break;
         }
-        case BufferKind::DirectX11: {
-            if (!s.destination.image) break;
-            if (auto copied = s.copy_shared(s.destination.image, s.destination, false, false); !copied) return copied;
+        case BufferKind::DirectX11:
+        case BufferKind::OpenGL:
+            if (auto copied = s.shared_image_step(b.output, s.destination, false, per_frame_output); !copied) return copied;
             break;
-        }
-        case BufferKind::OpenGL: {
-            if (!s.destination.image) break;
-            const auto& ref = std::get<PixelBufferRef::OpenGL>(b.output.data.value);
-            cl_mem image = s.destination.image;
-            if (ref.texture != s.destination.gl_texture) {
-                per_frame_output = api.clCreateFromGLTexture(s.context, CL_MEM_WRITE_ONLY, GL_TEXTURE_2D, 0, ref.texture, &e);
-                if (e != CL_SUCCESS) return std::unexpected(OpenClError::api("clCreateFromGLTexture", e));
-                image = per_frame_output;
-            }
-            if (auto copied = s.copy_shared(image, s.destination, false, true); !copied) return copied;
-            break;
-        }
         default: break;
     }
     drain.armed = false;

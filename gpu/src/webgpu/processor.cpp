@@ -2,7 +2,9 @@
 
 #include "processor.hpp"
 
+#include "bounded_cache.hpp"
 #include "kernel_template.hpp"
+#include "owned.hpp"
 
 #include <vantorix/core/stabilization/cpu_undistort.hpp>
 #include "runtime.hpp"
@@ -264,14 +266,10 @@ public:
         return std::unexpected(gpu::ImportError{"This WebGPU device shares no buffer (its Direct3D 12 device is out of reach)", true});
     }
     void release_texture(gpu::GpuTexture texture) noexcept override {
-        auto t = static_cast<api::Texture>(texture);
-        p_.TextureDestroy(t);
-        p_.TextureRelease(t);
+        OwnedTexture::release_handle(p_, static_cast<api::Texture>(texture));
     }
     void release_buffer(gpu::GpuBuffer buffer) noexcept override {
-        auto b = static_cast<api::Buffer>(buffer);
-        p_.BufferDestroy(b);
-        p_.BufferRelease(b);
+        OwnedBuffer::release_handle(p_, static_cast<api::Buffer>(buffer));
     }
 
 private:
@@ -293,43 +291,65 @@ struct DeviceEvents {
     std::string last_error;
 };
 
+// Counts a processor among the live devices while it holds one (`shutdown_webgpu` waits for them).
+struct LiveDevice {
+    bool counted = false;
+    LiveDevice() = default;
+    LiveDevice(const LiveDevice&) = delete;
+    LiveDevice& operator=(const LiveDevice&) = delete;
+    ~LiveDevice() {
+        if (counted) live_devices().fetch_sub(1);
+    }
+    void count() {
+        live_devices().fetch_add(1);
+        counted = true;
+    }
+};
+
 }  // namespace
 
+// The members go in the reverse of their order here: the bind group and pipelines first, the host
+// buffers' objects before the sharing device that made them, the buffers, the queue and the device
+// (whose destruction runs its lost callback here, spontaneous mode, so `events` goes after it), the
+// live-device count, and last Dawn's context released from the thread. No ProcessEvents: it would
+// tick every device of the instance, also those that other threads use or release at the same
+// moment.
 struct WgslProcessor::State {
+    ThreadContextRelease context_release;
     const api::Procs* p = nullptr;
     api::Instance instance = nullptr;  // lives while any device does (`shutdown_webgpu` waits for them)
+    LiveDevice live;
     std::unique_ptr<DeviceEvents> events = std::make_unique<DeviceEvents>();
-    api::Device device = nullptr;
-    api::Queue queue = nullptr;
+    OwnedDevice device;
+    OwnedQueue queue;
     WgslPipeline pipeline = WgslPipeline::Render;
-    // The pipeline of the current frame's variant; `variants` owns every one made so far.
-    api::RenderPipeline render = nullptr;
-    api::ComputePipeline compute = nullptr;
-    struct Variant {
-        KernelVariant variant;
-        api::RenderPipeline render = nullptr;
-        api::ComputePipeline compute = nullptr;
-        std::string kernel;
-    };
-    std::vector<Variant> variants;
-    std::size_t current = 0;
+    OwnedBuffer input_buffer, output_buffer;
+    OwnedBuffer staging_buffer, matrices_buffer, params_buffer, drawing_buffer, lens_data_buffer;
+    // The render path's host buffers as the device's objects (the textures the pass reads and
+    // draws); the compute path binds storage buffers of its own.
+    std::unique_ptr<WebGpuSharingDevice> sharing;
+    gpu::HostResource input_resource, output_resource;
+    bool input_host = true, output_host = true;  // the buffers are host memory
     // What another variant's kernel is made from: the processor's parameters (as the key fixes
     // them), scalar and lenses, and the layouts every variant's pipeline shares.
     KernelParams kernel_params;
     std::string_view scalar;
     DistortionModel lens{};
     std::optional<DistortionModel> digital_lens;
-    api::BindGroupLayout group_layout = nullptr;
-    api::PipelineLayout pipeline_layout = nullptr;
-    api::BindGroup bind_group = nullptr;
-    // The render path's host buffers as the device's objects (the textures the pass reads and
-    // draws), released before the device; the compute path binds storage buffers of its own.
-    std::unique_ptr<WebGpuSharingDevice> sharing;
-    gpu::HostResource input_resource, output_resource;
-    bool input_host = true, output_host = true;  // the buffers are host memory
-    api::Buffer input_buffer = nullptr, output_buffer = nullptr;
-    api::Buffer staging_buffer = nullptr, matrices_buffer = nullptr, params_buffer = nullptr, drawing_buffer = nullptr,
-                lens_data_buffer = nullptr;
+    OwnedBindGroupLayout group_layout;
+    OwnedPipelineLayout pipeline_layout;
+    struct Variant {
+        OwnedRenderPipeline render;
+        OwnedComputePipeline compute;
+        std::string kernel;
+    };
+    // Every variant there is (lens blend, input rotation, four background modes) fits: none goes.
+    BoundedCache<KernelVariant, Variant, 16> variants;
+    KernelVariant current;
+    // The pipeline of the current frame's variant, held by `variants`.
+    api::RenderPipeline render = nullptr;
+    api::ComputePipeline compute = nullptr;
+    OwnedBindGroup bind_group;
     std::uint64_t input_size = 0, output_size = 0, matrices_size = 0, drawing_size = 0;
     std::uint32_t padded_bytes_per_row = 0;
     api::TextureFormat texture_format{};
@@ -337,37 +357,6 @@ struct WgslProcessor::State {
     float max_pixel_value = 0.0f;  // the frame's (before the u8 scale of this back end)
     std::int32_t bytes_per_pixel = 0;
     std::string adapter_name;
-    bool counted = false;
-
-    ~State() {
-        if (!p) return;
-        ThreadContextRelease release;
-        if (bind_group) p->BindGroupRelease(bind_group);
-        for (const Variant& v : variants) {
-            if (v.render) p->RenderPipelineRelease(v.render);
-            if (v.compute) p->ComputePipelineRelease(v.compute);
-        }
-        if (pipeline_layout) p->PipelineLayoutRelease(pipeline_layout);
-        if (group_layout) p->BindGroupLayoutRelease(group_layout);
-        input_resource.release();
-        output_resource.release();
-        for (api::Buffer* b : {&input_buffer, &output_buffer, &staging_buffer, &matrices_buffer, &params_buffer,
-                               &drawing_buffer, &lens_data_buffer}) {
-            if (*b) {
-                p->BufferDestroy(*b);
-                p->BufferRelease(*b);
-            }
-        }
-        if (queue) p->QueueRelease(queue);
-        // Destroying the device runs its lost callback here (spontaneous mode), so `events` may go
-        // with this object. No ProcessEvents: it would tick every device of the instance, also
-        // those that other threads use or release at the same moment.
-        if (device) {
-            p->DeviceDestroy(device);
-            p->DeviceRelease(device);
-        }
-        if (counted) live_devices().fetch_sub(1);
-    }
 
     std::uint64_t errors() const { return events->errors.load(); }
     std::string last_error() const {
@@ -375,13 +364,14 @@ struct WgslProcessor::State {
         return events->last_error;
     }
 
-    api::Buffer make_buffer(api::Flags usage, std::uint64_t size, bool mapped = false) {
+    api::Buffer make_buffer(api::Flags usage, std::uint64_t size, bool mapped = false) const {
         api::BufferDescriptor d{};
         d.usage = usage;
         d.size = size;
         d.mappedAtCreation = mapped ? 1 : 0;
-        return p->DeviceCreateBuffer(device, &d);
+        return p->DeviceCreateBuffer(device.get(), &d);
     }
+    OwnedBuffer owned_buffer(api::Flags usage, std::uint64_t size) const { return {*p, make_buffer(usage, size)}; }
     api::Texture input_texture() const { return static_cast<api::Texture>(input_resource.texture()); }
     api::Texture output_texture() const { return static_cast<api::Texture>(output_resource.texture()); }
 };
@@ -481,22 +471,37 @@ bool submitted_work_done(const api::Procs& p, api::Instance inst, api::Queue que
 
 // The render path's pass: one quad over the output texture, cleared first.
 void encode_render_pass(const api::Procs& p, const WgslProcessor::State& s, api::CommandEncoder encoder) {
-    api::TextureView view = p.TextureCreateView(s.output_texture(), nullptr);
+    const OwnedTextureView view{p, p.TextureCreateView(s.output_texture(), nullptr)};
     api::RenderPassColorAttachment colour{};
-    colour.view = view;
+    colour.view = view.get();
     colour.loadOp = api::LoadOp::Clear;
     colour.storeOp = api::StoreOp::Store;
     colour.clearValue = {0.0, 0.0, 0.0, 1.0};
     api::RenderPassDescriptor rp{};
     rp.colorAttachmentCount = 1;
     rp.colorAttachments = &colour;
-    api::RenderPassEncoder pass = p.CommandEncoderBeginRenderPass(encoder, &rp);
-    p.RenderPassEncoderSetPipeline(pass, s.render);
-    p.RenderPassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
-    p.RenderPassEncoderDraw(pass, 6, 1, 0, 0);
-    p.RenderPassEncoderEnd(pass);
-    p.RenderPassEncoderRelease(pass);
-    p.TextureViewRelease(view);
+    const OwnedRenderPass pass{p, p.CommandEncoderBeginRenderPass(encoder, &rp)};
+    p.RenderPassEncoderSetPipeline(pass.get(), s.render);
+    p.RenderPassEncoderSetBindGroup(pass.get(), 0, s.bind_group.get(), 0, nullptr);
+    p.RenderPassEncoderDraw(pass.get(), 6, 1, 0, 0);
+    p.RenderPassEncoderEnd(pass.get());
+}
+
+// The compute path's pass over `x` × `y` workgroups.
+void encode_compute_pass(const api::Procs& p, const WgslProcessor::State& s, api::CommandEncoder encoder,
+                         std::uint32_t x, std::uint32_t y) {
+    const OwnedComputePass pass{p, p.CommandEncoderBeginComputePass(encoder, nullptr)};
+    p.ComputePassEncoderSetPipeline(pass.get(), s.compute);
+    p.ComputePassEncoderSetBindGroup(pass.get(), 0, s.bind_group.get(), 0, nullptr);
+    p.ComputePassEncoderDispatchWorkgroups(pass.get(), x, y, 1);
+    p.ComputePassEncoderEnd(pass.get());
+}
+
+// Finishes the encoder's commands and submits them on the processor's queue.
+void submit(const api::Procs& p, const WgslProcessor::State& s, OwnedCommandEncoder encoder) {
+    const OwnedCommandBuffer commands{p, p.CommandEncoderFinish(encoder.get(), nullptr)};
+    const api::CommandBuffer submitted = commands.get();
+    p.QueueSubmit(s.queue.get(), 1, &submitted);
 }
 
 // Compiles the kernel of `params`' variant (the processor's parameters otherwise) and makes its
@@ -506,62 +511,55 @@ std::optional<std::string> add_variant(WgslProcessor::State& s, const KernelPara
     const api::Procs& p = *s.p;
     const std::uint64_t errors_before = s.errors();
     WgslProcessor::State::Variant v;
-    v.variant = kernel_variant(params);
     v.kernel = specialise_kernel(params, s.scalar, s.lens, s.digital_lens);
     remove_sections(v.kernel, s.pipeline == WgslPipeline::Compute ? SectionKind::Texture : SectionKind::Buffer);
     api::ShaderSourceWGSL wgsl{};
     wgsl.code = sv(v.kernel);
     api::ShaderModuleDescriptor md{};
     md.nextInChain = &wgsl.chain;
-    api::ShaderModule module = p.DeviceCreateShaderModule(s.device, &md);
+    const OwnedShaderModule module{p, p.DeviceCreateShaderModule(s.device.get(), &md)};
     if (s.pipeline == WgslPipeline::Compute) {
         api::ComputePipelineDescriptor cd{};
-        cd.layout = s.pipeline_layout;
-        cd.compute.module = module;
+        cd.layout = s.pipeline_layout.get();
+        cd.compute.module = module.get();
         cd.compute.entryPoint = sv("undistort_compute");
-        v.compute = p.DeviceCreateComputePipeline(s.device, &cd);
+        v.compute = {p, p.DeviceCreateComputePipeline(s.device.get(), &cd)};
     } else {
         api::ColorTargetState target{};
         target.format = s.texture_format;
         api::FragmentState fs{};
-        fs.module = module;
+        fs.module = module.get();
         fs.entryPoint = sv("undistort_fragment");
         fs.targetCount = 1;
         fs.targets = &target;
         api::RenderPipelineDescriptor rd{};
-        rd.layout = s.pipeline_layout;
-        rd.vertex.module = module;
+        rd.layout = s.pipeline_layout.get();
+        rd.vertex.module = module.get();
         rd.vertex.entryPoint = sv("undistort_vertex");
         rd.primitive.topology = api::PrimitiveTopology::TriangleStrip;
         rd.primitive.frontFace = api::FrontFace::CCW;
         rd.primitive.cullMode = api::CullMode::None;
         rd.fragment = &fs;
-        v.render = p.DeviceCreateRenderPipeline(s.device, &rd);
+        v.render = {p, p.DeviceCreateRenderPipeline(s.device.get(), &rd)};
     }
-    if (module) p.ShaderModuleRelease(module);
-    if (s.errors() != errors_before || (!v.render && !v.compute)) {
-        if (v.render) p.RenderPipelineRelease(v.render);
-        if (v.compute) p.ComputePipelineRelease(v.compute);
+    if (s.errors() != errors_before || (!v.render && !v.compute))
         return s.last_error().empty() ? "the device made no pipeline" : s.last_error();
-    }
-    s.variants.push_back(std::move(v));
-    s.current = s.variants.size() - 1;
-    s.render = s.variants.back().render;
-    s.compute = s.variants.back().compute;
+    s.current = kernel_variant(params);
+    s.render = v.render.get();
+    s.compute = v.compute.get();
+    s.variants.add(s.current, std::move(v));
     return std::nullopt;
 }
 
 // Makes the pipeline of the frame's variant the current one, building it when it is new.
 std::optional<std::string> use_variant(WgslProcessor::State& s, const KernelParams& frame) {
     const KernelVariant wanted = kernel_variant(frame);
-    if (s.variants.at(s.current).variant == wanted) return std::nullopt;
-    for (std::size_t i = 0; i < s.variants.size(); ++i) {
-        if (s.variants[i].variant == wanted) {
-            s.current = i;
-            s.render = s.variants[i].render;
-            s.compute = s.variants[i].compute;
-            return std::nullopt;
-        }
+    if (s.current == wanted) return std::nullopt;
+    if (const auto* v = s.variants.find(wanted)) {
+        s.current = wanted;
+        s.render = v->render.get();
+        s.compute = v->compute.get();
+        return std::nullopt;
     }
     KernelParams k = s.kernel_params;
     k.lens_correction_amount = frame.lens_correction_amount;
@@ -577,23 +575,15 @@ bool WgslProcessor::run_pass_only() {
     const api::Procs& p = *s.p;
     ThreadContextRelease release;
     const std::uint64_t errors_before = s.errors();
-    api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
+    OwnedCommandEncoder encoder{p, p.DeviceCreateCommandEncoder(s.device.get(), nullptr)};
     if (s.pipeline == WgslPipeline::Render) {
-        encode_render_pass(p, s, encoder);
+        encode_render_pass(p, s, encoder.get());
     } else {
-        api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
-        p.ComputePassEncoderSetPipeline(pass, s.compute);
-        p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
         const std::uint64_t rows = s.output_size / std::max<std::uint64_t>(s.padded_bytes_per_row, 1);
-        p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(s.padded_bytes_per_row / 16), dispatch_count(rows), 1);
-        p.ComputePassEncoderEnd(pass);
-        p.ComputePassEncoderRelease(pass);
+        encode_compute_pass(p, s, encoder.get(), dispatch_count(s.padded_bytes_per_row / 16), dispatch_count(rows));
     }
-    api::CommandBuffer commands = p.CommandEncoderFinish(encoder, nullptr);
-    p.QueueSubmit(s.queue, 1, &commands);
-    p.CommandBufferRelease(commands);
-    p.CommandEncoderRelease(encoder);
-    return submitted_work_done(p, s.instance, s.queue) && s.errors() == errors_before;
+    submit(p, s, std::move(encoder));
+    return submitted_work_done(p, s.instance, s.queue.get()) && s.errors() == errors_before;
 }
 
 void destroy_devices_of_next_frames(int frames) { g_destroy_next.store(frames); }
@@ -615,36 +605,47 @@ WgslProcessor::WgslProcessor(std::unique_ptr<State> state) : state_(std::move(st
 WgslProcessor::~WgslProcessor() = default;
 WgslPipeline WgslProcessor::pipeline() const { return state_->pipeline; }
 std::string_view WgslProcessor::adapter_name() const { return state_->adapter_name; }
-const std::string& WgslProcessor::kernel_text() const { return state_->variants.at(state_->current).kernel; }
+const std::string& WgslProcessor::kernel_text() const { return state_->variants.find(state_->current)->kernel; }
 bool WgslProcessor::broken() const { return state_->errors() != 0 || state_->events->lost.load(); }
 
-std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::create(
-    const KernelParams& frame_params, PixelType type, DistortionModel lens, std::optional<DistortionModel> digital_lens,
-    const FrameBufferPair& buffers, std::size_t canvas_len, HostResourceChoice choice) {
-    using Kind = GpuInitError::Kind;
-    ThreadContextRelease release;
-    const KernelParams params = kernel_params_for_backend(frame_params, type, BackendKind::Wgsl);
-    const bool compute = choice.buffers;
-    // The frame's own sizes first, before any device is asked for.
+// ---- the set-up's steps
+
+namespace {
+
+using Kind = GpuInitError::Kind;
+using State = WgslProcessor::State;
+
+std::unexpected<GpuInitError> init_error(Kind kind, std::string message) {
+    return std::unexpected(GpuInitError{kind, std::move(message)});
+}
+
+// What the frame alone decides, before any device is asked for: its sizes (against no device's
+// limits), its lenses, and host memory on the buffer path.
+std::expected<void, GpuInitError> check_request(const KernelParams& params, PixelType type, DistortionModel lens,
+                                                std::optional<DistortionModel> digital_lens,
+                                                const FrameBufferPair& buffers, bool compute) {
     api::Limits unlimited{};
     unlimited.maxTextureDimension2D = 16384;
     unlimited.maxBufferSize = api::kLimitU64Undefined;
     unlimited.maxStorageBufferBindingSize = api::kLimitU64Undefined;
-    if (auto why = check_frame(params, buffers, type, compute, unlimited)) return std::unexpected(GpuInitError{Kind::ParamCheck, *why});
+    if (auto why = check_frame(params, buffers, type, compute, unlimited)) return init_error(Kind::ParamCheck, *why);
     if (static_cast<unsigned>(lens) > static_cast<unsigned>(DistortionModel::Insta360))
-        return std::unexpected(GpuInitError{Kind::ParamCheck, "a digital lens is no lens model"});
+        return init_error(Kind::ParamCheck, "a digital lens is no lens model");
     if (digital_lens && static_cast<unsigned>(*digital_lens) < static_cast<unsigned>(DistortionModel::GoProSuperview))
-        return std::unexpected(GpuInitError{Kind::ParamCheck, "a lens model is no digital lens"});
+        return init_error(Kind::ParamCheck, "a lens model is no digital lens");
     if (compute && (buffers.input.cpu() == nullptr || buffers.output.cpu() == nullptr))
-        return std::unexpected(GpuInitError{Kind::Setup, "the buffer path takes host memory only"});
+        return init_error(Kind::Setup, "the buffer path takes host memory only");
+    return {};
+}
 
-    auto loaded = procs();
-    if (!loaded) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, loaded.error()});
-    const api::Procs& p = **loaded;
+// The adapter of the set-up, with the list's lock that keeps the list as it is until the set-up
+// ends. The instance is taken before the lock: the adapter set-up takes them in that order.
+struct ChosenAdapter {
+    std::shared_lock<std::shared_mutex> lock;
+    const AdapterEntry* entry = nullptr;
+};
 
-    // The instance before the list's lock: the adapter set-up takes them in that order.
-    const api::Instance inst = instance();
-    if (!inst) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, "no WebGPU instance"});
+std::expected<ChosenAdapter, GpuInitError> choose_adapter(const FrameBufferPair& buffers) {
     AdapterList& list = gpu_adapters();
     if (g_relist.exchange(false)) forget_adapters();
     {
@@ -655,14 +656,189 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
         }
         if (selected_adapter_index().load() >= length) (void)init_gpu_adapter();
     }
-    std::shared_lock adapters(list.lock);  // the list stays as it is until the set-up ends
+    ChosenAdapter chosen{std::shared_lock(list.lock)};
     // A CUDA frame runs on the adapter of the thread's current CUDA device (0 without CUDA).
     const std::size_t index = kind_of(buffers.input.data) == BufferKind::CUDABuffer
                                   ? static_cast<std::size_t>(std::max(gpu::cuda_current_device(gpu::cuda_functions()), 0))
                                   : selected_adapter_index().load();
-    if (index >= list.entries.size()) return std::unexpected(GpuInitError{Kind::NoAvailableAdapter, {}});
-    const AdapterEntry& adapter = list.entries[index];
+    if (index >= list.entries.size()) return init_error(Kind::NoAvailableAdapter, {});
+    chosen.entry = &list.entries[index];
     VX_DEBUG(kLogTarget, "Initializing WebGPU adapter {}", index);
+    return chosen;
+}
+
+// Asks the adapter for a device with the requested limits, lowering a limit the adapter refuses
+// (at most four requests); the device, its queue and its events go into `s`, and the device counts
+// among the live ones.
+std::expected<void, GpuInitError> open_device(State& s, const AdapterEntry& adapter) {
+    const api::Procs& p = *s.p;
+    api::Limits adapter_limits{};
+    if (p.AdapterGetLimits(adapter.adapter.get(), &adapter_limits) != api::Status::Success)
+        return init_error(Kind::RequestDevice, "the adapter gives no limits");
+    api::Limits limits = requested_limits(adapter_limits);
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto events = std::make_unique<DeviceEvents>();
+        const DeviceReply reply = request_device(p, s.instance, adapter.adapter.get(), limits, *events);
+        if (reply.status == api::RequestDeviceStatus::Success && reply.device) {
+            s.device = {p, reply.device};
+            s.events = std::move(events);
+            s.live.count();
+            s.queue = {p, p.DeviceGetQueue(s.device.get())};
+            return {};
+        }
+        const auto refused = parse_limit_failure(reply.message);
+        if (!refused) return init_error(Kind::RequestDevice, reply.message);
+        VX_DEBUG(kLogTarget, "Handling a WebGPU limit error: {}", reply.message);
+        if (!apply_limit_failure(limits, *refused)) return init_error(Kind::RequestDevice, reply.message);
+    }
+    return init_error(Kind::NoAvailableAdapter, {});
+}
+
+// The sizes of the frame's buffers on the device.
+void size_buffers(State& s, const KernelParams& params, const FrameBufferPair& buffers, std::size_t canvas_len,
+                  bool compute) {
+    s.input_size = std::uint64_t(buffers.input.stride) * buffers.input.size.second;
+    s.output_size = std::uint64_t(buffers.output.stride) * buffers.output.size.second;
+    const bool horizontal = (params.flags & kernel_flags::kHorizontalRs) != 0;
+    s.matrices_size = std::uint64_t(std::max(horizontal ? params.width : params.height, 1)) * 48;
+    // At least 16 bytes and a whole number of 4-byte words (the kernel reads it as array<u32>).
+    const std::uint64_t drawing = (params.flags & kernel_flags::kDrawOverlay) != 0 ? canvas_len : 16;
+    s.drawing_size = std::max<std::uint64_t>(16, round_up4(drawing));
+    s.padded_bytes_per_row = compute ? static_cast<std::uint32_t>(buffers.output.stride)
+                                     : padded_bytes_per_row(static_cast<std::uint32_t>(buffers.output.stride));
+}
+
+// The render path: the host's buffers as the device's objects, the input, then the output.
+std::expected<void, GpuInitError> import_host_buffers(State& s, const FrameBufferPair& buffers,
+                                                      api::BackendType adapter_backend) {
+    const int pretended = g_pretend_backend.load();
+    s.sharing = std::make_unique<WebGpuSharingDevice>(
+        *s.p, s.device.get(), pretended >= 0 ? static_cast<gpu::GpuBackend>(pretended) : sharing_backend(adapter_backend));
+    const auto texture_format = static_cast<gpu::TextureFormat>(static_cast<std::uint32_t>(s.texture_format));
+    for (const bool is_input : {true, false}) {
+        const PixelBufferDesc& desc = is_input ? buffers.input : buffers.output;
+        auto imported = gpu::import_host_resource(*s.sharing, desc, texture_format, is_input,
+                                                  gpu::system_d3d11_sharing(), cuda_for(desc));
+        if (!imported) return init_error(Kind::Setup, imported.error().message);
+        (is_input ? s.input_resource : s.output_resource) = std::move(*imported);
+        // A host Vulkan image copied per frame would be wrapped for each frame's copy.
+        if (kind_of(desc.data) == BufferKind::Vulkan && desc.copied_per_frame) {
+            const auto& vk = std::get<PixelBufferRef::Vulkan>(desc.data.value);
+            const gpu::FrameTexture wrap{std::uint32_t(desc.size.first), std::uint32_t(desc.size.second),
+                                         texture_format, is_input};
+            auto wrapped = s.sharing->wrap_vulkan_image(vk.texture, wrap);
+            if (!wrapped) return init_error(Kind::Setup, wrapped.error().message);
+            s.sharing->release_texture(*wrapped);
+            return init_error(Kind::Setup, "the per-frame copy of a host Vulkan image is not served");
+        }
+    }
+    // The pass reads the input texture and draws into the output texture; buffers beside them
+    // (CUDA memory copied to and from a texture) are not served by the frame run.
+    if (!s.input_resource.texture() || !s.output_resource.texture() || s.input_resource.buffer() ||
+        s.output_resource.buffer())
+        return init_error(Kind::Setup, "the render path takes textures only");
+    s.input_host = buffers.input.cpu() != nullptr;
+    s.output_host = buffers.output.cpu() != nullptr;
+    return {};
+}
+
+// The buffers the kernel binds and the read-back's of `output_rows` rows. The coefficient table is
+// filled at creation and only read; its buffer is handed back, to live on in the bind group.
+BufferReference make_buffers(State& s, std::uint64_t output_rows, bool compute) {
+    using namespace api::buffer_usage;
+    const api::Procs& p = *s.p;
+    s.staging_buffer = s.owned_buffer(MapRead | CopyDst, std::uint64_t(s.padded_bytes_per_row) * output_rows);
+    s.matrices_buffer = s.owned_buffer(Storage | CopyDst, s.matrices_size);
+    s.params_buffer = s.owned_buffer(Uniform | CopyDst, sizeof(KernelParams));
+    s.drawing_buffer = s.owned_buffer(Storage | CopyDst, s.drawing_size);
+    const auto& table = core::cpu_undistort::coefficient_block();
+    BufferReference coeffs{p, s.make_buffer(Storage, sizeof(table), true)};
+    if (void* m = p.BufferGetMappedRange(coeffs.get(), 0, sizeof(table))) std::memcpy(m, table.data(), sizeof(table));
+    p.BufferUnmap(coeffs.get());
+    s.lens_data_buffer = s.owned_buffer(Storage | CopyDst, 16);
+    if (compute) {
+        s.input_buffer = s.owned_buffer(Storage | CopyDst, s.input_size);
+        s.output_buffer = s.owned_buffer(Storage | CopySrc, s.output_size);
+    }
+    return coeffs;
+}
+
+// The bind group's layout and the pipeline layout over it, which every variant's pipeline shares.
+void make_layouts(State& s, bool compute) {
+    const api::Procs& p = *s.p;
+    const api::Flags stage = compute ? api::shader_stage::Compute : api::shader_stage::Fragment;
+    std::vector<api::BindGroupLayoutEntry> layout{
+        buffer_entry(0, stage, api::BufferBindingType::Uniform, sizeof(KernelParams)),
+        buffer_entry(1, stage, api::BufferBindingType::ReadOnlyStorage, s.matrices_size),
+        buffer_entry(2, stage, api::BufferBindingType::ReadOnlyStorage, sizeof(core::cpu_undistort::coefficient_block())),
+        buffer_entry(3, stage, api::BufferBindingType::ReadOnlyStorage, 16),
+        buffer_entry(4, stage, api::BufferBindingType::ReadOnlyStorage, s.drawing_size),
+    };
+    if (compute) {
+        layout.push_back(buffer_entry(5, stage, api::BufferBindingType::ReadOnlyStorage, s.input_size));
+        layout.push_back(buffer_entry(6, stage, api::BufferBindingType::Storage, s.output_size));
+    } else {
+        api::BindGroupLayoutEntry t{};
+        t.binding = 5;
+        t.visibility = stage;
+        // Float32 textures are not filterable here: the kernel reads texels itself (textureLoad).
+        t.texture.sampleType = s.scalar == "u32" ? api::TextureSampleType::Uint : api::TextureSampleType::UnfilterableFloat;
+        t.texture.viewDimension = api::TextureViewDimension::D2;
+        layout.push_back(t);
+    }
+    api::BindGroupLayoutDescriptor ld{};
+    ld.entryCount = layout.size();
+    ld.entries = layout.data();
+    s.group_layout = {p, p.DeviceCreateBindGroupLayout(s.device.get(), &ld)};
+    const api::BindGroupLayout group_layout = s.group_layout.get();
+    api::PipelineLayoutDescriptor pld{};
+    pld.bindGroupLayoutCount = 1;
+    pld.bindGroupLayouts = &group_layout;
+    s.pipeline_layout = {p, p.DeviceCreatePipelineLayout(s.device.get(), &pld)};
+}
+
+// The bind group of the buffers (and, on the render path, a view of the input texture).
+void make_bind_group(State& s, api::Buffer coeffs, bool compute) {
+    const api::Procs& p = *s.p;
+    std::vector<api::BindGroupEntry> entries{bind_buffer(0, s.params_buffer.get()), bind_buffer(1, s.matrices_buffer.get()),
+                                             bind_buffer(2, coeffs), bind_buffer(3, s.lens_data_buffer.get()),
+                                             bind_buffer(4, s.drawing_buffer.get())};
+    OwnedTextureView view;
+    if (compute) {
+        entries.push_back(bind_buffer(5, s.input_buffer.get()));
+        entries.push_back(bind_buffer(6, s.output_buffer.get()));
+    } else {
+        if (s.input_texture()) view = {p, p.TextureCreateView(s.input_texture(), nullptr)};
+        api::BindGroupEntry e{};
+        e.binding = 5;
+        e.textureView = view.get();
+        entries.push_back(e);
+    }
+    api::BindGroupDescriptor bd{};
+    bd.layout = s.group_layout.get();
+    bd.entryCount = entries.size();
+    bd.entries = entries.data();
+    s.bind_group = {p, p.DeviceCreateBindGroup(s.device.get(), &bd)};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::create(
+    const KernelParams& frame_params, PixelType type, DistortionModel lens, std::optional<DistortionModel> digital_lens,
+    const FrameBufferPair& buffers, std::size_t canvas_len, HostResourceChoice choice) {
+    ThreadContextRelease release;
+    const KernelParams params = kernel_params_for_backend(frame_params, type, BackendKind::Wgsl);
+    const bool compute = choice.buffers;
+    if (auto checked = check_request(params, type, lens, digital_lens, buffers, compute); !checked)
+        return std::unexpected(checked.error());
+
+    auto loaded = procs();
+    if (!loaded) return init_error(Kind::NoAvailableAdapter, loaded.error());
+    const api::Procs& p = **loaded;
+    const api::Instance inst = instance();
+    if (!inst) return init_error(Kind::NoAvailableAdapter, "no WebGPU instance");
+    auto adapter = choose_adapter(buffers);
+    if (!adapter) return std::unexpected(adapter.error());
 
     auto s = std::make_unique<State>();
     s->p = &p;
@@ -670,45 +846,9 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     s->type = type;
     s->max_pixel_value = frame_params.max_pixel_value;
     s->bytes_per_pixel = frame_params.bytes_per_pixel;
-    s->adapter_name = adapter_text(adapter);
+    s->adapter_name = adapter_text(*adapter->entry);
     const WgslPixelFormat format = wgsl_pixel_format(type);
     s->texture_format = format.format;
-
-    api::Limits adapter_limits{};
-    if (p.AdapterGetLimits(adapter.adapter, &adapter_limits) != api::Status::Success)
-        return std::unexpected(GpuInitError{Kind::RequestDevice, "the adapter gives no limits"});
-    api::Limits limits = requested_limits(adapter_limits);
-    std::optional<GpuInitError> failure = GpuInitError{Kind::NoAvailableAdapter, {}};
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        auto events = std::make_unique<DeviceEvents>();
-        const DeviceReply reply = request_device(p, s->instance, adapter.adapter, limits, *events);
-        if (reply.status == api::RequestDeviceStatus::Success && reply.device) {
-            s->device = reply.device;
-            s->events = std::move(events);
-            failure.reset();
-            break;
-        }
-        const auto refused = parse_limit_failure(reply.message);
-        if (!refused) {
-            failure = GpuInitError{Kind::RequestDevice, reply.message};
-            break;
-        }
-        VX_DEBUG(kLogTarget, "Handling a WebGPU limit error: {}", reply.message);
-        if (!apply_limit_failure(limits, *refused)) {
-            failure = GpuInitError{Kind::RequestDevice, reply.message};
-            break;
-        }
-    }
-    if (failure) return std::unexpected(*failure);
-    live_devices().fetch_add(1);
-    s->counted = true;
-    s->queue = p.DeviceGetQueue(s->device);
-
-    api::Limits device_limits{};
-    p.DeviceGetLimits(s->device, &device_limits);
-    if (auto why = check_frame(params, buffers, type, compute, device_limits))
-        return std::unexpected(GpuInitError{Kind::ParamCheck, *why});
-
     // The kernel's specialisation: the render path reads a texture, the compute path a buffer.
     s->pipeline = compute ? WgslPipeline::Compute : WgslPipeline::Render;
     s->kernel_params = params;
@@ -716,124 +856,23 @@ std::expected<std::unique_ptr<WgslProcessor>, GpuInitError> WgslProcessor::creat
     s->lens = lens;
     s->digital_lens = digital_lens;
 
-    const auto [in_w, in_h] = buffers.input.size;
-    const auto [out_w, out_h] = buffers.output.size;
-    s->input_size = std::uint64_t(buffers.input.stride) * in_h;
-    s->output_size = std::uint64_t(buffers.output.stride) * out_h;
-    const bool horizontal = (params.flags & kernel_flags::kHorizontalRs) != 0;
-    s->matrices_size = std::uint64_t(std::max(horizontal ? params.width : params.height, 1)) * 48;
-    // At least 16 bytes and a whole number of 4-byte words (the kernel reads it as array<u32>).
-    const std::uint64_t drawing = (params.flags & kernel_flags::kDrawOverlay) != 0 ? canvas_len : 16;
-    s->drawing_size = std::max<std::uint64_t>(16, round_up4(drawing));
-    s->padded_bytes_per_row = compute ? static_cast<std::uint32_t>(buffers.output.stride)
-                                      : padded_bytes_per_row(static_cast<std::uint32_t>(buffers.output.stride));
+    if (auto opened = open_device(*s, *adapter->entry); !opened) return std::unexpected(opened.error());
+    api::Limits device_limits{};
+    p.DeviceGetLimits(s->device.get(), &device_limits);
+    if (auto why = check_frame(params, buffers, type, compute, device_limits)) return init_error(Kind::ParamCheck, *why);
+    size_buffers(*s, params, buffers, canvas_len, compute);
 
     const std::uint64_t errors_before = s->errors();
-    // The host's buffers as the device's objects: the input, then the output.
     if (!compute) {
-        const int pretended = g_pretend_backend.load();
-        s->sharing = std::make_unique<WebGpuSharingDevice>(
-            p, s->device, pretended >= 0 ? static_cast<gpu::GpuBackend>(pretended) : sharing_backend(adapter.backend));
-        const auto texture_format = static_cast<gpu::TextureFormat>(static_cast<std::uint32_t>(format.format));
-        for (const bool is_input : {true, false}) {
-            const PixelBufferDesc& desc = is_input ? buffers.input : buffers.output;
-            auto imported = gpu::import_host_resource(*s->sharing, desc, texture_format, is_input,
-                                                      gpu::system_d3d11_sharing(), cuda_for(desc));
-            if (!imported) return std::unexpected(GpuInitError{Kind::Setup, imported.error().message});
-            (is_input ? s->input_resource : s->output_resource) = std::move(*imported);
-            // A host Vulkan image copied per frame would be wrapped for each frame's copy.
-            if (kind_of(desc.data) == BufferKind::Vulkan && desc.copied_per_frame) {
-                const auto& vk = std::get<PixelBufferRef::Vulkan>(desc.data.value);
-                const gpu::FrameTexture wrap{std::uint32_t(desc.size.first), std::uint32_t(desc.size.second),
-                                             texture_format, is_input};
-                auto wrapped = s->sharing->wrap_vulkan_image(vk.texture, wrap);
-                if (!wrapped) return std::unexpected(GpuInitError{Kind::Setup, wrapped.error().message});
-                s->sharing->release_texture(*wrapped);
-                return std::unexpected(GpuInitError{Kind::Setup, "the per-frame copy of a host Vulkan image is not served"});
-            }
-        }
-        // The pass reads the input texture and draws into the output texture; buffers beside them
-        // (CUDA memory copied to and from a texture) are not served by the frame run.
-        if (!s->input_resource.texture() || !s->output_resource.texture() || s->input_resource.buffer() ||
-            s->output_resource.buffer())
-            return std::unexpected(GpuInitError{Kind::Setup, "the render path takes textures only"});
-        s->input_host = buffers.input.cpu() != nullptr;
-        s->output_host = buffers.output.cpu() != nullptr;
+        if (auto imported = import_host_buffers(*s, buffers, adapter->entry->backend); !imported)
+            return std::unexpected(imported.error());
     }
-
-    using namespace api::buffer_usage;
-    s->staging_buffer = s->make_buffer(MapRead | CopyDst, std::uint64_t(s->padded_bytes_per_row) * out_h);
-    s->matrices_buffer = s->make_buffer(Storage | CopyDst, s->matrices_size);
-    s->params_buffer = s->make_buffer(Uniform | CopyDst, sizeof(KernelParams));
-    s->drawing_buffer = s->make_buffer(Storage | CopyDst, s->drawing_size);
-    const auto& table = core::cpu_undistort::coefficient_block();
-    api::Buffer coeffs = s->make_buffer(Storage, sizeof(table), true);
-    if (void* m = p.BufferGetMappedRange(coeffs, 0, sizeof(table))) std::memcpy(m, table.data(), sizeof(table));
-    p.BufferUnmap(coeffs);
-    s->lens_data_buffer = s->make_buffer(Storage | CopyDst, 16);
-    if (compute) {
-        s->input_buffer = s->make_buffer(Storage | CopyDst, s->input_size);
-        s->output_buffer = s->make_buffer(Storage | CopySrc, s->output_size);
-    }
-
-    const api::Flags stage = compute ? api::shader_stage::Compute : api::shader_stage::Fragment;
-    std::vector<api::BindGroupLayoutEntry> layout{
-        buffer_entry(0, stage, api::BufferBindingType::Uniform, sizeof(KernelParams)),
-        buffer_entry(1, stage, api::BufferBindingType::ReadOnlyStorage, s->matrices_size),
-        buffer_entry(2, stage, api::BufferBindingType::ReadOnlyStorage, sizeof(table)),
-        buffer_entry(3, stage, api::BufferBindingType::ReadOnlyStorage, 16),
-        buffer_entry(4, stage, api::BufferBindingType::ReadOnlyStorage, s->drawing_size),
-    };
-    if (compute) {
-        layout.push_back(buffer_entry(5, stage, api::BufferBindingType::ReadOnlyStorage, s->input_size));
-        layout.push_back(buffer_entry(6, stage, api::BufferBindingType::Storage, s->output_size));
-    } else {
-        api::BindGroupLayoutEntry t{};
-        t.binding = 5;
-        t.visibility = stage;
-        // Float32 textures are not filterable here: the kernel reads texels itself (textureLoad).
-        t.texture.sampleType = format.scalar == "u32" ? api::TextureSampleType::Uint : api::TextureSampleType::UnfilterableFloat;
-        t.texture.viewDimension = api::TextureViewDimension::D2;
-        layout.push_back(t);
-    }
-    api::BindGroupLayoutDescriptor ld{};
-    ld.entryCount = layout.size();
-    ld.entries = layout.data();
-    s->group_layout = p.DeviceCreateBindGroupLayout(s->device, &ld);
-    api::PipelineLayoutDescriptor pld{};
-    pld.bindGroupLayoutCount = 1;
-    pld.bindGroupLayouts = &s->group_layout;
-    s->pipeline_layout = p.DeviceCreatePipelineLayout(s->device, &pld);
-    const std::optional<std::string> no_pipeline = add_variant(*s, params);
-
-    std::vector<api::BindGroupEntry> entries{bind_buffer(0, s->params_buffer), bind_buffer(1, s->matrices_buffer),
-                                             bind_buffer(2, coeffs), bind_buffer(3, s->lens_data_buffer),
-                                             bind_buffer(4, s->drawing_buffer)};
-    api::TextureView view = nullptr;
-    if (compute) {
-        entries.push_back(bind_buffer(5, s->input_buffer));
-        entries.push_back(bind_buffer(6, s->output_buffer));
-    } else {
-        view = s->input_texture() ? p.TextureCreateView(s->input_texture(), nullptr) : nullptr;
-        api::BindGroupEntry e{};
-        e.binding = 5;
-        e.textureView = view;
-        entries.push_back(e);
-    }
-    if (!no_pipeline) {
-        api::BindGroupDescriptor bd{};
-        bd.layout = s->group_layout;
-        bd.entryCount = entries.size();
-        bd.entries = entries.data();
-        s->bind_group = p.DeviceCreateBindGroup(s->device, &bd);
-    }
-
-    if (view) p.TextureViewRelease(view);
-    p.BufferRelease(coeffs);
-
-    if (no_pipeline) return std::unexpected(GpuInitError{Kind::Setup, *no_pipeline});
+    const BufferReference coeffs = make_buffers(*s, buffers.output.size.second, compute);
+    make_layouts(*s, compute);
+    if (auto no_pipeline = add_variant(*s, params)) return init_error(Kind::Setup, *no_pipeline);
+    make_bind_group(*s, coeffs.get(), compute);
     if (s->errors() != errors_before || !s->bind_group)
-        return std::unexpected(GpuInitError{Kind::Setup, s->last_error().empty() ? "the device made no pipeline" : s->last_error()});
+        return init_error(Kind::Setup, s->last_error().empty() ? "the device made no pipeline" : s->last_error());
     VX_INFO(kLogTarget, "WebGPU processor on {}, {} path", s->adapter_name, compute ? "compute" : "render");
     return std::unique_ptr<WgslProcessor>(new WgslProcessor(std::move(s)));
 }
@@ -856,11 +895,11 @@ std::expected<void, std::string> WgslProcessor::run_frame(const FrameBufferPair&
         VX_ERROR(kLogTarget, "{}", text);
         return std::unexpected(std::move(text));
     };
-    if (g_destroy_next.load() > 0 && g_destroy_next.fetch_sub(1) > 0) p.DeviceDestroy(s.device);
+    if (g_destroy_next.load() > 0 && g_destroy_next.fetch_sub(1) > 0) p.DeviceDestroy(s.device.get());
     if (g_lose_next.load() > 0 && g_lose_next.fetch_sub(1) > 0) {
         static constexpr std::string_view kWhy = "lost on purpose by a test";
-        g_force_loss.load()(s.device, api::DeviceLostReason::Unknown, api::StringView{kWhy.data(), kWhy.size()});
-        (void)submitted_work_done(p, s.instance, s.queue);  // lets the lost callback run
+        g_force_loss.load()(s.device.get(), api::DeviceLostReason::Unknown, api::StringView{kWhy.data(), kWhy.size()});
+        (void)submitted_work_done(p, s.instance, s.queue.get());  // lets the lost callback run
     }
     if (s.events->lost.load()) return fail("The WebGPU device is lost");
     // u16 and f16 frames of one size share every buffer size: only these tell them apart.
@@ -884,7 +923,7 @@ std::expected<void, std::string> WgslProcessor::run_frame(const FrameBufferPair&
     const auto [out_w, out_h] = b.output.size;
     // The host's GPU input reaches the device's object before any GPU work.
     if (auto synced = sync_input(s.input_resource, b.input, cuda_for(b.input)); !synced) return fail(synced.error());
-    api::CommandEncoder encoder = p.DeviceCreateCommandEncoder(s.device, nullptr);
+    OwnedCommandEncoder encoder{p, p.DeviceCreateCommandEncoder(s.device.get(), nullptr)};
 
     if (s.pipeline == WgslPipeline::Render) {
         if (in) {
@@ -893,59 +932,49 @@ std::expected<void, std::string> WgslProcessor::run_frame(const FrameBufferPair&
             api::TexelCopyBufferLayout layout{};
             layout.bytesPerRow = static_cast<std::uint32_t>(b.input.stride);
             const api::Extent3D extent{std::uint32_t(in_w), std::uint32_t(in_h), 1};
-            p.QueueWriteTexture(s.queue, &dst, in->data(), in->size(), &layout, &extent);
+            p.QueueWriteTexture(s.queue.get(), &dst, in->data(), in->size(), &layout, &extent);
         }
     } else {
         // Whole 4-byte words: a short last row is padded with zeros.
         if (in->size() % 4 == 0) {
-            p.QueueWriteBuffer(s.queue, s.input_buffer, 0, in->data(), in->size());
+            p.QueueWriteBuffer(s.queue.get(), s.input_buffer.get(), 0, in->data(), in->size());
         } else {
             std::vector<std::byte> padded(round_up4(in->size()));
             std::memcpy(padded.data(), in->data(), in->size());
-            p.QueueWriteBuffer(s.queue, s.input_buffer, 0, padded.data(), padded.size());
+            p.QueueWriteBuffer(s.queue.get(), s.input_buffer.get(), 0, padded.data(), padded.size());
         }
     }
-    if (matrices) p.QueueWriteBuffer(s.queue, s.matrices_buffer, 0, transform.matrices.data(), matrices);
+    if (matrices) p.QueueWriteBuffer(s.queue.get(), s.matrices_buffer.get(), 0, transform.matrices.data(), matrices);
     const KernelParams params = kernel_params_for_backend(transform.kernel_params, s.type, BackendKind::Wgsl);
-    p.QueueWriteBuffer(s.queue, s.params_buffer, 0, &params, sizeof params);
+    p.QueueWriteBuffer(s.queue.get(), s.params_buffer.get(), 0, &params, sizeof params);
     if (!drawing.empty()) {
         std::vector<std::uint8_t> words(round_up4(drawing.size()), 0);
         std::memcpy(words.data(), drawing.data(), drawing.size());
-        p.QueueWriteBuffer(s.queue, s.drawing_buffer, 0, words.data(), words.size());
+        p.QueueWriteBuffer(s.queue.get(), s.drawing_buffer.get(), 0, words.data(), words.size());
     }
 
     if (s.pipeline == WgslPipeline::Render) {
-        if (with_pass) encode_render_pass(p, s, encoder);
+        if (with_pass) encode_render_pass(p, s, encoder.get());
 
         if (out) {
             api::TexelCopyTextureInfo src{};
             src.texture = s.output_texture();
             api::TexelCopyBufferInfo dst{};
-            dst.buffer = s.staging_buffer;
+            dst.buffer = s.staging_buffer.get();
             dst.layout.bytesPerRow = s.padded_bytes_per_row;
             const api::Extent3D extent{std::uint32_t(out_w), std::uint32_t(out_h), 1};
-            p.CommandEncoderCopyTextureToBuffer(encoder, &src, &dst, &extent);
+            p.CommandEncoderCopyTextureToBuffer(encoder.get(), &src, &dst, &extent);
         }
     } else {
-        if (with_pass) {
-            api::ComputePassEncoder pass = p.CommandEncoderBeginComputePass(encoder, nullptr);
-            p.ComputePassEncoderSetPipeline(pass, s.compute);
-            p.ComputePassEncoderSetBindGroup(pass, 0, s.bind_group, 0, nullptr);
-            p.ComputePassEncoderDispatchWorkgroups(pass, dispatch_count(out_w), dispatch_count(out_h), 1);
-            p.ComputePassEncoderEnd(pass);
-            p.ComputePassEncoderRelease(pass);
-        }
-        p.CommandEncoderCopyBufferToBuffer(encoder, s.output_buffer, 0, s.staging_buffer, 0, s.output_size);
+        if (with_pass) encode_compute_pass(p, s, encoder.get(), dispatch_count(out_w), dispatch_count(out_h));
+        p.CommandEncoderCopyBufferToBuffer(encoder.get(), s.output_buffer.get(), 0, s.staging_buffer.get(), 0, s.output_size);
     }
-    api::CommandBuffer commands = p.CommandEncoderFinish(encoder, nullptr);
-    p.QueueSubmit(s.queue, 1, &commands);
-    p.CommandBufferRelease(commands);
-    p.CommandEncoderRelease(encoder);
+    submit(p, s, std::move(encoder));
 
     if (!out) {
         // The pass drew into the host's GPU object (or its twin): this frame's work is waited for,
         // then the output reaches the host's object.
-        if (!submitted_work_done(p, s.instance, s.queue) || s.errors() != errors_before || s.events->lost.load())
+        if (!submitted_work_done(p, s.instance, s.queue.get()) || s.errors() != errors_before || s.events->lost.load())
             return fail(fmt::format("The run on WebGPU failed: {}", s.events->lost.load() ? "the device was lost" : s.last_error()));
         if (auto synced = sync_output(s.output_resource, b.output, cuda_for(b.output)); !synced) return fail(synced.error());
         return {};
@@ -968,19 +997,19 @@ std::expected<void, std::string> WgslProcessor::run_frame(const FrameBufferPair&
     };
     cb.userdata1 = &reply;
     const std::size_t staging = std::size_t(s.padded_bytes_per_row) * out_h;
-    const api::Future f = p.BufferMapAsync(s.staging_buffer, api::map_mode::Read, 0, staging, cb);
+    const api::Future f = p.BufferMapAsync(s.staging_buffer.get(), api::map_mode::Read, 0, staging, cb);
     if (!wait(p, s.instance, f) || !reply.arrived || reply.status != api::MapAsyncStatus::Success)
         return fail(fmt::format("The compute run on WebGPU failed: {}", reply.arrived ? reply.message : "no mapping result"));
-    const void* mapped = p.BufferGetConstMappedRange(s.staging_buffer, 0, staging);
+    const void* mapped = p.BufferGetConstMappedRange(s.staging_buffer.get(), 0, staging);
     if (!mapped || s.errors() != errors_before || s.events->lost.load()) {
-        if (mapped) p.BufferUnmap(s.staging_buffer);
+        if (mapped) p.BufferUnmap(s.staging_buffer.get());
         return fail(fmt::format("The compute run on WebGPU failed: {}",
                                 mapped ? (s.events->lost.load() ? "the device was lost" : s.last_error())
                                        : "the mapping gave no memory"));
     }
     copy_rows({static_cast<const std::byte*>(mapped), staging}, s.padded_bytes_per_row, *out,
               std::size_t(b.output.stride), out_h);
-    p.BufferUnmap(s.staging_buffer);
+    p.BufferUnmap(s.staging_buffer.get());
     return {};
 }
 

@@ -225,11 +225,13 @@ api::Adapter request_adapter(const api::Procs& p, api::Instance inst, api::Backe
     return reply.adapter;
 }
 
+// The entry takes over the adapter's reference (released here when it gives no information).
 std::optional<AdapterEntry> describe(const api::Procs& p, api::Adapter adapter) {
+    OwnedAdapter owned{p, adapter};
     api::AdapterInfo info{};
     if (p.AdapterGetInfo(adapter, &info) != api::Status::Success) return std::nullopt;
     AdapterEntry e;
-    e.adapter = adapter;
+    e.adapter = std::move(owned);
     e.name = view_text(info.device);
     e.backend = info.backendType;
     e.type = info.adapterType;
@@ -484,19 +486,17 @@ std::vector<std::string> list_gpu_adapters() {
                                 if (const auto why = left_out_reason(*e, offer_software)) {
                                     // Said once per adapter (both power preferences may return it).
                                     VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", adapter_text(*e), *why);
-                                    left_out.push_back(*e);
+                                    e->adapter.reset();  // kept to be recognised, not held
+                                    left_out.push_back(std::move(*e));
                                 } else {
-                                    kept.push_back(*e);
-                                    continue;
+                                    kept.push_back(std::move(*e));
                                 }
                             }
-                            (*p)->AdapterRelease(a);
                         }
                     }
                 }
             }
             std::unique_lock g(list.lock);
-            for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
             if (!kept.empty()) g_none_to_take.store(-1);  // the set-up takes one of these
             list.entries = std::move(kept);
         }
@@ -539,7 +539,6 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
         if (why) {
             // (once: after a request that found nothing, the next ones do not ask)
             VX_INFO(kLogTarget, "WebGPU adapter {} left out: {}", e ? adapter_text(*e) : std::string("?"), *why);
-            (*p)->AdapterRelease(a);
             if (e && e->type == api::AdapterType::CPU) {
                 none_to_take();
                 return std::nullopt;
@@ -549,7 +548,7 @@ std::optional<std::pair<std::string, std::string>> init_gpu_adapter() {
         std::pair<std::string, std::string> result{e->name, "[WebGPU] " + adapter_text(*e)};
         AdapterList& list = gpu_adapters();
         std::unique_lock lg(list.lock);
-        list.entries.push_back(*e);
+        list.entries.push_back(std::move(*e));
         selected_adapter_index().exchange(list.entries.size() - 1);
         return result;
     }
@@ -562,7 +561,6 @@ void forget_adapters() {
     if (!p) return;
     AdapterList& list = gpu_adapters();
     std::unique_lock g(list.lock);
-    for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
     list.entries.clear();
     selected_adapter_index().store(0);
     g_none_to_take.store(-1);
@@ -579,7 +577,6 @@ bool shutdown_webgpu() {
         AdapterList& list = gpu_adapters();
         {
             std::unique_lock g(list.lock);
-            for (const auto& e : list.entries) (*p)->AdapterRelease(e.adapter);
             list.entries.clear();
         }
         selected_adapter_index().store(0);

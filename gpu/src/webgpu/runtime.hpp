@@ -9,6 +9,7 @@
 // context from its thread before it returns (`ThreadContextRelease`), so that a processor made on
 // one thread can run frames on another and be released on a third.
 
+#include "owned.hpp"
 #include "webgpu_api.hpp"
 
 #include <vantorix/gpu/webgpu.hpp>
@@ -66,9 +67,10 @@ public:
 // previous setting.
 bool set_context_release(bool release);
 
-// One usable adapter of the list: Dawn's handle (one reference held) and what it says of itself.
+// One usable adapter of the list: Dawn's handle (one reference held, released with the entry) and
+// what it says of itself.
 struct AdapterEntry {
-    api::Adapter adapter = nullptr;
+    OwnedAdapter adapter;
     std::string name;  // the adapter information's `device`
     api::BackendType backend = api::BackendType::Undefined;
     api::AdapterType type = api::AdapterType::Unknown;

@@ -417,20 +417,26 @@ TEST_F(PoclFixture, AFrameAcrossTheSourceEdgeMatchesTheCpuWarpOnBothTapPaths) {
         }
 
         // The next frame, as hosts hand it: new pixels in the same input memory, the output in
-        // other memory (and for one case another background mode). The processor sees the new
-        // pixels and writes where it is told.
+        // other memory (and for one case another background mode, then the first one again, whose
+        // program is found, not rebuilt). The processor sees the new pixels and writes where it is
+        // told.
         std::reverse(src.bytes.begin(), src.bytes.end());
-        if (c.next_background_mode >= 0) k.background_mode = c.next_background_mode;
-        t.kernel_params = k;
-        std::vector<std::byte> expected2 = expected, got2(expected.size(), std::byte{0x5A});
-        ASSERT_TRUE(warp_frame_cpu(c.type, {src.bytes, sw, sh, k.stride}, {expected2, ow, oh, k.output_stride}, k,
-                                   DistortionModel::OpenCVFisheye, std::nullopt, matrices));
-        out.data.value = PixelBufferRef::Cpu{got2};
-        done = (*processor)->run({in, out}, t, {});
-        ASSERT_TRUE(done) << what << ": " << done.error().debug();
-        a.bytes = got2;
-        b.bytes = expected2;
-        EXPECT_LE(max_difference(a, b), tolerance(c.type)) << what << " (next frame)";
+        std::vector<std::pair<std::int32_t, const char*>> next_frames{
+            {c.next_background_mode >= 0 ? c.next_background_mode : c.background_mode, "next frame"}};
+        if (c.next_background_mode >= 0) next_frames.push_back({c.background_mode, "the first frame's settings again"});
+        for (const auto& [mode, label] : next_frames) {
+            k.background_mode = mode;
+            t.kernel_params = k;
+            std::vector<std::byte> expected2 = expected, got2(expected.size(), std::byte{0x5A});
+            ASSERT_TRUE(warp_frame_cpu(c.type, {src.bytes, sw, sh, k.stride}, {expected2, ow, oh, k.output_stride}, k,
+                                       DistortionModel::OpenCVFisheye, std::nullopt, matrices));
+            out.data.value = PixelBufferRef::Cpu{got2};
+            done = (*processor)->run({in, out}, t, {});
+            ASSERT_TRUE(done) << what << ": " << done.error().debug();
+            a.bytes = got2;
+            b.bytes = expected2;
+            EXPECT_LE(max_difference(a, b), tolerance(c.type)) << what << " (" << label << ")";
+        }
 
         // fewer matrices than the parameters name: refused, nothing read past them
         t.matrices.resize(matrices.size() / 2);

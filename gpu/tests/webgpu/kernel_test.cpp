@@ -163,7 +163,7 @@ TEST(KernelTemplate, UniformLayoutIsTheRecords) {
     std::shared_lock g(list.lock);
     ASSERT_FALSE(list.entries.empty());
     api::Limits limits{};
-    ASSERT_EQ(p.AdapterGetLimits(list.entries.front().adapter, &limits), api::Status::Success);
+    ASSERT_EQ(p.AdapterGetLimits(list.entries.front().adapter.get(), &limits), api::Status::Success);
     api::Limits asked = requested_limits(limits);
     api::DeviceDescriptor dd{};
     dd.requiredLimits = &asked;
@@ -176,7 +176,7 @@ TEST(KernelTemplate, UniformLayoutIsTheRecords) {
         static_cast<Reply*>(u)->device = device;
     };
     cb.userdata1 = &reply;
-    ASSERT_TRUE(wait(p, instance(), p.AdapterRequestDevice(list.entries.front().adapter, &dd, cb)));
+    ASSERT_TRUE(wait(p, instance(), p.AdapterRequestDevice(list.entries.front().adapter.get(), &dd, cb)));
     ASSERT_NE(reply.device, nullptr);
     api::Device dev = reply.device;
 
