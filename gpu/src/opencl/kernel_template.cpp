@@ -25,8 +25,6 @@ FEATURES;
 // After the tables: the helpers, the lens functions and the kernel. The features a processor is
 // built for come as constants (FEATURES below), so the per-pixel code tests none of them.
 constexpr std::string_view kBody = R"CL(
-#define BG_MARKER -99999.0f
-
 // Everything a pixel calls is inlined into the kernel: a call stops the vectoriser.
 #define VX_INLINE __attribute__((always_inline)) inline
 
@@ -100,12 +98,19 @@ VX_INLINE float vx_atan(float x) {
 #undef atan
 #endif
 #define atan(x) vx_atan(x)
+// The lens's one-point texts (what the lens texts' own tests run) and its eight-lane texts, which
+// the kernel calls; the compiler drops the uncalled.
 VX_INLINE float2 undistort_point(float2 pos, __global const KernelParams* params);
 VX_INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params);
 VX_INLINE float2 digital_undistort_point(float2 uv, __global const KernelParams* params);
 VX_INLINE float2 digital_distort_point(float2 uv, __global const KernelParams* params);
 LENS_MODEL_FUNCTIONS;
 #undef atan
+VX_INLINE void undistort_point8(float8* x, float8* y, __global const KernelParams* params);
+VX_INLINE void distort_point8(float8* x, float8* y, float8 z, __global const KernelParams* params);
+VX_INLINE void digital_undistort_point8(float8* u, float8* v, __global const KernelParams* params);
+VX_INLINE void digital_distort_point8(float8* u, float8* v, __global const KernelParams* params);
+LENS_LANE_FUNCTIONS;
 
 VX_INLINE float2 rotate_point(float2 pos, float angle, float2 origin) {
     const float c = cos(angle), s = sin(angle);
@@ -175,28 +180,44 @@ VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcpt
                     sum.w < limit ? sum.w : limit);
 }
 
-// The source position of output point `pos` through the matrix at `idx`, or the marker. (The
-// lens runs for a point it rejects too: selects instead of early returns keep the lanes in step.)
-VX_INLINE float2 rotate_and_distort(float2 pos, int idx, __global const KernelParams* params,
-                                    __global const float* restrict matrices) {
-    __global const float* m = matrices + idx;
-    const float w = pos.x * m[6] + pos.y * m[7] + m[8] + params->translation3d.z;
-    const float x = pos.x * m[0] + pos.y * m[1] + m[2] + params->translation3d.x;
-    const float y = pos.x * m[3] + pos.y * m[4] + m[5] + params->translation3d.y;
-    bool rejected = !(w > 0.0f);
-    if (params->r_limit > 0.0f) {
-        const float nx = x / w, ny = y / w;
-        rejected = rejected || sqrt(nx * nx + ny * ny) > params->r_limit;
+// Eight lanes at a time, rounding and saturating as round_sat does.
+VX_INLINE int8 round_sat8(float8 v) { return convert_int8_sat_rtz(round(v)); }
+
+// The nine matrix entries of each lane's row (`idx` in floats): one load for all eight when they
+// share the row, as neighbouring pixels mostly do, else one per lane.
+VX_INLINE void load_matrices8(__global const float* restrict matrices, int8 idx, float8* m) {
+    if (all(idx == (int8)(idx.s0))) {
+        __global const float* e = matrices + idx.s0;
+        for (int j = 0; j < 9; ++j) m[j] = (float8)(e[j]);
+        return;
     }
-    const float2 d = distort_point(x, y, w, params);
-    float2 uv = (float2)(d.x * params->f.x + params->c.x, d.y * params->f.y + params->c.y);
-    if (params->flags & 2) uv = digital_distort_point(uv, params);
+    for (int j = 0; j < 9; ++j)
+        m[j] = (float8)(matrices[idx.s0 + j], matrices[idx.s1 + j], matrices[idx.s2 + j], matrices[idx.s3 + j],
+                        matrices[idx.s4 + j], matrices[idx.s5 + j], matrices[idx.s6 + j], matrices[idx.s7 + j]);
+}
+
+// The source positions (*u, *v) of eight output points through their matrices `m`; all bits set
+// in the lanes where one exists. (The lens runs for a rejected lane too, and is masked after.)
+VX_INLINE int8 rotate_and_distort8(float8 px, float8 py, const float8* m, __global const KernelParams* params,
+                                   float8* u, float8* v) {
+    const float8 w = px * m[6] + py * m[7] + m[8] + params->translation3d.z;
+    float8 x = px * m[0] + py * m[1] + m[2] + params->translation3d.x;
+    float8 y = px * m[3] + py * m[4] + m[5] + params->translation3d.y;
+    int8 ok = w > 0.0f;
+    if (params->r_limit > 0.0f) {
+        const float8 nx = x / w, ny = y / w;
+        ok = ok & ~(sqrt(nx * nx + ny * ny) > params->r_limit);
+    }
+    distort_point8(&x, &y, w, params);
+    float8 uu = x * params->f.x + params->c.x, vv = y * params->f.y + params->c.y;
+    if (params->flags & 2) digital_distort_point8(&uu, &vv, params);
     if (params->input_horizontal_stretch > 0.001f && params->input_horizontal_stretch != 1.0f)
-        uv.x = uv.x / params->input_horizontal_stretch;
+        uu = uu / params->input_horizontal_stretch;
     if (params->input_vertical_stretch > 0.001f && params->input_vertical_stretch != 1.0f)
-        uv.y = uv.y / params->input_vertical_stretch;
-    rejected = rejected || !isfinite(uv.x) || !isfinite(uv.y);
-    return rejected ? (float2)(BG_MARKER, BG_MARKER) : uv;
+        vv = vv / params->input_vertical_stretch;
+    *u = uu;
+    *v = vv;
+    return ok & isfinite(uu) & isfinite(vv);
 }
 
 VX_INLINE float clamp_nan_zero(float v, float hi) {
@@ -212,35 +233,40 @@ VX_INLINE float mirror_coord(float v, float size) {
     return v;
 }
 
-// The source position of the output point (x, y) of the output area, or the marker.
-VX_INLINE float2 source_position(float x, float y, __global const KernelParams* params,
-                              __global const float* restrict matrices) {
-    float2 out_pos = (float2)(x + params->translation2d.x, y + params->translation2d.y);
+// The source positions (*u, *v) of eight output points (px, py) after the translation, and where
+// they exist.
+VX_INLINE int8 source_positions8(float8 px, float8 py, __global const KernelParams* params,
+                                 __global const float* restrict matrices, float8* u, float8* v) {
 #if LENS_BLEND
     {
         const float out_w = (float)params->output_width, out_h = (float)params->output_height;
         const float a = params->lens_correction_amount;
         const float keep = max(1.0f - a, 0.001f);
-        const float2 centre = (float2)(out_w / 2.0f, out_h / 2.0f);
-        const float2 g = (float2)(params->f.x / params->fov / keep, params->f.y / params->fov / keep);
-        float2 q = out_pos;
-        if (params->flags & 2) q = digital_undistort_point(q, params);
-        const float2 u = undistort_point((float2)((q.x - centre.x) / g.x, (q.y - centre.y) / g.y), params);
-        out_pos = (float2)(out_pos.x * a + (centre.x + g.x * u.x) * (1.0f - a),
-                           out_pos.y * a + (centre.y + g.y * u.y) * (1.0f - a));
+        const float cx = out_w / 2.0f, cy = out_h / 2.0f;
+        const float gx = params->f.x / params->fov / keep, gy = params->f.y / params->fov / keep;
+        float8 qx = px, qy = py;
+        if (params->flags & 2) digital_undistort_point8(&qx, &qy, params);
+        float8 nx = (qx - cx) / gx, ny = (qy - cy) / gy;
+        undistort_point8(&nx, &ny, params);
+        px = px * a + (cx + gx * nx) * (1.0f - a);
+        py = py * a + (cy + gy * ny) * (1.0f - a);
     }
 #endif
     const bool horizontal = (params->flags & 16) != 0;
     const int limit = horizontal ? params->width : params->height;
-    int sy = clamp(round_sat(horizontal ? out_pos.x : out_pos.y), 0, limit);
+    int8 row = clamp(round_sat8(horizontal ? px : py), 0, limit);
+    float8 m[9];
     if (params->matrix_count > 1) {
-        const float2 mid = rotate_and_distort(out_pos, (params->matrix_count / 2) * 12, params, matrices);
-        sy = mid.x > -99998.0f ? clamp(round_sat(horizontal ? mid.x : mid.y), 0, limit) : sy;
+        load_matrices8(matrices, (int8)((params->matrix_count / 2) * 12), m);
+        float8 mu, mv;
+        const int8 found = rotate_and_distort8(px, py, m, params, &mu, &mv);
+        row = select(row, clamp(round_sat8(horizontal ? mu : mv), 0, limit), found);
     }
-    return rotate_and_distort(out_pos, min(sy, params->matrix_count - 1) * 12, params, matrices);
+    load_matrices8(matrices, min(row, params->matrix_count - 1) * 12, m);
+    return rotate_and_distort8(px, py, m, params, u, v);
 }
 
-// The colour at source position uv (not the marker), after the background mode.
+// The colour at source position uv (one that exists), after the background mode.
 VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
                         __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
                         float4 bg) {
@@ -270,9 +296,9 @@ VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, ind
     return sample_input_at(uv, srcptr, row0, params, drawing, drawing_len, bg);
 }
 
-// One work-item warps LANES neighbouring pixels of an output row: their positions first, as
-// arrays of the lanes, then their samples. Every pixel of the output buffer is written, those
-// outside the output area with the background.
+// One work-item warps eight neighbouring pixels of an output row: their source positions first,
+// as eight-lane vectors, then their samples one by one. Every pixel of the output buffer is
+// written, those outside the output area with the background.
 __kernel void undistort_image(__global const uchar* restrict srcptr, __global uchar* restrict dstptr,
                               __global const KernelParams* restrict params, __global const float* restrict matrices,
                               __global const uchar* restrict drawing, uint drawing_len, int columns) {
@@ -287,13 +313,9 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
     __global DATA_TYPE* out =
         (__global DATA_TYPE*)(dstptr + out_row0 + (index_t)buf_y * (index_t)params->output_stride) + x0;
     const float y = ((float)buf_y - (float)orect.y) * out_h / (float)orect.w;
-    float xs[LANES], us[LANES], vs[LANES];
-    int in_area = 0;
-    for (int l = 0; l < LANES; ++l) {
-        xs[l] = ((float)(x0 + l) - (float)orect.x) * out_w / (float)orect.z;
-        in_area |= xs[l] >= 0.0f && xs[l] < out_w;
-    }
-    in_area = in_area && y >= 0.0f && y < out_h && params->width >= 1;
+    const float8 x = (convert_float8(x0 + (int8)(0, 1, 2, 3, 4, 5, 6, 7)) - (float)orect.x) * out_w / (float)orect.z;
+    const int8 inside = (x >= 0.0f) & (x < out_w);
+    const bool in_area = any(inside) && y >= 0.0f && y < out_h && params->width >= 1;
     // the fill flag and the pixels outside the output area take the background as it is
     const DATA_TYPE plain_bg = DATA_CONVERT_rte(bg);
     if ((params->flags & 4) || !in_area) {
@@ -301,25 +323,27 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
             if (l < lanes) out[l] = plain_bg;
         return;
     }
-    // The lanes' positions first, in one loop without branches, then their samples.
-    for (int l = 0; l < LANES; ++l) {
-        const float2 uv = source_position(xs[l], y, params, matrices);
-        us[l] = uv.x;
-        vs[l] = uv.y;
-    }
+    float8 u, v;
+    const int8 found = source_positions8(x + params->translation2d.x, (float8)(y + params->translation2d.y), params,
+                                         matrices, &u, &v);
+    float xs[LANES], us[LANES], vs[LANES];
+    int use[LANES], exists[LANES];
+    vstore8(x, 0, xs);
+    vstore8(u, 0, us);
+    vstore8(v, 0, vs);
+    vstore8(inside, 0, use);
+    vstore8(found, 0, exists);
     for (int l = 0; l < LANES; ++l) {
         if (l >= lanes) break;
-        if (!(xs[l] >= 0.0f && xs[l] < out_w)) {
+        if (!use[l]) {
             out[l] = plain_bg;
             continue;
         }
-        const float2 uv = (float2)(us[l], vs[l]);
-        float4 pixel = uv.x <= -99998.0f ? bg : colour_at(uv, srcptr, in_row0, params, drawing, drawing_len, bg);
+        float4 pixel = exists[l] ? colour_at((float2)(us[l], vs[l]), srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
         if (params->flags & 1) pixel = remap_colorrange(pixel, params);
-        const float x = xs[l];
-        pixel = draw_safe_area(pixel, x, y, params);
+        pixel = draw_safe_area(pixel, xs[l], y, params);
         DATA_TYPE result = DATA_CONVERT_rte(pixel);
-        result = draw_pixel(result, (int)x, (int)y, false, max(params->width, params->output_width), params, drawing,
+        result = draw_pixel(result, (int)xs[l], (int)y, false, max(params->width, params->output_width), params, drawing,
                             drawing_len);
         out[l] = result;
     }
@@ -407,6 +431,8 @@ std::string opencl_program_text(const OpenClPixelTypes& types, DistortionModel l
         digital_lens ? 9 + std::min<std::size_t>(static_cast<std::size_t>(*digital_lens), 8) : 18;
     std::string s(opencl_kernel_template());
     replace_all(s, "LENS_MODEL_FUNCTIONS;", std::string(texts[lens_index]) + std::string(texts[digital_index]));
+    const auto& lane_texts = core::distortion_models::opencl_lane_texts();
+    replace_all(s, "LENS_LANE_FUNCTIONS;", std::string(lane_texts[lens_index]) + std::string(lane_texts[digital_index]));
     replace_all(s, "EXTENSIONS;", types.data_convert == "convert_half4" ? kHalfBlock : std::string_view());
     replace_all(s, "FEATURES;", opencl_features_text(params, index_32));
     replace_all(s, "DATA_CONVERTF", types.data_convert_f);
