@@ -58,6 +58,17 @@ VX_INLINE DATA_TYPE draw_pixel(DATA_TYPE pixel, int x, int y, bool is_input, int
     return pixel;
 }
 
+// The output pixel of a colour: rounded to nearest even and saturated. For the integer formats the
+// rounding and the clamp are written out: PoCL's saturating conversion costs as much as the rest
+// of the pixel. (fmax takes 0 over a NaN, as the conversion does.)
+VX_INLINE DATA_TYPE to_pixel(float4 v) {
+#ifdef PIXEL_INTEGER_MAX
+    return PIXEL_INTEGER_CONVERT(fmin(fmax(rint(v), 0.0f), PIXEL_INTEGER_MAX));
+#else
+    return DATA_CONVERT_rte(v);
+#endif
+}
+
 VX_INLINE float4 draw_safe_area(float4 pixel, float x, float y, __global const KernelParams* params) {
     const float4 r = params->safe_area_rect;
     const bool inside = x >= r.x && x <= r.z && y >= r.y && y <= r.w;
@@ -118,22 +129,13 @@ VX_INLINE float2 rotate_point(float2 pos, float angle, float2 origin) {
     return (float2)(c * dx - s * dy + origin.x, s * dx + c * dy + origin.y);
 }
 
-// The kernel-weighted source colour at uv. A footprint wholly inside the source rectangle takes
-// the fast path (no per-tap test); one that reaches past it weighs the background for the taps
-// outside.
-VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+// The kernel-weighted source colour from the fixed-point position of the first tap (1/32 pixel).
+// A footprint wholly inside the source rectangle takes the fast path (no per-tap test); one that
+// reaches past it weighs the background for the taps outside.
+VX_INLINE float4 sample_fixed(int x32, int y32, __global const uchar* restrict srcptr, index_t row0,
                               __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
                               float4 bg) {
-    const float width = (float)params->width, height = (float)params->height;
-#if INPUT_ROTATION
-    const float angle = params->input_rotation * 0.017453292f;
-    uv = rotate_point(uv, angle, (float2)(width / 2.0f, height / 2.0f));
-#endif
     const int4 q = params->source_rect;
-    const float xs = (float)q.x + uv.x * (float)q.z / width;
-    const float ys = (float)q.y + uv.y * (float)q.w / height;
-    const int x32 = round_sat((xs - S_OFFSET) * 32.0f);
-    const int y32 = round_sat((ys - S_OFFSET) * 32.0f);
     const int sx = x32 >> 5, sy = y32 >> 5;
     __constant const float* cx = coeffs + (x32 & 31) * INTERPOLATION;
     __constant const float* cy = coeffs + (y32 & 31) * INTERPOLATION;
@@ -180,8 +182,29 @@ VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcpt
                     sum.w < limit ? sum.w : limit);
 }
 
-// Eight lanes at a time, rounding and saturating as round_sat does.
-VX_INLINE int8 round_sat8(float8 v) { return convert_int8_sat_rtz(round(v)); }
+// The kernel-weighted source colour at uv, through the source rotation and rectangle.
+VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+                              __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
+                              float4 bg) {
+    const float width = (float)params->width, height = (float)params->height;
+#if INPUT_ROTATION
+    const float angle = params->input_rotation * 0.017453292f;
+    uv = rotate_point(uv, angle, (float2)(width / 2.0f, height / 2.0f));
+#endif
+    const int4 q = params->source_rect;
+    const float xs = (float)q.x + uv.x * (float)q.z / width;
+    const float ys = (float)q.y + uv.y * (float)q.w / height;
+    return sample_fixed(round_sat((xs - S_OFFSET) * 32.0f), round_sat((ys - S_OFFSET) * 32.0f), srcptr, row0, params,
+                        drawing, drawing_len, bg);
+}
+
+// round_sat on eight lanes, its saturation written out (PoCL's saturating conversion is slow): in
+// range first, as a conversion out of range is undefined.
+VX_INLINE int8 round_sat8(float8 v) {
+    const float8 r = round(v);
+    const int8 i = convert_int8(fmin(fmax(r, -2147483648.0f), 2147483520.0f));
+    return select(select(i, (int8)(INT_MAX), r >= 2147483648.0f), (int8)(0), isnan(r));
+}
 
 // The nine matrix entries of each lane's row (`idx` in floats): one load for all eight when they
 // share the row, as neighbouring pixels mostly do, else one per lane.
@@ -220,19 +243,6 @@ VX_INLINE int8 rotate_and_distort8(float8 px, float8 py, const float8* m, __glob
     return ok & isfinite(uu) & isfinite(vv);
 }
 
-VX_INLINE float clamp_nan_zero(float v, float hi) {
-    if (!(v > 0.0f)) return 0.0f;
-    return v < hi ? v : hi;
-}
-
-VX_INLINE float mirror_coord(float v, float size) {
-    const long r = round_sat(v);
-    const long s3 = (long)size - 3;
-    if (r > s3) v = (float)(s3 - (r - s3));
-    if (r < 3) v = (float)((long)size + 3 - (s3 + r));
-    return v;
-}
-
 // The source positions (*u, *v) of eight output points (px, py) after the translation, and where
 // they exist.
 VX_INLINE int8 source_positions8(float8 px, float8 py, __global const KernelParams* params,
@@ -266,16 +276,50 @@ VX_INLINE int8 source_positions8(float8 px, float8 py, __global const KernelPara
     return rotate_and_distort8(px, py, m, params, u, v);
 }
 
-// The colour at source position uv (one that exists), after the background mode.
+#if BACKGROUND_MODE != 3
+// What colour_at and sample_input_at do up to the tap loop, on eight lanes: the background mode's
+// fold, the source rotation and rectangle, the first taps in 1/32 pixel.
+VX_INLINE void fixed_positions8(float8 u, float8 v, __global const KernelParams* params, int8* x32, int8* y32) {
+    const float width = (float)params->width, height = (float)params->height;
+#if BACKGROUND_MODE == 1
+    u = select((float8)(0.0f), select((float8)(width - 1.0f), u, u < width - 1.0f), u > 0.0f);
+    v = select((float8)(0.0f), select((float8)(height - 1.0f), v, v < height - 1.0f), v > 0.0f);
+#elif BACKGROUND_MODE == 2
+    {
+        // (64-bit sums, as mirror_coord's: a saturated rounding must not wrap)
+        const long8 ru = convert_long8(round_sat8(u)), rv = convert_long8(round_sat8(v));
+        const long w3 = (long)width - 3, h3 = (long)height - 3;
+        u = select(u, convert_float8(w3 - (ru - w3)), convert_int8(ru > w3));
+        u = select(u, convert_float8((long)width + 3 - (w3 + ru)), convert_int8(ru < 3));
+        v = select(v, convert_float8(h3 - (rv - h3)), convert_int8(rv > h3));
+        v = select(v, convert_float8((long)height + 3 - (h3 + rv)), convert_int8(rv < 3));
+    }
+#endif
+#if INPUT_ROTATION
+    {
+        const float angle = params->input_rotation * 0.017453292f;
+        const float c = cos(angle), s = sin(angle);
+        const float ox = width / 2.0f, oy = height / 2.0f;
+        const float8 dx = u - ox, dy = v - oy;
+        u = c * dx - s * dy + ox;
+        v = s * dx + c * dy + oy;
+    }
+#endif
+    const int4 q = params->source_rect;
+    const float8 xs = (float)q.x + u * (float)q.z / width;
+    const float8 ys = (float)q.y + v * (float)q.w / height;
+    *x32 = round_sat8((xs - S_OFFSET) * 32.0f);
+    *y32 = round_sat8((ys - S_OFFSET) * 32.0f);
+}
+#endif
+
+#if BACKGROUND_MODE == 3
+// The colour at source position uv (one that exists) with the feathered margin: near the frame
+// edge the sample is blended with one pulled towards the centre.
 VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
                         __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
                         float4 bg) {
     const float width = (float)params->width, height = (float)params->height;
-#if BACKGROUND_MODE == 1
-    uv = (float2)(clamp_nan_zero(uv.x, width - 1.0f), clamp_nan_zero(uv.y, height - 1.0f));
-#elif BACKGROUND_MODE == 2
-    uv = (float2)(mirror_coord(uv.x, width), mirror_coord(uv.y, height));
-#elif BACKGROUND_MODE == 3
     const float wf = width - 1.0f, hf = height - 1.0f;
     const float feather = max(params->background_margin_feather * hf, 0.0001f);
     if (uv.x > wf - feather || uv.x < feather || uv.y > hf - feather || uv.y < feather) {
@@ -292,9 +336,9 @@ VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, ind
         const float4 s2 = sample_input_at(pt2, srcptr, row0, params, drawing, drawing_len, bg);
         return alpha * s1 + (1.0f - alpha) * s2;
     }
-#endif
     return sample_input_at(uv, srcptr, row0, params, drawing, drawing_len, bg);
 }
+#endif
 
 // One work-item warps eight neighbouring pixels of an output row: their source positions first,
 // as eight-lane vectors, then their samples one by one. Every pixel of the output buffer is
@@ -326,23 +370,36 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
     float8 u, v;
     const int8 found = source_positions8(x + params->translation2d.x, (float8)(y + params->translation2d.y), params,
                                          matrices, &u, &v);
-    float xs[LANES], us[LANES], vs[LANES];
+    float xs[LANES];
     int use[LANES], exists[LANES];
     vstore8(x, 0, xs);
-    vstore8(u, 0, us);
-    vstore8(v, 0, vs);
     vstore8(inside, 0, use);
     vstore8(found, 0, exists);
+#if BACKGROUND_MODE == 3
+    float us[LANES], vs[LANES];
+    vstore8(u, 0, us);
+    vstore8(v, 0, vs);
+#else
+    int8 x32, y32;
+    fixed_positions8(u, v, params, &x32, &y32);
+    int xf[LANES], yf[LANES];
+    vstore8(x32, 0, xf);
+    vstore8(y32, 0, yf);
+#endif
     for (int l = 0; l < LANES; ++l) {
         if (l >= lanes) break;
         if (!use[l]) {
             out[l] = plain_bg;
             continue;
         }
+#if BACKGROUND_MODE == 3
         float4 pixel = exists[l] ? colour_at((float2)(us[l], vs[l]), srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
+#else
+        float4 pixel = exists[l] ? sample_fixed(xf[l], yf[l], srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
+#endif
         if (params->flags & 1) pixel = remap_colorrange(pixel, params);
         pixel = draw_safe_area(pixel, xs[l], y, params);
-        DATA_TYPE result = DATA_CONVERT_rte(pixel);
+        DATA_TYPE result = to_pixel(pixel);
         result = draw_pixel(result, (int)xs[l], (int)y, false, max(params->width, params->output_width), params, drawing,
                             drawing_len);
         out[l] = result;
@@ -434,7 +491,11 @@ std::string opencl_program_text(const OpenClPixelTypes& types, DistortionModel l
     const auto& lane_texts = core::distortion_models::opencl_lane_texts();
     replace_all(s, "LENS_LANE_FUNCTIONS;", std::string(lane_texts[lens_index]) + std::string(lane_texts[digital_index]));
     replace_all(s, "EXTENSIONS;", types.data_convert == "convert_half4" ? kHalfBlock : std::string_view());
-    replace_all(s, "FEATURES;", opencl_features_text(params, index_32));
+    std::string features = opencl_features_text(params, index_32);
+    if (types.data_type == "uchar4") features += "#define PIXEL_INTEGER_MAX 255.0f\n#define PIXEL_INTEGER_CONVERT convert_uchar4\n";
+    if (types.data_type == "ushort4")
+        features += "#define PIXEL_INTEGER_MAX 65535.0f\n#define PIXEL_INTEGER_CONVERT convert_ushort4\n";
+    replace_all(s, "FEATURES;", features);
     replace_all(s, "DATA_CONVERTF", types.data_convert_f);
     replace_all(s, "DATA_TYPEF", types.data_type_f);
     replace_all(s, "DATA_CONVERT", types.data_convert);
