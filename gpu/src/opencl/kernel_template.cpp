@@ -145,15 +145,22 @@ VX_INLINE float4 sample_fixed(int x32, int y32, __global const uchar* restrict s
     // (an empty rectangle has no inside: every footprint takes the edge path and reads nothing)
     if (sx >= q.x && sx <= q.x + q.z - INTERPOLATION && sy >= q.y && sy <= q.y + q.w - INTERPOLATION) {
         __global const uchar* row = srcptr + row0 + (index_t)sy * (index_t)stride + (index_t)sx * PIXEL_BYTES;
-        for (int yp = 0; yp < INTERPOLATION; ++yp, row += stride) {
-            __global const DATA_TYPE* taps = (__global const DATA_TYPE*)row;
-            float4 xsum = (float4)(0.0f);
-            for (int xp = 0; xp < INTERPOLATION; ++xp) {
-                const DATA_TYPE p = draw_pixel(taps[xp], sx + xp, sy + yp, true, draw_width, params, drawing, drawing_len);
-                xsum = xsum + cx[xp] * DATA_CONVERTF(p);
+        // The rows' sums side by side, tap by tap: each row's additions stay in their order, and
+        // the rows' chains of additions overlap instead of waiting on each other.
+        float4 xsum[INTERPOLATION];
+#pragma unroll
+        for (int yp = 0; yp < INTERPOLATION; ++yp) xsum[yp] = (float4)(0.0f);
+#pragma unroll
+        for (int xp = 0; xp < INTERPOLATION; ++xp) {
+#pragma unroll
+            for (int yp = 0; yp < INTERPOLATION; ++yp) {
+                const DATA_TYPE p = draw_pixel(((__global const DATA_TYPE*)(row + yp * stride))[xp], sx + xp, sy + yp, true,
+                                               draw_width, params, drawing, drawing_len);
+                xsum[yp] = xsum[yp] + cx[xp] * DATA_CONVERTF(p);
             }
-            sum = sum + cy[yp] * xsum;
         }
+#pragma unroll
+        for (int yp = 0; yp < INTERPOLATION; ++yp) sum = sum + cy[yp] * xsum[yp];
     } else {
         const int qx = q.x, qy = q.y, qw = q.z > 0 && q.w > 0 ? q.z : 0, qh = q.z > 0 && q.w > 0 ? q.w : 0;
         for (int yp = 0; yp < INTERPOLATION; ++yp) {
