@@ -284,8 +284,9 @@ VX_INLINE int8 source_positions8(float8 px, float8 py, __global const KernelPara
 }
 
 #if BACKGROUND_MODE != 3
-// What colour_at and sample_input_at do up to the tap loop, on eight lanes: the background mode's
-// fold, the source rotation and rectangle, the first taps in 1/32 pixel.
+// What the background modes but the feathered margin and sample_input_at do up to the tap loop, on
+// eight lanes: the mode's clamp or mirror, the source rotation and rectangle, the first taps in
+// 1/32 pixel.
 VX_INLINE void fixed_positions8(float8 u, float8 v, __global const KernelParams* params, int8* x32, int8* y32) {
     const float width = (float)params->width, height = (float)params->height;
 #if BACKGROUND_MODE == 1
@@ -293,7 +294,7 @@ VX_INLINE void fixed_positions8(float8 u, float8 v, __global const KernelParams*
     v = select((float8)(0.0f), select((float8)(height - 1.0f), v, v < height - 1.0f), v > 0.0f);
 #elif BACKGROUND_MODE == 2
     {
-        // (64-bit sums, as mirror_coord's: a saturated rounding must not wrap)
+        // (64-bit sums: a saturated rounding must not wrap)
         const long8 ru = convert_long8(round_sat8(u)), rv = convert_long8(round_sat8(v));
         const long w3 = (long)width - 3, h3 = (long)height - 3;
         u = select(u, convert_float8(w3 - (ru - w3)), convert_int8(ru > w3));
