@@ -305,7 +305,7 @@ TEST(DigitalLenses, EdgeCases) {
 // ---- the kernel texts
 
 TEST(KernelTexts, TableShape) {
-    for (const auto* table : {&opencl_texts(), &wgsl_texts()}) {
+    for (const auto* table : {&opencl_texts(), &opencl_lane_texts(), &wgsl_texts()}) {
         for (std::size_t i = 0; i < 9; ++i) {
             EXPECT_EQ((*table)[i], (*table)[9 + i]);
             const bool digital = i >= 6;
@@ -316,7 +316,8 @@ TEST(KernelTexts, TableShape) {
     }
 }
 
-// Each lens model with each digital lens, as a back end pastes them, and a kernel calling all four.
+// Each lens model with each digital lens, as a back end pastes them, and kernels calling all four
+// (the one-point texts and the eight-lane texts).
 #if VANTORIX_ORACLE_TESTS  // compares against an outside library or program
 TEST(KernelTexts, OpenClCompiles) {
     VX_REQUIRE_OPENCL_FRONT_END();
@@ -329,6 +330,15 @@ TEST(KernelTexts, OpenClCompiles) {
                    "    out[1] = distort_point(out[1].x, out[1].y, 1.0f, params);\n"
                    "    out[2] = digital_undistort_point(out[2], params);\n"
                    "    out[3] = digital_distort_point(out[3], params);\n"
+                   "}\n"
+                << opencl_lane_texts()[lens] << opencl_lane_texts()[9 + digital]
+                << "__kernel void probe8(__global const KernelParams* params, __global float8* out) {\n"
+                   "    float8 x = out[0], y = out[1], u = out[2], v = out[3];\n"
+                   "    undistort_point8(&x, &y, params);\n"
+                   "    distort_point8(&x, &y, out[4], params);\n"
+                   "    digital_undistort_point8(&u, &v, params);\n"
+                   "    digital_distort_point8(&u, &v, params);\n"
+                   "    out[0] = x + y + u + v;\n"
                    "}\n";
             test::TempFile file("lens_" + std::to_string(lens) + "_" + std::to_string(digital) + ".cl", src.str());
             auto r = test::run_command("clang-16 -x cl -cl-std=CL1.2 -Werror -Wno-unused-parameter -fsyntax-only " +

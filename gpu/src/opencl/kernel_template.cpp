@@ -25,8 +25,6 @@ FEATURES;
 // After the tables: the helpers, the lens functions and the kernel. The features a processor is
 // built for come as constants (FEATURES below), so the per-pixel code tests none of them.
 constexpr std::string_view kBody = R"CL(
-#define BG_MARKER -99999.0f
-
 // Everything a pixel calls is inlined into the kernel: a call stops the vectoriser.
 #define VX_INLINE __attribute__((always_inline)) inline
 
@@ -58,6 +56,17 @@ VX_INLINE DATA_TYPE draw_pixel(DATA_TYPE pixel, int x, int y, bool is_input, int
         return DATA_CONVERT(c * alpha + DATA_CONVERTF(pixel) * (1.0f - alpha));
     }
     return pixel;
+}
+
+// The output pixel of a colour: rounded to nearest even and saturated. For the integer formats the
+// rounding and the clamp are written out: PoCL's saturating conversion costs as much as the rest
+// of the pixel. (fmax takes 0 over a NaN, as the conversion does.)
+VX_INLINE DATA_TYPE to_pixel(float4 v) {
+#ifdef PIXEL_INTEGER_MAX
+    return PIXEL_INTEGER_CONVERT(fmin(fmax(rint(v), 0.0f), PIXEL_INTEGER_MAX));
+#else
+    return DATA_CONVERT_rte(v);
+#endif
 }
 
 VX_INLINE float4 draw_safe_area(float4 pixel, float x, float y, __global const KernelParams* params) {
@@ -100,12 +109,19 @@ VX_INLINE float vx_atan(float x) {
 #undef atan
 #endif
 #define atan(x) vx_atan(x)
+// The lens's one-point texts (what the lens texts' own tests run) and its eight-lane texts, which
+// the kernel calls; the compiler drops the uncalled.
 VX_INLINE float2 undistort_point(float2 pos, __global const KernelParams* params);
 VX_INLINE float2 distort_point(float x, float y, float z, __global const KernelParams* params);
 VX_INLINE float2 digital_undistort_point(float2 uv, __global const KernelParams* params);
 VX_INLINE float2 digital_distort_point(float2 uv, __global const KernelParams* params);
 LENS_MODEL_FUNCTIONS;
 #undef atan
+VX_INLINE void undistort_point8(float8* x, float8* y, __global const KernelParams* params);
+VX_INLINE void distort_point8(float8* x, float8* y, float8 z, __global const KernelParams* params);
+VX_INLINE void digital_undistort_point8(float8* u, float8* v, __global const KernelParams* params);
+VX_INLINE void digital_distort_point8(float8* u, float8* v, __global const KernelParams* params);
+LENS_LANE_FUNCTIONS;
 
 VX_INLINE float2 rotate_point(float2 pos, float angle, float2 origin) {
     const float c = cos(angle), s = sin(angle);
@@ -113,22 +129,13 @@ VX_INLINE float2 rotate_point(float2 pos, float angle, float2 origin) {
     return (float2)(c * dx - s * dy + origin.x, s * dx + c * dy + origin.y);
 }
 
-// The kernel-weighted source colour at uv. A footprint wholly inside the source rectangle takes
-// the fast path (no per-tap test); one that reaches past it weighs the background for the taps
-// outside.
-VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+// The kernel-weighted source colour from the fixed-point position of the first tap (1/32 pixel).
+// A footprint wholly inside the source rectangle takes the fast path (no per-tap test); one that
+// reaches past it weighs the background for the taps outside.
+VX_INLINE float4 sample_fixed(int x32, int y32, __global const uchar* restrict srcptr, index_t row0,
                               __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
                               float4 bg) {
-    const float width = (float)params->width, height = (float)params->height;
-#if INPUT_ROTATION
-    const float angle = params->input_rotation * 0.017453292f;
-    uv = rotate_point(uv, angle, (float2)(width / 2.0f, height / 2.0f));
-#endif
     const int4 q = params->source_rect;
-    const float xs = (float)q.x + uv.x * (float)q.z / width;
-    const float ys = (float)q.y + uv.y * (float)q.w / height;
-    const int x32 = round_sat((xs - S_OFFSET) * 32.0f);
-    const int y32 = round_sat((ys - S_OFFSET) * 32.0f);
     const int sx = x32 >> 5, sy = y32 >> 5;
     __constant const float* cx = coeffs + (x32 & 31) * INTERPOLATION;
     __constant const float* cy = coeffs + (y32 & 31) * INTERPOLATION;
@@ -138,15 +145,22 @@ VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcpt
     // (an empty rectangle has no inside: every footprint takes the edge path and reads nothing)
     if (sx >= q.x && sx <= q.x + q.z - INTERPOLATION && sy >= q.y && sy <= q.y + q.w - INTERPOLATION) {
         __global const uchar* row = srcptr + row0 + (index_t)sy * (index_t)stride + (index_t)sx * PIXEL_BYTES;
-        for (int yp = 0; yp < INTERPOLATION; ++yp, row += stride) {
-            __global const DATA_TYPE* taps = (__global const DATA_TYPE*)row;
-            float4 xsum = (float4)(0.0f);
-            for (int xp = 0; xp < INTERPOLATION; ++xp) {
-                const DATA_TYPE p = draw_pixel(taps[xp], sx + xp, sy + yp, true, draw_width, params, drawing, drawing_len);
-                xsum = xsum + cx[xp] * DATA_CONVERTF(p);
+        // The rows' sums side by side, tap by tap: each row's additions stay in their order, and
+        // the rows' chains of additions overlap instead of waiting on each other.
+        float4 xsum[INTERPOLATION];
+#pragma unroll
+        for (int yp = 0; yp < INTERPOLATION; ++yp) xsum[yp] = (float4)(0.0f);
+#pragma unroll
+        for (int xp = 0; xp < INTERPOLATION; ++xp) {
+#pragma unroll
+            for (int yp = 0; yp < INTERPOLATION; ++yp) {
+                const DATA_TYPE p = draw_pixel(((__global const DATA_TYPE*)(row + yp * stride))[xp], sx + xp, sy + yp, true,
+                                               draw_width, params, drawing, drawing_len);
+                xsum[yp] = xsum[yp] + cx[xp] * DATA_CONVERTF(p);
             }
-            sum = sum + cy[yp] * xsum;
         }
+#pragma unroll
+        for (int yp = 0; yp < INTERPOLATION; ++yp) sum = sum + cy[yp] * xsum[yp];
     } else {
         const int qx = q.x, qy = q.y, qw = q.z > 0 && q.w > 0 ? q.z : 0, qh = q.z > 0 && q.w > 0 ? q.w : 0;
         for (int yp = 0; yp < INTERPOLATION; ++yp) {
@@ -175,81 +189,145 @@ VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcpt
                     sum.w < limit ? sum.w : limit);
 }
 
-// The source position of output point `pos` through the matrix at `idx`, or the marker. (The
-// lens runs for a point it rejects too: selects instead of early returns keep the lanes in step.)
-VX_INLINE float2 rotate_and_distort(float2 pos, int idx, __global const KernelParams* params,
-                                    __global const float* restrict matrices) {
-    __global const float* m = matrices + idx;
-    const float w = pos.x * m[6] + pos.y * m[7] + m[8] + params->translation3d.z;
-    const float x = pos.x * m[0] + pos.y * m[1] + m[2] + params->translation3d.x;
-    const float y = pos.x * m[3] + pos.y * m[4] + m[5] + params->translation3d.y;
-    bool rejected = !(w > 0.0f);
-    if (params->r_limit > 0.0f) {
-        const float nx = x / w, ny = y / w;
-        rejected = rejected || sqrt(nx * nx + ny * ny) > params->r_limit;
+// The kernel-weighted source colour at uv, through the source rotation and rectangle.
+VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
+                              __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
+                              float4 bg) {
+    const float width = (float)params->width, height = (float)params->height;
+#if INPUT_ROTATION
+    const float angle = params->input_rotation * 0.017453292f;
+    uv = rotate_point(uv, angle, (float2)(width / 2.0f, height / 2.0f));
+#endif
+    const int4 q = params->source_rect;
+    const float xs = (float)q.x + uv.x * (float)q.z / width;
+    const float ys = (float)q.y + uv.y * (float)q.w / height;
+    return sample_fixed(round_sat((xs - S_OFFSET) * 32.0f), round_sat((ys - S_OFFSET) * 32.0f), srcptr, row0, params,
+                        drawing, drawing_len, bg);
+}
+
+// round_sat on eight lanes, its saturation written out (PoCL's saturating conversion is slow): in
+// range first, as a conversion out of range is undefined.
+VX_INLINE int8 round_sat8(float8 v) {
+    const float8 r = round(v);
+    const int8 i = convert_int8(fmin(fmax(r, -2147483648.0f), 2147483520.0f));
+    return select(select(i, (int8)(INT_MAX), r >= 2147483648.0f), (int8)(0), isnan(r));
+}
+
+// The nine matrix entries of each lane's row (`idx` in floats): one load for all eight when they
+// share the row, as neighbouring pixels mostly do, else one per lane.
+VX_INLINE void load_matrices8(__global const float* restrict matrices, int8 idx, float8* m) {
+    if (all(idx == (int8)(idx.s0))) {
+        __global const float* e = matrices + idx.s0;
+        for (int j = 0; j < 9; ++j) m[j] = (float8)(e[j]);
+        return;
     }
-    const float2 d = distort_point(x, y, w, params);
-    float2 uv = (float2)(d.x * params->f.x + params->c.x, d.y * params->f.y + params->c.y);
-    if (params->flags & 2) uv = digital_distort_point(uv, params);
+    for (int j = 0; j < 9; ++j)
+        m[j] = (float8)(matrices[idx.s0 + j], matrices[idx.s1 + j], matrices[idx.s2 + j], matrices[idx.s3 + j],
+                        matrices[idx.s4 + j], matrices[idx.s5 + j], matrices[idx.s6 + j], matrices[idx.s7 + j]);
+}
+
+// The source positions (*u, *v) of eight output points through their matrices `m`; all bits set
+// in the lanes where one exists. (The lens runs for a rejected lane too, and is masked after.)
+VX_INLINE int8 rotate_and_distort8(float8 px, float8 py, const float8* m, __global const KernelParams* params,
+                                   float8* u, float8* v) {
+    const float8 w = px * m[6] + py * m[7] + m[8] + params->translation3d.z;
+    float8 x = px * m[0] + py * m[1] + m[2] + params->translation3d.x;
+    float8 y = px * m[3] + py * m[4] + m[5] + params->translation3d.y;
+    int8 ok = w > 0.0f;
+    if (params->r_limit > 0.0f) {
+        const float8 nx = x / w, ny = y / w;
+        ok = ok & ~(sqrt(nx * nx + ny * ny) > params->r_limit);
+    }
+    distort_point8(&x, &y, w, params);
+    float8 uu = x * params->f.x + params->c.x, vv = y * params->f.y + params->c.y;
+    if (params->flags & 2) digital_distort_point8(&uu, &vv, params);
     if (params->input_horizontal_stretch > 0.001f && params->input_horizontal_stretch != 1.0f)
-        uv.x = uv.x / params->input_horizontal_stretch;
+        uu = uu / params->input_horizontal_stretch;
     if (params->input_vertical_stretch > 0.001f && params->input_vertical_stretch != 1.0f)
-        uv.y = uv.y / params->input_vertical_stretch;
-    rejected = rejected || !isfinite(uv.x) || !isfinite(uv.y);
-    return rejected ? (float2)(BG_MARKER, BG_MARKER) : uv;
+        vv = vv / params->input_vertical_stretch;
+    *u = uu;
+    *v = vv;
+    return ok & isfinite(uu) & isfinite(vv);
 }
 
-VX_INLINE float clamp_nan_zero(float v, float hi) {
-    if (!(v > 0.0f)) return 0.0f;
-    return v < hi ? v : hi;
-}
-
-VX_INLINE float mirror_coord(float v, float size) {
-    const long r = round_sat(v);
-    const long s3 = (long)size - 3;
-    if (r > s3) v = (float)(s3 - (r - s3));
-    if (r < 3) v = (float)((long)size + 3 - (s3 + r));
-    return v;
-}
-
-// The source position of the output point (x, y) of the output area, or the marker.
-VX_INLINE float2 source_position(float x, float y, __global const KernelParams* params,
-                              __global const float* restrict matrices) {
-    float2 out_pos = (float2)(x + params->translation2d.x, y + params->translation2d.y);
+// The source positions (*u, *v) of eight output points (px, py) after the translation, and where
+// they exist.
+VX_INLINE int8 source_positions8(float8 px, float8 py, __global const KernelParams* params,
+                                 __global const float* restrict matrices, float8* u, float8* v) {
 #if LENS_BLEND
     {
         const float out_w = (float)params->output_width, out_h = (float)params->output_height;
         const float a = params->lens_correction_amount;
         const float keep = max(1.0f - a, 0.001f);
-        const float2 centre = (float2)(out_w / 2.0f, out_h / 2.0f);
-        const float2 g = (float2)(params->f.x / params->fov / keep, params->f.y / params->fov / keep);
-        float2 q = out_pos;
-        if (params->flags & 2) q = digital_undistort_point(q, params);
-        const float2 u = undistort_point((float2)((q.x - centre.x) / g.x, (q.y - centre.y) / g.y), params);
-        out_pos = (float2)(out_pos.x * a + (centre.x + g.x * u.x) * (1.0f - a),
-                           out_pos.y * a + (centre.y + g.y * u.y) * (1.0f - a));
+        const float cx = out_w / 2.0f, cy = out_h / 2.0f;
+        const float gx = params->f.x / params->fov / keep, gy = params->f.y / params->fov / keep;
+        float8 qx = px, qy = py;
+        if (params->flags & 2) digital_undistort_point8(&qx, &qy, params);
+        float8 nx = (qx - cx) / gx, ny = (qy - cy) / gy;
+        undistort_point8(&nx, &ny, params);
+        px = px * a + (cx + gx * nx) * (1.0f - a);
+        py = py * a + (cy + gy * ny) * (1.0f - a);
     }
 #endif
     const bool horizontal = (params->flags & 16) != 0;
     const int limit = horizontal ? params->width : params->height;
-    int sy = clamp(round_sat(horizontal ? out_pos.x : out_pos.y), 0, limit);
+    int8 row = clamp(round_sat8(horizontal ? px : py), 0, limit);
+    float8 m[9];
     if (params->matrix_count > 1) {
-        const float2 mid = rotate_and_distort(out_pos, (params->matrix_count / 2) * 12, params, matrices);
-        sy = mid.x > -99998.0f ? clamp(round_sat(horizontal ? mid.x : mid.y), 0, limit) : sy;
+        load_matrices8(matrices, (int8)((params->matrix_count / 2) * 12), m);
+        float8 mu, mv;
+        const int8 found = rotate_and_distort8(px, py, m, params, &mu, &mv);
+        row = select(row, clamp(round_sat8(horizontal ? mu : mv), 0, limit), found);
     }
-    return rotate_and_distort(out_pos, min(sy, params->matrix_count - 1) * 12, params, matrices);
+    load_matrices8(matrices, min(row, params->matrix_count - 1) * 12, m);
+    return rotate_and_distort8(px, py, m, params, u, v);
 }
 
-// The colour at source position uv (not the marker), after the background mode.
+#if BACKGROUND_MODE != 3
+// What the background modes but the feathered margin and sample_input_at do up to the tap loop, on
+// eight lanes: the mode's clamp or mirror, the source rotation and rectangle, the first taps in
+// 1/32 pixel.
+VX_INLINE void fixed_positions8(float8 u, float8 v, __global const KernelParams* params, int8* x32, int8* y32) {
+    const float width = (float)params->width, height = (float)params->height;
+#if BACKGROUND_MODE == 1
+    u = select((float8)(0.0f), select((float8)(width - 1.0f), u, u < width - 1.0f), u > 0.0f);
+    v = select((float8)(0.0f), select((float8)(height - 1.0f), v, v < height - 1.0f), v > 0.0f);
+#elif BACKGROUND_MODE == 2
+    {
+        // (64-bit sums: a saturated rounding must not wrap)
+        const long8 ru = convert_long8(round_sat8(u)), rv = convert_long8(round_sat8(v));
+        const long w3 = (long)width - 3, h3 = (long)height - 3;
+        u = select(u, convert_float8(w3 - (ru - w3)), convert_int8(ru > w3));
+        u = select(u, convert_float8((long)width + 3 - (w3 + ru)), convert_int8(ru < 3));
+        v = select(v, convert_float8(h3 - (rv - h3)), convert_int8(rv > h3));
+        v = select(v, convert_float8((long)height + 3 - (h3 + rv)), convert_int8(rv < 3));
+    }
+#endif
+#if INPUT_ROTATION
+    {
+        const float angle = params->input_rotation * 0.017453292f;
+        const float c = cos(angle), s = sin(angle);
+        const float ox = width / 2.0f, oy = height / 2.0f;
+        const float8 dx = u - ox, dy = v - oy;
+        u = c * dx - s * dy + ox;
+        v = s * dx + c * dy + oy;
+    }
+#endif
+    const int4 q = params->source_rect;
+    const float8 xs = (float)q.x + u * (float)q.z / width;
+    const float8 ys = (float)q.y + v * (float)q.w / height;
+    *x32 = round_sat8((xs - S_OFFSET) * 32.0f);
+    *y32 = round_sat8((ys - S_OFFSET) * 32.0f);
+}
+#endif
+
+#if BACKGROUND_MODE == 3
+// The colour at source position uv (one that exists) with the feathered margin: near the frame
+// edge the sample is blended with one pulled towards the centre.
 VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
                         __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
                         float4 bg) {
     const float width = (float)params->width, height = (float)params->height;
-#if BACKGROUND_MODE == 1
-    uv = (float2)(clamp_nan_zero(uv.x, width - 1.0f), clamp_nan_zero(uv.y, height - 1.0f));
-#elif BACKGROUND_MODE == 2
-    uv = (float2)(mirror_coord(uv.x, width), mirror_coord(uv.y, height));
-#elif BACKGROUND_MODE == 3
     const float wf = width - 1.0f, hf = height - 1.0f;
     const float feather = max(params->background_margin_feather * hf, 0.0001f);
     if (uv.x > wf - feather || uv.x < feather || uv.y > hf - feather || uv.y < feather) {
@@ -266,13 +344,13 @@ VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, ind
         const float4 s2 = sample_input_at(pt2, srcptr, row0, params, drawing, drawing_len, bg);
         return alpha * s1 + (1.0f - alpha) * s2;
     }
-#endif
     return sample_input_at(uv, srcptr, row0, params, drawing, drawing_len, bg);
 }
+#endif
 
-// One work-item warps LANES neighbouring pixels of an output row: their positions first, as
-// arrays of the lanes, then their samples. Every pixel of the output buffer is written, those
-// outside the output area with the background.
+// One work-item warps eight neighbouring pixels of an output row: their source positions first,
+// as eight-lane vectors, then their samples one by one. Every pixel of the output buffer is
+// written, those outside the output area with the background.
 __kernel void undistort_image(__global const uchar* restrict srcptr, __global uchar* restrict dstptr,
                               __global const KernelParams* restrict params, __global const float* restrict matrices,
                               __global const uchar* restrict drawing, uint drawing_len, int columns) {
@@ -287,13 +365,9 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
     __global DATA_TYPE* out =
         (__global DATA_TYPE*)(dstptr + out_row0 + (index_t)buf_y * (index_t)params->output_stride) + x0;
     const float y = ((float)buf_y - (float)orect.y) * out_h / (float)orect.w;
-    float xs[LANES], us[LANES], vs[LANES];
-    int in_area = 0;
-    for (int l = 0; l < LANES; ++l) {
-        xs[l] = ((float)(x0 + l) - (float)orect.x) * out_w / (float)orect.z;
-        in_area |= xs[l] >= 0.0f && xs[l] < out_w;
-    }
-    in_area = in_area && y >= 0.0f && y < out_h && params->width >= 1;
+    const float8 x = (convert_float8(x0 + (int8)(0, 1, 2, 3, 4, 5, 6, 7)) - (float)orect.x) * out_w / (float)orect.z;
+    const int8 inside = (x >= 0.0f) & (x < out_w);
+    const bool in_area = any(inside) && y >= 0.0f && y < out_h && params->width >= 1;
     // the fill flag and the pixels outside the output area take the background as it is
     const DATA_TYPE plain_bg = DATA_CONVERT_rte(bg);
     if ((params->flags & 4) || !in_area) {
@@ -301,25 +375,40 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
             if (l < lanes) out[l] = plain_bg;
         return;
     }
-    // The lanes' positions first, in one loop without branches, then their samples.
-    for (int l = 0; l < LANES; ++l) {
-        const float2 uv = source_position(xs[l], y, params, matrices);
-        us[l] = uv.x;
-        vs[l] = uv.y;
-    }
+    float8 u, v;
+    const int8 found = source_positions8(x + params->translation2d.x, (float8)(y + params->translation2d.y), params,
+                                         matrices, &u, &v);
+    float xs[LANES];
+    int use[LANES], exists[LANES];
+    vstore8(x, 0, xs);
+    vstore8(inside, 0, use);
+    vstore8(found, 0, exists);
+#if BACKGROUND_MODE == 3
+    float us[LANES], vs[LANES];
+    vstore8(u, 0, us);
+    vstore8(v, 0, vs);
+#else
+    int8 x32, y32;
+    fixed_positions8(u, v, params, &x32, &y32);
+    int xf[LANES], yf[LANES];
+    vstore8(x32, 0, xf);
+    vstore8(y32, 0, yf);
+#endif
     for (int l = 0; l < LANES; ++l) {
         if (l >= lanes) break;
-        if (!(xs[l] >= 0.0f && xs[l] < out_w)) {
+        if (!use[l]) {
             out[l] = plain_bg;
             continue;
         }
-        const float2 uv = (float2)(us[l], vs[l]);
-        float4 pixel = uv.x <= -99998.0f ? bg : colour_at(uv, srcptr, in_row0, params, drawing, drawing_len, bg);
+#if BACKGROUND_MODE == 3
+        float4 pixel = exists[l] ? colour_at((float2)(us[l], vs[l]), srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
+#else
+        float4 pixel = exists[l] ? sample_fixed(xf[l], yf[l], srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
+#endif
         if (params->flags & 1) pixel = remap_colorrange(pixel, params);
-        const float x = xs[l];
-        pixel = draw_safe_area(pixel, x, y, params);
-        DATA_TYPE result = DATA_CONVERT_rte(pixel);
-        result = draw_pixel(result, (int)x, (int)y, false, max(params->width, params->output_width), params, drawing,
+        pixel = draw_safe_area(pixel, xs[l], y, params);
+        DATA_TYPE result = to_pixel(pixel);
+        result = draw_pixel(result, (int)xs[l], (int)y, false, max(params->width, params->output_width), params, drawing,
                             drawing_len);
         out[l] = result;
     }
@@ -407,8 +496,14 @@ std::string opencl_program_text(const OpenClPixelTypes& types, DistortionModel l
         digital_lens ? 9 + std::min<std::size_t>(static_cast<std::size_t>(*digital_lens), 8) : 18;
     std::string s(opencl_kernel_template());
     replace_all(s, "LENS_MODEL_FUNCTIONS;", std::string(texts[lens_index]) + std::string(texts[digital_index]));
+    const auto& lane_texts = core::distortion_models::opencl_lane_texts();
+    replace_all(s, "LENS_LANE_FUNCTIONS;", std::string(lane_texts[lens_index]) + std::string(lane_texts[digital_index]));
     replace_all(s, "EXTENSIONS;", types.data_convert == "convert_half4" ? kHalfBlock : std::string_view());
-    replace_all(s, "FEATURES;", opencl_features_text(params, index_32));
+    std::string features = opencl_features_text(params, index_32);
+    if (types.data_type == "uchar4") features += "#define PIXEL_INTEGER_MAX 255.0f\n#define PIXEL_INTEGER_CONVERT convert_uchar4\n";
+    if (types.data_type == "ushort4")
+        features += "#define PIXEL_INTEGER_MAX 65535.0f\n#define PIXEL_INTEGER_CONVERT convert_ushort4\n";
+    replace_all(s, "FEATURES;", features);
     replace_all(s, "DATA_CONVERTF", types.data_convert_f);
     replace_all(s, "DATA_TYPEF", types.data_type_f);
     replace_all(s, "DATA_CONVERT", types.data_convert);

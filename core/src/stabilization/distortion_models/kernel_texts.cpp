@@ -1,5 +1,6 @@
 // The OpenCL C and WGSL twins of distortion_models.cpp, kept as data: the GPU back ends paste the
-// lens model's text and then the digital lens's text into their kernel templates. The arithmetic
+// lens model's text and then the digital lens's text into their kernel templates (the OpenCL
+// kernel its eight-lane texts too). The arithmetic
 // is the CPU's term for term; where the CPU reports no solution these return (0, 0).
 
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
@@ -332,6 +333,308 @@ float2 digital_undistort_point(float2 uv, __global const KernelParams* params) {
 float2 digital_distort_point(float2 uv, __global const KernelParams* params) { return uv; }
 )CL";
 
+// ---------------------------------------------------------------- OpenCL C, eight lanes
+//
+// The same formulas on eight points at once, in place on (*x, *y): the same operations in the
+// same order as the texts above and the CPU functions, selects where those branch. A search that
+// stops early stops per lane (a finished lane keeps its value while the others go on); the
+// fixed-count ones run their count in every lane. Lanes without a solution give (0, 0).
+
+constexpr std::string_view kCl8Fisheye = R"CL(
+// The CPU's arc tangent (atan_f32) on eight lanes: a built-in a few ulp away moves positions
+// across a 1/32-pixel step.
+float8 fisheye_atan8(float8 x) {
+    const float8 a = fabs(x);
+    const int8 big = a > 2.41421356f;
+    const int8 mid = a > 0.414213562f;
+    const float8 num = select(select(a, a - 1.0f, mid), (float8)(-1.0f), big);
+    const float8 den = select(select((float8)(1.0f), a + 1.0f, mid), a, big);
+    const float8 t = num / den;
+    const float8 base = select(select((float8)(0.0f), (float8)(0.78539816339744831f), mid), (float8)(1.5707963267948966f), big);
+    const float8 base_lo = select(select((float8)(0.0f), (float8)(-2.18556941e-08f), mid), (float8)(-4.37113883e-08f), big);
+    const float8 z = t * t;
+    const float8 poly = (((8.05374449538e-2f * z - 1.38776856032e-1f) * z + 1.99777106478e-1f) * z - 3.33329491539e-1f) * z * t + t;
+    return copysign(base + (base_lo + poly), x);
+}
+
+void undistort_point8(float8* px, float8* py, __global const KernelParams* params) {
+    const float k0 = params->k[0], k1 = params->k[1], k2 = params->k[2], k3 = params->k[3];
+    if (k0 == 0.0f && k1 == 0.0f && k2 == 0.0f && k3 == 0.0f) return;
+    const float8 x = *px, y = *py;
+    const float8 len = sqrt(x * x + y * y);
+    // (the comparison form of the clamp: a NaN stays NaN)
+    const float8 theta_d = select(select(len, (float8)(1.5707963267948966f), 1.5707963267948966f < len),
+                                  (float8)(-1.5707963267948966f), len < -1.5707963267948966f);
+    const int8 small = fabs(theta_d) <= 0.000001f;
+    float8 theta = theta_d;
+    int8 converged = (int8)(0);
+    for (int i = 0; i < 10; i++) {
+        const float8 theta2 = theta * theta;
+        const float8 theta4 = theta2 * theta2;
+        const float8 theta6 = theta4 * theta2;
+        const float8 theta8 = theta6 * theta2;
+        const float8 k0_theta2 = k0 * theta2;
+        const float8 k1_theta4 = k1 * theta4;
+        const float8 k2_theta6 = k2 * theta6;
+        const float8 k3_theta8 = k3 * theta8;
+        const float8 fix = (theta * (1.0f + k0_theta2 + k1_theta4 + k2_theta6 + k3_theta8) - theta_d) /
+                           (1.0f + 3.0f * k0_theta2 + 5.0f * k1_theta4 + 7.0f * k2_theta6 + 9.0f * k3_theta8);
+        theta = select(theta - fix, theta, converged);
+        converged = converged | (fabs(fix) < 0.000001f);
+        if (all(converged | small)) break;
+    }
+    const int8 flipped = (theta_d < 0.0f & theta > 0.0f) | (theta_d > 0.0f & theta < 0.0f);
+    const int8 ok = converged & ~flipped & ~small;
+    const float8 scale = tan(theta) / theta_d;
+    *px = select((float8)(0.0f), x * scale, ok);
+    *py = select((float8)(0.0f), y * scale, ok);
+}
+
+void distort_point8(float8* px, float8* py, float8 z, __global const KernelParams* params) {
+    const float8 x = *px / z, y = *py / z;
+    *px = x;
+    *py = y;
+    const float k0 = params->k[0], k1 = params->k[1], k2 = params->k[2], k3 = params->k[3];
+    if (k0 == 0.0f && k1 == 0.0f && k2 == 0.0f && k3 == 0.0f) return;
+    const float8 r = sqrt(x * x + y * y);
+    const float8 theta = fisheye_atan8(r);
+    const float8 theta2 = theta * theta;
+    const float8 theta4 = theta2 * theta2;
+    const float8 theta6 = theta4 * theta2;
+    const float8 theta8 = theta4 * theta4;
+    const float8 theta_d = theta * (1.0f + k0 * theta2 + k1 * theta4 + k2 * theta6 + k3 * theta8);
+    const float8 scale = select(theta_d / r, (float8)(1.0f), r == 0.0f);
+    *px = x * scale;
+    *py = y * scale;
+}
+)CL";
+
+constexpr std::string_view kCl8Standard = R"CL(
+void undistort_point8(float8* px, float8* py, __global const KernelParams* params) {
+    __global const float* k = params->k;
+    const float8 x0 = *px, y0 = *py;
+    float8 x = x0, y = y0;
+    int8 rejected = (int8)(0);
+    for (int i = 0; i < 20; i++) {
+        const float8 r2 = x * x + y * y;
+        const float8 icdist = (1.0f + ((k[7] * r2 + k[6]) * r2 + k[5]) * r2) / (1.0f + ((k[4] * r2 + k[1]) * r2 + k[0]) * r2);
+        rejected = rejected | (icdist < 0.0f);
+        if (all(rejected)) break;
+        const float8 dx = 2.0f * k[2] * x * y + k[3] * (r2 + 2.0f * x * x) + k[8] * r2 + k[9] * r2 * r2;
+        const float8 dy = k[2] * (r2 + 2.0f * y * y) + 2.0f * k[3] * x * y + k[10] * r2 + k[11] * r2 * r2;
+        x = (x0 - dx) * icdist;
+        y = (y0 - dy) * icdist;
+    }
+    *px = select(x, (float8)(0.0f), rejected);
+    *py = select(y, (float8)(0.0f), rejected);
+}
+
+void distort_point8(float8* px, float8* py, float8 z, __global const KernelParams* params) {
+    __global const float* k = params->k;
+    const float8 x = *px / z;
+    const float8 y = *py / z;
+    const float8 r2 = x * x + y * y;
+    const float8 r4 = r2 * r2;
+    const float8 r6 = r4 * r2;
+    const float8 cdist = 1.0f + k[0] * r2 + k[1] * r4 + k[4] * r6;
+    const float8 icdist2 = 1.0f / (1.0f + k[5] * r2 + k[6] * r4 + k[7] * r6);
+    const float8 a1 = 2.0f * x * y;
+    const float8 a2 = r2 + 2.0f * x * x;
+    const float8 a3 = r2 + 2.0f * y * y;
+    *px = x * cdist * icdist2 + k[2] * a1 + k[3] * a2 + k[8] * r2 + k[9] * r4;
+    *py = y * cdist * icdist2 + k[2] * a3 + k[3] * a1 + k[10] * r2 + k[11] * r4;
+}
+)CL";
+
+constexpr std::string_view kCl8Poly3 = R"CL(
+void undistort_point8(float8* px, float8* py, __global const KernelParams* params) {
+    const float k0 = params->k[0];
+    if (k0 == 0.0f) return;
+    const float8 x = *px, y = *py;
+    const float8 rd = sqrt(x * x + y * y);
+    int8 absent = rd == 0.0f;
+    int8 done = absent;
+    const float q = 1.0f / k0;
+    float8 ru = rd;
+    for (int i = 0;; i++) {
+        const float8 ru2 = ru * ru;
+        const float8 fv = ru2 * ru + ru * q - rd * q;
+        done = done | ((fv >= -0.00001f) & (fv < 0.00001f));
+        if (all(done)) break;
+        if (i > 5) { absent = absent | ~done; break; }
+        ru = select(ru - fv / (3.0f * ru2 + q), ru, done);
+    }
+    absent = absent | (ru < 0.0f);
+    const float8 s = ru / rd;
+    *px = select(x * s, (float8)(0.0f), absent);
+    *py = select(y * s, (float8)(0.0f), absent);
+}
+
+void distort_point8(float8* px, float8* py, float8 z, __global const KernelParams* params) {
+    const float8 x = *px / z, y = *py / z;
+    const float8 r2 = x * x + y * y;
+    const float8 s = params->k[0] * r2 + 1.0f;
+    *px = x * s;
+    *py = y * s;
+}
+)CL";
+
+constexpr std::string_view kCl8Poly5 = R"CL(
+void undistort_point8(float8* px, float8* py, __global const KernelParams* params) {
+    const float k0 = params->k[0], k1 = params->k[1];
+    const float8 x = *px, y = *py;
+    const float8 rd = sqrt(x * x + y * y);
+    int8 absent = rd == 0.0f;
+    int8 done = absent;
+    float8 ru = rd;
+    for (int i = 0;; i++) {
+        const float8 ru2 = ru * ru;
+        const float8 fv = ru * (1.0f + k0 * ru2 + k1 * ru2 * ru2) - rd;
+        done = done | ((fv >= -0.00001f) & (fv < 0.00001f));
+        if (all(done)) break;
+        if (i > 5) { absent = absent | ~done; break; }
+        ru = select(ru - fv / (1.0f + 3.0f * k0 * ru2 + 5.0f * k1 * ru2 * ru2), ru, done);
+    }
+    absent = absent | (ru < 0.0f);
+    const float8 s = ru / rd;
+    *px = select(x * s, (float8)(0.0f), absent);
+    *py = select(y * s, (float8)(0.0f), absent);
+}
+
+void distort_point8(float8* px, float8* py, float8 z, __global const KernelParams* params) {
+    const float8 x = *px / z, y = *py / z;
+    const float8 r2 = x * x + y * y;
+    const float8 s = 1.0f + params->k[0] * r2 + params->k[1] * r2 * r2;
+    *px = x * s;
+    *py = y * s;
+}
+)CL";
+
+constexpr std::string_view kCl8PtLens = R"CL(
+void undistort_point8(float8* px, float8* py, __global const KernelParams* params) {
+    const float k0 = params->k[0], k1 = params->k[1], k2 = params->k[2];
+    const float8 x = *px, y = *py;
+    const float8 rd = sqrt(x * x + y * y);
+    int8 absent = rd == 0.0f;
+    int8 done = absent;
+    float8 ru = rd;
+    for (int i = 0;; i++) {
+        const float8 ru2 = ru * ru;
+        const float8 fv = ru * (k0 * ru2 * ru + k1 * ru2 + k2 * ru + 1.0f) - rd;
+        done = done | ((fv >= -0.00001f) & (fv < 0.00001f));
+        if (all(done)) break;
+        if (i > 5) { absent = absent | ~done; break; }
+        ru = select(ru - fv / (4.0f * k0 * ru2 * ru + 3.0f * k1 * ru2 + 2.0f * k2 * ru + 1.0f), ru, done);
+    }
+    absent = absent | (ru < 0.0f);
+    const float8 s = ru / rd;
+    *px = select(x * s, (float8)(0.0f), absent);
+    *py = select(y * s, (float8)(0.0f), absent);
+}
+
+void distort_point8(float8* px, float8* py, float8 z, __global const KernelParams* params) {
+    const float8 x = *px / z, y = *py / z;
+    const float8 r2 = x * x + y * y;
+    const float8 r = sqrt(r2);
+    const float8 s = params->k[0] * r2 * r + params->k[1] * r2 + params->k[2] * r + 1.0f;
+    *px = x * s;
+    *py = y * s;
+}
+)CL";
+
+constexpr std::string_view kCl8Insta360 = R"CL(
+void distort_point8(float8* px, float8* py, float8 z, __global const KernelParams* params) {
+    __global const float* k = params->k;
+    const float8 x = *px, y = *py;
+    const float8 n = sqrt(x * x + y * y + z * z);
+    const float8 nx = x / n, ny = y / n, nz = z / n;
+    const float xi = k[5];
+    const float8 xu = nx / (nz + xi);
+    const float8 yu = ny / (nz + xi);
+    const float8 r2 = xu * xu + yu * yu;
+    const float8 radial = 1.0f + k[0] * r2 + k[1] * r2 * r2 + k[2] * r2 * r2 * r2;
+    const float p1 = k[3], p2 = k[4];
+    *px = xu * radial + 2.0f * p1 * xu * yu + p2 * (r2 + 2.0f * xu * xu);
+    *py = yu * radial + 2.0f * p2 * xu * yu + p1 * (r2 + 2.0f * yu * yu);
+}
+
+void undistort_point8(float8* px, float8* py, __global const KernelParams* params) {
+    const float8 x = *px, y = *py;
+    float8 qx = x, qy = y;
+    for (int i = 0; i < 200; i++) {
+        float8 dx = qx, dy = qy;
+        distort_point8(&dx, &dy, (float8)(1.0f), params);
+        qx = qx - (dx - x);
+        qy = qy - (dy - y);
+    }
+    *px = qx;
+    *py = qy;
+}
+)CL";
+
+constexpr std::string_view kCl8Superview = R"CL(
+void digital_undistort_point8(float8* pu, float8* pv, __global const KernelParams* params) {
+    const float sx = (float)params->output_width, sy = (float)params->output_height;
+    float8 u = *pu / sx - 0.5f, v = *pv / sy - 0.5f;
+    u = u * (1.0f - 0.45f * fabs(u));
+    u = u * 0.168827f * (5.53572f + fabs(u));
+    v = v * 0.130841f * (7.14285f + fabs(v));
+    *pu = (u + 0.5f) * sx;
+    *pv = (v + 0.5f) * sy;
+}
+
+void digital_distort_point8(float8* pu, float8* pv, __global const KernelParams* params) {
+    const float sx = (float)params->width, sy = (float)params->height;
+    const float8 u = *pu / sx - 0.5f, v = *pv / sy - 0.5f;
+    const float8 su = select((float8)(1.0f), (float8)(-1.0f), u < 0.0f), sv = select((float8)(1.0f), (float8)(-1.0f), v < 0.0f);
+    const float8 v2 = sv * 3.57143f * (sqrt(0.5992f * fabs(v) + 1.0f) - 1.0f);
+    const float8 u1 = su * 3.57143f * (0.880341f * sqrt(0.5992f * fabs(u) + 0.775f) - 0.775f);
+    const float8 u2 = su * -1.11111f * (sqrt(1.0f - 1.8f * fabs(u1)) - 1.0f);
+    *pu = (u2 + 0.5f) * sx;
+    *pv = (v2 + 0.5f) * sy;
+}
+)CL";
+
+constexpr std::string_view kCl8Hyperview = R"CL(
+void digital_undistort_point8(float8* pu, float8* pv, __global const KernelParams* params) {
+    const float sx = (float)params->output_width, sy = (float)params->output_height;
+    float8 u = *pu / sx - 0.5f, v = *pv / sy - 0.5f;
+    u = u * (1.0f - 0.64f * fabs(u));
+    u = u * 1.0101f * (1.0f - 0.0294118f * fabs(u));
+    v = v * 1.0101f * (1.0f - 0.02f * fabs(v));
+    *pu = (u + 0.5f) * sx;
+    *pv = (v + 0.5f) * sy;
+}
+
+void digital_distort_point8(float8* pu, float8* pv, __global const KernelParams* params) {
+    const float sx = (float)params->width, sy = (float)params->height;
+    const float8 u = *pu / sx - 0.5f, v = *pv / sy - 0.5f;
+    const float8 su = select((float8)(1.0f), (float8)(-1.0f), u < 0.0f), sv = select((float8)(1.0f), (float8)(-1.0f), v < 0.0f);
+    const float8 v2 = sv * -25.0f * (sqrt(1.0f - 0.0792f * fabs(v)) - 1.0f);
+    const float8 u1 = su * -25.0f * (0.824621f * sqrt(0.68f - 0.0792f * fabs(u)) - 0.68f);
+    const float8 u2 = su * -0.78125f * (sqrt(1.0f - 2.56f * fabs(u1)) - 1.0f);
+    *pu = (u2 + 0.5f) * sx;
+    *pv = (v2 + 0.5f) * sy;
+}
+)CL";
+
+constexpr std::string_view kCl8Stretch = R"CL(
+void digital_undistort_point8(float8* pu, float8* pv, __global const KernelParams* params) {
+    *pu = *pu / params->digital_lens_params.x;
+    *pv = *pv / params->digital_lens_params.y;
+}
+
+void digital_distort_point8(float8* pu, float8* pv, __global const KernelParams* params) {
+    *pu = *pu * params->digital_lens_params.x;
+    *pv = *pv * params->digital_lens_params.y;
+}
+)CL";
+
+constexpr std::string_view kCl8NoDigitalLens = R"CL(
+void digital_undistort_point8(float8* pu, float8* pv, __global const KernelParams* params) {}
+void digital_distort_point8(float8* pu, float8* pv, __global const KernelParams* params) {}
+)CL";
+
 // ---------------------------------------------------------------- WGSL
 
 constexpr std::string_view kWgslFisheye = R"WGSL(
@@ -595,6 +898,9 @@ constexpr std::array<std::string_view, kKernelTextCount> table(const std::array<
 constexpr auto kOpenCl = table(std::array{kClFisheye, kClStandard, kClPoly3, kClPoly5, kClPtLens, kClInsta360,
                                           kClSuperview, kClHyperview, kClStretch},
                                kClNoDigitalLens);
+constexpr auto kOpenCl8 = table(std::array{kCl8Fisheye, kCl8Standard, kCl8Poly3, kCl8Poly5, kCl8PtLens, kCl8Insta360,
+                                           kCl8Superview, kCl8Hyperview, kCl8Stretch},
+                                kCl8NoDigitalLens);
 constexpr auto kWgsl = table(std::array{kWgslFisheye, kWgslStandard, kWgslPoly3, kWgslPoly5, kWgslPtLens,
                                         kWgslInsta360, kWgslSuperview, kWgslHyperview, kWgslStretch},
                              kWgslNoDigitalLens);
@@ -602,6 +908,7 @@ constexpr auto kWgsl = table(std::array{kWgslFisheye, kWgslStandard, kWgslPoly3,
 }  // namespace
 
 const std::array<std::string_view, kKernelTextCount>& opencl_texts() { return kOpenCl; }
+const std::array<std::string_view, kKernelTextCount>& opencl_lane_texts() { return kOpenCl8; }
 const std::array<std::string_view, kKernelTextCount>& wgsl_texts() { return kWgsl; }
 
 }  // namespace distortion_models

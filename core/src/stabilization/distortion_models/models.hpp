@@ -1,10 +1,10 @@
 #pragma once
 // The CPU lens formulas, inline so the resampler's pixel loop calls them without a call per pixel.
-// Every formula here has an OpenCL C and a WGSL twin in kernel_texts.cpp, and the resampler's
-// eight-lane twin in cpu_undistort/lens_lanes.hpp (operation for operation, the same bits); a
-// change to one is a change to all, term for term, so the back ends and the CPU give the same f32
-// results (the GPU texts carry a copy of `atan_f32`; only their built-in `tan` may be a few ulp
-// off the C library's).
+// Every formula here has an OpenCL C and a WGSL twin in kernel_texts.cpp (the OpenCL one also on
+// eight lanes), and the resampler's eight-lane twin in cpu_undistort/lens_lanes.hpp (operation for
+// operation, the same bits); a change to one is a change to all, term for term, so the back ends
+// and the CPU give the same f32 results (the GPU texts carry a copy of `atan_f32`; only their
+// built-in `tan` may be a few ulp off the C library's).
 
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 #include <vantorix/platform/log.hpp>

@@ -42,6 +42,13 @@ Point2f distort_point(DistortionModel model, float x, float y, float z, const Ke
 // `digital_distort_point`. The views are static data and live as long as the program.
 inline constexpr std::size_t kKernelTextCount = 19;
 const std::array<std::string_view, kKernelTextCount>& opencl_texts();
+// The same layout in OpenCL C on eight points at once, in place on two `float8`, bit for bit what
+// the functions above give per lane (but for the device's own tangent that ends the fisheye's
+// undistortion): `undistort_point8(float8* x, float8* y, params)`,
+// `distort_point8(float8* x, float8* y, float8 z, params)` and the digital lens's
+// `digital_undistort_point8` and `digital_distort_point8(float8* u, float8* v, params)`. A lens
+// model without a solution for a lane gives (0, 0) there.
+const std::array<std::string_view, kKernelTextCount>& opencl_lane_texts();
 const std::array<std::string_view, kKernelTextCount>& wgsl_texts();
 
 }  // namespace vantorix::core::distortion_models
