@@ -80,7 +80,8 @@ VX_INLINE float4 draw_safe_area(float4 pixel, float x, float y, __global const K
     return pixel;
 }
 
-// Limited range: the sampled colour is remapped once, on the format's own scale.
+// Limited range: the sampled colour is remapped once, on the format's own scale (219/255 for one
+// byte a pixel, else 224/255: the engine's kLimitedRangeLumaScale and kLimitedRangeChromaScale).
 VX_INLINE float4 remap_colorrange(float4 px, __global const KernelParams* params) {
     const float scale = PIXEL_BYTES == 1 ? 0.85882352f : 0.87843137f;
     return px * scale + (16.0f / 255.0f) * params->max_pixel_value;

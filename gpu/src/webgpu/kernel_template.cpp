@@ -83,6 +83,7 @@ fn draw_safe_area(pixel: vec4<f32>, x: f32, y: f32) -> vec4<f32> {
     return out;
 }
 
+// Limited range: 224/255 (the engine's kLimitedRangeChromaScale) plus 16/255 of the format's scale.
 fn remap_colorrange(px: vec4<f32>) -> vec4<f32> {
     return px * 0.87843137 + (16.0 / 255.0) * params.max_pixel_value;
 }
