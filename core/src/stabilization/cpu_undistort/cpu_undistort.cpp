@@ -1,18 +1,19 @@
 // The CPU warp: checks the buffers, sets a frame up and runs its rows on the pool, the rows of
 // warp_rows.hpp as they are or, on a processor with AVX2 and F16C, those built for it in
-// cpu_undistort_x8.cpp.
+// cpu_undistort_x8_*.cpp.
 
 #include <vantorix/platform/log.hpp>
 
 #include "warp_rows.hpp"
 
-#if VX_WARP_AVX2
-#include "cpu_features.hpp"
-#endif
-
 #include <tbb/blocked_range.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
+
+// After oneTBB: with MinGW, <cpuid.h>'s __cpuid macro breaks the <intrin.h> that oneTBB includes.
+#if VX_WARP_AVX2
+#include "cpu_features.hpp"
+#endif
 
 #include <limits>
 #include <memory>
