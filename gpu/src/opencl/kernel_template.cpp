@@ -130,6 +130,25 @@ VX_INLINE float2 rotate_point(float2 pos, float angle, float2 origin) {
     return (float2)(c * dx - s * dy + origin.x, s * dx + c * dy + origin.y);
 }
 
+// A tap's colour as floats. One byte a component is widened by integer operations and one
+// subtraction (the float whose bits are those of 2^23 with n in its low bits, less 2^23, is n
+// exactly): PoCL's built-in conversion from bytes handles one component at a time.
+#if PIXEL_BYTES == 4 && defined(PIXEL_INTEGER_MAX)
+VX_INLINE float4 tap4(__global const DATA_TYPE* p) {
+    const uint4 w = ((uint4)(*(__global const uint*)p) >> (uint4)(0, 8, 16, 24)) & 0xffu;
+    return as_float4(w | 0x4B000000u) - 8388608.0f;
+}
+VX_INLINE float8 tap8(__global const DATA_TYPE* a, __global const DATA_TYPE* b) {
+    const uint8 w = (uint8)((uint4)(*(__global const uint*)a), (uint4)(*(__global const uint*)b));
+    return as_float8(((w >> (uint8)(0, 8, 16, 24, 0, 8, 16, 24)) & 0xffu) | 0x4B000000u) - 8388608.0f;
+}
+#else
+VX_INLINE float4 tap4(__global const DATA_TYPE* p) { return DATA_CONVERTF(*p); }
+VX_INLINE float8 tap8(__global const DATA_TYPE* a, __global const DATA_TYPE* b) {
+    return (float8)(DATA_CONVERTF(*a), DATA_CONVERTF(*b));
+}
+#endif
+
 // The kernel-weighted source colour from the fixed-point position of the first tap (1/32 pixel).
 // A footprint wholly inside the source rectangle takes the fast path (no per-tap test); one that
 // reaches past it weighs the background for the taps outside.
@@ -155,9 +174,11 @@ VX_INLINE float4 sample_fixed(int x32, int y32, __global const uchar* restrict s
         for (int xp = 0; xp < INTERPOLATION; ++xp) {
 #pragma unroll
             for (int yp = 0; yp < INTERPOLATION; ++yp) {
-                const DATA_TYPE p = draw_pixel(((__global const DATA_TYPE*)(row + yp * stride))[xp], sx + xp, sy + yp, true,
-                                               draw_width, params, drawing, drawing_len);
-                xsum[yp] = xsum[yp] + cx[xp] * DATA_CONVERTF(p);
+                __global const DATA_TYPE* tap = (__global const DATA_TYPE*)(row + yp * stride) + xp;
+                const float4 p = (params->flags & 8) ? DATA_CONVERTF(draw_pixel(*tap, sx + xp, sy + yp, true, draw_width,
+                                                                                params, drawing, drawing_len))
+                                                     : tap4(tap);
+                xsum[yp] = xsum[yp] + cx[xp] * p;
             }
         }
 #pragma unroll
@@ -190,6 +211,36 @@ VX_INLINE float4 sample_fixed(int x32, int y32, __global const uchar* restrict s
                     sum.w < limit ? sum.w : limit);
 }
 
+// sample_fixed's fast path for two footprints wholly inside the source rectangle, pixel A in the
+// low half of each float8 and pixel B in the high half: every component gets the one-pixel
+// operations in their order, on twice the width.
+VX_INLINE float8 sample_pair(int ax32, int ay32, int bx32, int by32, __global const uchar* restrict srcptr, index_t row0,
+                             __global const KernelParams* params) {
+    const int stride = params->stride;
+    __global const uchar* a = srcptr + row0 + (index_t)(ay32 >> 5) * (index_t)stride + (index_t)(ax32 >> 5) * PIXEL_BYTES;
+    __global const uchar* b = srcptr + row0 + (index_t)(by32 >> 5) * (index_t)stride + (index_t)(bx32 >> 5) * PIXEL_BYTES;
+    __constant const float* cxa = coeffs + (ax32 & 31) * INTERPOLATION;
+    __constant const float* cxb = coeffs + (bx32 & 31) * INTERPOLATION;
+    __constant const float* cya = coeffs + (ay32 & 31) * INTERPOLATION;
+    __constant const float* cyb = coeffs + (by32 & 31) * INTERPOLATION;
+    float8 xsum[INTERPOLATION];
+#pragma unroll
+    for (int yp = 0; yp < INTERPOLATION; ++yp) xsum[yp] = (float8)(0.0f);
+#pragma unroll
+    for (int xp = 0; xp < INTERPOLATION; ++xp) {
+        const float8 w = (float8)((float4)(cxa[xp]), (float4)(cxb[xp]));
+#pragma unroll
+        for (int yp = 0; yp < INTERPOLATION; ++yp)
+            xsum[yp] = xsum[yp] + w * tap8((__global const DATA_TYPE*)(a + yp * stride) + xp,
+                                           (__global const DATA_TYPE*)(b + yp * stride) + xp);
+    }
+    float8 sum = (float8)(0.0f);
+#pragma unroll
+    for (int yp = 0; yp < INTERPOLATION; ++yp) sum = sum + (float8)((float4)(cya[yp]), (float4)(cyb[yp])) * xsum[yp];
+    // (a NaN sum gives the limit, as in sample_fixed)
+    return select((float8)(params->pixel_value_limit), sum, sum < params->pixel_value_limit);
+}
+
 // The kernel-weighted source colour at uv, through the source rotation and rectangle.
 VX_INLINE float4 sample_input_at(float2 uv, __global const uchar* restrict srcptr, index_t row0,
                               __global const KernelParams* params, __global const uchar* drawing, uint drawing_len,
@@ -215,11 +266,20 @@ VX_INLINE int8 round_sat8(float8 v) {
 }
 
 // The nine matrix entries of each lane's row (`idx` in floats): one load for all eight when they
-// share the row, as neighbouring pixels mostly do, else one per lane.
+// share the row, as neighbouring pixels mostly do, two when each lane has the first lane's row or
+// the last one's, else one per lane.
 VX_INLINE void load_matrices8(__global const float* restrict matrices, int8 idx, float8* m) {
-    if (all(idx == (int8)(idx.s0))) {
+    const int8 first = idx == (int8)(idx.s0);
+    if (all(first)) {
         __global const float* e = matrices + idx.s0;
         for (int j = 0; j < 9; ++j) m[j] = (float8)(e[j]);
+        return;
+    }
+    const int8 last = idx == (int8)(idx.s7);
+    if (all(first | last)) {
+        __global const float* a = matrices + idx.s0;
+        __global const float* z = matrices + idx.s7;
+        for (int j = 0; j < 9; ++j) m[j] = select((float8)(a[j]), (float8)(z[j]), last);
         return;
     }
     for (int j = 0; j < 9; ++j)
@@ -349,8 +409,18 @@ VX_INLINE float4 colour_at(float2 uv, __global const uchar* restrict srcptr, ind
 }
 #endif
 
+// An output pixel from its sample: the limited range, the safe area, the rounding, the overlay.
+VX_INLINE DATA_TYPE finish_pixel(float4 pixel, float x, float y, __global const KernelParams* params,
+                                 __global const uchar* drawing, uint drawing_len) {
+    if (params->flags & 1) pixel = remap_colorrange(pixel, params);
+    pixel = draw_safe_area(pixel, x, y, params);
+    const DATA_TYPE result = to_pixel(pixel);
+    return draw_pixel(result, (int)x, (int)y, false, max(params->width, params->output_width), params, drawing,
+                      drawing_len);
+}
+
 // One work-item warps eight neighbouring pixels of an output row: their source positions first,
-// as eight-lane vectors, then their samples one by one. Every pixel of the output buffer is
+// as eight-lane vectors, then their samples, two at a time where both footprints lie inside. Every pixel of the output buffer is
 // written, those outside the output area with the background.
 __kernel void undistort_image(__global const uchar* restrict srcptr, __global uchar* restrict dstptr,
                               __global const KernelParams* restrict params, __global const float* restrict matrices,
@@ -391,27 +461,42 @@ __kernel void undistort_image(__global const uchar* restrict srcptr, __global uc
 #else
     int8 x32, y32;
     fixed_positions8(u, v, params, &x32, &y32);
-    int xf[LANES], yf[LANES];
+    int xf[LANES], yf[LANES], held[LANES];
     vstore8(x32, 0, xf);
     vstore8(y32, 0, yf);
+    {
+        // the lanes whose footprint lies wholly inside the source rectangle
+        const int4 q = params->source_rect;
+        const int8 sx = x32 >> 5, sy = y32 >> 5;
+        vstore8(inside & found & (sx >= q.x) & (sx <= q.x + q.z - INTERPOLATION) & (sy >= q.y) &
+                    (sy <= q.y + q.w - INTERPOLATION),
+                0, held);
+    }
 #endif
-    for (int l = 0; l < LANES; ++l) {
+    // two lanes at a time where both footprints are inside, else one by one
+    for (int l = 0; l < LANES; l += 2) {
         if (l >= lanes) break;
-        if (!use[l]) {
-            out[l] = plain_bg;
+#if BACKGROUND_MODE != 3
+        if (!(params->flags & 8) && l + 1 < lanes && held[l] && held[l + 1]) {
+            const float8 pair = sample_pair(xf[l], yf[l], xf[l + 1], yf[l + 1], srcptr, in_row0, params);
+            out[l] = finish_pixel(pair.lo, xs[l], y, params, drawing, drawing_len);
+            out[l + 1] = finish_pixel(pair.hi, xs[l + 1], y, params, drawing, drawing_len);
             continue;
         }
-#if BACKGROUND_MODE == 3
-        float4 pixel = exists[l] ? colour_at((float2)(us[l], vs[l]), srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
-#else
-        float4 pixel = exists[l] ? sample_fixed(xf[l], yf[l], srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
 #endif
-        if (params->flags & 1) pixel = remap_colorrange(pixel, params);
-        pixel = draw_safe_area(pixel, xs[l], y, params);
-        DATA_TYPE result = to_pixel(pixel);
-        result = draw_pixel(result, (int)xs[l], (int)y, false, max(params->width, params->output_width), params, drawing,
-                            drawing_len);
-        out[l] = result;
+        for (int k = l; k < l + 2 && k < lanes; ++k) {
+            if (!use[k]) {
+                out[k] = plain_bg;
+                continue;
+            }
+#if BACKGROUND_MODE == 3
+            const float4 pixel =
+                exists[k] ? colour_at((float2)(us[k], vs[k]), srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
+#else
+            const float4 pixel = exists[k] ? sample_fixed(xf[k], yf[k], srcptr, in_row0, params, drawing, drawing_len, bg) : bg;
+#endif
+            out[k] = finish_pixel(pixel, xs[k], y, params, drawing, drawing_len);
+        }
     }
 }
 )CL";
