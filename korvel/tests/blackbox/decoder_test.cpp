@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 namespace korvel::blackbox {
@@ -175,10 +176,12 @@ std::vector<std::vector<std::int64_t>> main_frames(Log& log) {
     return out;
 }
 
+// The first log of `bytes`; a refused or missing log fails the test (the exception ends it, as
+// gtest reports an exception from a test body).
 Log only_log(const std::vector<std::uint8_t>& bytes) {
     LogSequence logs(bytes);
     auto next = logs.next();
-    EXPECT_TRUE(next && *next) << (next && !*next ? next->error().message : "no log");
+    if (!next || !*next) throw std::runtime_error(next ? "log refused: " + next->error().message : "no log");
     return std::move(**next);
 }
 
