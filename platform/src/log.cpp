@@ -21,6 +21,23 @@ std::atomic<CaptureSink*> g_capture{nullptr};
 
 std::atomic<std::uint64_t> g_next_thread{1};
 
+// One record is one line: a line break or another control byte in a message (a path or a name
+// taken from a file, say) is written as an escape, so no message can forge a line of its own.
+void append_escaped(std::string& line, std::string_view message) {
+    for (const char c : message) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 0x20 && byte != 0x7f) || c == '\t') {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else {
+            line += fmt::format("\\x{:02x}", byte);
+        }
+    }
+}
+
 }  // namespace
 
 std::string_view level_name(Level level) {
@@ -74,7 +91,7 @@ std::string format_line(const Record& record) {
     std::string line = fmt::format("{:02}:{:02}:{:02} [{}] ", utc.tm_hour, utc.tm_min, utc.tm_sec, level_name(record.level));
     if (record.level == Level::Debug || record.level == Level::Trace)
         line += fmt::format("({}) {}: ", record.thread, record.target);
-    line += record.message;
+    append_escaped(line, record.message);
     line += '\n';
     return line;
 }

@@ -55,6 +55,21 @@ TEST(Log, LineForm) {
     }
 }
 
+TEST(Log, ControlBytesCannotForgeALine) {
+    struct Case {
+        std::string message, expected;
+    } cases[] = {
+        {"path /tmp/a\n12:00:00 [ERROR] forged", "00:00:00 [INFO] path /tmp/a\\n12:00:00 [ERROR] forged\n"},
+        {std::string("nul\0byte", 8), "00:00:00 [INFO] nul\\x00byte\n"},
+        {"cr\rand esc\x1b[31m del\x7f", "00:00:00 [INFO] cr\\rand esc\\x1b[31m del\\x7f\n"},
+        {"tab\tstays, UTF-8 stays: \xc3\xa9", "00:00:00 [INFO] tab\tstays, UTF-8 stays: \xc3\xa9\n"},
+    };
+    for (const auto& c : cases) {
+        const Record r{Level::Info, "t", c.message, std::chrono::system_clock::time_point{}, 1};
+        EXPECT_EQ(format_line(r), c.expected);
+    }
+}
+
 TEST(Log, ThreadNumbersAreUniquePerThread) {
     const auto mine = thread_number();
     EXPECT_EQ(thread_number(), mine);

@@ -4,6 +4,8 @@
 
 #include <korvel/util/numeric.hpp>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -60,13 +62,34 @@ Stabilizer::Stabilizer()
       lens_db_(locked<LensProfileDatabase>()),
       input_file_(locked<InputFile>()),
       keyframes_(locked<KeyframeStore>()),
-      params_(locked<StabilizationParams>()) {
+      params_(locked<StabilizationParams>()),
+      load_notices_(locked<LoadNotices>()) {
     static std::once_flag telemetry_files;
     std::call_once(telemetry_files, [] { filesystem::install_telemetry_file_functions(); });
 }
 
 void Stabilizer::set_lens_db(SharedLensDatabase database) {
     if (database) lens_db_ = std::move(database);
+}
+
+void Stabilizer::add_load_notice(std::string text) {
+    auto notices = load_notices_->write();
+    if (notices->texts.size() < kMaxLoadNotices) {
+        notices->texts.push_back(std::move(text));
+    } else {
+        ++notices->dropped;
+    }
+}
+
+std::vector<std::string> Stabilizer::load_notices() const {
+    const auto notices = load_notices_->read();
+    std::vector<std::string> out = notices->texts;
+    if (notices->dropped > 0) out.push_back(fmt::format("… and {} more (see the log)", notices->dropped));
+    return out;
+}
+
+void Stabilizer::clear_load_notices() {
+    *load_notices_->write() = LoadNotices{};
 }
 
 void Stabilizer::invalidate_smoothing_and_zoom() {

@@ -234,7 +234,7 @@ TEST(DataFlash, DamagedAndUnknownDataIsSkippedWithLimitedLogLines) {
     EXPECT_TRUE(sink.contains("Unexpected bytes at pos: 2"));
     EXPECT_EQ(sink.filter(vantorix::log::Level::Warn).size(), 21u);  // 20 lines, then the count
     EXPECT_TRUE(sink.contains("Unknown msg: 4"));
-    EXPECT_TRUE(sink.contains("Unknown msg: 10 more occurrences not shown"));
+    EXPECT_TRUE(sink.contains("Unknown msg … and 10 more like it"));
 }
 
 TEST(DataFlash, UnitsMultipliersAndTheirUpdates) {

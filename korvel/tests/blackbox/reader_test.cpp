@@ -443,7 +443,7 @@ TEST(Import, LimitsRejectedSamplesAndWarningCounts) {
     for (int i = 0; i < 25; ++i) row(10 + i, {5000, 0, 0, 0, 0});
     w.flush();
     EXPECT_EQ(sink.filter(Level::Warn, "korvel::blackbox").size(), 18u + 1u);  // 20 in all, then the count
-    EXPECT_TRUE(sink.contains("Rejecting gyro: 7 more occurrences not shown"));
+    EXPECT_TRUE(sink.contains("Rejecting gyro … and 7 more like it"));
 }
 
 }  // namespace

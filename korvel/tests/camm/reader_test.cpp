@@ -292,7 +292,7 @@ TEST(CammReader, UnknownTypeWarningIsCapped) {
     CammReader reader;
     ASSERT_TRUE(read(camm_file(packets), reader));
     ASSERT_EQ(sink.entries().size(), 21u);
-    EXPECT_EQ(sink.entries().back().message, "Unknown CAMM type: 30 more occurrences not shown");
+    EXPECT_EQ(sink.entries().back().message, "Unknown CAMM type … and 30 more like it");
 }
 
 TEST(CammReader, SamplesPastTheEndAreNotAllocated) {

@@ -1,35 +1,10 @@
 #pragma once
-// A warning that a reader may hit once per record: the first few occurrences of one call are
-// written, the rest only counted and reported once at the end, so a damaged long log cannot flood
-// the log file.
+// The readers' bounded warnings: the logging facade's repeat limit.
 
-#include <vantorix/platform/log.hpp>
-
-#include <cstddef>
-#include <string_view>
+#include <vantorix/platform/repeat_limit.hpp>
 
 namespace korvel {
 
-class RepeatLimit {
-public:
-    static constexpr std::size_t kDefaultShown = 20;
-    explicit RepeatLimit(std::size_t shown = kDefaultShown) : shown_(shown) {}
-
-    // True while the occurrence is to be written; counts every call.
-    bool admit() { return ++count_ <= shown_; }
-    std::size_t count() const { return count_; }
-    // The occurrences counted but not written.
-    std::size_t suppressed() const { return count_ > shown_ ? count_ - shown_ : 0; }
-
-    // Writes "{what}: {n} more occurrences not shown" once, when any were held back, and resets.
-    void flush(vantorix::log::Level level, std::string_view target, std::string_view what) {
-        if (const auto n = suppressed(); n > 0) VX_LOG(level, target, "{}: {} more occurrences not shown", what, n);
-        count_ = 0;
-    }
-
-private:
-    std::size_t shown_;
-    std::size_t count_ = 0;
-};
+using RepeatLimit = vantorix::log::RepeatLimit;
 
 }  // namespace korvel

@@ -71,7 +71,8 @@ std::uint64_t thread_number();
 void write(Level level, std::string_view target, std::string_view message);
 
 // The line form of the log file: "HH:MM:SS [LEVEL] " (time of day in UTC), then for Debug and Trace
-// records "(thread) target: ", then the message and a line feed.
+// records "(thread) target: ", then the message and a line feed. Control bytes of the message (but
+// tab) are written as escapes ("\\n", "\\r", "\\x1b"), so a record is always exactly one line.
 std::string format_line(const Record& record);
 
 // Collects every record written while it lives (and raises the maximum level to Trace), for tests.

@@ -148,6 +148,16 @@ public:
     // error text never quotes the file.
     std::expected<void, CoreError> load_lens_profile(std::string_view text);
 
+    // What the loads found that the user must act on: a missing video or motion file, a clip
+    // without motion data, a lens profile that failed to load, motion that stops early or has a
+    // gap. One sentence each, in the order found; the plug-in shows them in the Status hint. Whoever
+    // adds a notice also logs it at Warning. At most `kMaxLoadNotices` are kept (later ones are
+    // counted into the last); `clear_load_notices` starts afresh (a load of the whole clip does).
+    static constexpr std::size_t kMaxLoadNotices = 8;
+    void add_load_notice(std::string text);
+    std::vector<std::string> load_notices() const;
+    void clear_load_notices();
+
     // Sets the processing size and rescales the output size to it, then `apply_sizes`.
     void set_video_size(std::uint64_t width, std::uint64_t height);
     // Sets the requested output size (scaled to the processing width), then `apply_sizes`; a zero
@@ -217,6 +227,11 @@ private:
     std::shared_ptr<platform::RwLocked<InputFile>> input_file_;
     std::shared_ptr<platform::RwLocked<KeyframeStore>> keyframes_;
     std::shared_ptr<platform::RwLocked<StabilizationParams>> params_;
+    struct LoadNotices {
+        std::vector<std::string> texts;
+        std::size_t dropped = 0;
+    };
+    std::shared_ptr<platform::RwLocked<LoadNotices>> load_notices_;
 };
 
 // Loads the motion data of a video or log file at `url` (path or file URL) into `stabilizer`: the
