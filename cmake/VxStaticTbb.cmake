@@ -38,14 +38,9 @@ ExternalProject_Add(vx_onetbb_static
 
 # Links the archive into `target` whole: every reference to oneTBB, from whichever of our static
 # libraries, is then defined inside, and --as-needed drops the shared library the engine's
-# libraries name.
-# oneTBB's licence (Apache 2.0) travels with the binary it is linked into: `licence_path` is
-# where the bundle keeps it.
-function(vx_link_static_tbb target licence_path)
+# libraries name. Its notice travels with the bundle (cmake/VxNotices).
+function(vx_link_static_tbb target)
   add_dependencies(${target} vx_onetbb_static)
   target_link_libraries(${target} PRIVATE "-Wl,--whole-archive" ${VX_STATIC_TBB_LIBRARY} "-Wl,--no-whole-archive")
   set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${VX_STATIC_TBB_LIBRARY})
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${vx_tbb_root}/fetch/tree/LICENSE.txt ${licence_path}
-    VERBATIM)
 endfunction()

@@ -71,6 +71,7 @@ if(vx_lensdb AND EXISTS ${vx_lensdb} AND TARGET vx_lensfun AND NOT CMAKE_CROSSCO
   add_custom_command(OUTPUT ${vx_stamp}
     COMMAND vx_lensdb_convert ${vx_lensdb} ${VX_OWN_LENS_PROFILES} ${vx_licence} ${VX_LENS_COLLECTION}
     COMMAND ${CMAKE_COMMAND} -E touch ${vx_stamp}
+    BYPRODUCTS ${VX_LENS_COLLECTION}/LICENSE
     DEPENDS vx_lensdb_convert ${vx_lensdb_xml} ${vx_own_files} ${vx_lensdb_stamp_file}
     COMMENT "Converting the lens database ${vx_lensdb}"
     VERBATIM)

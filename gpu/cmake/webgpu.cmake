@@ -69,9 +69,51 @@ function(vx_webgpu_fetch)
 endfunction()
 vx_webgpu_fetch()
 
+# Dawn's own licence (Dawn and Tint), which the package above does not carry: the npm package
+# `webgpu` (Dawn's Node.js binding, from the Dawn project) ships it as LICENSE.md. Only that file
+# is kept, once the tarball's sha256 is checked; the tarball (about 50 MB of other platforms'
+# binaries) is removed again.
+set(vx_dawn_package webgpu)
+set(vx_dawn_version 0.6.2)
+set(vx_dawn_tgz_sha256 77a6be6513b9f7c2e94425620ce603efb38cdc5d0393e1b31a1b0c8479330ffd)
+set(vx_dawn_license ${vx_webgpu_dir}/LICENSE.dawn)
+function(vx_dawn_license_fetch)
+  if(EXISTS ${vx_dawn_license})
+    return()
+  endif()
+  find_program(VX_NPM npm)
+  if(NOT VX_NPM)
+    message(FATAL_ERROR "npm not found: Dawn's licence, which the bundle carries with the WebGPU library, is not fetched")
+  endif()
+  set(pack ${vx_webgpu_dir}/dawn-pack)
+  file(REMOVE_RECURSE ${pack})
+  file(MAKE_DIRECTORY ${pack})
+  set(tgz ${pack}/${vx_dawn_package}-${vx_dawn_version}.tgz)
+  execute_process(COMMAND ${VX_NPM} pack --silent ${vx_dawn_package}@${vx_dawn_version}
+    WORKING_DIRECTORY ${pack} RESULT_VARIABLE rc OUTPUT_QUIET ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0 OR NOT EXISTS ${tgz})
+    file(REMOVE_RECURSE ${pack})
+    message(FATAL_ERROR "npm pack ${vx_dawn_package}@${vx_dawn_version} failed (Dawn's licence, which the bundle "
+      "carries with the WebGPU library): ${err}")
+  endif()
+  file(SHA256 ${tgz} have)
+  if(NOT have STREQUAL vx_dawn_tgz_sha256)
+    file(REMOVE_RECURSE ${pack})
+    message(FATAL_ERROR "${tgz}: sha256 ${have}, expected ${vx_dawn_tgz_sha256}; refusing to use it")
+  endif()
+  file(ARCHIVE_EXTRACT INPUT ${tgz} DESTINATION ${pack} PATTERNS package/LICENSE.md)
+  file(COPY_FILE ${pack}/package/LICENSE.md ${vx_dawn_license})
+  file(REMOVE_RECURSE ${pack})
+endfunction()
+
 if(EXISTS ${vx_webgpu_lib})
+  vx_dawn_license_fetch()
   set(VANTORIX_WEBGPU_LIBRARY ${vx_webgpu_lib} CACHE INTERNAL "")
   set(VANTORIX_WEBGPU_LIBRARY_SHA256 ${vx_webgpu_lib_sha256} CACHE INTERNAL "")
+  set(VANTORIX_WEBGPU_LICENSE ${vx_webgpu_dir}/LICENSE.webgpu_wrapper CACHE INTERNAL "")
+  set(VANTORIX_WEBGPU_LICENSE_ORIGIN "LICENSE of the npm package ${vx_webgpu_package} ${vx_webgpu_version}" CACHE INTERNAL "")
+  set(VANTORIX_DAWN_LICENSE ${vx_dawn_license} CACHE INTERNAL "")
+  set(VANTORIX_DAWN_LICENSE_ORIGIN "LICENSE.md of the npm package ${vx_dawn_package} ${vx_dawn_version}" CACHE INTERNAL "")
 endif()
 # EGL is opened at run time too (libEGL.so.1); only the loader's list of loaded objects is linked. The Direct3D 11 twin of the
 # host-buffer import opens its side at run time as well; only the security descriptors are linked.

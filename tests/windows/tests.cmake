@@ -25,6 +25,13 @@ add_test(NAME windows_install
     "-DOFX_DIR=${VANTORIX_OFX_INSTALL_DIR}" -DARCH=${VANTORIX_BUNDLE_ARCH} -DDLL=$<TARGET_FILE:vantorix_plugin>
     -P ${vx_scripts}/install.cmake)
 
+# The DLL's third-party notices, as tests/notices.cmake checks the Linux bundle's.
+find_program(VX_MINGW_NM ${VX_MINGW_TRIPLE}-nm REQUIRED)
+add_test(NAME windows_bundle_notices
+  COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DDEST=${CMAKE_CURRENT_BINARY_DIR}/notices-root
+    "-DOFX_DIR=${VANTORIX_OFX_INSTALL_DIR}" -DARCH=${VANTORIX_BUNDLE_ARCH} -DNM=${VX_MINGW_NM}
+    -P ${vx_scripts}/../notices.cmake)
+
 set(vx_linux ${VANTORIX_LINUX_BUILD_DIR})
 if(vx_linux AND NOT EXISTS ${vx_linux}/build.ninja AND NOT EXISTS ${vx_linux}/Makefile)
   message(FATAL_ERROR "VANTORIX_LINUX_BUILD_DIR=${vx_linux} is no build folder")
