@@ -1,14 +1,8 @@
 # cmake -DBUILD_DIR=<build> -DDEST=<scratch> -DOFX_DIR=<install folder> -DARCH=<arch> -DDLL=<built DLL> -P install.cmake
 cmake_policy(VERSION 3.25)
 # `cmake --install` of the bundle component puts Info.plist and the DLL in the OFX folder.
-file(REMOVE_RECURSE "${DEST}")
-execute_process(COMMAND ${CMAKE_COMMAND} -E env "DESTDIR=${DEST}" ${CMAKE_COMMAND} --install "${BUILD_DIR}"
-  --component ofx_bundle RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE out)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed (${rc}): ${out}")
-endif()
-string(REGEX REPLACE "^[A-Za-z]:" "" relative "${OFX_DIR}")
-set(contents "${DEST}/${relative}/Vantorix.ofx.bundle/Contents")
+include(${CMAKE_CURRENT_LIST_DIR}/../install_bundle.cmake)
+vx_install_bundle("${BUILD_DIR}" "${DEST}" "${OFX_DIR}" contents)
 foreach(f "Info.plist" "${ARCH}/Vantorix.ofx")
   if(NOT EXISTS "${contents}/${f}")
     file(GLOB_RECURSE found RELATIVE "${DEST}" "${DEST}/*")

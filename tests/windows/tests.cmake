@@ -30,7 +30,7 @@ find_program(VX_MINGW_NM ${VX_MINGW_TRIPLE}-nm REQUIRED)
 add_test(NAME windows_bundle_notices
   COMMAND ${CMAKE_COMMAND} -DBUILD_DIR=${CMAKE_BINARY_DIR} -DDEST=${CMAKE_CURRENT_BINARY_DIR}/notices-root
     "-DOFX_DIR=${VANTORIX_OFX_INSTALL_DIR}" -DARCH=${VANTORIX_BUNDLE_ARCH} -DNM=${VX_MINGW_NM}
-    -P ${vx_scripts}/../notices.cmake)
+    -P ${PROJECT_SOURCE_DIR}/tests/notices.cmake)
 
 set(vx_linux ${VANTORIX_LINUX_BUILD_DIR})
 if(vx_linux AND NOT EXISTS ${vx_linux}/build.ninja AND NOT EXISTS ${vx_linux}/Makefile)
