@@ -245,6 +245,7 @@ function(vx_notices_check_links target)
   endwhile()
   vx_notices_unnamed("${linked}" "${rules}" unnamed)
   if(unnamed)
+    list(JOIN unnamed ", " unnamed)
     message(FATAL_ERROR "${target} links ${unnamed}, which the bundle's notices list (cmake/VxNotices.cmake) "
       "does not name: add its notice (or why it needs none) there")
   endif()
