@@ -78,7 +78,7 @@ TEST(RenderRules, TimestampAndSpeedMap) {
         {50, 0, 25, 1.0, &plain, 0, 50},               // no rate: NaN saturates to 0
     };
     for (const Case& c : cases) {
-        const FrameTime t = frame_time(c.time, c.clip_fps, c.project_fps, c.ratio, *c.params);
+        const FrameTime t = frame_time(c.time, 0.0, c.clip_fps, c.project_fps, c.ratio, *c.params);
         EXPECT_EQ(t.timestamp_us, c.ts) << c.time << " " << c.clip_fps << " " << c.ratio;
         EXPECT_EQ(t.source_time, c.source_time) << c.time << " " << c.clip_fps << " " << c.ratio;
     }
@@ -96,22 +96,52 @@ TEST(RenderRules, SyncStatus) {
 TEST(RenderRules, Rectangles) {
     const OfxPointD one{1.0, 1.0}, half{0.5, 0.5};
     // A 4:3 source part of 1440 x 1080 at x = 240 under a 1920 x 1080 output, drawn inside it.
-    RenderRects r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, one, false);
+    RenderRects r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, one, false, false);
     EXPECT_EQ(r.source, (PixelRect{240, 0, 1440, 1080}));
     ASSERT_TRUE(r.output);
     EXPECT_EQ(*r.output, (PixelRect{240, 135, 1440, 810}));
     // Drawing everywhere: no output rectangle.
-    EXPECT_FALSE(render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, false, one, false).output);
-    // A render scale covers the bottom-left part of the output, on CPU buffers only.
-    r = render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, false);
+    EXPECT_FALSE(render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, false, one, false, false).output);
+    // A render scale over full-size images covers the bottom-left part of the output, on CPU
+    // buffers only.
+    r = render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, false, false);
     EXPECT_EQ(r.source, (PixelRect{0, 0, 1920, 1080}));
     ASSERT_TRUE(r.output);
     EXPECT_EQ(*r.output, (PixelRect{0, 540, 960, 540}));
-    EXPECT_FALSE(render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, true).output);
+    EXPECT_FALSE(render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, false, true).output);
+    // Images that came at the scale are drawn whole; drawing inside the source still holds.
+    EXPECT_FALSE(render_rects(960, 540, 16.0 / 9.0, 960, 540, false, half, true, false).output);
+    EXPECT_EQ(*render_rects(960, 540, 4.0 / 3.0, 960, 540, true, half, true, false).output,
+              (PixelRect{120, 67, 720, 405}));
     // The scale replaces the inside-the-source rectangle; a scale above 1 stays inside the output.
-    r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, {0.25, 0.5}, false);
+    r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, {0.25, 0.5}, false, false);
     EXPECT_EQ(*r.output, (PixelRect{0, 540, 480, 540}));
-    EXPECT_EQ(*render_rects(100, 100, 1.0, 100, 100, false, {1.0, 2.0}, false).output, (PixelRect{0, 0, 100, 100}));
+    EXPECT_EQ(*render_rects(100, 100, 1.0, 100, 100, false, {1.0, 2.0}, false, false).output, (PixelRect{0, 0, 100, 100}));
+}
+
+// Images at the render scale against full-size ones, told apart by their bounds and the clip's
+// full region (hosts round the scaled bounds either way).
+TEST(RenderRules, ImagesAtTheRenderScale) {
+    struct Case {
+        OfxRectI bounds;
+        OfxRectD full;
+        OfxPointD scale;
+        bool at_scale;
+    };
+    const Case cases[] = {
+        {{0, 0, 128, 72}, {0, 0, 256, 144}, {0.5, 0.5}, true},
+        {{0, 0, 64, 36}, {0, 0, 256, 144}, {0.25, 0.25}, true},
+        {{0, 0, 256, 144}, {0, 0, 256, 144}, {0.5, 0.5}, false},   // full-size images
+        {{0, 0, 128, 72}, {0, 0, 256, 144}, {1.0, 1.0}, false},    // no scale
+        {{0, 0, 283, 160}, {0, 0, 848, 480}, {1.0 / 3.0, 1.0 / 3.0}, true},  // 282.67 rounded up
+        {{0, 0, 282, 160}, {0, 0, 848, 480}, {1.0 / 3.0, 1.0 / 3.0}, true},  // and down
+        {{10, 20, 138, 92}, {20, 40, 276, 184}, {0.5, 0.5}, true},  // an origin off (0, 0)
+        {{0, 0, 100, 72}, {0, 0, 256, 144}, {0.5, 0.5}, false},    // neither: a part of the frame
+        {{0, 0, 128, 36}, {0, 0, 256, 144}, {0.5, 0.25}, true},    // a scale per axis
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at_render_scale(c.bounds, c.full, c.scale), c.at_scale)
+            << c.bounds.x2 - c.bounds.x1 << "x" << c.bounds.y2 - c.bounds.y1 << " at " << c.scale.x;
 }
 
 // ---- Through the host ----
@@ -584,7 +614,7 @@ TEST_F(RenderPictures, BottomUpFramesMatchTheEngineOnTopDownFrames) {
         desc->stride = kGoProWidth * 4;
     }
     buffers.input.rotation = 0.0f;
-    const FrameTime t = frame_time(kFrame, kGoProFps, engine.params().read()->fps, 1.0, *engine.params().read());
+    const FrameTime t = frame_time(kFrame, 0.0, kGoProFps, engine.params().read()->fps, 1.0, *engine.params().read());
     ASSERT_TRUE(core::process_pixels(engine, t.timestamp_us, buffers, core::PixelType::RgbaU8));
 
     std::size_t close = 0, count = 0;

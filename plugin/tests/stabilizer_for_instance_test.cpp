@@ -73,8 +73,9 @@ protected:
         clip("Source").spec.video.reset();
     }
     ofx::Result<SharedStabilizer> get(ofx::PixelDepth depth = ofx::PixelDepth::Byte,
-                                      OfxRectI output = {0, 0, kGoProWidth, kGoProHeight}, bool open_app = false) {
-        return stabilizer_for_instance(record(), depth, output, open_app);
+                                      OfxRectI output = {0, 0, kGoProWidth, kGoProHeight}, bool open_app = false,
+                                      SignedSize source = {kGoProWidth, kGoProHeight}) {
+        return stabilizer_for_instance(record(), depth, source, output, open_app);
     }
     bool in_global(const SharedStabilizer& s) {
         GlobalStabilizerCache& g = global_stabilizer_cache();
@@ -134,15 +135,13 @@ TEST_F(StabilizerForInstance, SameKeySameStabilizerAnyPieceChangedAnother) {
     fs::copy_file(kGoPro, dir / "copy.mp4");
     set("gyrodata", (dir / "copy.mp4").string());  // the same clip at another path
     expect_new("path", get());
-    // The source size: the Source image's bounds when the clip's region is not the output's.
-    clip("Source").region_of_definition = {0, 0, 848, 240};
-    clip("Source").spec.video.reset();
-    clip("Source").spec.height = 240;
-    expect_new("source size", get());
+    // The source size the caller took from the Source image; looking it up fetches nothing.
+    const int fetched = host.image_counts().images_fetched;
+    expect_new("source size", get(ofx::PixelDepth::Byte, {0, 0, kGoProWidth, kGoProHeight}, false, {848, 240}));
+    EXPECT_EQ(host.image_counts().images_fetched, fetched);
     EXPECT_EQ(host.live_images(), 0u);
     EXPECT_EQ(instance_entries(), 7u);
     // Returning to earlier pieces finds the earlier Stabilizer while it is cached.
-    clip("Source").region_of_definition = {0, 0, double(kGoProWidth), double(kGoProHeight)};
     set("gyrodata", kGoPro);
     set("InstanceId", text("InstanceId").substr(0, text("InstanceId").size() - 1));
     auto back = get();
