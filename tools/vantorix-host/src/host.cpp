@@ -255,6 +255,10 @@ std::string status_name(OfxStatus status) {
         "kOfxStatReplyYes",     "kOfxStatReplyNo",         "kOfxStatReplyDefault",
     };
     if (status >= 0 && status < static_cast<OfxStatus>(std::size(kNames))) return kNames[status];
+    // The image-effect API's own.
+    if (status == 1000) return "kOfxStatErrImageFormat";
+    if (status == 1001) return "kOfxStatGPUOutOfMemory";
+    if (status == 1002) return "kOfxStatGPURenderFailed";
     return fmt::format("{}", status);
 }
 

@@ -40,6 +40,29 @@ int component_count(std::string_view components) {
     return 4;
 }
 
+ImageSpec image_spec_at(const ImageSpec& full, std::optional<OfxPointD> scale) {
+    if (!scale) return full;
+    ImageSpec s = full;
+    const OfxRectI b = full.bounds.value_or(OfxRectI{0, 0, full.width, full.height});
+    const OfxRectI scaled{int(std::floor(b.x1 * scale->x)), int(std::floor(b.y1 * scale->y)),
+                          int(std::ceil(b.x2 * scale->x)), int(std::ceil(b.y2 * scale->y))};
+    s.width = std::max(0, int(std::ceil(full.width * scale->x)));
+    s.height = std::max(0, int(std::ceil(full.height * scale->y)));
+    if (full.bounds) {
+        s.bounds = scaled;
+        s.width = std::max(0, scaled.x2 - scaled.x1);
+        s.height = std::max(0, scaled.y2 - scaled.y1);
+    }
+    if (full.row_bytes) {
+        const std::string_view d = full.pixel_depth;
+        const int component = d == "OfxBitDepthByte" ? 1 : d == "OfxBitDepthShort" || d == "OfxBitDepthHalf" ? 2 : 4;
+        const int pixel = component_count(full.components) * component;
+        const int padding = std::abs(*full.row_bytes) - full.width * pixel;
+        s.row_bytes = (*full.row_bytes < 0 ? -1 : 1) * (s.width * pixel + padding);
+    }
+    return s;
+}
+
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -254,25 +277,6 @@ void fill_from_frame(const ImageSpec& spec, const std::vector<std::uint8_t>& fra
     });
 }
 
-// The spec of the images a fetch makes: the clip's own, or scaled to a render scale (bounds
-// rounded outwards, rows padded as much as the full-size ones).
-ImageSpec spec_at(const ImageSpec& full, std::optional<OfxPointD> scale) {
-    if (!scale) return full;
-    ImageSpec s = full;
-    const OfxRectI b = full.bounds.value_or(OfxRectI{0, 0, full.width, full.height});
-    const OfxRectI scaled{int(std::floor(b.x1 * scale->x)), int(std::floor(b.y1 * scale->y)),
-                          int(std::ceil(b.x2 * scale->x)), int(std::ceil(b.y2 * scale->y))};
-    s.width = std::max(0, int(std::ceil(full.width * scale->x)));
-    s.height = std::max(0, int(std::ceil(full.height * scale->y)));
-    if (full.bounds) s.bounds = scaled;
-    if (full.row_bytes) {
-        const int pixel = component_count(full.components) * bytes_per_component(full.pixel_depth);
-        const int padding = std::abs(*full.row_bytes) - full.width * pixel;
-        s.row_bytes = (*full.row_bytes < 0 ? -1 : 1) * (s.width * pixel + padding);
-    }
-    return s;
-}
-
 Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const ImageSpec& spec,
                   std::optional<OfxPointD> scale, const std::vector<std::uint8_t>* frame = nullptr) {
     auto image = std::make_unique<Image>(host, fmt::format("{}:{}@{}", texture ? "texture" : "image", clip.name, time));
@@ -352,7 +356,7 @@ OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPro
     }
     const std::optional<OfxPointD> scale = Host::image_scale_on_this_thread();
     std::shared_ptr<const std::vector<std::uint8_t>> frame;
-    const ImageSpec spec = spec_at(clip->spec, scale);
+    const ImageSpec spec = image_spec_at(clip->spec, scale);
     if (spec.video) {
         if (spec.pixel_depth == "OfxBitDepthHalf") return ofx::kOfxStatErrUnsupported;
         const double n_time = time - first;
@@ -367,7 +371,7 @@ OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPro
             return ofx::kOfxStatFailed;
         }
         // A spec changed meanwhile would get a frame that does not fit it.
-        const ImageSpec now = spec_at(clip->spec, scale);
+        const ImageSpec now = image_spec_at(clip->spec, scale);
         if (now.video != spec.video || now.width != spec.width || now.height != spec.height ||
             now.pixel_depth != spec.pixel_depth || now.components != spec.components)
             return ofx::kOfxStatFailed;

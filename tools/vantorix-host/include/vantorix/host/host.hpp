@@ -124,6 +124,10 @@ float test_pattern(double x, double y, int c);
 // Components per pixel of an OFX components name: RGBA 4, RGB 3, Alpha 1 (4 for another name).
 int component_count(std::string_view components);
 
+// The spec of the images fetched at `scale` (none: full size): the size and bounds scaled and
+// rounded outwards, rows padded as much as the full-size ones.
+ImageSpec image_spec_at(const ImageSpec& full, std::optional<OfxPointD> scale);
+
 // Pixel buffers of released images, kept for the next fetches (see Clip::keep_images). Used under
 // the host's lock.
 struct KeptBuffers {
