@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <condition_variable>
+#include <expected>
 #include <mutex>
 #include <thread>
 #include <filesystem>
@@ -19,6 +20,8 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -225,13 +228,12 @@ OfxStatus render_times_on_threads(vantorix::host::Session& session, const std::v
         }
         const double time = times[next_report];
         const bool rendered = result.status == 0 && result.output;
-        fmt::print("  render at {} -> {} ({}){}{}, {} source fetch{}{}\n", time, result.status, status_name(result.status),
-                   result.output ? "" : ", no output image",
+        fmt::print("  render at {} -> {} ({}), {} source fetch{}{}{}{}\n", time, result.status, status_name(result.status),
+                   result.source_fetches, result.source_fetches == 1 ? "" : "es",
+                   result.output ? "" : ", no output image", writer != nullptr && !rendered ? ", not written" : "",
                    result.retried_on_cpu ? ", rendered again in CPU mode after the OpenCL render failed (1002)"
                    : mode.opencl         ? ", in OpenCL mode"
-                                         : "",
-                   result.source_fetches, result.source_fetches == 1 ? "" : "es",
-                   writer != nullptr && !rendered ? ", not written" : "");
+                                         : "");
         if (status == 0) status = result.status;
         ++frames.rendered;
         if (!rendered) ++frames.failed;
@@ -343,6 +345,18 @@ int main(int argc, char** argv) {
             v = std::move(*got);
             return true;
         };
+        // The value as a number above 0 and at most `top`, or false after the refusal.
+        auto positive = [&](double top, double& out) -> bool {
+            if (!parse_double(v, out)) {
+                refuse(fmt::format("{}: not a number: {}", arg, v));
+                return false;
+            }
+            if (!(out > 0) || out > top) {
+                refuse(fmt::format("{}: not above 0 and at most {}: {}", arg, top, v));
+                return false;
+            }
+            return true;
+        };
         if (arg == "-h" || arg == "--help") {
             usage();
             return 0;
@@ -384,10 +398,8 @@ int main(int argc, char** argv) {
             std::tie(source.width, source.height) = *size;
             source_sized = true;
         } else if (arg == "--source-fps") {
-            if (!take("a frame rate")) return kExitRefused;
             double fps = 0;
-            if (!parse_double(v, fps)) return refuse(fmt::format("{}: not a number: {}", arg, v));
-            if (!(fps > 0) || fps > 1000) return refuse(fmt::format("{}: not above 0 and at most 1000: {}", arg, v));
+            if (!take("a frame rate") || !positive(1000, fps)) return kExitRefused;
             source_fps = fps;
         } else if (arg == "--source-range") {
             if (!take("FIRST,LAST")) return kExitRefused;
@@ -404,10 +416,8 @@ int main(int argc, char** argv) {
             if (!take("a file")) return kExitRefused;
             output_video = v;
         } else if (arg == "--render-scale") {
-            if (!take("a scale")) return kExitRefused;
             double scale = 0;
-            if (!parse_double(v, scale)) return refuse(fmt::format("{}: not a number: {}", arg, v));
-            if (!(scale > 0) || scale > 1) return refuse(fmt::format("{}: not above 0 and at most 1: {}", arg, v));
+            if (!take("a scale") || !positive(1, scale)) return kExitRefused;
             mode.scale = scale;
         } else if (arg == "--full-size-images") {
             mode.full_size_images = true;
