@@ -475,10 +475,19 @@ std::size_t marked_pixels(const host::RenderedImage& img) {
     return n;
 }
 
-// Component `c` (0..1) of pixel (x, memory row y) of a rendered 8-bit RGBA image.
-double byte_value(const host::RenderedImage& img, int x, int y, int c) {
-    const std::size_t at = std::size_t(y) * std::size_t(std::abs(img.row_bytes)) + std::size_t(x) * 4 + std::size_t(c);
-    return double(std::to_integer<int>(img.pixels[at])) / 255.0;
+// Component `c` (0..1) of pixel (x, memory row y) of a rendered RGBA image of any depth.
+double value_at(const host::RenderedImage& img, int x, int y, int c) {
+    const std::byte* row = img.pixels.data() + std::size_t(y) * std::size_t(std::abs(img.row_bytes));
+    const std::size_t i = std::size_t(x) * 4 + std::size_t(c);
+    if (img.spec.pixel_depth == "OfxBitDepthByte") return double(std::to_integer<int>(row[i])) / 255.0;
+    if (img.spec.pixel_depth == "OfxBitDepthShort") {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return double(v) / 65535.0;
+    }
+    float f;
+    std::memcpy(&f, row + 4 * i, 4);
+    return double(f);
 }
 
 class HostsSend : public Render {
@@ -502,58 +511,66 @@ protected:
 // below 1 gets the scaled bottom-left part drawn, as before.
 TEST_F(HostsSend, ProxyRendersDrawTheWholeOutputLikeTheFullRenderDownsampled) {
     constexpr double kTime = 150;
-    const auto full = render(kTime);
-    ASSERT_EQ(full.status, 0);
-    ASSERT_TRUE(full.output);
-    EXPECT_EQ(marked_pixels(*full.output), 0u);
-    EXPECT_EQ(full.source_fetches, 1);
-    struct Case {
-        double scale;
-        bool images_at_scale;
-    };
-    for (const Case& c : {Case{0.5, true}, Case{0.25, true}, Case{0.5, false}, Case{0.25, false}}) {
-        SCOPED_TRACE(::testing::Message() << "scale " << c.scale << (c.images_at_scale ? ", scaled images" : ", full-size images"));
-        RenderArgs args = RenderArgs::at(kTime);
-        args.render_scale = {c.scale, c.scale};
-        args.images_at_scale = c.images_at_scale;
-        const auto r = render(args);
-        ASSERT_EQ(r.status, 0);
-        ASSERT_TRUE(r.output);
-        EXPECT_EQ(r.source_fetches, 1);  // the first frame at this size loads too
-        EXPECT_EQ(host.live_images(), 0u);
-        const host::RenderedImage& img = *r.output;
-        if (!c.images_at_scale) {
-            // The part a full-size buffer shows at that scale is drawn; the rest is left alone.
-            ASSERT_EQ(img.spec.width, kGoProWidth);
-            const std::size_t drawn = std::size_t(std::lround(kGoProWidth * c.scale)) * std::size_t(std::lround(kGoProHeight * c.scale));
-            EXPECT_EQ(marked_pixels(img), std::size_t(kGoProWidth) * kGoProHeight - drawn);
-            continue;
+    for (const char* depth : {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat"}) {
+        SCOPED_TRACE(depth);
+        clip("Source").spec.pixel_depth = clip("Output").spec.pixel_depth = depth;
+        const auto full = render(kTime);
+        ASSERT_EQ(full.status, 0);
+        ASSERT_TRUE(full.output);
+        EXPECT_EQ(marked_pixels(*full.output), 0u);
+        EXPECT_EQ(full.source_fetches, 1);
+        struct Case {
+            double scale;
+            bool images_at_scale;
+        };
+        for (const Case& c : {Case{0.5, true}, Case{0.25, true}, Case{0.5, false}, Case{0.25, false}}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << c.scale
+                                              << (c.images_at_scale ? ", scaled images" : ", full-size images"));
+            RenderArgs args = RenderArgs::at(kTime);
+            args.render_scale = {c.scale, c.scale};
+            args.images_at_scale = c.images_at_scale;
+            const auto r = render(args);
+            ASSERT_EQ(r.status, 0);
+            ASSERT_TRUE(r.output);
+            EXPECT_EQ(r.source_fetches, 1);  // the first frame at this size loads too
+            EXPECT_EQ(host.live_images(), 0u);
+            const host::RenderedImage& img = *r.output;
+            if (!c.images_at_scale) {
+                // The part a full-size buffer shows at that scale is drawn; the rest is left alone.
+                ASSERT_EQ(img.spec.width, kGoProWidth);
+                const std::size_t drawn =
+                    std::size_t(std::lround(kGoProWidth * c.scale)) * std::size_t(std::lround(kGoProHeight * c.scale));
+                EXPECT_EQ(marked_pixels(img), std::size_t(kGoProWidth) * kGoProHeight - drawn);
+                continue;
+            }
+            const int f = int(std::lround(1.0 / c.scale));
+            ASSERT_EQ(img.spec.width, kGoProWidth / f);
+            ASSERT_EQ(img.spec.height, kGoProHeight / f);
+            EXPECT_EQ(marked_pixels(img), 0u);
+            // Against the full render averaged over f x f blocks (within a level of 255 on
+            // average, every component within 6), away from the frame's edge where the two sample
+            // the border differently.
+            double sum = 0, worst = 0;
+            std::size_t count = 0;
+            for (int y = 2; y < img.spec.height - 2; ++y)
+                for (int x = 2; x < img.spec.width - 2; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        double mean = 0;
+                        for (int dy = 0; dy < f; ++dy)
+                            for (int dx = 0; dx < f; ++dx) mean += value_at(*full.output, x * f + dx, y * f + dy, ch);
+                        mean /= f * f;
+                        const double d = std::abs(value_at(img, x, y, ch) - mean) * 255.0;
+                        sum += d;
+                        worst = std::max(worst, d);
+                        ++count;
+                    }
+            // Measured: a mean of 0.2 to 0.4 levels at half scale (0.6 to 0.7 at a quarter), the
+            // worst 1 to 2 (2.3 to 3.1).
+            std::printf("%s at scale %.2f: mean difference %.3f levels, worst %.1f\n", depth, c.scale,
+                        sum / double(count), worst);
+            EXPECT_LT(sum / double(count), 1.0);
+            EXPECT_LT(worst, 6.0);
         }
-        const int f = int(std::lround(1.0 / c.scale));
-        ASSERT_EQ(img.spec.width, kGoProWidth / f);
-        ASSERT_EQ(img.spec.height, kGoProHeight / f);
-        EXPECT_EQ(marked_pixels(img), 0u);
-        // Against the full render averaged over f x f blocks (within a level on average, every
-        // component within 6), away from the frame's edge where the two sample the border
-        // differently.
-        double sum = 0, worst = 0;
-        std::size_t count = 0;
-        for (int y = 2; y < img.spec.height - 2; ++y)
-            for (int x = 2; x < img.spec.width - 2; ++x)
-                for (int ch = 0; ch < 3; ++ch) {
-                    double mean = 0;
-                    for (int dy = 0; dy < f; ++dy)
-                        for (int dx = 0; dx < f; ++dx) mean += byte_value(*full.output, x * f + dx, y * f + dy, ch);
-                    mean /= f * f;
-                    const double d = std::abs(byte_value(img, x, y, ch) - mean) * 255.0;
-                    sum += d;
-                    worst = std::max(worst, d);
-                    ++count;
-                }
-        // Measured: a mean of 0.4 (0.7 at a quarter) levels, the worst 2 (3).
-        std::printf("scale %.2f: mean difference %.3f levels, worst %.1f\n", c.scale, sum / double(count), worst);
-        EXPECT_LT(sum / double(count), 1.0);
-        EXPECT_LT(worst, 6.0);
     }
 }
 
