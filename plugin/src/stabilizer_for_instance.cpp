@@ -132,7 +132,7 @@ ofx::Result<void> load_project(InstanceData& record, core::Stabilizer& s, const 
 // The project's values and keyframes into the host's parameters; called with the parameters'
 // shared lock held (the speed keyframes are remapped through it).
 ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s, const core::StabilizationParams& p,
-                                      double fps) {
+                                      double fps, double first_frame) {
     double smoothness = 0.0, horizon_amount = 0.0, horizon_roll = 0.0;
     {
         auto smoothing = s.smoothing().read();
@@ -180,8 +180,8 @@ ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s,
         VX_TRY(ofx::param_delete_all_keys(param));
         for (const auto& [timestamp, keyframe] : map) {
             const std::int64_t ts = kind == core::KeyframeKind::VideoSpeed ? core::remap_timestamp(p, timestamp) : timestamp;
-            VX_TRY(ofx::param_set_value_at_time(param, static_cast<double>(timestamp_us_to_host_time(ts, fps)),
-                                                keyframe.value * row->scale));
+            VX_TRY(ofx::param_set_value_at_time(
+                param, first_frame + static_cast<double>(timestamp_us_to_host_time(ts, fps)), keyframe.value * row->scale));
         }
     }
     return {};
@@ -199,6 +199,7 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
                               SignedSize output) {
     rebuild_speed_map(s, false, true);
     double duration_ms = 0.0;
+    const double first_frame = clip_first_frame(record);
     {
         auto p = s.params().read();
         record.set_output_size({p->requested_output_size.first, p->requested_output_size.second, p->video_size.first,
@@ -207,8 +208,8 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
         record.fps = p->fps;
         duration_ms = p->duration_ms;
         if (duration_ms > 0.0 && record.sync_params_from_project.exchange(false))
-            VX_TRY(push_project_values(record, s, *p, p->fps));
-        refresh_host_keyframes(*record.keyframe_state, p->frame_count, std::max(p->fps, 1.0));
+            VX_TRY(push_project_values(record, s, *p, p->fps, first_frame));
+        refresh_host_keyframes(*record.keyframe_state, p->frame_count, std::max(p->fps, 1.0), first_frame);
     }
     set_status_display(record, duration_ms > 0.0);
     if (disable_stretch) s.disable_lens_stretch();

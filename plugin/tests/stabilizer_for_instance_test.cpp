@@ -380,6 +380,22 @@ TEST_F(StabilizerForInstance, ProjectValuesAndKeyframesPushedWhenAsked) {
     }
     // The speed map was built (half speed).
     EXPECT_TRUE((*s)->params().read()->speed_remap.has_value());
+
+    // A clip numbered from 1001: the keys land on the clip's own frames, and are read back there.
+    for (const char* name : {"Source", "Output"})
+        clip(name).props.set_all("OfxImageEffectPropFrameRange", {1001.0, 1001.0 + double(kGoProFrames - 1)});
+    param("FOV").keys.clear();
+    param("Smoothness").keys = {{1001.0 + 9.0, 0.7}};
+    record().sync_params_from_project = true;
+    set("InstanceId", std::string("push-1001"));
+    auto numbered = get();
+    ASSERT_TRUE(numbered);
+    ASSERT_EQ(param("FOV").keys.size(), 2u);
+    EXPECT_TRUE(param("FOV").keys.contains(1001.0));
+    EXPECT_TRUE(param("FOV").keys.contains(1001.0 + frame));
+    auto k = (*numbered)->keyframes().read();
+    EXPECT_NEAR(k->value_at_timestamp(core::KeyframeKind::SmoothingParamSmoothness, 9.0 / kGoProFps * 1000.0).value_or(-1),
+                0.7, 1e-9);
 }
 
 TEST_F(StabilizerForInstance, VideoRotationTurnsTheInputBack) {
