@@ -12,7 +12,6 @@
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/log.hpp"
-
 #include "vantorix/platform/repeat_limit.hpp"
 
 #include <algorithm>
@@ -184,7 +183,7 @@ bool formats_fit(const FetchedImage& source, const FetchedImage& output) {
             VX_WARN(kTarget, "Failed to render: the Source image is {} and the output {}; the warp reads RGBA {} from the "
                     "Source and writes it to the output", source.format(), output.format(),
                     ofx::pixel_depth_name(output.depth));
-    } else if (refusals.counted.exchange(false)) {
+    } else if (refusals.counted.load(std::memory_order_relaxed) && refusals.counted.exchange(false)) {
         std::lock_guard lock(refusals.mutex);
         refusals.limit.flush(log::Level::Warn, kTarget, "Failed to render: a Source image of another format");
     }
@@ -329,7 +328,7 @@ ofx::ActionResult render(const ofx::action::Render& action) {
         // Host times count from the clip's first frame (1 or 1001 in many hosts), the project's
         // from 0.
         auto range = ofx::get_frame_range(record.source_clip);
-        const double first_frame = range ? range->min : 0.0;
+        const double first_frame = range && std::isfinite(range->min) ? range->min : 0.0;
         const double ratio =
             clip_length_ratio(params->frame_count, range ? std::optional(range->max - range->min) : std::nullopt);
         VX_TRY(show_sync_status(record, sync_status(clip_fps, project_fps, accurate, offsets)));

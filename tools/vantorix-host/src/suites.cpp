@@ -40,29 +40,6 @@ int component_count(std::string_view components) {
     return 4;
 }
 
-ImageSpec image_spec_at(const ImageSpec& full, std::optional<OfxPointD> scale) {
-    if (!scale) return full;
-    ImageSpec s = full;
-    const OfxRectI b = full.bounds.value_or(OfxRectI{0, 0, full.width, full.height});
-    const OfxRectI scaled{int(std::floor(b.x1 * scale->x)), int(std::floor(b.y1 * scale->y)),
-                          int(std::ceil(b.x2 * scale->x)), int(std::ceil(b.y2 * scale->y))};
-    s.width = std::max(0, int(std::ceil(full.width * scale->x)));
-    s.height = std::max(0, int(std::ceil(full.height * scale->y)));
-    if (full.bounds) {
-        s.bounds = scaled;
-        s.width = std::max(0, scaled.x2 - scaled.x1);
-        s.height = std::max(0, scaled.y2 - scaled.y1);
-    }
-    if (full.row_bytes) {
-        const std::string_view d = full.pixel_depth;
-        const int component = d == "OfxBitDepthByte" ? 1 : d == "OfxBitDepthShort" || d == "OfxBitDepthHalf" ? 2 : 4;
-        const int pixel = component_count(full.components) * component;
-        const int padding = std::abs(*full.row_bytes) - full.width * pixel;
-        s.row_bytes = (*full.row_bytes < 0 ? -1 : 1) * (s.width * pixel + padding);
-    }
-    return s;
-}
-
 namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
@@ -849,6 +826,27 @@ std::shared_ptr<void> table(Suite suite) {
 }
 
 }  // namespace
+
+ImageSpec image_spec_at(const ImageSpec& full, std::optional<OfxPointD> scale) {
+    if (!scale) return full;
+    ImageSpec s = full;
+    const OfxRectI b = full.bounds.value_or(OfxRectI{0, 0, full.width, full.height});
+    const OfxRectI scaled{int(std::floor(b.x1 * scale->x)), int(std::floor(b.y1 * scale->y)),
+                          int(std::ceil(b.x2 * scale->x)), int(std::ceil(b.y2 * scale->y))};
+    s.width = std::max(0, int(std::ceil(full.width * scale->x)));
+    s.height = std::max(0, int(std::ceil(full.height * scale->y)));
+    if (full.bounds) {
+        s.bounds = scaled;
+        s.width = std::max(0, scaled.x2 - scaled.x1);
+        s.height = std::max(0, scaled.y2 - scaled.y1);
+    }
+    if (full.row_bytes) {
+        const int pixel = component_count(full.components) * bytes_per_component(full.pixel_depth);
+        const int padding = std::abs(*full.row_bytes) - full.width * pixel;
+        s.row_bytes = (*full.row_bytes < 0 ? -1 : 1) * (s.width * pixel + padding);
+    }
+    return s;
+}
 
 bool omitted(const Host& host, std::string_view function) { return host.omitted_functions_.contains(function); }
 
