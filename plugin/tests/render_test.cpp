@@ -13,6 +13,7 @@
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/process.hpp"
+#include "vantorix/platform/repeat_limit.hpp"
 
 #include <gmock/gmock.h>
 
@@ -670,6 +671,20 @@ TEST_F(HostsSend, ImagesOfAnotherFormatAreRefused) {
         clip(name).spec.row_bytes.reset();
     }
     EXPECT_EQ(render(60).status, 0);
+}
+
+// A host that sends every frame in another format: the first refusals are logged, the rest
+// counted and said once when a frame renders again.
+TEST_F(HostsSend, RepeatedRefusalsAreCountedNotLogged) {
+    ASSERT_EQ(render(61).status, 0);  // (whatever an earlier test left is said and forgotten here)
+    log::CaptureSink capture;
+    clip("Source").spec.pixel_depth = "OfxBitDepthFloat";
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(render(61).status, ofx::kOfxStatErrImageFormat);
+    clip("Source").spec.pixel_depth = "OfxBitDepthByte";
+    ASSERT_EQ(render(61).status, 0);
+    const auto warnings = capture.filter(log::Level::Warn, "vantorix_ofx::vantorix");
+    ASSERT_EQ(warnings.size(), log::RepeatLimit::kDefaultShown + 1);
+    EXPECT_THAT(warnings.back().message, ::testing::EndsWith("… and 5 more like it"));
 }
 
 #if VANTORIX_ORACLE_TESTS
