@@ -46,15 +46,18 @@ protected:
         fs::remove_all(root, ec);
     }
     // vantorix-host with `args` after the bundle, in the scratch working folder.
-    std::string host(std::vector<std::string> args, int expected_exit = 0) {
+    vantorix::platform::ProcessOutput run(std::vector<std::string> args) {
         args.insert(args.begin(), (root / "Vantorix.ofx.bundle").string());
         fs::current_path(root / "cwd");
-        auto run = vantorix::platform::run_process(VANTORIX_HOST_TOOL, args, {.timeout = std::chrono::seconds(60)});
+        auto run = vantorix::platform::run_process(VANTORIX_HOST_TOOL, args, {.timeout = std::chrono::seconds(120)});
         fs::current_path(before);
         EXPECT_TRUE(run) << (run ? "" : run.error().message);
-        if (!run) return {};
-        EXPECT_EQ(run->exit_code, expected_exit) << run->standard_error;
-        return run->standard_output;
+        return run ? *run : vantorix::platform::ProcessOutput{-1, {}, {}, false};
+    }
+    std::string host(std::vector<std::string> args, int expected_exit = 0) {
+        const auto out = run(std::move(args));
+        EXPECT_EQ(out.exit_code, expected_exit) << out.standard_error;
+        return out.standard_output;
     }
     std::string log_file() {
         std::ifstream in(root / "Vantorix.ofx.log", std::ios::binary);
@@ -118,14 +121,15 @@ TEST_F(HostLifecycle, KeyframedEditIsReadThroughTheParameterSuite) {
     const std::string out = host({"Load", "DescribeInContext", "CreateInstance", "Key:FOV@2=1.5", "Set:Smoothness=0.25"});
     EXPECT_THAT(out, HasSubstr("Key:FOV@2=1.5 -> 0 (kOfxStatOK)\n  propSetString param:Status.OfxPropLabel[0] = "
                                "\"Calculating...\"\n"));
-    EXPECT_THAT(out, HasSubstr("  FOV = 0 @2=1.5\n"));
+    EXPECT_THAT(out, HasSubstr("  FOV = 1 @2=1.5\n"));  // the key beside the declared default
     EXPECT_THAT(out, HasSubstr("  Smoothness = 0.25\n"));
     // Each edit reads the ten parameters' keys and values again.
     EXPECT_TRUE(std::regex_search(out, std::regex("thread 1: paramGetValue\n  thread 1: paramGetNumKeys\n")));
 }
 
 TEST_F(HostLifecycle, RenderStepsOfOneFrameAndOfARange) {
-    const std::string out = host({"Load", "DescribeInContext", "CreateInstance", "Render:4", "Render:1-3"});
+    // (no file is chosen: every frame fails, which the exit status says)
+    const std::string out = host({"Load", "DescribeInContext", "CreateInstance", "Render:4", "Render:1-3"}, 3);
     EXPECT_THAT(out, HasSubstr("  render at 4 -> "));
     EXPECT_TRUE(std::regex_search(out, std::regex("\n  render at 1 -> [^\n]*\n  render at 2 -> [^\n]*\n"
                                                   "  render at 3 -> [^\n]*\nRender:1-3 -> ")))
@@ -134,7 +138,7 @@ TEST_F(HostLifecycle, RenderStepsOfOneFrameAndOfARange) {
     EXPECT_TRUE(std::regex_search(out, std::regex("\n  thread [2-9]: mainEntry OfxImageEffectActionRender")));
     EXPECT_THAT(out, Not(HasSubstr("thread 1: mainEntry OfxImageEffectActionRender")));
     // On four threads the frames are still reported in time order.
-    const std::string four = host({"--threads", "4", "Load", "DescribeInContext", "CreateInstance", "Render:0-9"});
+    const std::string four = host({"--threads", "4", "Load", "DescribeInContext", "CreateInstance", "Render:0-9"}, 3);
     std::string order;
     const std::regex line("\n  render at ([0-9]+) -> ");
     for (std::sregex_iterator it(four.begin(), four.end(), line), end; it != end; ++it)
@@ -142,6 +146,158 @@ TEST_F(HostLifecycle, RenderStepsOfOneFrameAndOfARange) {
     EXPECT_EQ(order, "0 1 2 3 4 5 6 7 8 9 ");
     for (const char* bad : {"Render:", "Render:x", "Render:3-1", "Render:1-"})
         EXPECT_THAT(host({"Load", "CreateInstance", bad}, 2), Not(HasSubstr("render at"))) << bad;
+}
+
+// An argument or action the host refuses is named, with the reason; a refused action still ends
+// the instance and unloads the plug-in, as a host that closes does.
+TEST_F(HostLifecycle, RefusalsNameTheArgumentAndTheRunStillEnds) {
+    const std::vector<std::string> open = {"Load", "DescribeInContext", "CreateInstance"};
+    struct Case {
+        std::vector<std::string> args;
+        std::string said;
+        bool instance;  // the run had made an instance (and loaded the plug-in)
+        bool loaded;
+    };
+    auto after = [&](std::vector<std::string> more) {
+        std::vector<std::string> all = open;
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    };
+    const Case cases[] = {
+        {{"--bogus", "Load"}, "unknown option --bogus", false, false},
+        {{"--threads", "abc", "Load"}, "--threads: not a number: abc", false, false},
+        {{"--threads", "0", "Load"}, "--threads: not between 1 and 64: 0", false, false},
+        {{"Load", "--threads"}, "--threads: needs a number of threads", false, false},
+        {{"--render-scale", "2", "Load"}, "--render-scale: not above 0 and at most 1: 2", false, false},
+        {{"--source-range", "30,1", "Load"}, "--source-range: the last frame is before the first: 30,1", false, false},
+        {{"--source-components", "bgr", "Load"}, "--source-components: not rgba, rgb or alpha: bgr", false, false},
+        {after({"Render:5-2"}), "Render:5-2: the last frame is before the first", true, true},
+        {after({"Render:x"}), "Render:x: not a time or a range FIRST-LAST", true, true},
+        {after({"Set:Bogus=1"}), "Set:Bogus=1: the plug-in has no parameter Bogus", true, true},
+        {after({"Set:FOV=wide"}), "Set:FOV=wide: not a value of OfxParamTypeDouble FOV: wide", true, true},
+        {after({"Key:FOV=2"}), "Key:FOV=2: not Key:NAME@TIME=VALUE", true, true},
+        {{"Load", "Render:3"}, "Render:3: needs an instance (CreateInstance first)", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        const auto out = run(c.args);
+        EXPECT_EQ(out.exit_code, 2);
+        EXPECT_THAT(out.standard_error, HasSubstr("vantorix-host: " + c.said + "\n"));
+        EXPECT_THAT(out.standard_error, Not(HasSubstr("usage:")));
+        EXPECT_EQ(out.standard_output.find("\nDestroyInstance -> 0 (kOfxStatOK)\n") != std::string::npos, c.instance);
+        EXPECT_EQ(out.standard_output.find("\nUnload -> ") != std::string::npos, c.loaded);
+        if (c.loaded) {
+            EXPECT_THAT(out.standard_output, HasSubstr("mainEntry OfxActionUnload"));
+        }
+        EXPECT_THAT(out.standard_output, Not(HasSubstr("render at")));
+    }
+}
+
+// A new instance's parameters start at the defaults the descriptor declares, as hosts make them.
+TEST_F(HostLifecycle, ParametersStartAtTheirDeclaredDefaults) {
+    const std::string out = host({"Load", "Describe", "DescribeInContext", "CreateInstance"});
+    const auto parameters = out.find("\nparameters:\n"), values = out.find("\ninstance parameter values:\n");
+    ASSERT_NE(parameters, std::string::npos);
+    ASSERT_NE(values, std::string::npos);
+    const std::string declared = out.substr(parameters, values - parameters);
+    const std::string instance = out.substr(values, out.find("\nthreads:\n") - values);
+    // "  OfxParamTypeDouble FOV\n" … "    OfxParamPropDefault = 1\n" in the descriptor's table.
+    const std::regex row(R"(  OfxParamType\w+ (\w+)\n((?:    [^\n]*\n)*))");
+    const std::regex default_line(R"(    OfxParamPropDefault = ([^\n]*)\n)");
+    std::size_t compared = 0;
+    for (std::sregex_iterator it(declared.begin(), declared.end(), row), end; it != end; ++it) {
+        const std::string name = (*it)[1], props = (*it)[2];
+        std::smatch d;
+        if (!std::regex_search(props, d, default_line) || d[1].str().find(',') != std::string::npos) continue;
+        EXPECT_THAT(instance, HasSubstr("\n  " + name + " = " + d[1].str() + "\n")) << name;
+        ++compared;
+    }
+    EXPECT_GE(compared, 10u);
+    for (const char* value : {"\n  FOV = 1\n", "\n  VideoSpeed = 100\n", "\n  Smoothness = 0.5\n"})
+        EXPECT_THAT(instance, HasSubstr(value));
+}
+
+// An output video that cannot be written is refused before anything is loaded or rendered.
+TEST_F(HostLifecycle, AnOutputThatCannotBeWrittenIsRefusedBeforeRendering) {
+    fs::create_directories(root / "folder");
+    struct Case {
+        std::string path;
+        std::string said;
+    };
+    std::vector<Case> cases = {
+        {(root / "missing" / "out.mkv").string(), "there is no folder " + (root / "missing").string()},
+        {(root / "folder").string(), "is a folder"},
+        // (a folder no file can be made in, whoever runs the test)
+        {"/sys/out.mkv", "no file can be made in /sys: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto out = run({"--output-video", c.path, "Load", "DescribeInContext", "CreateInstance", "Render:0-3"});
+        EXPECT_EQ(out.exit_code, 1);
+        EXPECT_THAT(out.standard_error, HasSubstr("vantorix-host: --output-video " + c.path + ": " + c.said));
+        EXPECT_THAT(out.standard_output, Not(HasSubstr("library:")));
+    }
+    EXPECT_TRUE(fs::is_empty(root / "folder"));
+}
+
+// Frames and size of a video file, as ffprobe counts them: "frames,width,height".
+std::string probed(const std::string& video) {
+    const std::vector<std::string> args{"-v", "error", "-count_frames", "-show_entries",
+                                        "stream=nb_read_frames,width,height", "-of", "csv=p=0:nk=1", video};
+    auto r = vantorix::platform::run_process(*vantorix::platform::find_on_search_path("ffprobe"), args,
+                                             {.timeout = std::chrono::seconds(60)});
+    if (!r || r->exit_code != 0) return "ffprobe failed";
+    // (ffprobe prints the entries in its own order: width, height, frames)
+    return r->standard_output.substr(0, r->standard_output.find_last_not_of("\n") + 1);
+}
+
+// The GoPro clip's first 14 frames through the host as a user runs it: a range past their end
+// renders the 14, leaves the failed frames out of the output video and says so in the exit
+// status; numbered from 1001 at half scale every frame is whole and half the size, its Source
+// fetched once; a Source of RGB components is refused.
+TEST_F(HostLifecycle, FailedFramesAreLeftOutAndProxyRendersAreWhole) {
+    VX_REQUIRE_ORACLE(vantorix::testing::has_program("ffmpeg") && vantorix::testing::has_program("ffprobe"),
+                      "ffmpeg and ffprobe");
+    const std::string gopro = std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4";
+    const std::string clip = (root / "first14.mkv").string();
+    const std::vector<std::string> cut_args{"-v", "error", "-nostdin", "-y", "-i", gopro, "-frames:v", "14",
+                                            "-c:v", "ffv1", clip};
+    auto cut = vantorix::platform::run_process(*vantorix::platform::find_on_search_path("ffmpeg"), cut_args,
+                                               {.timeout = std::chrono::seconds(60)});
+    ASSERT_TRUE(cut && cut->exit_code == 0);
+    auto render = [&](std::vector<std::string> options, const std::string& range, const std::string& video) {
+        options.insert(options.end(), {"--source-video", clip, "--source-depth", "byte", "--threads", "4",
+                                       "--output-video", video, "Load", "DescribeInContext", "CreateInstance",
+                                       "Set:gyrodata=" + gopro, "Render:" + range, "DestroyInstance", "Unload"});
+        return run(options);
+    };
+    auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += what.size()) ++n;
+        return n;
+    };
+
+    const std::string past = (root / "past.mkv").string();
+    const auto past_end = render({}, "0-29", past);
+    EXPECT_EQ(past_end.exit_code, 3) << past_end.standard_error;
+    EXPECT_THAT(past_end.standard_error, HasSubstr("vantorix-host: 16 of 30 frames failed and were left out of the output video\n"));
+    EXPECT_THAT(past_end.standard_output, HasSubstr("output video: 14 frames written to " + past + "\n"));
+    EXPECT_EQ(count(past_end.standard_output, "), 1 source fetch\n"), 14u);
+    EXPECT_EQ(count(past_end.standard_output, ", not written\n"), 16u);
+    EXPECT_EQ(probed(past), "848,480,14");
+
+    const std::string half = (root / "half.mkv").string();
+    const auto proxy = render({"--source-range", "1001,1315", "--render-scale", "0.5"}, "1001-1014", half);
+    EXPECT_EQ(proxy.exit_code, 0) << proxy.standard_error;
+    EXPECT_EQ(count(proxy.standard_output, " -> 0 (kOfxStatOK), 1 source fetch\n"), 14u) << proxy.standard_output;
+    EXPECT_EQ(probed(half), "424,240,14");
+
+    const std::string rgb = (root / "rgb.mkv").string();
+    const auto refused = render({"--source-components", "rgb"}, "0-1", rgb);
+    EXPECT_EQ(refused.exit_code, 3);
+    EXPECT_EQ(count(refused.standard_output, " -> 1000 (kOfxStatErrImageFormat), 1 source fetch, not written\n"), 2u)
+        << refused.standard_output;
+    EXPECT_THAT(refused.standard_output, HasSubstr("output video: 0 frames written"));
 }
 
 TEST_F(HostLifecycle, RegionOfDefinitionOfTheSource) {

@@ -205,6 +205,27 @@ TEST_F(HostRender, SourceImageFollowsTheSourceSpec) {
     EXPECT_EQ(probe.source_first, 0.0f);  // a black float image, not left unset
 }
 
+// A proxy render's images come at the render scale (bounds, window and the result's size); a
+// render at a scale without it keeps them full-size. The source fetches of each render are counted.
+TEST_F(HostRender, ImagesAtTheRenderScaleAndSourceFetches) {
+    RenderArgs args = RenderArgs::at(5);
+    args.render_scale = {0.5, 0.25};
+    args.images_at_scale = true;
+    const auto proxy = session.render(args);
+    ASSERT_EQ(proxy.status, 0);
+    EXPECT_THAT(probe.output_bounds, ::testing::ElementsAre(0, 0, 3, 1));
+    EXPECT_THAT(probe.window, ::testing::ElementsAre(0, 0, 3, 1));
+    EXPECT_EQ(probe.output_row_bytes, 12);
+    ASSERT_TRUE(proxy.output);
+    EXPECT_EQ(proxy.output->spec.width, 3);
+    EXPECT_EQ(proxy.output->spec.height, 1);
+    EXPECT_EQ(proxy.source_fetches, 1);
+    args.images_at_scale = false;
+    const auto full = session.render(args);
+    EXPECT_THAT(probe.output_bounds, ::testing::ElementsAre(0, 0, 6, 4));
+    EXPECT_EQ(full.source_fetches, 1);
+}
+
 TEST_F(HostRender, ARenderWithoutAnOutputImageReturnsNone) {
     ASSERT_TRUE(session.render(RenderArgs::at(1)).output);
     // A plug-in that fails before it fetches the output leaves the result without one, not with

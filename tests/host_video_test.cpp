@@ -11,7 +11,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #if VANTORIX_ORACLE_TESTS && !defined(_WIN32)
 
@@ -187,6 +190,49 @@ TEST_F(HostVideo, FetchesFromFourThreadsGetTheirOwnFrames) {
     for (auto& t : threads) t.join();
     for (int n = 0; n < 50; ++n) EXPECT_NEAR(red[std::size_t(n)], n * 4 / 255.0, 1.0 / 255.0) << n;
     EXPECT_EQ(host.live_images(), 0u);
+}
+
+// A clip numbered from 1001 shows the video's first frame at 1001 and, when it holds nothing
+// outside its range, fails a fetch before it or past it.
+TEST_F(HostVideo, AClipNumberedFrom1001ShowsItsFirstFrameThere) {
+    clip->spec.video = make_numbered_video(dir);
+    clip->spec.width = 32;
+    clip->spec.height = 16;
+    clip->spec.pixel_depth = "OfxBitDepthByte";
+    clip->props.set_all("OfxImageEffectPropFrameRange", {1001.0, 1050.0});
+    clip->only_in_range = true;
+    for (int n : {0, 12, 49}) EXPECT_NEAR(pixel(1001 + n, 3, 15)[0], n * 4 / 255.0, 0.5 / 255.0) << n;
+    for (double outside : {0.0, 1000.0, 1051.0}) {
+        OfxPropertySetHandle image = nullptr;
+        EXPECT_EQ(suite->clipGetImage(clip->handle(), outside, nullptr, &image), 1) << outside;
+    }
+}
+
+// Images at a render scale are the frame at that size (as ffmpeg scales it), with scaled bounds
+// and the scale on the image; RGB images hold three components per pixel.
+TEST_F(HostVideo, ScaledAndRgbImages) {
+    clip->spec.video = make_numbered_video(dir);
+    clip->spec.width = 32;
+    clip->spec.height = 16;
+    clip->spec.pixel_depth = "OfxBitDepthByte";
+    clip->spec.components = "OfxImageComponentRGB";
+    vantorix::host::Host::set_image_scale_on_this_thread(OfxPointD{0.5, 0.25});
+    OfxPropertySetHandle image = nullptr;
+    ASSERT_EQ(suite->clipGetImage(clip->handle(), 7, nullptr, &image), 0);
+    vantorix::host::Host::set_image_scale_on_this_thread(std::nullopt);
+    auto* props = reinterpret_cast<PropertySet*>(image);
+    EXPECT_EQ(props->get_all("OfxImagePropBounds"), (std::vector<vantorix::host::Value>{0, 0, 16, 4}));
+    EXPECT_EQ(props->get_all("OfxImageEffectPropRenderScale"), (std::vector<vantorix::host::Value>{0.5, 0.25}));
+    EXPECT_EQ(props->get_as<int>("OfxImagePropRowBytes"), 16 * 3);
+    EXPECT_EQ(props->get_as<std::string>("OfxImageEffectPropComponents"), "OfxImageComponentRGB");
+    const auto* data = static_cast<const std::uint8_t*>(*props->get_as<void*>("OfxImagePropData"));
+    for (int x = 0; x < 16; ++x) EXPECT_NEAR(data[x * 3], 7 * 4, 1) << x;  // the red of frame 7 in every pixel
+    EXPECT_EQ(suite->clipReleaseImage(image), 0);
+    // Without the scale the image is full-size again.
+    ASSERT_EQ(suite->clipGetImage(clip->handle(), 7, nullptr, &image), 0);
+    EXPECT_EQ(reinterpret_cast<PropertySet*>(image)->get_all("OfxImagePropBounds"),
+              (std::vector<vantorix::host::Value>{0, 0, 32, 16}));
+    EXPECT_EQ(suite->clipReleaseImage(image), 0);
 }
 
 }  // namespace

@@ -28,7 +28,8 @@ std::int64_t timestamp_us_to_host_time(std::int64_t timestamp_us, double fps) {
     return saturating_round(static_cast<double>(timestamp_us) / 1000.0 * fps / 1000.0);
 }
 
-HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t frame_count, double fps) {
+HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t frame_count, double fps,
+                                  double first_frame) {
     HostKeyframes out;
     auto use = ofx::param_get_value(state.use_vantorixs_keyframes_param);
     out.use_vantorix_keyframes = use && *use;
@@ -41,20 +42,25 @@ HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t 
         }
         for (std::uint64_t i = 0; i < frame_count; ++i) {
             const double frame = static_cast<double>(i);
-            if (auto value = ofx::param_get_value_at_time(param, frame))
+            if (auto value = ofx::param_get_value_at_time(param, first_frame + frame))
                 out.store.set(row.kind, host_time_to_timestamp_us(frame, fps), *value / row.scale);
         }
     }
     return out;
 }
 
-void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_count, double fps) {
-    HostKeyframes fresh = read_host_keyframes(shared.state, frame_count, fps);
+void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_count, double fps, double first_frame) {
+    HostKeyframes fresh = read_host_keyframes(shared.state, frame_count, fps, first_frame);
     std::unique_lock lock(shared.lock);
     std::swap(shared.state.host_keyframes, fresh.store);
     shared.state.use_vantorix_keyframes = fresh.use_vantorix_keyframes;
     lock.unlock();
     // The old store is released here, outside the lock.
+}
+
+double clip_first_frame(const InstanceData& record) {
+    auto range = ofx::get_frame_range(record.source_clip);
+    return range && std::isfinite(range->min) ? range->min : 0.0;
 }
 
 std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, const core::KeyframeStore& asking,

@@ -48,12 +48,18 @@ struct HostKeyframes {
 
 // Reads the host's values and keys through the state's handles (which never change after
 // creation, so no lock is needed): a parameter without keys gives one keyframe at 0, an animated
-// one a keyframe per frame 0 .. frame_count - 1. Failing host calls skip that value.
-HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t frame_count, double fps);
+// one a keyframe per frame 0 .. frame_count - 1, read at the host times first_frame + 0 ..
+// first_frame + frame_count - 1 (the clip's own numbering). Failing host calls skip that value.
+HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t frame_count, double fps,
+                                  double first_frame);
 
 // read_host_keyframes, then the result swapped in under the state's write lock: renders waiting
 // on the provider are held only for the swap.
-void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_count, double fps);
+void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_count, double fps, double first_frame);
+
+// The host time of the clip's first frame, which is the engine's time 0: the start of the Source
+// clip's frame range (hosts number from 0, 1 or 1001), 0 when the host gives no range.
+double clip_first_frame(const InstanceData& record);
 
 // The provider a Stabilizer's store asks first: nothing when the project's own keyframes of the
 // kind are to be used, else the host's value of the kind at the timestamp (ms).

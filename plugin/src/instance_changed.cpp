@@ -117,7 +117,8 @@ ofx::ActionResult animatable_edit(InstanceData& record, const Recompute& recompu
         VX_TRY(ofx::param_set_value<ofx::ParamKind::String>(record.instance_id_param, new_instance_id()));
         clear_instance_caches(record);
     }
-    refresh_host_keyframes(*record.keyframe_state, record.frame_count.load(), std::max(record.fps.load(), 1.0));
+    refresh_host_keyframes(*record.keyframe_state, record.frame_count.load(), std::max(record.fps.load(), 1.0),
+                           clip_first_frame(record));
 
     for (const SharedStabilizer& s : cached_stabilizers(record)) {
         if (recompute.smoothing) s->recompute_smoothing();

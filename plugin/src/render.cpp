@@ -12,11 +12,15 @@
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/ofx/properties.hpp"
 #include "vantorix/platform/log.hpp"
+#include "vantorix/platform/repeat_limit.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <mutex>
+#include <string>
 
 namespace vantorix::plugin {
 
@@ -124,12 +128,23 @@ ofx::Result<std::span<std::byte>> cpu_pixels(const ofx::ImageHandle& image, ofx:
     return std::span<std::byte>(first, step * height);
 }
 
+constexpr std::string_view kRgba = "OfxImageComponentRGBA";
+
 // One fetched image with what Render reads of it.
 struct FetchedImage {
     OfxRectI bounds{};
     ofx::PixelDepth depth = ofx::PixelDepth::None;
+    // As the host names them; RGBA (all the effect declared) when the host does not say.
+    std::string components{kRgba};
     std::int64_t width() const { return std::int64_t{bounds.x2} - bounds.x1; }
     std::int64_t height() const { return std::int64_t{bounds.y2} - bounds.y1; }
+    SignedSize size() const { return {width(), height()}; }
+    // "RGBA Byte", "RGB Float": the components without the standard's prefix, then the depth.
+    std::string format() const {
+        std::string_view c = components;
+        if (c.starts_with("OfxImageComponent")) c.remove_prefix(std::string_view("OfxImageComponent").size());
+        return std::string(c) + " " + std::string(ofx::pixel_depth_name(depth));
+    }
 };
 
 ofx::Result<FetchedImage> describe_image(const ofx::ImageHandle& image) {
@@ -140,38 +155,99 @@ ofx::Result<FetchedImage> describe_image(const ofx::ImageHandle& image) {
     if (!depth) return std::unexpected(depth.error());
     f.bounds = *bounds;
     f.depth = *depth;
+    if (auto components = ofx::get_string_property(image, "OfxImageEffectPropComponents")) f.components = *components;
     return f;
+}
+
+// Frames refused for their images' format: a host that sends every frame so logs the first few,
+// and how many more once a frame renders again.
+struct FormatRefusals {
+    std::mutex mutex;
+    log::RepeatLimit limit;
+    std::atomic<bool> counted{false};
+};
+FormatRefusals& format_refusals() {
+    static FormatRefusals refusals;
+    return refusals;
+}
+
+// The warp reads and writes RGBA pixels of the output's depth, both images alike: another format
+// would be read as garbage (or run past a tightly packed image). The refusal is logged.
+bool formats_fit(const FetchedImage& source, const FetchedImage& output) {
+    const bool fit = source.components == kRgba && output.components == kRgba && source.depth == output.depth;
+    FormatRefusals& refusals = format_refusals();
+    if (!fit) {
+        std::lock_guard lock(refusals.mutex);
+        refusals.counted = true;
+        if (refusals.limit.admit())
+            VX_WARN(kTarget, "Failed to render: the Source image is {} and the output {}; the warp reads RGBA {} from the "
+                    "Source and writes it to the output", source.format(), output.format(),
+                    ofx::pixel_depth_name(output.depth));
+    } else if (refusals.counted.load(std::memory_order_relaxed) && refusals.counted.exchange(false)) {
+        std::lock_guard lock(refusals.mutex);
+        refusals.limit.flush(log::Level::Warn, kTarget, "Failed to render: a Source image of another format");
+    }
+    return fit;
+}
+
+// The source size to look the Stabilizer up with before the Source image is fetched (its time
+// depends on the Stabilizer's speed map): the output image's own size where the two clips share
+// their region, else the Source clip's region, scaled when the images come at the render scale.
+// Only a guess: the fetched image's size decides.
+SignedSize expected_source_size(const std::optional<OfxRectD>& source_region, const std::optional<OfxRectD>& output_region,
+                                const FetchedImage& output, bool images_at_scale, OfxPointD scale) {
+    if (!source_region) return output.size();
+    const OfxRectD& r = *source_region;
+    if (output_region && r.x1 == output_region->x1 && r.y1 == output_region->y1 && r.x2 == output_region->x2 &&
+        r.y2 == output_region->y2)
+        return output.size();
+    const OfxPointD s = images_at_scale ? scale : OfxPointD{1.0, 1.0};
+    return {korvel::round_saturating<std::int64_t>((r.x2 - r.x1) * s.x),
+            korvel::round_saturating<std::int64_t>((r.y2 - r.y1) * s.y)};
 }
 
 }  // namespace
 
-double clip_length_ratio(std::uint64_t frame_count, std::optional<double> range_end) {
-    if (!range_end || !(*range_end > 0.0)) return 1.0;
+double clip_length_ratio(std::uint64_t frame_count, std::optional<double> range_span) {
+    if (!range_span || !(*range_span > 0.0)) return 1.0;
     const double last = static_cast<double>(frame_count) - 1.0;
-    if (!(std::abs(last - *range_end) > 2.0)) return 1.0;
-    return std::round(last / *range_end * 100.0) / 100.0;
+    if (!(std::abs(last - *range_span) > 2.0)) return 1.0;
+    return std::round(last / *range_span * 100.0) / 100.0;
 }
 
-FrameTime frame_time(double time, double clip_fps, double project_fps, double ratio,
+FrameTime frame_time(double time, double first_frame, double clip_fps, double project_fps, double ratio,
                      const core::StabilizationParams& params) {
     const double factor = clip_fps / project_fps * ratio;
-    FrameTime out{round_us(time / clip_fps * 1'000'000.0 * factor), time};
+    const double frame = time - first_frame;
+    FrameTime out{round_us(frame / clip_fps * 1'000'000.0 * factor), time};
     const std::int64_t remapped = core::remap_timestamp(params, out.timestamp_us);
     if (remapped != out.timestamp_us) {
-        out.source_time = std::round(static_cast<double>(remapped) / factor / 1'000'000.0 * clip_fps);
-        out.timestamp_us = round_us(out.source_time / clip_fps * 1'000'000.0 * factor);
+        const double source_frame = std::round(static_cast<double>(remapped) / factor / 1'000'000.0 * clip_fps);
+        out.source_time = source_frame + first_frame;
+        out.timestamp_us = round_us(source_frame / clip_fps * 1'000'000.0 * factor);
     }
     return out;
 }
 
+bool at_render_scale(const OfxRectI& bounds, const OfxRectD& full, OfxPointD scale) {
+    if (scale.x == 1.0 && scale.y == 1.0) return false;
+    const double w = double(bounds.x2) - double(bounds.x1), h = double(bounds.y2) - double(bounds.y1);
+    const double fw = full.x2 - full.x1, fh = full.y2 - full.y1;
+    if (std::abs(w - fw) < 0.5 && std::abs(h - fh) < 0.5) return false;  // full-size images
+    // Hosts round the scaled bounds outwards or to the nearest pixel: a pixel either way.
+    return std::abs(w - fw * scale.x) <= 1.0 && std::abs(h - fh * scale.y) <= 1.0;
+}
+
 RenderRects render_rects(std::uint64_t sw, std::uint64_t sh, double video_aspect, std::uint64_t ow, std::uint64_t oh,
-                         bool dont_draw_outside, OfxPointD scale, bool opengl) {
+                         bool dont_draw_outside, OfxPointD scale, bool images_at_scale, bool opengl) {
     RenderRects out{fit_aspect_rect(sw, sh, video_aspect), std::nullopt};
     if (dont_draw_outside) {
         const PixelRect r = fit_aspect_rect(out.source.w, out.source.h, static_cast<double>(ow) / static_cast<double>(oh));
         out.output = PixelRect{r.x + out.source.x, r.y + out.source.y, r.w, r.h};
     }
-    if ((scale.x != 1.0 || scale.y != 1.0) && !opengl) {
+    // Full-size images at a smaller scale: the host shows only the scaled part of the buffer.
+    // Images that came at the scale are drawn whole, like a full-size render.
+    if ((scale.x != 1.0 || scale.y != 1.0) && !images_at_scale && !opengl) {
         const auto w = korvel::round_saturating<std::uint64_t>(scale.x * static_cast<double>(ow));
         // Scales lie in (0, 1]; a larger one must not make the row offset wrap.
         const auto h = std::min(korvel::round_saturating<std::uint64_t>(scale.y * static_cast<double>(oh)), oh);
@@ -212,16 +288,27 @@ ofx::ActionResult render(const ofx::action::Render& action) {
     auto output = describe_image(output_image);
     if (!output) return std::unexpected(output.error());
 
+    auto scale = ofx::get_render_scale(in);
+    if (!scale) return std::unexpected(scale.error());
+    // The clips' full regions tell images at the render scale from full-size ones. A host that
+    // does not give them is taken to send full-size images.
+    std::optional<OfxRectD> source_region, output_region;
+    if (auto r = ofx::clip_region_of_definition(record.source_clip, *time)) source_region = *r;
+    if (auto r = ofx::clip_region_of_definition(record.output_clip, *time)) output_region = *r;
+    const bool images_at_scale = output_region && at_render_scale(output->bounds, *output_region, *scale);
+
     // A render that waits (for another render's load, for a recompute) gives up only when the
     // host aborts it.
     const std::function<bool()> host_aborted = [&] {
         auto aborted = ofx::effect_abort(action.handle);
         return aborted && *aborted;
     };
+    const SignedSize expected =
+        expected_source_size(source_region, output_region, *output, images_at_scale, *scale);
     auto found_stabilizer =
-        stabilizer_for_instance(record, output->depth, output->bounds, *open_app_on_failure, host_aborted);
+        stabilizer_for_instance(record, output->depth, expected, output->bounds, *open_app_on_failure, host_aborted);
     if (!found_stabilizer) return std::unexpected(found_stabilizer.error());
-    const SharedStabilizer stabilizer = std::move(*found_stabilizer);
+    SharedStabilizer stabilizer = std::move(*found_stabilizer);
 
     FrameTime frame;
     core::StabilizationParams::Size video{0, 0};
@@ -238,10 +325,14 @@ ofx::ActionResult render(const ofx::action::Render& action) {
             accurate = gyro->file_metadata.has_accurate_timestamps;
             offsets = gyro->offsets.size();
         }
+        // Host times count from the clip's first frame (1 or 1001 in many hosts), the project's
+        // from 0.
         auto range = ofx::get_frame_range(record.source_clip);
-        const double ratio = clip_length_ratio(params->frame_count, range ? std::optional(range->max) : std::nullopt);
+        const double first_frame = range && std::isfinite(range->min) ? range->min : 0.0;
+        const double ratio =
+            clip_length_ratio(params->frame_count, range ? std::optional(range->max - range->min) : std::nullopt);
         VX_TRY(show_sync_status(record, sync_status(clip_fps, project_fps, accurate, offsets)));
-        frame = frame_time(*time, clip_fps, project_fps, ratio, *params);
+        frame = frame_time(*time, first_frame, clip_fps, project_fps, ratio, *params);
     }
 
     auto source_image = opengl ? ofx::clip_load_texture(record.source_clip, frame.source_time)
@@ -249,6 +340,17 @@ ofx::ActionResult render(const ofx::action::Render& action) {
     if (!source_image) return std::unexpected(source_image.error());
     auto source = describe_image(**source_image);
     if (!source) return std::unexpected(source.error());
+    if (source->depth != ofx::PixelDepth::None && output->depth != ofx::PixelDepth::None &&
+        !formats_fit(*source, *output))
+        return ofx::kOfxStatErrImageFormat;
+    // The Stabilizer is sized by the frame the render warps. A guess that missed (a host whose
+    // Source image is not the size its region says) takes the one of the image's own size.
+    if (source->size() != expected) {
+        auto sized = stabilizer_for_instance(record, output->depth, source->size(), output->bounds,
+                                             *open_app_on_failure, host_aborted);
+        if (!sized) return std::unexpected(sized.error());
+        stabilizer = std::move(*sized);
+    }
     auto source_row_bytes = ofx::get_int_property(**source_image, "OfxImagePropRowBytes");
     if (!source_row_bytes) return std::unexpected(source_row_bytes.error());
     auto output_row_bytes = ofx::get_int_property(output_image, "OfxImagePropRowBytes");
@@ -258,10 +360,8 @@ ofx::ActionResult render(const ofx::action::Render& action) {
     const std::size_t ow = non_negative(output->width()), oh = non_negative(output->height());
     auto dont_draw_outside = ofx::param_get_value_at_time(record.dont_draw_outside_param, frame.source_time);
     if (!dont_draw_outside) return std::unexpected(dont_draw_outside.error());
-    auto scale = ofx::get_render_scale(in);
-    if (!scale) return std::unexpected(scale.error());
     const RenderRects rects = render_rects(sw, sh, static_cast<double>(video.first) / static_cast<double>(video.second),
-                                           ow, oh, *dont_draw_outside, *scale, opengl);
+                                           ow, oh, *dont_draw_outside, *scale, images_at_scale, opengl);
     auto as_rect = [](const PixelRect& r) { return core::PixelBufferDesc::Rect{r.x, r.y, r.w, r.h}; };
     core::FrameBufferPair buffers;
     buffers.input.rect = as_rect(rects.source);

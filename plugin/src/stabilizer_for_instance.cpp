@@ -36,22 +36,6 @@ SignedSize size_of(const OfxRectI& r) {
     return {std::int64_t{r.x2} - std::int64_t{r.x1}, std::int64_t{r.y2} - std::int64_t{r.y1}};
 }
 
-// The source frame's size. The clip's region of definition serves when it is the output's own
-// region; otherwise (a render scale, a region off the image) the Source image's bounds tell.
-ofx::Result<SignedSize> source_size(const InstanceData& record, const OfxRectI& output) {
-    auto region = ofx::clip_region_of_definition(record.source_clip, 0.0);
-    if (!region) return std::unexpected(region.error());
-    const OfxRectI rounded{korvel::saturating_cast<int>(region->x1), korvel::saturating_cast<int>(region->y1),
-                           korvel::saturating_cast<int>(region->x2), korvel::saturating_cast<int>(region->y2)};
-    if (rounded.x1 == output.x1 && rounded.y1 == output.y1 && rounded.x2 == output.x2 && rounded.y2 == output.y2)
-        return size_of(rounded);
-    auto image = ofx::clip_get_image(record.source_clip, 0.0);
-    if (!image) return std::unexpected(image.error());
-    auto bounds = ofx::get_int_n_property(**image, "OfxImagePropBounds");
-    if (!bounds) return std::unexpected(bounds.error());
-    return size_of(*bounds);
-}
-
 // A project or preset text read into the Stabilizer; the progress is not shown and the load is
 // never cancelled.
 std::expected<void, core::CoreError> load_project_text(core::Stabilizer& s, std::string_view text,
@@ -148,7 +132,7 @@ ofx::Result<void> load_project(InstanceData& record, core::Stabilizer& s, const 
 // The project's values and keyframes into the host's parameters; called with the parameters'
 // shared lock held (the speed keyframes are remapped through it).
 ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s, const core::StabilizationParams& p,
-                                      double fps) {
+                                      double fps, double first_frame) {
     double smoothness = 0.0, horizon_amount = 0.0, horizon_roll = 0.0;
     {
         auto smoothing = s.smoothing().read();
@@ -196,8 +180,8 @@ ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s,
         VX_TRY(ofx::param_delete_all_keys(param));
         for (const auto& [timestamp, keyframe] : map) {
             const std::int64_t ts = kind == core::KeyframeKind::VideoSpeed ? core::remap_timestamp(p, timestamp) : timestamp;
-            VX_TRY(ofx::param_set_value_at_time(param, static_cast<double>(timestamp_us_to_host_time(ts, fps)),
-                                                keyframe.value * row->scale));
+            VX_TRY(ofx::param_set_value_at_time(
+                param, first_frame + static_cast<double>(timestamp_us_to_host_time(ts, fps)), keyframe.value * row->scale));
         }
     }
     return {};
@@ -215,6 +199,7 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
                               SignedSize output) {
     rebuild_speed_map(s, false, true);
     double duration_ms = 0.0;
+    const double first_frame = clip_first_frame(record);
     {
         auto p = s.params().read();
         record.set_output_size({p->requested_output_size.first, p->requested_output_size.second, p->video_size.first,
@@ -223,8 +208,8 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
         record.fps = p->fps;
         duration_ms = p->duration_ms;
         if (duration_ms > 0.0 && record.sync_params_from_project.exchange(false))
-            VX_TRY(push_project_values(record, s, *p, p->fps));
-        refresh_host_keyframes(*record.keyframe_state, p->frame_count, std::max(p->fps, 1.0));
+            VX_TRY(push_project_values(record, s, *p, p->fps, first_frame));
+        refresh_host_keyframes(*record.keyframe_state, p->frame_count, std::max(p->fps, 1.0), first_frame);
     }
     set_status_display(record, duration_ms > 0.0);
     if (disable_stretch) s.disable_lens_stretch();
@@ -341,13 +326,11 @@ std::string stabilizer_cache_key(std::string_view path, ofx::PixelDepth depth, S
                        output.first, output.second, disable_stretch ? "true" : "false", instance_id);
 }
 
-ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx::PixelDepth depth,
+ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx::PixelDepth depth, SignedSize source,
                                                       const OfxRectI& output, bool open_app_on_failure,
                                                       const std::function<bool()>& aborted) {
     auto stretch = ofx::param_get_value(record.disable_stretch_param);
     if (!stretch) return std::unexpected(stretch.error());
-    auto source = source_size(record, output);
-    if (!source) return std::unexpected(source.error());
     const SignedSize output_size = size_of(output);
     auto id = ofx::param_get_value(record.instance_id_param);
     if (!id) return std::unexpected(id.error());
@@ -357,7 +340,7 @@ ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx:
         set_status_display(record, false);
         return std::unexpected(ofx::BindingError::UnknownError);
     }
-    const std::string key = stabilizer_cache_key(*path, depth, *source, output_size, *stretch, *id);
+    const std::string key = stabilizer_cache_key(*path, depth, source, output_size, *stretch, *id);
 
     GlobalStabilizerCache& global = global_stabilizer_cache();
     std::optional<SharedStabilizer> hit;
@@ -398,7 +381,7 @@ ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx:
     };
     ofx::Result<SharedStabilizer> result = std::unexpected(ofx::BindingError::UnknownError);
     try {
-        result = load_new(record, *path, *stretch, *source, output_size, open_app_on_failure);
+        result = load_new(record, *path, *stretch, source, output_size, open_app_on_failure);
     } catch (...) {
         publish(result);
         throw;

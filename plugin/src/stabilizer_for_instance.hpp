@@ -39,7 +39,8 @@ using SignedSize = std::pair<std::int64_t, std::int64_t>;
 std::string stabilizer_cache_key(std::string_view path, ofx::PixelDepth depth, SignedSize source, SignedSize output,
                                  bool disable_stretch, std::string_view instance_id);
 
-// The instance's Stabilizer for an output image of `depth` with the integer bounds `output`.
+// The instance's Stabilizer for a source frame of `source` pixels (the size of the Source image
+// the render warps) and an output image of `depth` with the integer bounds `output`.
 // A hit in either cache returns the cached one (installing this instance's keyframe provider in
 // it); a miss loads a new one and caches it in both. `open_app_on_failure` starts the desktop
 // application on the file when it cannot be loaded or a video lacks accurate timestamps.
@@ -50,7 +51,7 @@ std::string stabilizer_cache_key(std::string_view path, ofx::PixelDepth depth, S
 // the log every 30 s, until `aborted` says the host gave the render up: UnknownError) and share
 // its outcome; the Status parameter is written by the loading thread only. Every Stabilizer
 // shares the process's one lens-profile database, which is loaded once.
-ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx::PixelDepth depth,
+ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx::PixelDepth depth, SignedSize source,
                                                       const OfxRectI& output, bool open_app_on_failure,
                                                       const std::function<bool()>& aborted = {});
 

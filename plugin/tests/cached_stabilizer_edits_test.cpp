@@ -23,7 +23,7 @@ protected:
         set("gyrodata", kGoPro);
     }
     SharedStabilizer load(ofx::PixelDepth depth = ofx::PixelDepth::Byte) {
-        auto s = stabilizer_for_instance(record(), depth, {0, 0, kGoProWidth, kGoProHeight}, false);
+        auto s = stabilizer_for_instance(record(), depth, {kGoProWidth, kGoProHeight}, {0, 0, kGoProWidth, kGoProHeight}, false);
         EXPECT_TRUE(s);
         return s ? *s : nullptr;
     }

@@ -66,7 +66,7 @@ TEST_F(Keyframes, StillParametersGiveOneKeyAtZeroAnimatedOnesOnePerFrame) {
     param("LensCorrectionStrength").value = 50.0;  // host percent, engine fraction
     param("PositionX").keys = {{0.0, 10.0}, {4.0, 20.0}};
     param("PositionX").value = 15.0;
-    const HostKeyframes read = read_host_keyframes(state, 3, 25.0);
+    const HostKeyframes read = read_host_keyframes(state, 3, 25.0, 0.0);
     const auto* fov = read.store.get_keyframes(core::KeyframeKind::Fov);
     ASSERT_NE(fov, nullptr);
     ASSERT_EQ(fov->size(), 1u);
@@ -85,15 +85,32 @@ TEST_F(Keyframes, StillParametersGiveOneKeyAtZeroAnimatedOnesOnePerFrame) {
     EXPECT_FALSE(read.use_vantorix_keyframes);
 
     // No frames: an animated parameter gives no keyframe at all.
-    const HostKeyframes empty = read_host_keyframes(state, 0, 25.0);
+    const HostKeyframes empty = read_host_keyframes(state, 0, 25.0, 0.0);
     EXPECT_EQ(empty.store.get_keyframes(core::KeyframeKind::ZoomingCenterX), nullptr);
+}
+
+// A clip numbered from 1 or 1001: the host's keys are read at its own frames, frame k of the clip
+// (host time first + k) keyed at the engine's time of frame k.
+TEST_F(Keyframes, AnimatedParametersAreReadInTheClipsOwnNumbering) {
+    for (double first : {0.0, 1.0, 1001.0}) {
+        SCOPED_TRACE(first);
+        param("PositionX").keys = {{first + 0.0, 10.0}, {first + 2.0, 30.0}};
+        const HostKeyframes read = read_host_keyframes(state, 3, 25.0, first);
+        const auto* x = read.store.get_keyframes(core::KeyframeKind::ZoomingCenterX);
+        ASSERT_NE(x, nullptr);
+        ASSERT_EQ(x->size(), 3u);
+        EXPECT_EQ(x->begin()->first, 0);
+        EXPECT_DOUBLE_EQ(x->begin()->second.value, 0.1);
+        EXPECT_EQ(std::prev(x->end())->first, 80'000);
+        EXPECT_DOUBLE_EQ(std::prev(x->end())->second.value, 0.3);
+    }
 }
 
 TEST_F(Keyframes, FailingHostCallsSkipOnlyThatValue) {
     host.fail("paramGetValue", 1, std::string("Smoothness"));
     host.fail("paramGetNumKeys", 1, std::string("Rotation"));
     param("Rotation").value = 90.0;
-    const HostKeyframes read = read_host_keyframes(state, 2, 25.0);
+    const HostKeyframes read = read_host_keyframes(state, 2, 25.0, 0.0);
     EXPECT_EQ(read.store.get_keyframes(core::KeyframeKind::SmoothingParamSmoothness), nullptr);
     // A key count that cannot be read counts as none: the current value at 0.
     EXPECT_DOUBLE_EQ(read.store.get_keyframes(core::KeyframeKind::VideoRotation)->begin()->second.value, 90.0);
@@ -105,14 +122,14 @@ TEST_F(Keyframes, ProviderPrefersTheProjectsOwnKeysOnlyWhenAsked) {
     shared->state = state;
     param("FOV").value = 2.0;
     param("Rotation").value = 30.0;
-    refresh_host_keyframes(*shared, 1, 25.0);
+    refresh_host_keyframes(*shared, 1, 25.0, 0.0);
     core::KeyframeStore project;
     project.set(core::KeyframeKind::Fov, 0, 1.25);
     set_manager_callback(shared, project);
     // Host values win while "UseVantorixsKeyframes" is off.
     EXPECT_DOUBLE_EQ(project.value_at_timestamp(core::KeyframeKind::Fov, 0.0).value(), 2.0);
     param("UseVantorixsKeyframes").value = 1;
-    refresh_host_keyframes(*shared, 1, 25.0);
+    refresh_host_keyframes(*shared, 1, 25.0, 0.0);
     EXPECT_DOUBLE_EQ(project.value_at_timestamp(core::KeyframeKind::Fov, 0.0).value(), 1.25);
     EXPECT_DOUBLE_EQ(project.value_at_timestamp(core::KeyframeKind::VideoRotation, 0.0).value(), 30.0);
     // A kind the host store lacks: the asking store's own keyframes.

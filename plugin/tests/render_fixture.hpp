@@ -67,9 +67,7 @@ public:
         ASSERT_EQ(session.load(), 0);
         ASSERT_EQ(session.describe(), 0);
         ASSERT_EQ(session.describe_in_context(), 0);
-        // A new instance's parameters start at their defaults, as hosts make them.
-        for (const auto& p : session.descriptor()->params.params)
-            if (auto value = p->props.get("OfxParamPropDefault")) session.set_saved_value(p->name, *value);
+        // (the host starts the instance's parameters at their declared defaults)
         ASSERT_EQ(session.create_instance(), 0);
     }
     void TearDown() override {

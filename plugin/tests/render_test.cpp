@@ -13,11 +13,13 @@
 #include "vantorix/core/stabilizer/stabilizer.hpp"
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/process.hpp"
+#include "vantorix/platform/repeat_limit.hpp"
 
 #include <gmock/gmock.h>
 
 #include <cmath>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -78,7 +80,7 @@ TEST(RenderRules, TimestampAndSpeedMap) {
         {50, 0, 25, 1.0, &plain, 0, 50},               // no rate: NaN saturates to 0
     };
     for (const Case& c : cases) {
-        const FrameTime t = frame_time(c.time, c.clip_fps, c.project_fps, c.ratio, *c.params);
+        const FrameTime t = frame_time(c.time, 0.0, c.clip_fps, c.project_fps, c.ratio, *c.params);
         EXPECT_EQ(t.timestamp_us, c.ts) << c.time << " " << c.clip_fps << " " << c.ratio;
         EXPECT_EQ(t.source_time, c.source_time) << c.time << " " << c.clip_fps << " " << c.ratio;
     }
@@ -96,22 +98,52 @@ TEST(RenderRules, SyncStatus) {
 TEST(RenderRules, Rectangles) {
     const OfxPointD one{1.0, 1.0}, half{0.5, 0.5};
     // A 4:3 source part of 1440 x 1080 at x = 240 under a 1920 x 1080 output, drawn inside it.
-    RenderRects r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, one, false);
+    RenderRects r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, one, false, false);
     EXPECT_EQ(r.source, (PixelRect{240, 0, 1440, 1080}));
     ASSERT_TRUE(r.output);
     EXPECT_EQ(*r.output, (PixelRect{240, 135, 1440, 810}));
     // Drawing everywhere: no output rectangle.
-    EXPECT_FALSE(render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, false, one, false).output);
-    // A render scale covers the bottom-left part of the output, on CPU buffers only.
-    r = render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, false);
+    EXPECT_FALSE(render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, false, one, false, false).output);
+    // A render scale over full-size images covers the bottom-left part of the output, on CPU
+    // buffers only.
+    r = render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, false, false);
     EXPECT_EQ(r.source, (PixelRect{0, 0, 1920, 1080}));
     ASSERT_TRUE(r.output);
     EXPECT_EQ(*r.output, (PixelRect{0, 540, 960, 540}));
-    EXPECT_FALSE(render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, true).output);
+    EXPECT_FALSE(render_rects(1920, 1080, 16.0 / 9.0, 1920, 1080, false, half, false, true).output);
+    // Images that came at the scale are drawn whole; drawing inside the source still holds.
+    EXPECT_FALSE(render_rects(960, 540, 16.0 / 9.0, 960, 540, false, half, true, false).output);
+    EXPECT_EQ(*render_rects(960, 540, 4.0 / 3.0, 960, 540, true, half, true, false).output,
+              (PixelRect{120, 67, 720, 405}));
     // The scale replaces the inside-the-source rectangle; a scale above 1 stays inside the output.
-    r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, {0.25, 0.5}, false);
+    r = render_rects(1920, 1080, 4.0 / 3.0, 1920, 1080, true, {0.25, 0.5}, false, false);
     EXPECT_EQ(*r.output, (PixelRect{0, 540, 480, 540}));
-    EXPECT_EQ(*render_rects(100, 100, 1.0, 100, 100, false, {1.0, 2.0}, false).output, (PixelRect{0, 0, 100, 100}));
+    EXPECT_EQ(*render_rects(100, 100, 1.0, 100, 100, false, {1.0, 2.0}, false, false).output, (PixelRect{0, 0, 100, 100}));
+}
+
+// Images at the render scale against full-size ones, told apart by their bounds and the clip's
+// full region (hosts round the scaled bounds either way).
+TEST(RenderRules, ImagesAtTheRenderScale) {
+    struct Case {
+        OfxRectI bounds;
+        OfxRectD full;
+        OfxPointD scale;
+        bool at_scale;
+    };
+    const Case cases[] = {
+        {{0, 0, 128, 72}, {0, 0, 256, 144}, {0.5, 0.5}, true},
+        {{0, 0, 64, 36}, {0, 0, 256, 144}, {0.25, 0.25}, true},
+        {{0, 0, 256, 144}, {0, 0, 256, 144}, {0.5, 0.5}, false},   // full-size images
+        {{0, 0, 128, 72}, {0, 0, 256, 144}, {1.0, 1.0}, false},    // no scale
+        {{0, 0, 283, 160}, {0, 0, 848, 480}, {1.0 / 3.0, 1.0 / 3.0}, true},  // 282.67 rounded up
+        {{0, 0, 282, 160}, {0, 0, 848, 480}, {1.0 / 3.0, 1.0 / 3.0}, true},  // and down
+        {{10, 20, 138, 92}, {20, 40, 276, 184}, {0.5, 0.5}, true},  // an origin off (0, 0)
+        {{0, 0, 100, 72}, {0, 0, 256, 144}, {0.5, 0.5}, false},    // neither: a part of the frame
+        {{0, 0, 128, 36}, {0, 0, 256, 144}, {0.5, 0.25}, true},    // a scale per axis
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(at_render_scale(c.bounds, c.full, c.scale), c.at_scale)
+            << c.bounds.x2 - c.bounds.x1 << "x" << c.bounds.y2 - c.bounds.y1 << " at " << c.scale.x;
 }
 
 // ---- Through the host ----
@@ -402,6 +434,259 @@ TEST_F(Render, RegionOfDefinitionIsTheSameBeforeAndAfterTheFirstFrame) {
     EXPECT_EQ(region(), before);
 }
 
+// ---- What standard hosts send: images at the render scale, clips numbered from 1 or 1001,
+// images of another format ----
+
+// The test host's marker in the output: every pixel the plug-in leaves alone keeps it.
+constexpr std::array<float, 4> kMarker{1.0f, 0.0f, 1.0f, 0.25f};
+
+// The bytes of one pixel of `color` in an image of `depth` and `components`, as a host stores
+// them (rounded to the nearest step).
+std::vector<std::byte> pixel_bytes(const std::string& depth, const std::string& components, std::array<float, 4> color) {
+    std::vector<int> held = {0, 1, 2, 3};
+    if (components == "OfxImageComponentRGB") held = {0, 1, 2};
+    if (components == "OfxImageComponentAlpha") held = {3};
+    std::vector<std::byte> out;
+    for (int c : held) {
+        const float v = color[std::size_t(c)];
+        if (depth == "OfxBitDepthByte") {
+            out.push_back(std::byte(std::lround(v * 255.0f)));
+        } else if (depth == "OfxBitDepthShort") {
+            const auto u = std::uint16_t(std::lround(v * 65535.0f));
+            out.push_back(std::byte(u & 0xff));
+            out.push_back(std::byte(u >> 8));
+        } else {
+            std::byte f[4];
+            std::memcpy(f, &v, 4);
+            out.insert(out.end(), f, f + 4);
+        }
+    }
+    return out;
+}
+
+// The pixels of a rendered image that still hold the marker.
+std::size_t marked_pixels(const host::RenderedImage& img) {
+    const std::vector<std::byte> marker = pixel_bytes(img.spec.pixel_depth, img.spec.components, kMarker);
+    const std::size_t stride = std::size_t(std::abs(img.row_bytes));
+    std::size_t n = 0;
+    for (int y = 0; y < img.spec.height; ++y)
+        for (int x = 0; x < img.spec.width; ++x)
+            n += std::memcmp(img.pixels.data() + std::size_t(y) * stride + std::size_t(x) * marker.size(), marker.data(),
+                             marker.size()) == 0;
+    return n;
+}
+
+// Component `c` (0..1) of pixel (x, memory row y) of a rendered RGBA image of any depth.
+double value_at(const host::RenderedImage& img, int x, int y, int c) {
+    const std::byte* row = img.pixels.data() + std::size_t(y) * std::size_t(std::abs(img.row_bytes));
+    const std::size_t i = std::size_t(x) * 4 + std::size_t(c);
+    if (img.spec.pixel_depth == "OfxBitDepthByte") return double(std::to_integer<int>(row[i])) / 255.0;
+    if (img.spec.pixel_depth == "OfxBitDepthShort") {
+        std::uint16_t v;
+        std::memcpy(&v, row + 2 * i, 2);
+        return double(v) / 65535.0;
+    }
+    float f;
+    std::memcpy(&f, row + 4 * i, 4);
+    return double(f);
+}
+
+class HostsSend : public Render {
+protected:
+    void SetUp() override {
+        Render::SetUp();
+        // A smooth picture that any scale samples alike, and a marker where nothing was drawn.
+        clip("Source").spec.pattern = true;
+        clip("Output").spec.fill = kMarker;
+    }
+    void number_clips_from(double first) {
+        for (const char* name : {"Source", "Output"})
+            clip(name).props.set_all("OfxImageEffectPropFrameRange", {first, first + double(kGoProFrames - 1)});
+        // A sequence that holds no image before its first frame, as a 1001-based one.
+        clip("Source").only_in_range = true;
+    }
+};
+
+// Proxy renders as Nuke and Natron make them (the images at the scale) are warped into the whole
+// output and match the full render averaged down; a host that passes full-size images at a scale
+// below 1 gets the scaled bottom-left part drawn, as before.
+TEST_F(HostsSend, ProxyRendersDrawTheWholeOutputLikeTheFullRenderDownsampled) {
+    constexpr double kTime = 150;
+    for (const char* depth : {"OfxBitDepthByte", "OfxBitDepthShort", "OfxBitDepthFloat"}) {
+        SCOPED_TRACE(depth);
+        clip("Source").spec.pixel_depth = clip("Output").spec.pixel_depth = depth;
+        const auto full = render(kTime);
+        ASSERT_EQ(full.status, 0);
+        ASSERT_TRUE(full.output);
+        EXPECT_EQ(marked_pixels(*full.output), 0u);
+        EXPECT_EQ(full.source_fetches, 1);
+        struct Case {
+            double scale;
+            bool images_at_scale;
+        };
+        for (const Case& c : {Case{0.5, true}, Case{0.25, true}, Case{0.5, false}, Case{0.25, false}}) {
+            SCOPED_TRACE(::testing::Message() << "scale " << c.scale
+                                              << (c.images_at_scale ? ", scaled images" : ", full-size images"));
+            RenderArgs args = RenderArgs::at(kTime);
+            args.render_scale = {c.scale, c.scale};
+            args.images_at_scale = c.images_at_scale;
+            const auto r = render(args);
+            ASSERT_EQ(r.status, 0);
+            ASSERT_TRUE(r.output);
+            EXPECT_EQ(r.source_fetches, 1);  // the first frame at this size loads too
+            EXPECT_EQ(host.live_images(), 0u);
+            const host::RenderedImage& img = *r.output;
+            if (!c.images_at_scale) {
+                // The part a full-size buffer shows at that scale is drawn; the rest is left alone.
+                ASSERT_EQ(img.spec.width, kGoProWidth);
+                const std::size_t drawn =
+                    std::size_t(std::lround(kGoProWidth * c.scale)) * std::size_t(std::lround(kGoProHeight * c.scale));
+                EXPECT_EQ(marked_pixels(img), std::size_t(kGoProWidth) * kGoProHeight - drawn);
+                continue;
+            }
+            const int f = int(std::lround(1.0 / c.scale));
+            ASSERT_EQ(img.spec.width, kGoProWidth / f);
+            ASSERT_EQ(img.spec.height, kGoProHeight / f);
+            EXPECT_EQ(marked_pixels(img), 0u);
+            // Against the full render averaged over f x f blocks (within a level of 255 on
+            // average, every component within 6), away from the frame's edge where the two sample
+            // the border differently.
+            double sum = 0, worst = 0;
+            std::size_t count = 0;
+            for (int y = 2; y < img.spec.height - 2; ++y)
+                for (int x = 2; x < img.spec.width - 2; ++x)
+                    for (int ch = 0; ch < 3; ++ch) {
+                        double mean = 0;
+                        for (int dy = 0; dy < f; ++dy)
+                            for (int dx = 0; dx < f; ++dx) mean += value_at(*full.output, x * f + dx, y * f + dy, ch);
+                        mean /= f * f;
+                        const double d = std::abs(value_at(img, x, y, ch) - mean) * 255.0;
+                        sum += d;
+                        worst = std::max(worst, d);
+                        ++count;
+                    }
+            // Measured: a mean of 0.2 to 0.4 levels at half scale (0.6 to 0.7 at a quarter), the
+            // worst 1 to 2 (2.3 to 3.1).
+            std::printf("%s at scale %.2f: mean difference %.3f levels, worst %.1f\n", depth, c.scale,
+                        sum / double(count), worst);
+            EXPECT_LT(sum / double(count), 1.0);
+            EXPECT_LT(worst, 6.0);
+        }
+    }
+}
+
+// A host whose Source image is not the size its region says: the image's own size sizes the
+// Stabilizer, and the image is still fetched once.
+TEST_F(HostsSend, TheSourceImageSizesTheStabilizer) {
+    clip("Source").spec.width = kGoProWidth / 2;
+    clip("Source").spec.height = kGoProHeight / 2;
+    const auto r = render(40);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.source_fetches, 1);
+    ASSERT_TRUE(current());
+    EXPECT_EQ(current()->params().read()->size, (core::StabilizationParams::Size{kGoProWidth / 2, kGoProHeight / 2}));
+    EXPECT_EQ(render(41).source_fetches, 1);
+    EXPECT_FALSE(fetched_source_at(0));
+}
+
+// Hosts number a clip's frames from its first one (1 in Nuke and Natron, 1001 in a 1001-based
+// sequence): the same clip frame gets the same motion, and the Source is fetched at the host's
+// own time, once.
+TEST_F(HostsSend, FrameRangesCountFromTheClipsFirstFrame) {
+    constexpr double kFrame = 120;
+    auto rendered = [&](double first, double time) {
+        number_clips_from(first);
+        host.clear_events();
+        const auto r = render(time);
+        EXPECT_EQ(r.status, 0) << first;
+        EXPECT_EQ(r.source_fetches, 1) << first;
+        EXPECT_TRUE(fetched_source_at(time)) << first;
+        return r.output ? r.output->pixels : std::vector<std::byte>{};
+    };
+    const auto reference = rendered(0, kFrame);
+    ASSERT_FALSE(reference.empty());
+    // Neighbouring frames move differently: a frame off would show.
+    EXPECT_NE(rendered(0, kFrame + 1), reference);
+    for (double first : {1.0, 1001.0}) EXPECT_TRUE(rendered(first, first + kFrame) == reference) << "first frame " << first;
+
+    // A speed map moves the source frame within the clip's own numbering.
+    number_clips_from(1001);
+    ASSERT_TRUE(current());
+    current()->params().write()->speed_remap = std::map<std::int64_t, std::int64_t>{{0, 0}, {10'000'000, 5'000'000}};
+    host.clear_events();
+    const auto slow = render(1001 + 60);
+    EXPECT_EQ(slow.status, 0);
+    EXPECT_EQ(slow.source_fetches, 1);
+    EXPECT_TRUE(fetched_source_at(1001 + 30));
+    EXPECT_TRUE(transform_at(*current(), 30 / kGoProFps * 1e6));
+}
+
+// A Source of another depth or other components than the warp reads (RGBA of the output's depth)
+// fails the frame with kOfxStatErrImageFormat, leaves the output alone and names both formats.
+TEST_F(HostsSend, ImagesOfAnotherFormatAreRefused) {
+    const std::string byte = "OfxBitDepthByte", shrt = "OfxBitDepthShort", flt = "OfxBitDepthFloat";
+    const std::string rgba = "OfxImageComponentRGBA", rgb = "OfxImageComponentRGB", alpha = "OfxImageComponentAlpha";
+    struct Case {
+        std::string source_depth, source_components;
+        std::optional<int> source_row_bytes;
+        std::string output_depth, output_components;
+        const char* named_source;
+        const char* named_output;
+    };
+    const Case cases[] = {
+        {flt, rgba, std::nullopt, byte, rgba, "RGBA Float", "RGBA Byte"},
+        {byte, rgba, std::nullopt, flt, rgba, "RGBA Byte", "RGBA Float"},
+        {shrt, rgba, std::nullopt, byte, rgba, "RGBA Short", "RGBA Byte"},
+        {byte, rgb, std::nullopt, byte, rgba, "RGB Byte", "RGBA Byte"},
+        {byte, rgb, kGoProWidth * 4, byte, rgba, "RGB Byte", "RGBA Byte"},  // rows padded to RGBA's size
+        {byte, alpha, kGoProWidth * 4, byte, rgba, "Alpha Byte", "RGBA Byte"},
+        {flt, rgb, kGoProWidth * 16, flt, rgba, "RGB Float", "RGBA Float"},
+        {byte, rgba, std::nullopt, byte, rgb, "RGBA Byte", "RGB Byte"},  // nor does it write another
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.named_source) + " into " + c.named_output);
+        log::CaptureSink capture;
+        host::ImageSpec& in = clip("Source").spec;
+        host::ImageSpec& out = clip("Output").spec;
+        in.pixel_depth = c.source_depth;
+        in.components = c.source_components;
+        in.row_bytes = c.source_row_bytes;
+        out.pixel_depth = c.output_depth;
+        out.components = c.output_components;
+        const auto r = render(60);
+        EXPECT_EQ(r.status, ofx::kOfxStatErrImageFormat);
+        ASSERT_TRUE(r.output);
+        EXPECT_EQ(marked_pixels(*r.output), std::size_t(kGoProWidth) * kGoProHeight);
+        EXPECT_EQ(r.source_fetches, 1);
+        EXPECT_EQ(host.live_images(), 0u);
+        const auto warnings = capture.filter(log::Level::Warn, "vantorix_ofx::vantorix");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_THAT(warnings[0].message, ::testing::HasSubstr(std::string("Source image is ") + c.named_source));
+        EXPECT_THAT(warnings[0].message, ::testing::HasSubstr(std::string("the output ") + c.named_output));
+    }
+    // The formats it reads render.
+    for (const char* name : {"Source", "Output"}) {
+        clip(name).spec.pixel_depth = byte;
+        clip(name).spec.components = rgba;
+        clip(name).spec.row_bytes.reset();
+    }
+    EXPECT_EQ(render(60).status, 0);
+}
+
+// A host that sends every frame in another format: the first refusals are logged, the rest
+// counted and said once when a frame renders again.
+TEST_F(HostsSend, RepeatedRefusalsAreCountedNotLogged) {
+    ASSERT_EQ(render(61).status, 0);  // (whatever an earlier test left is said and forgotten here)
+    log::CaptureSink capture;
+    clip("Source").spec.pixel_depth = "OfxBitDepthFloat";
+    for (int i = 0; i < 25; ++i) ASSERT_EQ(render(61).status, ofx::kOfxStatErrImageFormat);
+    clip("Source").spec.pixel_depth = "OfxBitDepthByte";
+    ASSERT_EQ(render(61).status, 0);
+    const auto warnings = capture.filter(log::Level::Warn, "vantorix_ofx::vantorix");
+    ASSERT_EQ(warnings.size(), log::RepeatLimit::kDefaultShown + 1);
+    EXPECT_THAT(warnings.back().message, ::testing::EndsWith("… and 5 more like it"));
+}
+
 #if VANTORIX_ORACLE_TESTS
 
 // ---- Pictures, against the frames ffmpeg decodes ----
@@ -584,7 +869,7 @@ TEST_F(RenderPictures, BottomUpFramesMatchTheEngineOnTopDownFrames) {
         desc->stride = kGoProWidth * 4;
     }
     buffers.input.rotation = 0.0f;
-    const FrameTime t = frame_time(kFrame, kGoProFps, engine.params().read()->fps, 1.0, *engine.params().read());
+    const FrameTime t = frame_time(kFrame, 0.0, kGoProFps, engine.params().read()->fps, 1.0, *engine.params().read());
     ASSERT_TRUE(core::process_pixels(engine, t.timestamp_us, buffers, core::PixelType::RgbaU8));
 
     std::size_t close = 0, count = 0;

@@ -73,8 +73,9 @@ protected:
         clip("Source").spec.video.reset();
     }
     ofx::Result<SharedStabilizer> get(ofx::PixelDepth depth = ofx::PixelDepth::Byte,
-                                      OfxRectI output = {0, 0, kGoProWidth, kGoProHeight}, bool open_app = false) {
-        return stabilizer_for_instance(record(), depth, output, open_app);
+                                      OfxRectI output = {0, 0, kGoProWidth, kGoProHeight}, bool open_app = false,
+                                      SignedSize source = {kGoProWidth, kGoProHeight}) {
+        return stabilizer_for_instance(record(), depth, source, output, open_app);
     }
     bool in_global(const SharedStabilizer& s) {
         GlobalStabilizerCache& g = global_stabilizer_cache();
@@ -134,15 +135,13 @@ TEST_F(StabilizerForInstance, SameKeySameStabilizerAnyPieceChangedAnother) {
     fs::copy_file(kGoPro, dir / "copy.mp4");
     set("gyrodata", (dir / "copy.mp4").string());  // the same clip at another path
     expect_new("path", get());
-    // The source size: the Source image's bounds when the clip's region is not the output's.
-    clip("Source").region_of_definition = {0, 0, 848, 240};
-    clip("Source").spec.video.reset();
-    clip("Source").spec.height = 240;
-    expect_new("source size", get());
+    // The source size the caller took from the Source image; looking it up fetches nothing.
+    const int fetched = host.image_counts().images_fetched;
+    expect_new("source size", get(ofx::PixelDepth::Byte, {0, 0, kGoProWidth, kGoProHeight}, false, {848, 240}));
+    EXPECT_EQ(host.image_counts().images_fetched, fetched);
     EXPECT_EQ(host.live_images(), 0u);
     EXPECT_EQ(instance_entries(), 7u);
     // Returning to earlier pieces finds the earlier Stabilizer while it is cached.
-    clip("Source").region_of_definition = {0, 0, double(kGoProWidth), double(kGoProHeight)};
     set("gyrodata", kGoPro);
     set("InstanceId", text("InstanceId").substr(0, text("InstanceId").size() - 1));
     auto back = get();
@@ -381,6 +380,22 @@ TEST_F(StabilizerForInstance, ProjectValuesAndKeyframesPushedWhenAsked) {
     }
     // The speed map was built (half speed).
     EXPECT_TRUE((*s)->params().read()->speed_remap.has_value());
+
+    // A clip numbered from 1001: the keys land on the clip's own frames, and are read back there.
+    for (const char* name : {"Source", "Output"})
+        clip(name).props.set_all("OfxImageEffectPropFrameRange", {1001.0, 1001.0 + double(kGoProFrames - 1)});
+    param("FOV").keys.clear();
+    param("Smoothness").keys = {{1001.0 + 9.0, 0.7}};
+    record().sync_params_from_project = true;
+    set("InstanceId", std::string("push-1001"));
+    auto numbered = get();
+    ASSERT_TRUE(numbered);
+    ASSERT_EQ(param("FOV").keys.size(), 2u);
+    EXPECT_TRUE(param("FOV").keys.contains(1001.0));
+    EXPECT_TRUE(param("FOV").keys.contains(1001.0 + frame));
+    auto k = (*numbered)->keyframes().read();
+    EXPECT_NEAR(k->value_at_timestamp(core::KeyframeKind::SmoothingParamSmoothness, 9.0 / kGoProFps * 1000.0).value_or(-1),
+                0.7, 1e-9);
 }
 
 TEST_F(StabilizerForInstance, VideoRotationTurnsTheInputBack) {

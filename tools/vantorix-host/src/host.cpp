@@ -187,6 +187,18 @@ const void* Host::fetch_suite(std::string_view name, int version) {
     return suite.get();
 }
 
+namespace {
+thread_local std::optional<OfxPointD> t_image_scale;
+}  // namespace
+
+void Host::set_image_scale_on_this_thread(std::optional<OfxPointD> scale) { t_image_scale = scale; }
+std::optional<OfxPointD> Host::image_scale_on_this_thread() { return t_image_scale; }
+
+int Host::take_source_fetches() {
+    Lock lock(host_mutex());
+    return std::exchange(source_fetches_[thread_index()], 0);
+}
+
 Image& Host::add_image(std::unique_ptr<Image> image) {
     Lock lock(host_mutex());
     Image& ref = *image;
@@ -194,6 +206,7 @@ Image& Host::add_image(std::unique_ptr<Image> image) {
         ++counts_.textures_loaded;
     else
         ++counts_.images_fetched;
+    if (!image->output) ++source_fetches_[image->thread];
     images_[ref.props.handle()] = std::move(image);
     return ref;
 }
@@ -242,6 +255,10 @@ std::string status_name(OfxStatus status) {
         "kOfxStatReplyYes",     "kOfxStatReplyNo",         "kOfxStatReplyDefault",
     };
     if (status >= 0 && status < static_cast<OfxStatus>(std::size(kNames))) return kNames[status];
+    // The image-effect API's own.
+    if (status == 1000) return "kOfxStatErrImageFormat";
+    if (status == 1001) return "kOfxStatGPUOutOfMemory";
+    if (status == 1002) return "kOfxStatGPURenderFailed";
     return fmt::format("{}", status);
 }
 

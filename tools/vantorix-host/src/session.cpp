@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace vantorix::host {
 
@@ -145,8 +146,12 @@ OfxStatus Session::create_instance() {
     for (const auto& clip : descriptor.clips) instance.add_clip(clip->name);
     for (const auto& param : descriptor.params.params) {
         instance.params.params.push_back(std::make_unique<Param>(host_, param->type, param->name));
-        if (auto saved = saved_values_.find(param->name); saved != saved_values_.end())
-            instance.params.params.back()->value = saved->second;
+        Param& made = *instance.params.params.back();
+        // A new instance starts at the defaults its descriptor declares, as hosts make it, unless
+        // a saved value is given; a default of another type than the parameter's is not taken.
+        if (auto declared = param->props.get("OfxParamPropDefault"); declared && declared->index() == made.value.index())
+            made.value = *declared;
+        if (auto saved = saved_values_.find(param->name); saved != saved_values_.end()) made.value = saved->second;
     }
     instance_ = &instance;
     instance_open_ = true;
@@ -163,12 +168,19 @@ OfxStatus Session::purge_caches() { return run("OfxActionPurgeCaches", instance_
 
 RenderResult Session::render(const RenderArgs& args) {
     const void* handle = instance_ ? instance_->handle() : nullptr;
+    const std::optional<OfxPointD> image_scale =
+        args.images_at_scale ? std::optional(args.render_scale) : std::nullopt;
     OfxRectI window{0, 0, 0, 0};
     if (args.render_window) {
         window = *args.render_window;
     } else if (instance_ != nullptr) {
-        if (Clip* output = instance_->find_clip("Output"))
-            window = output->spec.bounds.value_or(OfxRectI{0, 0, output->spec.width, output->spec.height});
+        if (Clip* output = instance_->find_clip("Output")) {
+            const OfxRectI b = output->spec.bounds.value_or(OfxRectI{0, 0, output->spec.width, output->spec.height});
+            // The window is in the images' pixels: scaled with them (rounded outwards).
+            const OfxPointD s = image_scale.value_or(OfxPointD{1.0, 1.0});
+            window = {int(std::floor(b.x1 * s.x)), int(std::floor(b.y1 * s.y)), int(std::ceil(b.x2 * s.x)),
+                      int(std::ceil(b.y2 * s.y))};
+        }
     }
     PropertySet& in = host_.create_property_set("render:inArgs");
     in.set("OfxPropTime", args.time);
@@ -185,11 +197,15 @@ RenderResult Session::render(const RenderArgs& args) {
     in.set("OfxImageEffectPropInteractiveRenderStatus", 0);
     // A frame from an earlier render on this thread that the caller never took is not this one's.
     (void)host_.take_rendered();
+    (void)host_.take_source_fetches();
     RenderResult result;
     Host::set_opencl_render_on_this_thread(opencl);
+    Host::set_image_scale_on_this_thread(image_scale);
     result.status = run("OfxImageEffectActionRender", handle, &in);
+    Host::set_image_scale_on_this_thread(std::nullopt);
     Host::set_opencl_render_on_this_thread(false);
     result.output = host_.take_rendered();
+    result.source_fetches = host_.take_source_fetches();
     host_.destroy_property_set(in);
     return result;
 }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -21,6 +22,22 @@ namespace vantorix::host {
 Host*& current_host() {
     static Host* host = nullptr;
     return host;
+}
+
+float test_pattern(double x, double y, int c) {
+    constexpr double kTau = 6.283185307179586;
+    switch (c) {
+        case 0: return float(0.5 + 0.4 * std::sin(kTau * x / 97.0));
+        case 1: return float(0.5 + 0.4 * std::sin(kTau * y / 61.0));
+        case 2: return float(0.5 + 0.4 * std::sin(kTau * (x + 2.0 * y) / 173.0));
+        default: return 1.0f;
+    }
+}
+
+int component_count(std::string_view components) {
+    if (components == "OfxImageComponentRGB") return 3;
+    if (components == "OfxImageComponentAlpha") return 1;
+    return 4;
 }
 
 namespace {
@@ -187,38 +204,64 @@ int bytes_per_component(std::string_view depth) {
     return 4;
 }
 
-// Writes a decoded frame (top-down RGBA rows, 8 or 16 bits) into an image of the spec's depth,
-// whose rows go from the bottom up as OFX lays them out.
-void fill_from_frame(const ImageSpec& spec, const std::vector<std::uint8_t>& frame, void* data, int row_bytes) {
-    const int w = spec.width, h = spec.height;
-    const bool sixteen = spec.pixel_depth != "OfxBitDepthByte";
-    for (int r = 0; r < h; ++r) {
-        const std::uint8_t* in = frame.data() + std::size_t(r) * std::size_t(w) * (sixteen ? 8 : 4);
-        auto* row = static_cast<std::uint8_t*>(data) + std::ptrdiff_t(h - 1 - r) * row_bytes;
-        for (int i = 0; i < w * 4; ++i) {
-            if (!sixteen) {
-                row[i] = in[i];
-                continue;
-            }
-            const std::uint16_t v = std::uint16_t(in[2 * i] | (in[2 * i + 1] << 8));
-            if (spec.pixel_depth == "OfxBitDepthFloat") {
-                const float f = float(v) / 65535.0f;
-                std::memcpy(row + 4 * i, &f, 4);
-            } else {
-                std::memcpy(row + 2 * i, &v, 2);
-            }
+// One component (0..1) stored in the depth's units; Half is left at zero (no conversion here).
+void store(std::uint8_t* at, std::string_view depth, float v) {
+    if (depth == "OfxBitDepthByte") {
+        *at = static_cast<std::uint8_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f));
+    } else if (depth == "OfxBitDepthShort") {
+        const auto u = static_cast<std::uint16_t>(std::lround(std::clamp(v, 0.0f, 1.0f) * 65535.0f));
+        std::memcpy(at, &u, 2);
+    } else if (depth == "OfxBitDepthFloat") {
+        std::memcpy(at, &v, 4);
+    }
+}
+
+// Which RGBA components (0..3) an image of `components` holds, in their order.
+std::vector<int> held_components(std::string_view components) {
+    if (components == "OfxImageComponentRGB") return {0, 1, 2};
+    if (components == "OfxImageComponentAlpha") return {3};
+    return {0, 1, 2, 3};
+}
+
+// Writes every pixel of an image of `spec` (rows from the bottom up, as OFX lays them out) from
+// `rgba(x, y)`, x and y counted from the image's bottom-left pixel: the components it holds.
+template <class Rgba>
+void fill_pixels(const ImageSpec& spec, void* data, int row_bytes, Rgba&& rgba) {
+    const std::vector<int> held = held_components(spec.components);
+    const int bpc = bytes_per_component(spec.pixel_depth);
+    const std::size_t pixel = held.size() * std::size_t(bpc);
+    for (int y = 0; y < spec.height; ++y) {
+        auto* row = static_cast<std::uint8_t*>(data) + std::ptrdiff_t(y) * row_bytes;
+        for (int x = 0; x < spec.width; ++x) {
+            const std::array<float, 4> v = rgba(x, y);
+            for (std::size_t i = 0; i < held.size(); ++i)
+                store(row + std::size_t(x) * pixel + i * std::size_t(bpc), spec.pixel_depth, v[std::size_t(held[i])]);
         }
     }
 }
 
-Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std::vector<std::uint8_t>* frame = nullptr) {
-    const ImageSpec& spec = clip.spec;
+// A decoded frame (top-down RGBA rows, 8 or 16 bits) as the pixels of an image of the spec.
+void fill_from_frame(const ImageSpec& spec, const std::vector<std::uint8_t>& frame, void* data, int row_bytes) {
+    const bool sixteen = spec.pixel_depth != "OfxBitDepthByte";
+    const std::size_t w = std::size_t(spec.width);
+    fill_pixels(spec, data, row_bytes, [&](int x, int y) {
+        const std::size_t at = (std::size_t(spec.height - 1 - y) * w + std::size_t(x)) * 4;
+        std::array<float, 4> v{};
+        for (std::size_t c = 0; c < 4; ++c)
+            v[c] = sixteen ? float(frame[2 * (at + c)] | (frame[2 * (at + c) + 1] << 8)) / 65535.0f
+                           : float(frame[at + c]) / 255.0f;
+        return v;
+    });
+}
+
+Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const ImageSpec& spec,
+                  std::optional<OfxPointD> scale, const std::vector<std::uint8_t>* frame = nullptr) {
     auto image = std::make_unique<Image>(host, fmt::format("{}:{}@{}", texture ? "texture" : "image", clip.name, time));
     image->texture = texture;
     image->output = clip.is_output();
     image->thread = host.thread_index();
     image->spec = spec;
-    const int bpp = 4 * bytes_per_component(spec.pixel_depth);
+    const int bpp = component_count(spec.components) * bytes_per_component(spec.pixel_depth);
     const int row_bytes = spec.row_bytes.value_or(spec.width * bpp);
     const OfxRectI bounds = spec.bounds.value_or(OfxRectI{0, 0, spec.width, spec.height});
     const std::size_t height = spec.height > 0 ? static_cast<std::size_t>(spec.height) : 0;
@@ -237,7 +280,19 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std:
     // A negative stride addresses rows from the last one down, as OFX allows.
     if (data != nullptr && row_bytes < 0 && height > 0)
         data = image->pixels.data() + (height - 1) * static_cast<std::size_t>(-row_bytes);
-    if (frame != nullptr && data != nullptr) fill_from_frame(spec, *frame, data, row_bytes);
+    if (data != nullptr) {
+        if (spec.fill) fill_pixels(spec, data, row_bytes, [&](int, int) { return *spec.fill; });
+        if (frame != nullptr) {
+            fill_from_frame(spec, *frame, data, row_bytes);
+        } else if (spec.pattern) {
+            const OfxPointD s = scale.value_or(OfxPointD{1.0, 1.0});
+            fill_pixels(spec, data, row_bytes, [&](int x, int y) {
+                const double fx = (bounds.x1 + x + 0.5) / s.x, fy = (bounds.y1 + y + 0.5) / s.y;
+                return std::array<float, 4>{test_pattern(fx, fy, 0), test_pattern(fx, fy, 1), test_pattern(fx, fy, 2),
+                                            test_pattern(fx, fy, 3)};
+            });
+        }
+    }
     PropertySet& p = image->props;
     p.set("OfxImagePropData", data);
     p.set_all("OfxImagePropBounds", {bounds.x1, bounds.y1, bounds.x2, bounds.y2});
@@ -245,7 +300,8 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std:
     p.set("OfxImagePropRowBytes", row_bytes);
     p.set("OfxImageEffectPropPixelDepth", spec.pixel_depth);
     p.set("OfxImageEffectPropComponents", spec.components);
-    p.set_all("OfxImageEffectPropRenderScale", {1.0, 1.0});
+    const OfxPointD shown = scale.value_or(OfxPointD{1.0, 1.0});
+    p.set_all("OfxImageEffectPropRenderScale", {shown.x, shown.y});
     p.set("OfxPropTime", time);
     if (texture) {
         p.set("OfxImageEffectPropOpenGLTextureIndex", 1);
@@ -253,6 +309,13 @@ Image& make_image(Host& host, Clip& clip, OfxTime time, bool texture, const std:
     }
     host.attach_opencl_memory(*image);
     return host.add_image(std::move(image));
+}
+
+// The clip's frame range, (0, 99) when it has none.
+std::pair<double, double> frame_range(const Clip& clip) {
+    const auto first = clip.props.get_as<double>("OfxImageEffectPropFrameRange", 0);
+    const auto last = clip.props.get_as<double>("OfxImageEffectPropFrameRange", 1);
+    return {first.value_or(0.0), last.value_or(99.0)};
 }
 
 // clipGetImage and clipLoadTexture: the same fetch, told apart by `texture`. A video frame is
@@ -263,11 +326,18 @@ OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPro
     if (clip == nullptr) return ofx::kOfxStatErrBadHandle;
     if (out == nullptr) return ofx::kOfxStatErrValue;
     VX_RULE(clip->props.host(), fn, clip->name);
+    const auto [first, last] = frame_range(*clip);
+    if (clip->only_in_range && !clip->is_output() && !(time >= first && time <= last)) {
+        clip->props.host().event(fmt::format("{} {} at {}: outside the clip's frames", fn, ofx::quote_c_string(clip->name), time));
+        return ofx::kOfxStatFailed;
+    }
+    const std::optional<OfxPointD> scale = Host::image_scale_on_this_thread();
     std::shared_ptr<const std::vector<std::uint8_t>> frame;
-    if (clip->spec.video) {
-        const ImageSpec spec = clip->spec;
+    const ImageSpec spec = image_spec_at(clip->spec, scale);
+    if (spec.video) {
         if (spec.pixel_depth == "OfxBitDepthHalf") return ofx::kOfxStatErrUnsupported;
-        const long n = time < 0 || !std::isfinite(time) ? -1 : static_cast<long>(time);
+        const double n_time = time - first;
+        const long n = n_time < 0 || !std::isfinite(n_time) ? -1 : static_cast<long>(n_time);
         lock.unlock();
         auto decoded = decode_video_frame(*spec.video, n, spec.width, spec.height, spec.pixel_depth != "OfxBitDepthByte");
         lock.lock();
@@ -278,12 +348,13 @@ OfxStatus fetch_image(const char* fn, OfxImageClipHandle c, OfxTime time, OfxPro
             return ofx::kOfxStatFailed;
         }
         // A spec changed meanwhile would get a frame that does not fit it.
-        if (clip->spec.video != spec.video || clip->spec.width != spec.width || clip->spec.height != spec.height ||
-            clip->spec.pixel_depth != spec.pixel_depth)
+        const ImageSpec now = image_spec_at(clip->spec, scale);
+        if (now.video != spec.video || now.width != spec.width || now.height != spec.height ||
+            now.pixel_depth != spec.pixel_depth || now.components != spec.components)
             return ofx::kOfxStatFailed;
         frame = std::move(*decoded);
     }
-    Image& image = make_image(clip->props.host(), *clip, time, texture, frame.get());
+    Image& image = make_image(clip->props.host(), *clip, time, texture, spec, scale, frame.get());
     clip->props.host().event(fmt::format("{} {} at {}", fn, ofx::quote_c_string(clip->name), time));
     *out = image.props.handle();
     return ofx::kOfxStatOK;
@@ -755,6 +826,27 @@ std::shared_ptr<void> table(Suite suite) {
 }
 
 }  // namespace
+
+ImageSpec image_spec_at(const ImageSpec& full, std::optional<OfxPointD> scale) {
+    if (!scale) return full;
+    ImageSpec s = full;
+    const OfxRectI b = full.bounds.value_or(OfxRectI{0, 0, full.width, full.height});
+    const OfxRectI scaled{int(std::floor(b.x1 * scale->x)), int(std::floor(b.y1 * scale->y)),
+                          int(std::ceil(b.x2 * scale->x)), int(std::ceil(b.y2 * scale->y))};
+    s.width = std::max(0, int(std::ceil(full.width * scale->x)));
+    s.height = std::max(0, int(std::ceil(full.height * scale->y)));
+    if (full.bounds) {
+        s.bounds = scaled;
+        s.width = std::max(0, scaled.x2 - scaled.x1);
+        s.height = std::max(0, scaled.y2 - scaled.y1);
+    }
+    if (full.row_bytes) {
+        const int pixel = component_count(full.components) * bytes_per_component(full.pixel_depth);
+        const int padding = std::abs(*full.row_bytes) - full.width * pixel;
+        s.row_bytes = (*full.row_bytes < 0 ? -1 : 1) * (s.width * pixel + padding);
+    }
+    return s;
+}
 
 bool omitted(const Host& host, std::string_view function) { return host.omitted_functions_.contains(function); }
 

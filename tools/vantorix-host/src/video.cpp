@@ -1,6 +1,7 @@
 #include "vantorix/host/video.hpp"
 
 #include "vantorix/platform/process.hpp"
+#include "vantorix/platform/system.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <charconv>
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
 #include <future>
 #include <list>
 #include <map>
@@ -254,6 +259,30 @@ bool ends_with(const std::string& s, std::string_view tail) {
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_output_path(const std::string& path) {
+    namespace fs = std::filesystem;
+    const fs::path target = platform::path_from_utf8(path);
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec))
+        return std::unexpected(fmt::format("{}: there is no folder {}", path, platform::path_to_utf8(folder)));
+    if (fs::is_directory(target, ec)) return std::unexpected(fmt::format("{}: is a folder", path));
+    auto reason = [] { return std::generic_category().message(errno); };
+    if (fs::exists(target, ec)) {
+        // Opened to append, so that nothing of it is lost by the check.
+        std::ofstream existing(target, std::ios::binary | std::ios::app);
+        if (!existing) return std::unexpected(fmt::format("{}: cannot be written: {}", path, reason()));
+        return {};
+    }
+    const fs::path probe = folder / fmt::format(".vantorix-host-{}.check", platform::process_id());
+    {
+        std::ofstream made(probe, std::ios::binary);
+        if (!made) return std::unexpected(fmt::format("{}: no file can be made in {}: {}", path, platform::path_to_utf8(folder), reason()));
+    }
+    fs::remove(probe, ec);
+    return {};
+}
 
 VideoWriter::VideoWriter(platform::InputProcess process, int width, int height, std::string depth)
     : process_(std::move(process)), width_(width), height_(height), depth_(std::move(depth)) {}

@@ -195,6 +195,8 @@ inline constexpr OfxStatus kOfxStatErrValue = 11;
 inline constexpr OfxStatus kOfxStatReplyYes = 12;
 inline constexpr OfxStatus kOfxStatReplyNo = 13;
 inline constexpr OfxStatus kOfxStatReplyDefault = 14;
+// An image of a format the effect cannot work on (its depth or its components).
+inline constexpr OfxStatus kOfxStatErrImageFormat = 1000;
 // A GPU-mode render that failed: the host renders the frame again on the CPU.
 inline constexpr OfxStatus kOfxStatGPURenderFailed = 1002;
 

@@ -7,6 +7,7 @@
 #include "vantorix/ofx/ofx_api.hpp"
 #include "vantorix/platform/library.hpp"
 
+#include <array>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -89,20 +90,43 @@ public:
     OfxParamSetHandle handle() { return reinterpret_cast<OfxParamSetHandle>(this); }
 };
 
-// What the images fetched from a clip look like. The odd settings let tests hand the plug-in
-// impossible layouts.
+// What the images fetched from a clip look like, at full size (a render whose images come at its
+// render scale scales the size, the bounds and the row bytes). The odd settings let tests hand the
+// plug-in impossible layouts or formats it did not ask for.
 struct ImageSpec {
     int width = 16;
     int height = 8;
     std::string pixel_depth = "OfxBitDepthFloat";
+    // "OfxImageComponentRGBA", "OfxImageComponentRGB" or "OfxImageComponentAlpha": the pixels hold
+    // that many components.
     std::string components = "OfxImageComponentRGBA";
     std::optional<int> row_bytes;  // default: width x bytes per pixel
     std::optional<OfxRectI> bounds;  // default: (0, 0, width, height)
     bool null_data = false;
-    // Frames of this video file (frame = the time rounded down, decoded by ffmpeg and scaled to
-    // width x height) instead of black images; a frame that cannot be read fails the fetch.
+    // Frames of this video file (frame = the time less the clip's first frame, rounded down,
+    // decoded by ffmpeg and scaled to the image's size) instead of black images; a frame that
+    // cannot be read fails the fetch.
     std::optional<std::string> video;
+    // A smooth picture instead of black (same at every time, see test_pattern), sampled at the
+    // centre of each pixel in full-size coordinates, so that an image at a render scale shows
+    // what the full-size one shows, only coarser.
+    bool pattern = false;
+    // Every new image starts with this colour (components 0..1) instead of zeros: a marker that
+    // shows which pixels a plug-in left unwritten.
+    std::optional<std::array<float, 4>> fill;
 };
+
+// The test pattern's component `c` (0..3: red, green, blue, alpha) at full-size pixel
+// coordinates (x, y), OFX row 0 at the bottom: sinusoids with periods of 61 to 173 pixels between
+// 0.1 and 0.9, alpha 1. Smooth enough that averaging 4 x 4 pixels changes it by under a level.
+float test_pattern(double x, double y, int c);
+
+// Components per pixel of an OFX components name: RGBA 4, RGB 3, Alpha 1 (4 for another name).
+int component_count(std::string_view components);
+
+// The spec of the images fetched at `scale` (none: full size): the size and bounds scaled and
+// rounded outwards, rows padded as much as the full-size ones.
+ImageSpec image_spec_at(const ImageSpec& full, std::optional<OfxPointD> scale);
 
 // Pixel buffers of released images, kept for the next fetches (see Clip::keep_images). Used under
 // the host's lock.
@@ -125,6 +149,9 @@ public:
     // the image is released; an output image is then not handed back in the render's result.
     bool keep_images = false;
     std::shared_ptr<KeptBuffers> kept_buffers = std::make_shared<KeptBuffers>();
+    // Set: a fetch at a time outside the clip's "OfxImageEffectPropFrameRange" fails, as a
+    // sequence that holds no image there.
+    bool only_in_range = false;
     OfxImageClipHandle handle() { return reinterpret_cast<OfxImageClipHandle>(this); }
     // The output clip is the one the plug-in writes: its images come back to the host when they
     // are released.
@@ -259,6 +286,13 @@ public:
     void attach_opencl_memory(Image& image);
     // Marks the calling thread's render as an OpenCL one (Session::render sets and clears it).
     static void set_opencl_render_on_this_thread(bool on);
+    // The render scale at which the calling thread's fetches make their images, none for full-size
+    // images (Session::render sets and clears it).
+    static void set_image_scale_on_this_thread(std::optional<OfxPointD> scale);
+    static std::optional<OfxPointD> image_scale_on_this_thread();
+    // Images and textures of clips other than the output fetched by the calling thread since the
+    // last call; counting starts afresh.
+    int take_source_fetches();
     void release_opencl_memory(Image& image);
     struct OpenCl;
 
@@ -278,6 +312,7 @@ private:
     mutable std::map<std::thread::id, int> thread_numbers_;
     std::vector<Param*> plugin_edits_;
     std::map<int, RenderedImage> rendered_;  // by the releasing thread's number
+    std::map<int, int> source_fetches_;      // by the fetching thread's number
     std::shared_ptr<OpenCl> opencl_;
     ImageCounts counts_;
     // The tables handed out stay alive (and unchanged) for the host's life.
@@ -329,6 +364,9 @@ struct RenderArgs {
     double time = 0;
     OfxPointD render_scale{1.0, 1.0};
     std::optional<OfxRectI> render_window;  // default: the output clip's image bounds
+    // Set: the images come at the render scale (their bounds the scaled full-size bounds), as
+    // proxy renders in Nuke and Natron; otherwise they keep their full size whatever the scale.
+    bool images_at_scale = false;
     std::string field = "OfxImageFieldNone";
     int opengl_enabled = 0;
     int opencl_enabled = 0;
@@ -346,6 +384,8 @@ struct RenderResult {
     OfxStatus status = 0;
     // The output image the plug-in fetched and released during this render, when it did.
     std::optional<RenderedImage> output;
+    // Images (or textures) of the other clips the plug-in fetched during this render.
+    int source_fetches = 0;
     bool retried_on_cpu = false;  // set by a caller that rendered again in CPU mode
 };
 
@@ -399,6 +439,8 @@ public:
     OfxStatus run_named(std::string_view name);
 
     Effect* descriptor() const { return descriptor_; }
+    // Whether CreateInstance ran and DestroyInstance has not since.
+    bool instance_open() const { return instance_open_; }
     Effect* instance() const { return instance_; }
     // Read it once no render runs any more.
     const std::vector<ActionRecord>& history() const { return history_; }

@@ -37,6 +37,12 @@ std::expected<std::shared_ptr<const std::vector<std::uint8_t>>, std::string> dec
 // Empties that cache.
 void clear_frame_cache();
 
+// Whether a video (or a numbered image sequence such as "%04d.png") can be written at `path`
+// before any frame is rendered: its folder exists, a file can be made there, the path is no
+// folder and an existing file there can be written. The error says which, with the system's
+// reason. Leaves nothing behind.
+std::expected<void, std::string> check_output_path(const std::string& path);
+
 // Rendered images encoded into a video by ffmpeg, fed frame by frame through its standard input:
 // 8-bit images as rgba, 16-bit ones as rgba64le, float ones clamped to 0..1 and rounded to 16
 // bits (no common video codec keeps floats). Rows go top-down into the file, so an OFX image's
