@@ -53,6 +53,13 @@ TEST(CollectionLens, LoadsByItsKeyAndAClipOfAnotherCameraKeepsIt) {
     // No profile for this camera: the lens chosen before stays.
     EXPECT_EQ(s.lens().read()->identifier, kZoom);
     EXPECT_EQ(md->width, 848u);
+
+    // Without one chosen before, the log says that the lens is guessed.
+    Stabilizer fresh;
+    fresh.set_lens_db(s.lens_db_handle());
+    log::CaptureSink logs;
+    ASSERT_TRUE(fresh.load_video_file(filesystem::path_to_url(kClip), md));
+    EXPECT_TRUE(logs.contains("No lens profile serves the clip (camera " + key + "); the lens is guessed"));
 }
 
 std::string collection_text(const std::string& path) {
