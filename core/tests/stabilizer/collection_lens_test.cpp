@@ -18,18 +18,29 @@ namespace {
 const std::string kClip = platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
 constexpr std::string_view kZoom = "lensdb:Canon/Canon EF 17-40mm f/4L USM/crop 1";
 
-TEST(CollectionLens, LoadsByItsKeyAndAClipOfAnotherCameraKeepsIt) {
+std::string collection_text(const std::string& path) {
+    for (const auto& folder : embedded_lens_profiles().root)
+        for (const auto& e : folder.children)
+            if (e.path == path) return std::string(e.bytes());
+    return {};
+}
+
+// The collection loaded into the Stabilizer `s`, whose database the other Stabilizers share.
+class CollectionLens : public ::testing::Test {
+protected:
+    void SetUp() override {
+        s.lens_db().write()->load_all();
+        VX_REQUIRE_ORACLE(s.lens_db().read()->find(kZoom) != nullptr,
+                          "the lens database built in (liblensfun-data-v1, liblensfun-dev)");
+    }
     Stabilizer s;
-    s.lens_db().write()->load_all();
-    VX_REQUIRE_ORACLE(s.lens_db().read()->find(kZoom) != nullptr,
-                      "the lens database built in (liblensfun-data-v1, liblensfun-dev)");
+};
+
+TEST_F(CollectionLens, LoadsByItsKeyAndAClipOfAnotherCameraKeepsIt) {
     // The engine takes a converted profile as a calibration (it names its calibrating source),
     // by its key and as the JSON text a user would load from a file.
     const std::string path = s.lens_db().read()->find(kZoom)->path_to_file;
-    std::string text;
-    for (const auto& folder : embedded_lens_profiles().root)
-        for (const auto& e : folder.children)
-            if (e.path == path) text = e.bytes();
+    const std::string text = collection_text(path);
     ASSERT_FALSE(text.empty()) << path;
     ASSERT_TRUE(s.load_lens_profile(text));
     ASSERT_TRUE(s.load_lens_profile(kZoom));
@@ -62,16 +73,9 @@ TEST(CollectionLens, LoadsByItsKeyAndAClipOfAnotherCameraKeepsIt) {
     EXPECT_TRUE(logs.contains("No lens profile serves the clip (camera " + key + "); the lens is guessed"));
 }
 
-std::string collection_text(const std::string& path) {
-    for (const auto& folder : embedded_lens_profiles().root)
-        for (const auto& e : folder.children)
-            if (e.path == path) return std::string(e.bytes());
-    return {};
-}
-
 // A clip that names no camera (a plain video, a side-car log) still gets the lens its key names:
 // the key loads the collection itself.
-TEST(CollectionLens, AKeyIsHonouredWithoutACamera) {
+TEST(CollectionLensAlone, AKeyIsHonouredWithoutACamera) {
     Stabilizer s;
     ASSERT_FALSE(s.lens_db().read()->loaded);
     s.params().write()->video_size = {1920, 1080};
@@ -87,11 +91,7 @@ TEST(CollectionLens, AKeyIsHonouredWithoutACamera) {
 // A zoom comes whole (its positions) however it is named: by its key, by its path inside the
 // collection (whole trailing parts of it), by its file's text. A text whose calibration differs
 // is that profile alone.
-TEST(CollectionLens, AZoomComesWholeByKeyPathOrText) {
-    Stabilizer s;
-    s.lens_db().write()->load_all();
-    VX_REQUIRE_ORACLE(s.lens_db().read()->find(kZoom) != nullptr,
-                      "the lens database built in (liblensfun-data-v1, liblensfun-dev)");
+TEST_F(CollectionLens, AZoomComesWholeByKeyPathOrText) {
     const std::string path = s.lens_db().read()->find(kZoom)->path_to_file;
     const std::size_t positions = s.lens_db().read()->find(kZoom)->parsed_interpolations.size();
     ASSERT_GE(positions, 3u);
@@ -134,11 +134,7 @@ TEST(CollectionLens, AZoomComesWholeByKeyPathOrText) {
 
 // The copy of the video's aspect serves the frame sizes cameras record, a few tenths of a
 // percent off it; an Info line says which profile and copy serve the clip.
-TEST(CollectionLens, TheCopyForTheFrameCamerasRecord) {
-    Stabilizer s;
-    s.lens_db().write()->load_all();
-    VX_REQUIRE_ORACLE(s.lens_db().read()->find(kZoom) != nullptr,
-                      "the lens database built in (liblensfun-data-v1, liblensfun-dev)");
+TEST_F(CollectionLens, TheCopyForTheFrameCamerasRecord) {
     struct Case {
         std::uint64_t w, h;
         const char* copy;  // suffix of the identifier
@@ -165,9 +161,7 @@ TEST(CollectionLens, TheCopyForTheFrameCamerasRecord) {
 
 // A key that names no profile, a text that does not parse, a file that is not there: each is a
 // Warning and a notice for the Status hint, and the lens in place stays.
-TEST(CollectionLens, AProfileThatFailsIsAWarningAndANotice) {
-    Stabilizer s;
-    s.lens_db().write()->load_all();
+TEST_F(CollectionLens, AProfileThatFailsIsAWarningAndANotice) {
     for (const std::string named : {std::string("lensdb:Nobody/No lens/crop 1"), std::string("{\"name\": 3"),
                                     platform::testing::system_absolute_path("/no/such/lens.json")}) {
         SCOPED_TRACE(named);
