@@ -132,8 +132,11 @@ void in_library_measure(LensProfile& lens, const Dimensions& calibrated, std::ui
     const std::uint64_t bw = calibrated.w, bh = calibrated.h;
     if (!lens.identifier.starts_with(kCollectionPrefix) || vw < 2 || vh < 2 || cw < 2 || ch < 2 || bw < 2 || bh < 2) return;
     if ((cw == vw && ch == vh && bw == cw && bh == ch) || !aspect_fits(aspect(cw, ch), aspect(vw, vh))) return;
+    // (std::hypot would ask for a newer C library than the bundle's floor; frame sizes are far
+    // from overflowing the squares.)
     const auto diagonal = [](std::uint64_t w, std::uint64_t h, double less) {
-        return std::hypot(static_cast<double>(w) - less, static_cast<double>(h) - less);
+        const double x = static_cast<double>(w) - less, y = static_cast<double>(h) - less;
+        return std::sqrt(x * x + y * y);
     };
     // The focal length the library gives the video, over the profile's, over the engine's resize.
     const double library = diagonal(vw, vh, 1.0) / diagonal(bw, bh, 1.0) * (diagonal(bw, bh, 0.0) / diagonal(cw, ch, 0.0));
@@ -261,6 +264,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
     }
 
     const Dimensions calibrated = lens->calib_dimension;
+    const std::string served = profile_name(*lens);
     bool copy_chosen = false;
     if (auto variants = lens->expand_compatible_settings(); variants && variants->size() > 1) {
         const LensProfile* chosen = nullptr;
@@ -302,17 +306,20 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         }
     }
     if (!from_database) lens->resolve_interpolations(*db);
+    const Dimensions setting = lens->calib_dimension;
     if (from_database) in_library_measure(*lens, calibrated, vw, vh);
 
     if (result) {
-        VX_INFO(kTarget, "Lens profile {}{} ({}x{}) serves the {}x{} video", korvel::escape_for_log(profile_name(*lens)),
-                copy_chosen ? " (its " + korvel::escape_for_log(lens->identifier) + " setting)" : std::string(),
-                lens->calib_dimension.w, lens->calib_dimension.h, vw, vh);
+        VX_INFO(kTarget, "Lens profile {}{} ({}x{}) serves the {}x{} video", korvel::escape_for_log(served),
+                copy_chosen ? " (its setting " + korvel::escape_for_log(lens->identifier) + ")" : std::string(),
+                setting.w, setting.h, vw, vh);
     } else {
+        const std::string named = key.starts_with('{') ? std::string("text") : "\"" + korvel::escape_for_log(key) + "\"";
         const std::string notice =
-            fmt::format("Lens profile {} failed to load ({}); the clip goes on with the lens it had",
-                        key.starts_with('{') ? std::string("text") : "\"" + korvel::escape_for_log(key) + "\"",
-                        result.error().display());
+            key.starts_with(kCollectionPrefix)
+                ? fmt::format("Lens profile {} is not in the lens collection; the clip goes on with the lens it had", named)
+                : fmt::format("Lens profile {} failed to load ({}); the clip goes on with the lens it had", named,
+                              result.error().display());
         VX_WARN(kTarget, "{}", notice);
         add_load_notice(notice);
     }
