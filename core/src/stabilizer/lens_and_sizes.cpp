@@ -223,11 +223,11 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
             result = install_parsed(*lens, *content);
     }
     if (result && !from_database) {
-        // A collection zoom's own file (saved, or its text pasted) carries its first calibration
-        // only: the collection keeps its positions apart.
+        // A collection profile's own file (saved, or its text pasted) is that profile: a zoom's
+        // file carries its first calibration only, the collection keeps its positions apart.
         const auto lens = lens_->write();
-        if (const LensProfile* whole = db->find(lens->identifier);
-            whole && !lens->interpolations && !whole->parsed_interpolations.empty() && same_calibration(*whole, *lens)) {
+        if (const LensProfile* whole = db->find(lens->identifier); whole && lens->identifier.starts_with(kCollectionPrefix) &&
+                                                                    !lens->interpolations && same_calibration(*whole, *lens)) {
             std::string path = std::move(lens->path_to_file);
             *lens = *whole;
             lens->official = true;

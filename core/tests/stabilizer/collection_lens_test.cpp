@@ -125,6 +125,9 @@ TEST_F(CollectionLens, AZoomComesWholeByKeyPathOrText) {
         const auto lens = t.lens().read();
         EXPECT_EQ(lens->identifier, kZoom);
         EXPECT_EQ(lens->parsed_interpolations.size(), c.want);
+        // The collection's profile is recalibrated for the video's frame; the edited one is not
+        // the collection's.
+        EXPECT_EQ(lens->calib_dimension.w, c.want ? 6000u : 4608u);
     }
     // A name that is only a part of a file's name names nothing.
     Stabilizer t;

@@ -142,8 +142,8 @@ public:
     // refused with `FilesystemError` InvalidPath and not read), or the JSON text of a profile
     // (starting with "{"). A path starting with "/", "\" or a drive letter is looked up as its
     // file URL. The database is loaded first if it is not, whatever the clip. A parsed profile
-    // that is a collection zoom's own file (its identifier, unchanged calibration, no positions)
-    // is taken whole from the collection. Then turns the profile to match a portrait video (its
+    // that is a collection profile's own file (its identifier, unchanged calibration, no
+    // interpolations) is taken from the collection, a zoom's with its positions. Then turns the profile to match a portrait video (its
     // own aspect or a compatible setting's, turned) and picks the compatible setting that fits the
     // camera and the video (an aspect within 1 % of the video's, the nearest first); these steps
     // run whatever the outcome. A collection profile is then recalibrated for the video's frame
