@@ -113,14 +113,14 @@ bool load_database(const std::vector<fs::path>& xmls, lfDatabase& db, std::map<s
 //
 // The database's models map an undistorted radius r_u to a distorted radius r_d, both in units of
 // a reference length R (pixels): half the shorter side of a frame of the calibration's aspect
-// ratio. A frame of w x h of that aspect has the same sensor diagonal, so
-//     R = hypot(w, h) / (2 sqrt(A^2 + 1))        (= h / 2 when w / h is exactly A).
-// The library measures a frame of n pixels as spanning n - 1 (pixel centres at whole numbers);
-// the engine scales a profile with the frame, as spanning n. The profile is therefore written for
-// the library's frame one pixel larger than its calibration size: resized to any frame, it is the
-// library's mapping of a frame one pixel larger, with the same centre.
+// ratio. The library measures a frame of n pixels between its outermost pixel centres, as
+// spanning n - 1, and gives a frame of w x h the sensor's diagonal, so
+//     R = hypot(w - 1, h - 1) / (2 sqrt(A^2 + 1)),
+// and the profile is written in that measure for its calibration frame: the engine on that frame
+// puts every point where the library does (about the frame's centre). The lens-profile loader
+// keeps that measure when it serves a collection profile to a video of another size.
 // Our models take a ray x_u = tan(angle) and give x_d, with the pixel radius f x_d. With f the
-// focal length in pixels, F = focal_mm x hypot(w, h) / hypot(36 mm, 24 mm) x crop (the
+// focal length in pixels, F = focal_mm x hypot(w - 1, h - 1) / hypot(36 mm, 24 mm) x crop (the
 // database's measure of the frame again, as its own change of projection uses it), a ray of
 // radius x_u is the database's r_u = x_u F / (s R), where s is the database's scale-keeping
 // factor (the value of its polynomial's constant term). Putting x = x_u and equating pixel radii,
@@ -156,12 +156,15 @@ int even(double v) {
 
 Frame calib_frame(double aspect) { return {kCalibWidth, even(kCalibWidth / aspect)}; }
 
+// The library's diagonal of a frame: between its outermost pixel centres.
+double library_diagonal(Frame fr) { return std::hypot(fr.w - 1.0, fr.h - 1.0); }
+
 double reference_length(Frame fr, double aspect) {
-    return std::hypot(fr.w, fr.h) / (2.0 * std::sqrt(aspect * aspect + 1.0));
+    return library_diagonal(fr) / (2.0 * std::sqrt(aspect * aspect + 1.0));
 }
 
 double focal_pixels(Frame fr, double focal_mm, double crop) {
-    return focal_mm * std::hypot(fr.w, fr.h) * crop / kFullFrameDiagonal;
+    return focal_mm * library_diagonal(fr) * crop / kFullFrameDiagonal;
 }
 
 struct Converted {

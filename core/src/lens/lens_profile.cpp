@@ -109,7 +109,7 @@ bool rotate_in_place(LensProfile& p, std::size_t depth) {
 
 // The fx, cx (row 0) and fy, cy (row 1) numbers of each member of raw interpolations, scaled as
 // the profile's own matrix is: resolution copies them over the scaled matrix later.
-void scale_raw_interpolations(JsonValue& interpolations, double rw, double rh) {
+void scale_raw_interpolations(JsonValue& interpolations, double rw, double rh, double focal_factor = 1.0) {
     if (!interpolations.is_object()) return;
     for (auto& [name, v] : interpolations.get_ref<JsonValue::object_t&>()) {
         JsonValue* cm = member(v, "camera_matrix");
@@ -119,11 +119,37 @@ void scale_raw_interpolations(JsonValue& interpolations, double rw, double rh) {
             JsonValue& e = (*cm)[row][col];
             if (e.is_number()) e = e.get<double>() * ratio;
         };
-        scale(0, 0, rw);
+        scale(0, 0, rw * focal_factor);
         scale(0, 2, rw);
-        scale(1, 1, rh);
+        scale(1, 1, rh * focal_factor);
         scale(1, 2, rh);
     }
+}
+
+bool frame_in_place(LensProfile& p, std::uint64_t w, std::uint64_t h, double focal_factor, std::size_t depth) {
+    if (depth >= json::kMaxDepth) return false;
+    if (p.calib_dimension.w != 0 && p.calib_dimension.h != 0) {
+        const double rw = static_cast<double>(w) / static_cast<double>(p.calib_dimension.w);
+        const double rh = static_cast<double>(h) / static_cast<double>(p.calib_dimension.h);
+        auto scale = [&](Dimensions& d) {
+            d.w = round_to_unsigned(static_cast<double>(d.w) * rw);
+            d.h = round_to_unsigned(static_cast<double>(d.h) * rh);
+        };
+        scale(p.orig_dimension);
+        if (p.output_dimension) scale(*p.output_dimension);
+        p.calib_dimension = {w, h};
+        auto& m = p.fisheye_params.camera_matrix;
+        if (m.size() >= 2) {
+            m[0][0] *= rw * focal_factor;
+            m[0][2] *= rw;
+            m[1][1] *= rh * focal_factor;
+            m[1][2] *= rh;
+        }
+        if (p.interpolations) scale_raw_interpolations(*p.interpolations, rw, rh, focal_factor);
+    }
+    for (auto& [k, sub] : p.parsed_interpolations)
+        if (!frame_in_place(sub, w, h, focal_factor, depth + 1)) return false;
+    return true;
 }
 
 // Scales the sizes (rounded to even) and, when both ratios agree, the camera matrix. The
@@ -156,6 +182,14 @@ bool resize_in_place(LensProfile& p, double rw, double rh, std::size_t depth) {
 std::expected<LensProfile, JsonError> LensProfile::rotated() const {
     LensProfile p = *this;
     if (!rotate_in_place(p, 0)) return std::unexpected(depth_error());
+    return p;
+}
+
+std::expected<LensProfile, JsonError> LensProfile::framed(std::uint64_t width, std::uint64_t height,
+                                                          double focal_factor) const {
+    LensProfile p = *this;
+    if (width == 0 || height == 0) return p;
+    if (!frame_in_place(p, width, height, focal_factor, 0)) return std::unexpected(depth_error());
     return p;
 }
 

@@ -14,6 +14,7 @@
 
 #include <korvel/util/float_text.hpp>
 #include <korvel/util/numeric.hpp>
+#include <korvel/util/text.hpp>
 
 #include <cmath>
 
@@ -193,6 +194,9 @@ std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::s
             if (const auto readout = lens_->read()->frame_readout_time) params_->write()->frame_readout_time = *readout;
         }
     }
+    if (lens_->read()->fisheye_params.camera_matrix.size() != 3)
+        VX_INFO(kTarget, "No lens profile serves the clip{}; the lens is guessed (a focal length of 0.8 frame widths, no distortion)",
+                key.empty() ? std::string() : " (camera " + korvel::escape_for_log(key) + ")");
 
     std::uint64_t ow = md.width, oh = md.height;
     if (const auto out = lens_->read()->output_dimension) {

@@ -5,9 +5,11 @@
 #include "stabilizer_internal.hpp"
 
 #include <vantorix/core/filesystem/filesystem.hpp>
+#include <vantorix/core/lens/lens_profile_database.hpp>
 #include <vantorix/platform/log.hpp>
 
 #include <korvel/util/numeric.hpp>
+#include <korvel/util/text.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -18,12 +20,6 @@ namespace vantorix::core {
 namespace {
 
 constexpr std::string_view kTarget = "vantorix_core";
-
-// nearest(a x 100 / max(b, 1)), limited to the u32 range: the percent aspect ratio of two sizes.
-std::uint32_t percent_ratio(std::uint64_t a, std::uint64_t b) {
-    const double r = korvel::round_half_away(static_cast<double>(a) * 100.0 / static_cast<double>(std::max<std::uint64_t>(b, 1)));
-    return korvel::saturating_cast<std::uint32_t>(r);
-}
 
 std::int32_t fps_percent(double fps) { return korvel::round_saturating<std::int32_t>(fps * 100.0); }
 
@@ -71,6 +67,90 @@ std::expected<void, CoreError> install_parsed(LensProfile& lens, std::string_vie
     return {};
 }
 
+// Width over height; 0 for a missing size.
+double aspect(std::uint64_t w, std::uint64_t h) {
+    return w == 0 || h == 0 ? 0.0 : static_cast<double>(w) / static_cast<double>(h);
+}
+
+// Cameras record frames a few tenths of a percent off their crop's aspect (848 x 480 is 1.767,
+// 1920 x 1088 is 1.765, 16:9 is 1.778): a setting serves a video within one percent of its
+// aspect.
+constexpr double kAspectTolerance = 0.01;
+
+bool aspect_fits(double setting, double video) {
+    return setting > 0.0 && video > 0.0 && std::fabs(setting / video - 1.0) <= kAspectTolerance;
+}
+
+// The frame sizes of a profile's compatible settings.
+std::vector<Dimensions> setting_sizes(const LensProfile& p) {
+    std::vector<Dimensions> out;
+    for (const auto& e : p.compatible_settings) {
+        if (!e.is_object()) continue;
+        const JsonValue *w = nullptr, *h = nullptr;
+        for (const auto& [k, v] : e.get_ref<const JsonValue::object_t&>()) {
+            if (k == "width") w = &v;
+            if (k == "height") h = &v;
+        }
+        if (w && h && w->is_number_unsigned() && h->is_number_unsigned())
+            out.push_back({w->get<std::uint64_t>(), h->get<std::uint64_t>()});
+    }
+    return out;
+}
+
+// The collection's keys start with this: no camera identifier does.
+constexpr std::string_view kCollectionPrefix = "lensdb:";
+
+// A profile named by its path inside the collection ("Sony/E_PZ_16-50mm....json"): the whole
+// path, or whole trailing parts of it.
+const LensProfile* collection_file(const LensProfileDatabase& db, std::string_view path) {
+    if (!ends_with_json(path)) return nullptr;
+    const LensProfile* hit = db.get_by_id(path);
+    if (!hit) return nullptr;
+    std::string wanted(path), found = hit->path_to_file;
+    std::ranges::replace(wanted, '\\', '/');
+    std::ranges::replace(found, '\\', '/');
+    const bool whole = found == wanted || (found.size() > wanted.size() && found.ends_with(wanted) &&
+                                           found[found.size() - wanted.size() - 1] == '/');
+    return whole ? hit : nullptr;
+}
+
+// The same calibration: what a copy of a collection file must still hold to be that profile.
+bool same_calibration(const LensProfile& a, const LensProfile& b) {
+    return a.calib_dimension.w == b.calib_dimension.w && a.calib_dimension.h == b.calib_dimension.h &&
+           a.distortion_model == b.distortion_model && a.fisheye_params.camera_matrix == b.fisheye_params.camera_matrix &&
+           a.fisheye_params.distortion_coeffs == b.fisheye_params.distortion_coeffs;
+}
+
+// The collection's profiles are in the lens database library's measure of a frame: between its
+// outermost pixel centres, n - 1 for n pixels, its diagonal standing for the sensor's. The
+// engine scales a profile with the frame (n pixels) and a crop copy keeps its profile's focal
+// length, so a collection profile served to a video of another size (or through a crop copy)
+// is recalibrated for the video's own frame: the library's diagonal of the video over that of
+// the calibrated frame, times the crop's share of the calibrated frame.
+void in_library_measure(LensProfile& lens, const Dimensions& calibrated, std::uint64_t vw, std::uint64_t vh) {
+    const std::uint64_t cw = lens.calib_dimension.w, ch = lens.calib_dimension.h;
+    const std::uint64_t bw = calibrated.w, bh = calibrated.h;
+    if (!lens.identifier.starts_with(kCollectionPrefix) || vw < 2 || vh < 2 || cw < 2 || ch < 2 || bw < 2 || bh < 2) return;
+    if ((cw == vw && ch == vh && bw == cw && bh == ch) || !aspect_fits(aspect(cw, ch), aspect(vw, vh))) return;
+    // (std::hypot would ask for a newer C library than the bundle's floor; frame sizes are far
+    // from overflowing the squares.)
+    const auto diagonal = [](std::uint64_t w, std::uint64_t h, double less) {
+        const double x = static_cast<double>(w) - less, y = static_cast<double>(h) - less;
+        return std::sqrt(x * x + y * y);
+    };
+    // The focal length the library gives the video, over the profile's, over the engine's resize.
+    const double library = diagonal(vw, vh, 1.0) / diagonal(bw, bh, 1.0) * (diagonal(bw, bh, 0.0) / diagonal(cw, ch, 0.0));
+    const double engine = static_cast<double>(vw) / static_cast<double>(cw);
+    if (auto framed = lens.framed(vw, vh, library / engine)) lens = std::move(*framed);
+}
+
+// How a log line names a profile: its identifier, else its name, else its file.
+std::string profile_name(const LensProfile& p) {
+    if (!p.identifier.empty()) return p.identifier;
+    if (!p.name.empty()) return p.name;
+    return p.path_to_file.empty() ? std::string("without a name") : p.path_to_file;
+}
+
 std::uint64_t scaled(std::uint64_t v, double f) { return korvel::saturating_cast<std::uint64_t>(std::trunc(static_cast<double>(v) * f)); }
 
 std::uint32_t to_u32(std::uint64_t v) {
@@ -115,10 +195,16 @@ void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {
 std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view text) {
     const std::string key = looks_like_local_path(text) ? filesystem::path_to_url(std::string(text)) : std::string(text);
 
+    // A key, a path inside the collection or a collection profile's own file all need the
+    // collection, whatever the clip is.
+    detail::ensure_database_loaded(*lens_db_);
     const auto db = lens_db_->read();
     std::expected<void, CoreError> result;
     bool from_database = false;
-    if (const LensProfile* hit = db->find(key)) {
+    const LensProfile* hit = db->find(key);
+    if (!hit && !key.starts_with('{') && !looks_like_local_path(key) && key.find("://") == std::string::npos)
+        hit = collection_file(*db, key);
+    if (hit) {
         LensProfile copy = *hit;
         *lens_->write() = std::move(copy);
         from_database = true;
@@ -136,6 +222,19 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         else
             result = install_parsed(*lens, *content);
     }
+    if (result && !from_database) {
+        // A collection profile's own file (saved, or its text pasted) is that profile: a zoom's
+        // file carries its first calibration only, the collection keeps its positions apart.
+        const auto lens = lens_->write();
+        if (const LensProfile* whole = db->find(lens->identifier); whole && lens->identifier.starts_with(kCollectionPrefix) &&
+                                                                    !lens->interpolations && same_calibration(*whole, *lens)) {
+            std::string path = std::move(lens->path_to_file);
+            *lens = *whole;
+            lens->official = true;
+            if (!path.empty()) lens->path_to_file = std::move(path);
+            from_database = true;
+        }
+    }
 
     std::uint64_t vw = 0, vh = 0;
     std::int32_t fps100 = 0;
@@ -148,18 +247,25 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         const auto camera = camera_id_->read();
         if (*camera) id = detail::lens_lookup_key(**camera);
     }
-    const std::uint32_t video_ratio = percent_ratio(vw, vh);
+    const double video_aspect = aspect(vw, vh);
 
     const auto lens = lens_->write();
     const std::uint64_t cw = lens->calib_dimension.w, ch = lens->calib_dimension.h;
     // Only a lens and a video of opposite orientations are turned: a square video (or a profile
-    // without a size) would otherwise rotate the profile on every load.
+    // without a size) would otherwise rotate the profile on every load. A crop copy of the
+    // video's aspect turns its profile too (a portrait video of a 3:2 camera is 9:16).
     const bool opposite = (cw > ch && vw < vh) || (cw < ch && vw > vh);
-    if (opposite && (percent_ratio(ch, cw) == video_ratio || (ch == vw && cw == vh))) {
+    if (opposite && (aspect_fits(aspect(ch, cw), video_aspect) || (ch == vw && cw == vh) ||
+                     std::ranges::any_of(setting_sizes(*lens), [&](const Dimensions& d) {
+                         return aspect_fits(aspect(d.h, d.w), video_aspect);
+                     }))) {
         VX_INFO(kTarget, "Lens profile swapped from {}x{} to {}x{} to match the video aspect", cw, ch, ch, cw);
         if (auto turned = lens->rotated()) *lens = std::move(*turned);
     }
 
+    const Dimensions calibrated = lens->calib_dimension;
+    const std::string served = profile_name(*lens);
+    bool copy_chosen = false;
     if (auto variants = lens->expand_compatible_settings(); variants && variants->size() > 1) {
         const LensProfile* chosen = nullptr;
         bool keep = false;
@@ -173,7 +279,9 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         }
         if (!keep && !chosen) {
             const auto same_size = [&](const LensProfile& v) { return v.calib_dimension.w == vw && v.calib_dimension.h == vh; };
-            const auto same_ratio = [&](const LensProfile& v) { return percent_ratio(v.calib_dimension.w, v.calib_dimension.h) == video_ratio; };
+            const auto same_ratio = [&](const LensProfile& v) {
+                return aspect_fits(aspect(v.calib_dimension.w, v.calib_dimension.h), video_aspect);
+            };
             const auto same_fps = [&](const LensProfile& v) { return fps_percent(v.fps) == fps100; };
             const std::function<bool(const LensProfile&)> passes[] = {
                 [&](const LensProfile& v) { return same_size(v) && same_fps(v); },
@@ -181,20 +289,40 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
                 same_size,
                 same_ratio,
             };
+            // Of the settings a pass admits, the one nearest the video's aspect.
+            const auto off = [&](const LensProfile& v) {
+                return std::fabs(std::log(aspect(v.calib_dimension.w, v.calib_dimension.h) / video_aspect));
+            };
             for (const auto& pass : passes) {
-                const auto it = std::find_if(variants->begin(), variants->end(), pass);
-                if (it != variants->end()) {
-                    chosen = &*it;
-                    break;
-                }
+                for (const LensProfile& v : *variants)
+                    if (pass(v) && (!chosen || off(v) < off(*chosen))) chosen = &v;
+                if (chosen) break;
             }
         }
         if (chosen) {
+            copy_chosen = chosen != &variants->front();
             LensProfile copy = *chosen;
             *lens = std::move(copy);
         }
     }
     if (!from_database) lens->resolve_interpolations(*db);
+    const Dimensions setting = lens->calib_dimension;
+    if (from_database) in_library_measure(*lens, calibrated, vw, vh);
+
+    if (result) {
+        VX_INFO(kTarget, "Lens profile {}{} ({}x{}) serves the {}x{} video", korvel::escape_for_log(served),
+                copy_chosen ? " (its setting " + korvel::escape_for_log(lens->identifier) + ")" : std::string(),
+                setting.w, setting.h, vw, vh);
+    } else {
+        const std::string named = key.starts_with('{') ? std::string("text") : "\"" + korvel::escape_for_log(key) + "\"";
+        const std::string notice =
+            key.starts_with(kCollectionPrefix)
+                ? fmt::format("Lens profile {} is not in the lens collection; the clip goes on with the lens it had", named)
+                : fmt::format("Lens profile {} failed to load ({}); the clip goes on with the lens it had", named,
+                              result.error().display());
+        VX_WARN(kTarget, "{}", notice);
+        add_load_notice(notice);
+    }
     return result;
 }
 

@@ -165,14 +165,21 @@ TEST(StabilizerTest, LensProfileFromTextAndFiles) {
 }
 
 TEST(StabilizerTest, LensProfileTurnsOnlyForOppositeOrientation) {
-    struct Case { std::uint64_t cw, ch, vw, vh; bool turned; };
-    for (const Case c : {Case{1920, 1080, 1080, 1920, true}, Case{1000, 1000, 1000, 1000, false},
-                         Case{1920, 1080, 1920, 1080, false}, Case{1080, 1920, 1920, 1080, true}}) {
+    // A portrait video of a crop the profile carries a copy for turns the profile, copy and all.
+    const std::string crop_copy = R"(, "compatible_settings": [{"width": 3840, "height": 2160}])";
+    struct Case { std::uint64_t cw, ch, vw, vh; bool turned; std::string settings; Dimensions chosen; };
+    for (const Case& c : {Case{1920, 1080, 1080, 1920, true, "", {1080, 1920}}, Case{1000, 1000, 1000, 1000, false, "", {1000, 1000}},
+                          Case{1920, 1080, 1920, 1080, false, "", {1920, 1080}}, Case{1080, 1920, 1920, 1080, true, "", {1920, 1080}},
+                          Case{3840, 2880, 1080, 1920, true, crop_copy, {2160, 3840}},
+                          Case{3840, 2880, 1920, 1080, false, crop_copy, {3840, 2160}},
+                          Case{3840, 2880, 1080, 1440, true, crop_copy, {2880, 3840}}}) {
         Stabilizer s;
         s.params().write()->video_size = {c.vw, c.vh};
         log::CaptureSink logs;
-        ASSERT_TRUE(s.load_lens_profile(profile_json(c.cw, c.ch, 30)));
-        const Dimensions want = c.turned ? Dimensions{c.ch, c.cw} : Dimensions{c.cw, c.ch};
+        ASSERT_TRUE(s.load_lens_profile(profile_json(c.cw, c.ch, 30, c.settings)));
+        const Dimensions want = c.chosen;
+        const auto& m = s.lens().read()->fisheye_params.camera_matrix;
+        EXPECT_EQ(m[0][0], m[1][1]);
         EXPECT_EQ(s.lens().read()->calib_dimension, want) << c.cw << "x" << c.ch;
         EXPECT_EQ(logs.contains(fmt::format("Lens profile swapped from {}x{} to {}x{} to match the video aspect", c.cw,
                                             c.ch, c.ch, c.cw)),

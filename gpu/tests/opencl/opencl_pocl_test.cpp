@@ -149,6 +149,9 @@ TEST_F(PoclFixture, FramesOnPoclMatchTheCpuResampler) {
     cases.push_back({.type = PixelType::RgbaU8, .kernel = Interpolation::Bicubic, .limited_range = true});
     cases.push_back({.type = PixelType::RgbaF32, .lens_correction = 0.4});
     cases.push_back({.type = PixelType::RgbaU8, .lens = DistortionModel::Poly3, .lens_correction = 0.0});
+    // Lens correction below full runs the radial models' inverse on every pixel.
+    for (DistortionModel m : {DistortionModel::Poly3, DistortionModel::Poly5, DistortionModel::PtLens})
+        cases.push_back({.type = PixelType::RgbaF32, .lens = m, .lens_correction = 0.4});
     cases.push_back({.type = PixelType::RgbaU16, .fill = true});
 
     std::map<PixelType, Frame> sources;

@@ -13,6 +13,8 @@
 #include <vantorix/core/stabilization/distortion_models/distortion_models.hpp>
 #include <vantorix/core/stabilization/kernel_params.hpp>
 
+#include "distortion_models/models.hpp"
+
 #include <immintrin.h>
 
 #include <cstddef>
@@ -210,19 +212,21 @@ VX_LANES MaybePoint<G> standard_undistort(const Point<G>& p0, const KernelParams
     return {p, but_not(all_lanes<G>(), rejected)};
 }
 
-// Newton's method on the radius, at most six corrections and seven tests per lane; a lane that
-// meets the tolerance keeps its radius while the others go on.
+// Newton's method on the radius, as the one-point form (distortion_models/models.hpp): per lane,
+// until a correction is below kRadialStep of the radius, at most kRadialSteps corrections; a lane
+// that has settled keeps its radius while the others go on.
 template <std::size_t G>
 VX_LANES MaybePoint<G> radial_undistort(DistortionModel model, const Point<G>& p, const KernelParams& kp) {
+    using distortion_models::detail::kRadialStep;
+    using distortion_models::detail::kRadialSteps;
     const auto& k = kp.k;
     if (model == DistortionModel::Poly3 && k[0] == 0.0f) return {p, all_lanes<G>()};
-    constexpr float kEps = 0.00001f;
     const Lanes<G> rd = sqrt(p.x * p.x + p.y * p.y);
-    Mask<G> absent = cmp<_CMP_EQ_OQ>(rd, 0.0f);
+    const Mask<G> absent = cmp<_CMP_EQ_OQ>(rd, 0.0f);
     Mask<G> done = absent;
     const float q = model == DistortionModel::Poly3 ? 1.0f / k[0] : 0.0f;
     Lanes<G> ru = rd;
-    for (int i = 0;; ++i) {
+    for (int i = 0; i < kRadialSteps && !all(done); ++i) {
         Lanes<G> fv, fd;
         const Lanes<G> ru2 = ru * ru;
         switch (model) {
@@ -239,17 +243,13 @@ VX_LANES MaybePoint<G> radial_undistort(DistortionModel model, const Point<G>& p
                 fd = 4.0f * k[0] * ru2 * ru + 3.0f * k[1] * ru2 + 2.0f * k[2] * ru + 1.0f;
                 break;
         }
-        done = done | (cmp<_CMP_GE_OQ>(fv, -kEps) & cmp<_CMP_LT_OQ>(fv, kEps));
-        if (all(done)) break;
-        if (i > 5) {
-            absent = absent | but_not(all_lanes<G>(), done);
-            break;
-        }
-        ru = select(done, ru, ru - fv / fd);
+        const Lanes<G> fix = fv / fd;
+        ru = select(done, ru, ru - fix);
+        done = done | cmp<_CMP_LE_OQ>(abs(fix), kRadialStep * ru);
     }
-    absent = absent | cmp<_CMP_LT_OQ>(ru, 0.0f);
+    const Mask<G> missing = absent | but_not(all_lanes<G>(), done) | cmp<_CMP_LT_OQ>(ru, 0.0f);
     const Lanes<G> s = ru / rd;
-    return {{p.x * s, p.y * s}, but_not(all_lanes<G>(), absent)};
+    return {{p.x * s, p.y * s}, but_not(all_lanes<G>(), missing)};
 }
 
 // Exactly 200 iterations in every lane.

@@ -184,14 +184,15 @@ float2 undistort_point(float2 pos, __global const KernelParams* params) {
     if (rd == 0.0f) return (float2)(0.0f, 0.0f);
     const float q = 1.0f / k0;
     float ru = rd;
-    for (int i = 0;; i++) {
+    int settled = 0;
+    for (int i = 0; i < 20 && !settled; i++) {
         const float ru2 = ru * ru;
         const float fv = ru2 * ru + ru * q - rd * q;
-        if (fv >= -0.00001f && fv < 0.00001f) break;
-        if (i > 5) return (float2)(0.0f, 0.0f);
-        ru = ru - fv / (3.0f * ru2 + q);
+        const float fix = fv / (3.0f * ru2 + q);
+        ru = ru - fix;
+        settled = fabs(fix) <= 9.5367431640625e-7f * ru;
     }
-    if (ru < 0.0f) return (float2)(0.0f, 0.0f);
+    if (!settled || ru < 0.0f) return (float2)(0.0f, 0.0f);
     return pos * (ru / rd);
 }
 
@@ -208,14 +209,15 @@ float2 undistort_point(float2 pos, __global const KernelParams* params) {
     const float rd = sqrt(pos.x * pos.x + pos.y * pos.y);
     if (rd == 0.0f) return (float2)(0.0f, 0.0f);
     float ru = rd;
-    for (int i = 0;; i++) {
+    int settled = 0;
+    for (int i = 0; i < 20 && !settled; i++) {
         const float ru2 = ru * ru;
         const float fv = ru * (1.0f + k0 * ru2 + k1 * ru2 * ru2) - rd;
-        if (fv >= -0.00001f && fv < 0.00001f) break;
-        if (i > 5) return (float2)(0.0f, 0.0f);
-        ru = ru - fv / (1.0f + 3.0f * k0 * ru2 + 5.0f * k1 * ru2 * ru2);
+        const float fix = fv / (1.0f + 3.0f * k0 * ru2 + 5.0f * k1 * ru2 * ru2);
+        ru = ru - fix;
+        settled = fabs(fix) <= 9.5367431640625e-7f * ru;
     }
-    if (ru < 0.0f) return (float2)(0.0f, 0.0f);
+    if (!settled || ru < 0.0f) return (float2)(0.0f, 0.0f);
     return pos * (ru / rd);
 }
 
@@ -232,14 +234,15 @@ float2 undistort_point(float2 pos, __global const KernelParams* params) {
     const float rd = sqrt(pos.x * pos.x + pos.y * pos.y);
     if (rd == 0.0f) return (float2)(0.0f, 0.0f);
     float ru = rd;
-    for (int i = 0;; i++) {
+    int settled = 0;
+    for (int i = 0; i < 20 && !settled; i++) {
         const float ru2 = ru * ru;
         const float fv = ru * (k0 * ru2 * ru + k1 * ru2 + k2 * ru + 1.0f) - rd;
-        if (fv >= -0.00001f && fv < 0.00001f) break;
-        if (i > 5) return (float2)(0.0f, 0.0f);
-        ru = ru - fv / (4.0f * k0 * ru2 * ru + 3.0f * k1 * ru2 + 2.0f * k2 * ru + 1.0f);
+        const float fix = fv / (4.0f * k0 * ru2 * ru + 3.0f * k1 * ru2 + 2.0f * k2 * ru + 1.0f);
+        ru = ru - fix;
+        settled = fabs(fix) <= 9.5367431640625e-7f * ru;
     }
-    if (ru < 0.0f) return (float2)(0.0f, 0.0f);
+    if (!settled || ru < 0.0f) return (float2)(0.0f, 0.0f);
     return pos * (ru / rd);
 }
 
@@ -456,15 +459,14 @@ void undistort_point8(float8* px, float8* py, __global const KernelParams* param
     int8 done = absent;
     const float q = 1.0f / k0;
     float8 ru = rd;
-    for (int i = 0;; i++) {
+    for (int i = 0; i < 20 && !all(done); i++) {
         const float8 ru2 = ru * ru;
         const float8 fv = ru2 * ru + ru * q - rd * q;
-        done = done | ((fv >= -0.00001f) & (fv < 0.00001f));
-        if (all(done)) break;
-        if (i > 5) { absent = absent | ~done; break; }
-        ru = select(ru - fv / (3.0f * ru2 + q), ru, done);
+        const float8 fix = fv / (3.0f * ru2 + q);
+        ru = select(ru - fix, ru, done);
+        done = done | (fabs(fix) <= 9.5367431640625e-7f * ru);
     }
-    absent = absent | (ru < 0.0f);
+    absent = absent | ~done | (ru < 0.0f);
     const float8 s = ru / rd;
     *px = select(x * s, (float8)(0.0f), absent);
     *py = select(y * s, (float8)(0.0f), absent);
@@ -487,15 +489,14 @@ void undistort_point8(float8* px, float8* py, __global const KernelParams* param
     int8 absent = rd == 0.0f;
     int8 done = absent;
     float8 ru = rd;
-    for (int i = 0;; i++) {
+    for (int i = 0; i < 20 && !all(done); i++) {
         const float8 ru2 = ru * ru;
         const float8 fv = ru * (1.0f + k0 * ru2 + k1 * ru2 * ru2) - rd;
-        done = done | ((fv >= -0.00001f) & (fv < 0.00001f));
-        if (all(done)) break;
-        if (i > 5) { absent = absent | ~done; break; }
-        ru = select(ru - fv / (1.0f + 3.0f * k0 * ru2 + 5.0f * k1 * ru2 * ru2), ru, done);
+        const float8 fix = fv / (1.0f + 3.0f * k0 * ru2 + 5.0f * k1 * ru2 * ru2);
+        ru = select(ru - fix, ru, done);
+        done = done | (fabs(fix) <= 9.5367431640625e-7f * ru);
     }
-    absent = absent | (ru < 0.0f);
+    absent = absent | ~done | (ru < 0.0f);
     const float8 s = ru / rd;
     *px = select(x * s, (float8)(0.0f), absent);
     *py = select(y * s, (float8)(0.0f), absent);
@@ -518,15 +519,14 @@ void undistort_point8(float8* px, float8* py, __global const KernelParams* param
     int8 absent = rd == 0.0f;
     int8 done = absent;
     float8 ru = rd;
-    for (int i = 0;; i++) {
+    for (int i = 0; i < 20 && !all(done); i++) {
         const float8 ru2 = ru * ru;
         const float8 fv = ru * (k0 * ru2 * ru + k1 * ru2 + k2 * ru + 1.0f) - rd;
-        done = done | ((fv >= -0.00001f) & (fv < 0.00001f));
-        if (all(done)) break;
-        if (i > 5) { absent = absent | ~done; break; }
-        ru = select(ru - fv / (4.0f * k0 * ru2 * ru + 3.0f * k1 * ru2 + 2.0f * k2 * ru + 1.0f), ru, done);
+        const float8 fix = fv / (4.0f * k0 * ru2 * ru + 3.0f * k1 * ru2 + 2.0f * k2 * ru + 1.0f);
+        ru = select(ru - fix, ru, done);
+        done = done | (fabs(fix) <= 9.5367431640625e-7f * ru);
     }
-    absent = absent | (ru < 0.0f);
+    absent = absent | ~done | (ru < 0.0f);
     const float8 s = ru / rd;
     *px = select(x * s, (float8)(0.0f), absent);
     *py = select(y * s, (float8)(0.0f), absent);
@@ -737,14 +737,15 @@ fn undistort_point(pos: vec2<f32>) -> vec2<f32> {
     if (rd == 0.0) { return vec2<f32>(0.0, 0.0); }
     let q = 1.0 / k0;
     var ru = rd;
-    for (var i: i32 = 0; ; i = i + 1) {
+    var settled = false;
+    for (var i: i32 = 0; i < 20 && !settled; i = i + 1) {
         let ru2 = ru * ru;
         let fv = ru2 * ru + ru * q - rd * q;
-        if (fv >= -0.00001 && fv < 0.00001) { break; }
-        if (i > 5) { return vec2<f32>(0.0, 0.0); }
-        ru = ru - fv / (3.0 * ru2 + q);
+        let fix = fv / (3.0 * ru2 + q);
+        ru = ru - fix;
+        settled = abs(fix) <= 9.5367431640625e-7 * ru;
     }
-    if (ru < 0.0) { return vec2<f32>(0.0, 0.0); }
+    if (!settled || ru < 0.0) { return vec2<f32>(0.0, 0.0); }
     return pos * (ru / rd);
 }
 
@@ -761,14 +762,15 @@ fn undistort_point(pos: vec2<f32>) -> vec2<f32> {
     let rd = sqrt(pos.x * pos.x + pos.y * pos.y);
     if (rd == 0.0) { return vec2<f32>(0.0, 0.0); }
     var ru = rd;
-    for (var i: i32 = 0; ; i = i + 1) {
+    var settled = false;
+    for (var i: i32 = 0; i < 20 && !settled; i = i + 1) {
         let ru2 = ru * ru;
         let fv = ru * (1.0 + k0 * ru2 + k1 * ru2 * ru2) - rd;
-        if (fv >= -0.00001 && fv < 0.00001) { break; }
-        if (i > 5) { return vec2<f32>(0.0, 0.0); }
-        ru = ru - fv / (1.0 + 3.0 * k0 * ru2 + 5.0 * k1 * ru2 * ru2);
+        let fix = fv / (1.0 + 3.0 * k0 * ru2 + 5.0 * k1 * ru2 * ru2);
+        ru = ru - fix;
+        settled = abs(fix) <= 9.5367431640625e-7 * ru;
     }
-    if (ru < 0.0) { return vec2<f32>(0.0, 0.0); }
+    if (!settled || ru < 0.0) { return vec2<f32>(0.0, 0.0); }
     return pos * (ru / rd);
 }
 
@@ -785,14 +787,15 @@ fn undistort_point(pos: vec2<f32>) -> vec2<f32> {
     let rd = sqrt(pos.x * pos.x + pos.y * pos.y);
     if (rd == 0.0) { return vec2<f32>(0.0, 0.0); }
     var ru = rd;
-    for (var i: i32 = 0; ; i = i + 1) {
+    var settled = false;
+    for (var i: i32 = 0; i < 20 && !settled; i = i + 1) {
         let ru2 = ru * ru;
         let fv = ru * (k0 * ru2 * ru + k1 * ru2 + k2 * ru + 1.0) - rd;
-        if (fv >= -0.00001 && fv < 0.00001) { break; }
-        if (i > 5) { return vec2<f32>(0.0, 0.0); }
-        ru = ru - fv / (4.0 * k0 * ru2 * ru + 3.0 * k1 * ru2 + 2.0 * k2 * ru + 1.0);
+        let fix = fv / (4.0 * k0 * ru2 * ru + 3.0 * k1 * ru2 + 2.0 * k2 * ru + 1.0);
+        ru = ru - fix;
+        settled = abs(fix) <= 9.5367431640625e-7 * ru;
     }
-    if (ru < 0.0) { return vec2<f32>(0.0, 0.0); }
+    if (!settled || ru < 0.0) { return vec2<f32>(0.0, 0.0); }
     return pos * (ru / rd);
 }
 

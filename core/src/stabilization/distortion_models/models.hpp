@@ -142,17 +142,24 @@ inline Point2f radial_distort(DistortionModel model, float x, float y, float z, 
     return scaled(p, radial_scale(model, p.x * p.x + p.y * p.y, kp));
 }
 
-// Newton's method on the radius: at most six corrections, seven tests.
+// Newton's method on the radius, from the distorted radius. It stops once a correction is below
+// kRadialStep of the radius (Newton's next one would be below float precision), wherever the
+// radius lies: an absolute tolerance is far too loose for short rays and long lenses, whose
+// pixels are a tiny fraction of a unit ray. A radius that has not settled after kRadialSteps
+// corrections, or a negative one, has no inverse.
+inline constexpr float kRadialStep = 9.5367431640625e-7f;  // 2^-20
+inline constexpr int kRadialSteps = 20;
+
 inline std::optional<Point2f> radial_undistort(DistortionModel model, Point2f p, const KernelParams& kp) {
     const auto& k = kp.k;
     // A zero cubic term is the identity lens (the search below would divide by it).
     if (model == DistortionModel::Poly3 && k[0] == 0.0f) return p;
-    constexpr float kEps = 0.00001f;
     const float rd = length(p);
     if (rd == 0.0f) return std::nullopt;
     const float q = model == DistortionModel::Poly3 ? 1.0f / k[0] : 0.0f;
     float ru = rd;
-    for (int i = 0;; ++i) {
+    bool settled = false;
+    for (int i = 0; i < kRadialSteps && !settled; ++i) {
         float fv = 0.0f, fd = 0.0f;
         const float ru2 = ru * ru;
         switch (model) {
@@ -169,11 +176,11 @@ inline std::optional<Point2f> radial_undistort(DistortionModel model, Point2f p,
                 fd = 4.0f * k[0] * ru2 * ru + 3.0f * k[1] * ru2 + 2.0f * k[2] * ru + 1.0f;
                 break;
         }
-        if (fv >= -kEps && fv < kEps) break;
-        if (i > 5) return std::nullopt;
-        ru = ru - fv / fd;
+        const float fix = fv / fd;
+        ru = ru - fix;
+        settled = std::abs(fix) <= kRadialStep * ru;
     }
-    if (ru < 0.0f) return std::nullopt;
+    if (!settled || ru < 0.0f) return std::nullopt;
     return scaled(p, ru / rd);
 }
 

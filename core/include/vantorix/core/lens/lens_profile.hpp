@@ -111,6 +111,12 @@ struct LensProfile {
 
     // The profile for a frame turned by a quarter turn. Fails as `to_value` does on nesting.
     std::expected<LensProfile, JsonError> rotated() const;
+    // The profile calibrated for a frame of `width` x `height`: sizes, centres and focal lengths
+    // scaled per axis by the frame's size over `calib_dimension` (as the engine scales a profile
+    // to its video), the focal lengths then multiplied by `focal_factor`; its interpolations
+    // alike, resolved or still raw. A profile without a calibration size, or a zero size, comes
+    // back unchanged. Fails as `to_value` does on nesting.
+    std::expected<LensProfile, JsonError> framed(std::uint64_t width, std::uint64_t height, double focal_factor) const;
     // The profile itself, then one copy per object entry of `compatible_settings`. A resized copy
     // has its interpolations scaled too, resolved or still raw. Fails as `to_value` does on
     // nesting.

@@ -137,15 +137,22 @@ public:
                                                             std::optional<VideoMetadata>& metadata);
 
     // Loads a lens profile named by `text`: a key of the database (an `identifier` or relative
-    // path), a file path or file URL of a ".json" file (any other location is refused with
-    // `FilesystemError` InvalidPath and not read), or the JSON text of a profile (starting with
-    // "{"). A path starting with "/", "\" or a drive letter is looked up as its file URL. Then turns
-    // the profile to match a portrait video and picks the compatible setting that fits the camera
-    // and the video; these steps run whatever the outcome. Fails with `JSONError` (text or file
-    // content that does not parse; `lens` unchanged), `InvalidData` (a parsed profile without
-    // calibrator version, camera matrix or calibration size; it stays in place, `official` set) or
-    // `FilesystemError` (the file does not open or read, or is not UTF-8; `lens` unchanged). The
-    // error text never quotes the file.
+    // path; a path ending in ".json" names a collection profile only by its whole path or whole
+    // trailing parts of it), a file path or file URL of a ".json" file (any other location is
+    // refused with `FilesystemError` InvalidPath and not read), or the JSON text of a profile
+    // (starting with "{"). A path starting with "/", "\" or a drive letter is looked up as its
+    // file URL. The database is loaded first if it is not, whatever the clip. A parsed profile
+    // that is a collection profile's own file (its identifier, unchanged calibration, no
+    // interpolations) is taken from the collection, a zoom's with its positions. Then turns the profile to match a portrait video (its
+    // own aspect or a compatible setting's, turned) and picks the compatible setting that fits the
+    // camera and the video (an aspect within 1 % of the video's, the nearest first); these steps
+    // run whatever the outcome. A collection profile is then recalibrated for the video's frame
+    // size (`LensProfile::framed`). Logs at Info which profile and setting serve the video. Fails
+    // with `JSONError` (text or file content that does not parse; `lens` unchanged),
+    // `InvalidData` (a parsed profile without calibrator version, camera matrix or calibration
+    // size; it stays in place, `official` set) or `FilesystemError` (the file does not open or
+    // read, or is not UTF-8, or a key that names nothing; `lens` unchanged); each failure is
+    // logged at Warning and added as a load notice. The error text never quotes the file.
     std::expected<void, CoreError> load_lens_profile(std::string_view text);
 
     // What the loads found that the user must act on: a missing video or motion file, a clip
