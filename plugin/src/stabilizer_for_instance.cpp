@@ -70,6 +70,23 @@ ofx::BindingError project_failed(InstanceData& record, const core::CoreError& e)
     return ofx::BindingError::UnknownError;
 }
 
+// A lens profile the host project names that did not load: the clip goes on with the lens it had,
+// and the user is told which profile and why (the log at Warn and the Status hint).
+void lens_profile_failed(core::Stabilizer& s, std::string_view profile, const core::CoreError& e) {
+    // The parameter holds a profile's text (Load lens embeds the file's), a collection key or a path.
+    constexpr std::size_t kShown = 200;  // of a key or path; more is no name
+    std::string_view named = profile.substr(0, kShown);
+    while (named.size() < profile.size() && !named.empty() && (static_cast<unsigned char>(profile[named.size()]) & 0xC0) == 0x80)
+        named.remove_suffix(1);  // not inside a UTF-8 sequence
+    const std::string which = profile.starts_with('{')
+                                  ? std::string("The lens profile embedded in the host project (Load lens)")
+                                  : "The lens profile " + korvel::escape_for_log(named) +
+                                        (named.size() < profile.size() ? "…" : "");
+    std::string notice = fmt::format("{} failed to load ({}): the clip keeps the lens it had.", which, e.display());
+    VX_WARN(kTarget, "{}", notice);
+    s.add_load_notice(std::move(notice));
+}
+
 // A camera video's telemetry, or the project embedded in the host project when the video cannot
 // be read, then the embedded lens profile and preset, the embedding and the video's rotation.
 ofx::Result<void> load_video(InstanceData& record, core::Stabilizer& s, const std::string& path,
@@ -94,8 +111,10 @@ ofx::Result<void> load_video(InstanceData& record, core::Stabilizer& s, const st
     const std::int32_t rotation = video->rotation;
 
     if (auto lens = ofx::param_get_value(record.embedded_lens_profile_param); lens && !lens->empty())
-        if (auto loaded = s.load_lens_profile(*lens); !loaded)
+        if (auto loaded = s.load_lens_profile(*lens); !loaded) {
+            lens_profile_failed(s, *lens, loaded.error());
             show_message_box(MessageKind::Information, "", "Failed to load lens profile: " + loaded.error().debug());
+        }
     if (auto preset = ofx::param_get_value(record.embedded_preset_param); preset && !preset->empty())
         if (auto loaded = load_project_text(s, *preset, std::nullopt); !loaded)
             show_message_box(MessageKind::Information, "", "Failed to load preset: " + loaded.error().debug());

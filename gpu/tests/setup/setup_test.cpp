@@ -331,13 +331,17 @@ struct FakeArm final : GpuArm {
     BackendKind arm_kind = BackendKind::Wgsl;
     bool cached = true;
     bool off = false;
+    bool finds_nothing = false;
     BackendKind kind() const override { return arm_kind; }
     bool thread_cached() const override { return cached; }
     bool switched_off() const override { return off || BackendSwitches::webgpu_off(); }
     bool takes(BufferKind k) const override { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
     std::expected<std::unique_ptr<GpuProcessor>, std::string> make_processor(const ProcessorRequest& r) override {
         if (throws) throw std::runtime_error("out of device memory");
-        if (fail) return std::unexpected(std::string("ParamCheck"));
+        if (fail) {
+            off = off || finds_nothing;  // as WebGPU does after an adapter request found nothing to take
+            return std::unexpected(std::string("ParamCheck"));
+        }
         ++built;
         EXPECT_EQ(r.params.width, 640);
         struct P final : GpuProcessor {
@@ -460,13 +464,19 @@ TEST_F(SetupFixture, AFailedSetUpLogsAndClearsTheThreadsCache) {
     init_backends(other, po, 0, b, PixelType::RgbaF32);
     ASSERT_FALSE(thread_cache().is_empty());
     struct Case {
-        bool fail, throws;
+        bool fail, throws, finds_nothing;
         std::string line;
+        log::Level level;
     };
-    for (const Case& c : {Case{true, false, "Fake error init_backends: ParamCheck"},
-                          Case{false, true, "Failed to initialize Fake out of device memory"}}) {
+    for (const Case& c :
+         {Case{true, false, false, "Fake error init_backends: ParamCheck", log::Level::Error},
+          Case{false, true, false, "Failed to initialize Fake out of device memory", log::Level::Error},
+          // found only what it leaves out on purpose: not an error of a correct set-up
+          Case{true, false, true, "Fake not set up (ParamCheck): the frames go to the next back end", log::Level::Info}}) {
         arm->fail = c.fail;
         arm->throws = c.throws;
+        arm->finds_nothing = c.finds_nothing;
+        arm->off = false;
         auto sp = stabilization();
         Stabilization& s = *sp;
         GpuProcessors p;
@@ -475,7 +485,7 @@ TEST_F(SetupFixture, AFailedSetUpLogsAndClearsTheThreadsCache) {
         EXPECT_EQ(s.backend.first, BackendKind::None);
         ASSERT_EQ(capture.entries().size(), 1u);
         EXPECT_EQ(capture.entries()[0].message, c.line);
-        EXPECT_EQ(capture.entries()[0].level, log::Level::Error);
+        EXPECT_EQ(capture.entries()[0].level, c.level);
         EXPECT_TRUE(thread_cache().is_empty());  // also the other Stabilization's processor
     }
 }
