@@ -82,7 +82,11 @@ void lens_profile_failed(core::Stabilizer& s, std::string_view profile, const co
                                   ? std::string("The lens profile embedded in the host project (Load lens)")
                                   : "The lens profile " + korvel::escape_for_log(named) +
                                         (named.size() < profile.size() ? "…" : "");
-    std::string notice = fmt::format("{} failed to load ({}): the clip keeps the lens it had.", which, e.display());
+    // (a text that is neither a collection key nor a profile file's path is refused as a path)
+    const bool no_such = e.get_if<core::CoreError::FilesystemError>() &&
+                         e.get_if<core::CoreError::FilesystemError>()->error.get_if<core::FilesystemError::InvalidPath>();
+    const std::string cause = no_such ? "neither a key of the lens collection nor the path of a .json file" : e.cause();
+    std::string notice = fmt::format("{} failed to load ({}): the clip keeps the lens it had.", which, cause);
     VX_WARN(kTarget, "{}", notice);
     s.add_load_notice(std::move(notice));
 }

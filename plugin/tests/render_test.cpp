@@ -14,6 +14,8 @@
 #include "vantorix/platform/log.hpp"
 #include "vantorix/platform/process.hpp"
 
+#include "../../korvel/tests/mp4/mp4_fixture.hpp"
+
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -215,6 +217,60 @@ TEST_F(Render, StatusTextIsWrittenOnlyWhenItChanges) {
     EXPECT_EQ(status_label(), "Timeline fps mismatch!");
     EXPECT_EQ(hint(), "Timeline frame rate doesn't match the clip frame rate!");
     EXPECT_EQ(status_writes(), 2);
+}
+
+// A video track and nothing else, at the GoPro clip's rate: a clip without motion data.
+std::string plain_video(const std::filesystem::path& at) {
+    namespace mt = korvel::mp4::testing;
+    mt::TrackLayout t;
+    t.handler = "vide";
+    t.name = "VideoHandler";
+    t.sample_entry = "avc1";
+    t.width = std::uint32_t(kGoProWidth) << 16;
+    t.height = std::uint32_t(kGoProHeight) << 16;
+    t.timescale = 30000;
+    t.duration = 30030;
+    t.stts = {{30, 1001}};
+    t.sizes = std::vector<std::uint32_t>(30, 10);
+    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 30, 1}};
+    t.chunks = std::vector<std::uint64_t>{100};
+    const mt::Bytes bytes = mt::cat({mt::ftyp(), mt::moov({t})});
+    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return at.string();
+}
+
+// The Status hint leads with what the load found that the user must act on; the label stays the
+// status's own, and a load without notices shows the plain hint again. Each is written once.
+TEST_F(Render, StatusHintLeadsWithTheLoadsNotices) {
+    const std::string plain = plain_video(dir / "plain.mp4");
+    const std::string not_synced =
+        "Gyro data is not synced with the video, open the video in Vantorix and add sync points (eg. by doing autosync)";
+    struct Case {
+        std::string gyrodata, lens, id;
+        std::string label, hint;  // a hint ending in "…" is a prefix
+    };
+    const Case cases[] = {
+        {plain, "", "a", "Not synced. Open in Vantorix",
+         "No motion data in " + plain + " (Unsupported file format): its frames are not stabilized. " + not_synced},
+        {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
+        {kGoPro, "", "c", "OK", "OK"},
+    };
+    double t = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        set("gyrodata", c.gyrodata);
+        set("EmbeddedLensProfile", c.lens);
+        set("InstanceId", c.id);
+        ASSERT_EQ(render(t++).status, 0);
+        EXPECT_EQ(status_label(), c.label);
+        if (c.hint.ends_with("…"))
+            EXPECT_THAT(hint(), ::testing::StartsWith(c.hint.substr(0, c.hint.size() - std::string("…").size())));
+        else
+            EXPECT_EQ(hint(), c.hint);
+        host.clear_events();
+        ASSERT_EQ(render(t++).status, 0);  // the same notices: nothing written again
+        for (const auto& e : host.events()) EXPECT_EQ(e.find("param:Status.OfxParamPropHint"), std::string::npos) << e;
+    }
 }
 
 TEST_F(Render, TimestampThroughClipLengthAndSpeed) {

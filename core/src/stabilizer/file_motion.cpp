@@ -183,8 +183,8 @@ std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::s
     if (!korvel::is_cancelled(cancel) && !detail::holds_motion_data(*this))
         detail::warn_load_notice(
             *this, kTarget,
-            fmt::format("No motion data in {}: {}; its frames are not stabilized.", detail::shown_location(url),
-                        parsed ? "the file's telemetry holds no motion samples" : parsed.error().display()));
+            fmt::format("No motion data in {} ({}): its frames are not stabilized.", detail::shown_location(url),
+                        parsed ? "its telemetry holds no motion samples" : parsed.error().cause()));
 
     // The lock order puts camera_id after lens_db and lens: the key is read and the lock released
     // before the database and the profile are touched.

@@ -143,8 +143,8 @@ bool read_motion_file(Stabilizer& s, const std::string& url, bool is_main_video,
     auto r = apply_file_motion_data(s, url, is_main_video, std::nullopt, cancel);
     if (r) return false;
     detail::warn_load_notice(s, kTarget,
-                             fmt::format("No motion data in {}, which {} names: {}.", detail::shown_location(url), project,
-                                         r.error().display()));
+                             fmt::format("No motion data in {}, which {} names ({}): its frames are not stabilized.",
+                                         detail::shown_location(url), project, r.error().cause()));
     return true;
 }
 
