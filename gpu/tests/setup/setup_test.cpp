@@ -9,6 +9,7 @@
 #include <vantorix/platform/log.hpp>
 #include <vantorix/testing/oracle.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -597,6 +598,62 @@ TEST(BackendSwitches, DeviceTypeWords) {
                           {"", std::nullopt},
                           {"fpga", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(BackendSwitches::parse_device_types(c.text), c.mask) << c.text;
+}
+
+// What each environment value does, and which values are refused with a warning that names the
+// variable, the value and the values it takes (a case slip included).
+TEST(BackendSwitches, EnvironmentValuesAndTheValuesNotTaken) {
+    constexpr std::uint64_t kDefault = kDeviceTypeGpu | kDeviceTypeAccelerator;
+    const std::string devices_refused =
+        "VANTORIX_OPENCL_DEVICES holds \"{}\", a value it does not take (\"all\", or \"gpu\", \"cpu\" and "
+        "\"accelerator\" joined by \"+\" such as \"cpu+gpu\", in lower case); GPUs and accelerators are used";
+    const std::string adapters_refused =
+        "VANTORIX_WGPU_ADAPTERS holds \"{}\", a value it does not take (only \"all\", in lower case); software "
+        "adapters are left out";
+    struct Case {
+        std::map<std::string, std::string> environment;
+        bool opencl_off, webgpu_off;
+        std::uint64_t types, fallback;
+        bool software;
+        std::vector<std::string> warnings;
+    };
+    const auto refused = [](const std::string& form, const char* value) { return fmt::format(fmt::runtime(form), value); };
+    const Case cases[] = {
+        {{}, false, false, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"NO_OPENCL", "1"}, {"NO_WGPU", "1"}}, true, true, kDefault, kDeviceTypeGpu, false, {}},
+        // any value but the empty one switches a back end off, "0" too
+        {{{"NO_OPENCL", "0"}, {"NO_WGPU", "false"}}, true, true, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"NO_OPENCL", ""}, {"NO_WGPU", ""}}, false, false, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "cpu"}}, false, false, kDeviceTypeCpu, kDeviceTypeCpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "all"}}, false, false, kDeviceTypeAll, kDeviceTypeGpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "accelerator+cpu"}}, false, false, kDeviceTypeAccelerator | kDeviceTypeCpu,
+         kDeviceTypeAccelerator | kDeviceTypeCpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "CPU"}}, false, false, kDefault, kDeviceTypeGpu, false, {refused(devices_refused, "CPU")}},
+        {{{"VANTORIX_OPENCL_DEVICES", ""}}, false, false, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"VANTORIX_WGPU_ADAPTERS", "all"}}, false, false, kDefault, kDeviceTypeGpu, true, {}},
+        {{{"VANTORIX_WGPU_ADAPTERS", "ALL"}, {"VANTORIX_OPENCL_DEVICES", "gpu,cpu"}},
+         false,
+         false,
+         kDefault,
+         kDeviceTypeGpu,
+         false,
+         {refused(devices_refused, "gpu,cpu"), refused(adapters_refused, "ALL")}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& [k, v] : c.environment) shown += k + "=" + v + " ";
+        SCOPED_TRACE(shown);
+        const SwitchSettings s = read_switch_settings([&](const char* name) -> std::optional<std::string> {
+            const auto it = c.environment.find(name);
+            return it == c.environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+        EXPECT_EQ(s.opencl_off, c.opencl_off);
+        EXPECT_EQ(s.webgpu_off, c.webgpu_off);
+        EXPECT_EQ(s.device_types, c.types);
+        EXPECT_EQ(s.fallback_type, c.fallback);
+        EXPECT_EQ(s.webgpu_software, c.software);
+        EXPECT_EQ(s.warnings, c.warnings);
+    }
 }
 
 }  // namespace
