@@ -254,6 +254,9 @@ TEST_F(Render, StatusHintLeadsWithTheLoadsNotices) {
          "No motion data in " + plain + " (Unsupported file format): its frames are not stabilized. " + not_synced},
         {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
         {kGoPro, "", "c", "OK", "OK"},
+        // back and forth between two cached loads (no new load writes the label in between)
+        {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
+        {kGoPro, "", "c", "OK", "OK"},
     };
     double t = 0;
     for (const Case& c : cases) {
