@@ -219,22 +219,9 @@ TEST_F(Render, StatusTextIsWrittenOnlyWhenItChanges) {
     EXPECT_EQ(status_writes(), 2);
 }
 
-// A video track and nothing else, at the GoPro clip's rate: a clip without motion data.
+// A video of the GoPro clip's size and rate, without motion data.
 std::string plain_video(const std::filesystem::path& at) {
-    namespace mt = korvel::mp4::testing;
-    mt::TrackLayout t;
-    t.handler = "vide";
-    t.name = "VideoHandler";
-    t.sample_entry = "avc1";
-    t.width = std::uint32_t(kGoProWidth) << 16;
-    t.height = std::uint32_t(kGoProHeight) << 16;
-    t.timescale = 30000;
-    t.duration = 30030;
-    t.stts = {{30, 1001}};
-    t.sizes = std::vector<std::uint32_t>(30, 10);
-    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 30, 1}};
-    t.chunks = std::vector<std::uint64_t>{100};
-    const mt::Bytes bytes = mt::cat({mt::ftyp(), mt::moov({t})});
+    const auto bytes = korvel::mp4::testing::plain_video(kGoProWidth, kGoProHeight, 30000, 1001, 30);
     std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return at.string();
 }

@@ -40,22 +40,8 @@ TEST(LoadNotices, KeepsAFewAndCountsTheRest) {
     EXPECT_EQ(s.load_notices(), std::vector<std::string>{"again"});
 }
 
-// A video track and nothing else: a clip as any editor writes it, with no telemetry.
-mt::Bytes plain_video() {
-    mt::TrackLayout t;
-    t.handler = "vide";
-    t.name = "VideoHandler";
-    t.sample_entry = "avc1";
-    t.width = 1280u << 16;
-    t.height = 720u << 16;
-    t.timescale = 1000;
-    t.duration = 1000;
-    t.stts = {{25, 40}};
-    t.sizes = std::vector<std::uint32_t>(25, 10);
-    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 25, 1}};
-    t.chunks = std::vector<std::uint64_t>{100};
-    return mt::cat({mt::ftyp(), mt::moov({t})});
-}
+// 25 frames of 1280 x 720 video and no telemetry.
+mt::Bytes plain_video() { return mt::plain_video(1280, 720, 1000, 40, 25); }
 
 class ClipsWithoutMotion : public ::testing::Test {
 protected:
