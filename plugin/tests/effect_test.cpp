@@ -143,13 +143,12 @@ TEST_F(EffectTest, DescriptorProperties) {
     EXPECT_EQ(p.get_all("OfxImageEffectPluginRenderThreadSafety"), V{std::string("OfxImageEffectRenderFullySafe")});
     EXPECT_EQ(p.get_all("OfxImageEffectPropSupportsMultiResolution"), V{1});
     EXPECT_EQ(p.get_all("OfxImageEffectPropTemporalClipAccess"), V{1});
-    // The GPU render modes follow the OpenCL devices listed (none of the default types where
-    // PoCL, a CPU device, is the only OpenCL) and those sharing OpenGL textures.
-    EXPECT_EQ(p.has("OfxImageEffectPropOpenGLRenderSupported"), !gpu::list_gl_sharing_devices().empty());
-    EXPECT_EQ(p.has("OfxImageEffectPropOpenCLRenderSupported"), !gpu::list_opencl_devices().empty());
-    EXPECT_FALSE(p.has("OfxImageEffectPropCudaRenderSupported"));
-    // A host with neither OpenCL nor OpenGL switches the OpenCL back end off, without setenv.
+    // A host with neither OpenCL nor OpenGL switches the OpenCL back end off, without setenv, and
+    // is then offered neither render mode, whatever devices the machine has.
     EXPECT_TRUE(opencl_disabled());
+    EXPECT_FALSE(p.has("OfxImageEffectPropOpenGLRenderSupported"));
+    EXPECT_FALSE(p.has("OfxImageEffectPropOpenCLRenderSupported"));
+    EXPECT_FALSE(p.has("OfxImageEffectPropCudaRenderSupported"));
 }
 
 TEST_F(EffectTest, DescribeFailsWithoutMultipleClipDepths) {

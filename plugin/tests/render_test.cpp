@@ -238,7 +238,8 @@ TEST_F(Render, StatusHintLeadsWithTheLoadsNotices) {
     };
     const Case cases[] = {
         {plain, "", "a", "Not synced. Open in Vantorix",
-         "No motion data in " + plain + " (Unsupported file format): its frames are not stabilized. " + not_synced},
+         "No motion data in " + core::filesystem::url_to_path(core::filesystem::path_to_url(plain)) +
+             " (Unsupported file format): its frames are not stabilized. " + not_synced},
         {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
         {kGoPro, "", "c", "OK", "OK"},
         // back and forth between two cached loads (no new load writes the label in between)

@@ -360,11 +360,11 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
     const bool told =
         apply_gyro_source(s, root, video_url, has_motion, std::move(embedded), project_url, project, sequence_start, cancel);
     // Every frame of such a clip renders as it is: the user is told why.
-    if (clip && !told && !korvel::is_cancelled(cancel) && !detail::holds_motion_data(s))
-        detail::warn_load_notice(s, kTarget,
-                                 fmt::format("{}{} holds no motion data and names no file that does: its frames are not "
-                                             "stabilized.",
-                                             project_url ? "The project " : "The project", project_url ? name : ""));
+    if (clip && !told && !korvel::is_cancelled(cancel) && !detail::holds_motion_data(s)) {
+        std::string sentence = project + " holds no motion data and names no file that does: its frames are not stabilized.";
+        sentence[0] = 'T';  // "the project …" starts it
+        detail::warn_load_notice(s, kTarget, std::move(sentence));
+    }
     apply_calibration(s, root);
     apply_stabilization(s, root);
     if (const J* out = member(root, "output"); out && out->is_object()) {

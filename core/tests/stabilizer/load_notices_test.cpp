@@ -60,6 +60,8 @@ protected:
         return platform::path_to_utf8(p);
     }
     std::string path(const std::string& name) const { return platform::path_to_utf8(dir / name); }
+    // A path as messages name it: through its file URL and back (Windows' separators settle there).
+    static std::string shown(const std::string& p) { return filesystem::url_to_path(filesystem::path_to_url(p)); }
     // The one warning of the load, which must be its one notice too.
     static void expect_told(const log::CaptureSink& sink, const Stabilizer& s, const std::string& text) {
         const auto warnings = sink.filter(log::Level::Warn);
@@ -80,14 +82,14 @@ TEST_F(ClipsWithoutMotion, AVideoWithoutTelemetryIsSaidOnceAndALaterLoadStartsAf
         std::optional<VideoMetadata> md;
         ASSERT_TRUE(s.load_video_file(filesystem::path_to_url(clip), md));
         expect_told(sink, s,
-                    "No motion data in " + clip + " (Unsupported file format): its frames are not stabilized.");
+                    "No motion data in " + shown(clip) + " (Unsupported file format): its frames are not stabilized.");
     }
     // The same Stabilizer loading the next clip keeps nothing of the first one's notices.
     const std::string other = file("other.mp4", plain_video());
     log::CaptureSink sink;
     std::optional<VideoMetadata> md;
     ASSERT_TRUE(s.load_video_file(filesystem::path_to_url(other), md));
-    expect_told(sink, s, "No motion data in " + other + " (Unsupported file format): its frames are not stabilized.");
+    expect_told(sink, s, "No motion data in " + shown(other) + " (Unsupported file format): its frames are not stabilized.");
 }
 
 TEST_F(ClipsWithoutMotion, ProjectsSayWhichFileIsMissingOrHoldsNoMotion) {
@@ -102,21 +104,21 @@ TEST_F(ClipsWithoutMotion, ProjectsSayWhichFileIsMissingOrHoldsNoMotion) {
         J fragment;        // laid over the project's video_info
         std::string told;  // empty: nothing to tell
     };
-    const std::string by = "that the project " + project + " names";
+    const std::string by = "that the project " + shown(project) + " names";
     const Case cases[] = {
         {"the video, the motion's file, is missing",
          {{"videofile", gone_video}, {"gyro_source", {{"filepath", gone_video}}}},
-         "The video file " + gone_video + " " + by + " is missing: the clip has no motion data."},
+         "The video file " + shown(gone_video) + " " + by + " is missing: the clip has no motion data."},
         {"a side-car log is missing",
          {{"videofile", plain}, {"gyro_source", {{"filepath", gone_log}}}},
-         "The motion file " + gone_log + " " + by + " is missing: the clip has no motion data."},
+         "The motion file " + shown(gone_log) + " " + by + " is missing: the clip has no motion data."},
         {"the motion file holds no telemetry",
          {{"videofile", plain}, {"gyro_source", {{"filepath", not_telemetry}}}},
-         "No motion data in " + not_telemetry + ", which the project " + project +
+         "No motion data in " + shown(not_telemetry) + ", which the project " + shown(project) +
              " names (Unsupported file format): its frames are not stabilized."},
         {"a video and no motion at all",
          {{"videofile", plain}},
-         "The project " + project + " holds no motion data and names no file that does: its frames are not stabilized."},
+         "The project " + shown(project) + " holds no motion data and names no file that does: its frames are not stabilized."},
         // (the host brings the frames: a video moved away loses nothing here)
         {"motion in the project, its video and log gone",
          {{"videofile", gone_video}, {"gyro_source", {{"filepath", gone_log}, {"raw_imu", samples}}}},
