@@ -113,9 +113,12 @@ struct InstanceData {
     std::shared_ptr<QuerySlot> query_result;
 
     // The sync status whose label and hint Render wrote last, so that a frame writes them only when
-    // they change; -1 once anything else wrote the label or hint. Written under
-    // `status_text_mutex`, which every writer of the label or hint holds (`set_status_text`).
+    // they change (plus kShownWithNotices when the hint carried the load's notices, which
+    // `shown_status_hint` then holds); -1 once anything else wrote the label or hint. Written
+    // under `status_text_mutex`, which every writer of the label or hint holds (`set_status_text`).
+    static constexpr int kShownWithNotices = 16;
     std::atomic<int> shown_sync_status{-1};
+    std::string shown_status_hint;
     std::mutex status_text_mutex;
 
     std::atomic<bool> sync_params_from_project{false};

@@ -28,22 +28,22 @@ struct CloseAtUnload {
 };
 CloseAtUnload g_close_at_unload;
 
-bool ignored(std::string_view target) {
-    for (auto prefix : kIgnoredTargetPrefixes)
-        if (target.starts_with(prefix)) return true;
+bool ignored(log::Level level, std::string_view target) {
+    for (const IgnoredTarget& t : kIgnoredTargets)
+        if (target.starts_with(t.prefix)) return t.kept == log::Level::Off || level > t.kept;
     return false;
 }
 
 }  // namespace
 
 bool FileLogger::enabled(log::Level level, std::string_view target) const {
-    return level != log::Level::Off && level <= log::Level::Debug && !ignored(target);
+    return level != log::Level::Off && level <= log::Level::Debug && !ignored(level, target);
 }
 
 void FileLogger::log(const log::Record& record) {
     if (record.level == log::Level::Off || record.level > log::Level::Debug) return;
     std::lock_guard lock(mutex_);
-    if (ignored(record.target)) return;
+    if (ignored(record.level, record.target)) return;
     // A failed write loses this record only.
     (void)file_.write_all(log::format_line(record));
 }

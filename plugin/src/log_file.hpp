@@ -13,9 +13,18 @@
 
 namespace vantorix::plugin {
 
-// Targets whose records never reach the file: the MP4 box parser's per-box traces and the OFX
-// binding's per-call traces ("ofx" matches every target starting with those letters).
-inline constexpr std::array<std::string_view, 2> kIgnoredTargetPrefixes{"korvel::mp4", "ofx"};
+// Targets whose quieter records stay out of the file: the MP4 box parser's per-box traces (its
+// warnings about a damaged file are kept: they say what was skipped) and the OFX binding's per-call
+// traces ("ofx" matches every target starting with those letters). A record of such a target is
+// written only at `kept` or a more severe level; Off keeps none.
+struct IgnoredTarget {
+    std::string_view prefix;
+    log::Level kept;
+};
+inline constexpr std::array<IgnoredTarget, 2> kIgnoredTargets{{
+    {"korvel::mp4", log::Level::Warn},
+    {"ofx", log::Level::Off},
+}};
 
 // Writes Error to Debug records as lines of log::format_line, one whole record at a time.
 class FileLogger final : public log::Logger {

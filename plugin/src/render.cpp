@@ -44,16 +44,17 @@ constexpr StatusText kStatusTexts[] = {
 };
 
 // The label and hint are written only when they change (every frame asks): when Render showed
-// another status last, or something else wrote them since.
-ofx::Result<void> show_sync_status(InstanceData& record, SyncStatus status) {
-    const int code = static_cast<int>(status);
-    if (record.shown_sync_status.load() != code) {
+// another status or other notices last, or something else wrote them since.
+ofx::Result<void> show_sync_status(InstanceData& record, SyncStatus status, const std::vector<std::string>& notices) {
+    const int code = static_cast<int>(status) + (notices.empty() ? 0 : InstanceData::kShownWithNotices);
+    if (!notices.empty() || record.shown_sync_status.load() != code) {
+        std::string hint = status_hint(status, notices);
         std::lock_guard lock(record.status_text_mutex);
-        if (record.shown_sync_status.load() != code) {
-            const StatusText& text = kStatusTexts[static_cast<std::size_t>(status)];
-            VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", text.label));
-            VX_TRY(ofx::set_param_string_property(record.status_param, "OfxParamPropHint", text.hint));
+        if (record.shown_sync_status.load() != code || (!notices.empty() && record.shown_status_hint != hint)) {
+            VX_TRY(ofx::set_param_string_property(record.status_param, "OfxPropLabel", status_label(status)));
+            VX_TRY(ofx::set_param_string_property(record.status_param, "OfxParamPropHint", hint));
             record.shown_sync_status.store(code);
+            record.shown_status_hint = std::move(hint);
         }
     }
     auto shown = ofx::param_get_value(record.status_param);
@@ -256,6 +257,17 @@ RenderRects render_rects(std::uint64_t sw, std::uint64_t sh, double video_aspect
     return out;
 }
 
+const char* status_label(SyncStatus status) { return kStatusTexts[static_cast<std::size_t>(status)].label; }
+
+std::string status_hint(SyncStatus status, const std::vector<std::string>& notices) {
+    const std::string own = kStatusTexts[static_cast<std::size_t>(status)].hint;
+    if (notices.empty()) return own;
+    std::string hint;
+    for (const std::string& n : notices) hint += (hint.empty() ? "" : " ") + n;
+    if (status != SyncStatus::Ok) hint += " " + own;
+    return hint;
+}
+
 SyncStatus sync_status(double clip_fps, double project_fps, bool accurate_timestamps, std::size_t sync_offsets) {
     if (std::abs(clip_fps - project_fps) > 0.01) return SyncStatus::FpsMismatch;
     if (!accurate_timestamps && sync_offsets == 0) return SyncStatus::NotSynced;
@@ -331,7 +343,7 @@ ofx::ActionResult render(const ofx::action::Render& action) {
         const double first_frame = range && std::isfinite(range->min) ? range->min : 0.0;
         const double ratio =
             clip_length_ratio(params->frame_count, range ? std::optional(range->max - range->min) : std::nullopt);
-        VX_TRY(show_sync_status(record, sync_status(clip_fps, project_fps, accurate, offsets)));
+        VX_TRY(show_sync_status(record, sync_status(clip_fps, project_fps, accurate, offsets), stabilizer->load_notices()));
         frame = frame_time(*time, first_frame, clip_fps, project_fps, ratio, *params);
     }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace vantorix::plugin {
 
@@ -37,6 +39,11 @@ bool at_render_scale(const OfxRectI& bounds, const OfxRectD& full, OfxPointD sca
 // What the Status parameter shows for the clip against the project.
 enum class SyncStatus : std::uint8_t { Ok, FpsMismatch, NotSynced };
 SyncStatus sync_status(double clip_fps, double project_fps, bool accurate_timestamps, std::size_t sync_offsets);
+// The Status parameter's label and hint for a status. The hint leads with the load's notices
+// (Stabilizer::load_notices: what the user must act on), one after another, then the status's own
+// hint; the "OK" status's own hint ("OK") is left out when there are notices.
+const char* status_label(SyncStatus status);
+std::string status_hint(SyncStatus status, const std::vector<std::string>& notices);
 
 // The part of the source that holds the video (its aspect, centred) and the part of the output that
 // is drawn: none (all of it), the source part at the output's aspect when drawing stays inside the

@@ -78,6 +78,7 @@ ofx::Result<void> load_video(InstanceData& record, core::Stabilizer& s, const st
     const std::int32_t rotation = video->rotation;
 
     if (auto lens = ofx::param_get_value(record.embedded_lens_profile_param); lens && !lens->empty())
+        // The engine warns and adds the Status hint's notice itself.
         if (auto loaded = s.load_lens_profile(*lens); !loaded)
             show_message_box(MessageKind::Information, "", "Failed to load lens profile: " + loaded.error().debug());
     if (auto preset = ofx::param_get_value(record.embedded_preset_param); preset && !preset->empty())

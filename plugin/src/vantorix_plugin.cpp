@@ -106,6 +106,8 @@ ofx::ActionResult VantorixPlugin::describe(const ofx::PluginContext& context, co
     for (const std::string& a : adapters) VX_INFO(kTarget, "WebGPU adapter: {}", a);
     if (adapters.empty()) VX_INFO(kTarget, "No WebGPU adapter");
     if (!logger_initialized && install_log_file(p)) logger_initialized = true;
+    // The switches were read before the file opened: what they refused is said now, once.
+    if (logger_initialized) gpu::BackendSwitches::log_unknown_values();
     return ofx::kOfxStatOK;
 }
 

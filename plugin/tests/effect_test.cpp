@@ -143,13 +143,12 @@ TEST_F(EffectTest, DescriptorProperties) {
     EXPECT_EQ(p.get_all("OfxImageEffectPluginRenderThreadSafety"), V{std::string("OfxImageEffectRenderFullySafe")});
     EXPECT_EQ(p.get_all("OfxImageEffectPropSupportsMultiResolution"), V{1});
     EXPECT_EQ(p.get_all("OfxImageEffectPropTemporalClipAccess"), V{1});
-    // The GPU render modes follow the OpenCL devices listed (none of the default types where
-    // PoCL, a CPU device, is the only OpenCL) and those sharing OpenGL textures.
-    EXPECT_EQ(p.has("OfxImageEffectPropOpenGLRenderSupported"), !gpu::list_gl_sharing_devices().empty());
-    EXPECT_EQ(p.has("OfxImageEffectPropOpenCLRenderSupported"), !gpu::list_opencl_devices().empty());
-    EXPECT_FALSE(p.has("OfxImageEffectPropCudaRenderSupported"));
-    // A host with neither OpenCL nor OpenGL switches the OpenCL back end off, without setenv.
+    // A host with neither OpenCL nor OpenGL switches the OpenCL back end off, without setenv, and
+    // is then offered neither render mode, whatever devices the machine has.
     EXPECT_TRUE(opencl_disabled());
+    EXPECT_FALSE(p.has("OfxImageEffectPropOpenGLRenderSupported"));
+    EXPECT_FALSE(p.has("OfxImageEffectPropOpenCLRenderSupported"));
+    EXPECT_FALSE(p.has("OfxImageEffectPropCudaRenderSupported"));
 }
 
 TEST_F(EffectTest, DescribeFailsWithoutMultipleClipDepths) {
@@ -170,17 +169,28 @@ TEST_F(EffectTest, OpenGLIsDeclaredOnlyWithAnOpenClDeviceThatSharesOpenGLTexture
 }
 
 #if VANTORIX_ORACLE_TESTS
-TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClAndOpenGLOnlyWithSharing) {
+TEST_F(EffectTest, AListedOpenClDeviceDeclaresOpenClUnlessSwitchedOffAndOpenGLOnlyWithSharing) {
     // PoCL's device is a CPU: listed once every device type is asked for
     gpu::BackendSwitches::set_opencl_device_types(gpu::kDeviceTypeAll, gpu::kDeviceTypeCpu);
     const std::size_t devices = gpu::list_opencl_devices().size();
     const std::size_t sharing_devices = gpu::list_gl_sharing_devices().size();
     const bool listed = devices > 0, sharing = sharing_devices > 0;
     host.properties().set("OfxImageEffectPropOpenCLRenderSupported", std::string("true"));
+    // Switched off (NO_OPENCL), the back end is never declared, whatever devices there are.
+    const bool was_off = opencl_disabled();
+    gpu::BackendSwitches::set_opencl_off(true);
+    const int off_status = session.describe();
+    const bool declared_while_off = session.descriptor()->props.has("OfxImageEffectPropOpenCLRenderSupported") ||
+                                    session.descriptor()->props.has("OfxImageEffectPropOpenGLRenderSupported");
+    session.descriptor()->props.erase("OfxImageEffectPropOpenCLRenderSupported");
+    gpu::BackendSwitches::set_opencl_off(false);
     const int status = session.describe();
+    gpu::BackendSwitches::set_opencl_off(was_off);
     gpu::BackendSwitches::set_opencl_device_types(gpu::kDeviceTypeGpu | gpu::kDeviceTypeAccelerator,
                                                         gpu::kDeviceTypeGpu);
     VX_REQUIRE_ORACLE(listed, "PoCL (pocl-opencl-icd)");
+    ASSERT_EQ(off_status, 0);
+    EXPECT_FALSE(declared_while_off);
     ASSERT_EQ(status, 0);
     const host::PropertySet& p = session.descriptor()->props;
     EXPECT_EQ(p.get_as<std::string>("OfxImageEffectPropOpenCLRenderSupported"), "true");

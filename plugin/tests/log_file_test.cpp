@@ -67,13 +67,18 @@ TEST_F(LogFileOnDisk, LinesInTheirExactForm) {
     record(log::Level::Debug, "ofx::property", "dropped");
     record(log::Level::Debug, "ofxsomething", "dropped too");
     record(log::Level::Debug, "korvel::mp4", "dropped");
+    record(log::Level::Info, "korvel::mp4", "dropped");
+    // what a damaged file lost is the user's to know
+    record(log::Level::Warn, "korvel::mp4", "186 of 479 metadata samples lie beyond the end of the file");
+    record(log::Level::Warn, "ofx::plugin", "dropped");
     record(log::Level::Trace, "vantorix_ofx::vantorix", "never written");
     // Written straight through: the lines are there before the logger goes.
     EXPECT_EQ(read(path),
               "09:41:07 [INFO] Host supports OpenGL: true\n"
               "09:41:07 [DEBUG] (3) vantorix_core::gpu::opencl: the message text\n"
               "09:41:07 [ERROR] thread 'main' panicked at 'x': a.cpp:1\n"
-              "09:41:07 [WARN] kept\n");
+              "09:41:07 [WARN] kept\n"
+              "09:41:07 [WARN] 186 of 479 metadata samples lie beyond the end of the file\n");
 }
 
 // Closed at unload: the file (and on Windows its folder) can then be removed while the logger,

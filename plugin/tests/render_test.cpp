@@ -15,6 +15,8 @@
 #include "vantorix/platform/process.hpp"
 #include "vantorix/platform/repeat_limit.hpp"
 
+#include "../../korvel/tests/mp4/mp4_fixture.hpp"
+
 #include <gmock/gmock.h>
 
 #include <cmath>
@@ -247,6 +249,51 @@ TEST_F(Render, StatusTextIsWrittenOnlyWhenItChanges) {
     EXPECT_EQ(status_label(), "Timeline fps mismatch!");
     EXPECT_EQ(hint(), "Timeline frame rate doesn't match the clip frame rate!");
     EXPECT_EQ(status_writes(), 2);
+}
+
+// A video of the GoPro clip's size and rate, without motion data.
+std::string plain_video(const std::filesystem::path& at) {
+    const auto bytes = korvel::mp4::testing::plain_video(kGoProWidth, kGoProHeight, 30000, 1001, 30);
+    std::ofstream(at, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return at.string();
+}
+
+// The Status hint leads with what the load found that the user must act on; the label stays the
+// status's own, and a load without notices shows the plain hint again. Each is written once.
+TEST_F(Render, StatusHintLeadsWithTheLoadsNotices) {
+    const std::string plain = plain_video(dir / "plain.mp4");
+    const std::string not_synced =
+        "Gyro data is not synced with the video, open the video in Vantorix and add sync points (eg. by doing autosync)";
+    struct Case {
+        std::string gyrodata, lens, id;
+        std::string label, hint;  // a hint ending in "…" is a prefix
+    };
+    const Case cases[] = {
+        {plain, "", "a", "Not synced. Open in Vantorix",
+         "No motion data in " + core::filesystem::url_to_path(core::filesystem::path_to_url(plain)) +
+             " (Unsupported file format): its frames are not stabilized. " + not_synced},
+        {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
+        {kGoPro, "", "c", "OK", "OK"},
+        // back and forth between two cached loads (no new load writes the label in between)
+        {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
+        {kGoPro, "", "c", "OK", "OK"},
+    };
+    double t = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.hint);
+        set("gyrodata", c.gyrodata);
+        set("EmbeddedLensProfile", c.lens);
+        set("InstanceId", c.id);
+        ASSERT_EQ(render(t++).status, 0);
+        EXPECT_EQ(status_label(), c.label);
+        if (c.hint.ends_with("…"))
+            EXPECT_THAT(hint(), ::testing::StartsWith(c.hint.substr(0, c.hint.size() - std::string("…").size())));
+        else
+            EXPECT_EQ(hint(), c.hint);
+        host.clear_events();
+        ASSERT_EQ(render(t++).status, 0);  // the same notices: nothing written again
+        for (const auto& e : host.events()) EXPECT_EQ(e.find("param:Status.OfxParamPropHint"), std::string::npos) << e;
+    }
 }
 
 TEST_F(Render, TimestampThroughClipLengthAndSpeed) {

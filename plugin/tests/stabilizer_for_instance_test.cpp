@@ -312,6 +312,45 @@ TEST_F(StabilizerForInstance, EmbeddedLensProfileAndPresetThatFailAreReported) {
     EXPECT_TRUE(told(capture, "Failed to load preset: JSONError("));
 }
 
+// A lens profile the host project names that does not load (its text broken, a key nobody knows,
+// a file that is gone): one warning naming the profile and why, the same sentence kept for the
+// Status hint, and the clip goes on with the lens it had.
+TEST_F(StabilizerForInstance, LensProfilesThatFailToLoadAreWarnedAndKept) {
+    set("gyrodata", kGoPro);
+    set("InstanceId", std::string("own-lens"));
+    auto plain = get();
+    ASSERT_TRUE(plain);
+    const auto own_lens = (*plain)->lens().read()->to_json();  // the clip's own (the file's, or none)
+    ASSERT_TRUE(own_lens);
+    EXPECT_TRUE((*plain)->load_notices().empty());
+
+    const std::string gone = (dir / "gone" / "lens.json").string();
+    struct Case {
+        std::string text;
+        std::string names;  // how the warning names the profile
+    };
+    const Case cases[] = {
+        {"{ not json", "The lens profile given as text"},
+        {"Nobody-Camera-NoLens-1x1@1", "The lens profile Nobody-Camera-NoLens-1x1@1"},
+        {gone, "The lens profile " + gone},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        set("EmbeddedLensProfile", c.text);
+        set("InstanceId", "lens-" + std::to_string(++n));  // a load of its own
+        log::CaptureSink capture;
+        auto s = get();
+        ASSERT_TRUE(s);  // loading goes on
+        const auto warnings = capture.filter(log::Level::Warn);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_THAT(warnings[0].message, StartsWith(c.names + " failed to load ("));
+        EXPECT_THAT(warnings[0].message, ::testing::EndsWith("): the clip keeps the lens it had."));
+        EXPECT_EQ((*s)->load_notices(), std::vector<std::string>{warnings[0].message});
+        EXPECT_EQ((*s)->lens().read()->to_json(), own_lens);
+    }
+}
+
 TEST_F(StabilizerForInstance, ProjectValuesAndKeyframesPushedWhenAsked) {
     constexpr std::int64_t kSecond = 1'000'000;
     const std::string project = testing::gopro_project([](core::Stabilizer& s) {

@@ -80,6 +80,16 @@ std::string json_error_debug(const json::JsonError& e) {
     return fmt::format("Error({}, line: {}, column: {})", korvel::debug_quoted(e.message), e.line, e.column);
 }
 
+std::string CoreError::cause() const {
+    const korvel::IoError* io = nullptr;
+    if (const auto* v = get_if<IOError>()) io = &v->error;
+    if (const auto* f = get_if<FilesystemError>())
+        if (const auto* v = f->error.get_if<::vantorix::core::FilesystemError::IOError>()) io = &v->error;
+    if (io && !io->message.empty()) return io->message;
+    if (const auto* j = get_if<JSONError>()) return j->error.text();
+    return display();
+}
+
 std::string CoreError::display() const {
     using E = CoreError;
     return std::visit(

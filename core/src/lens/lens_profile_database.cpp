@@ -70,10 +70,14 @@ void report_lens_directory() {
     }
     if (!dir && exe_dir) dir = resolve(*exe_dir / "./camera_presets/");
     if (!dir) {
-        const std::string exe_text =
-            exe_dir ? "Some(" + korvel::debug_quoted(vantorix::platform::path_to_utf8(*exe_dir)) + ")" : std::string("None");
-        VX_WARN(kTarget, "Unknown lens directory: {}, exe: {}", kCandidates[0], exe_text);
-        dir = resolve(fs::path(kCandidates[0])).value_or(fs::path());
+        // Nothing is read from it, so its absence is no fault: the places looked in are named.
+        std::error_code e;
+        const fs::path cwd = fs::current_path(e);
+        std::string where = korvel::escape_for_log(vantorix::platform::path_to_utf8(cwd));
+        if (exe_dir) where += " and in " + korvel::escape_for_log(vantorix::platform::path_to_utf8(*exe_dir));
+        VX_INFO(kTarget, "No lens profiles directory: looked for {}, {} and {} in {}", kCandidates[0], kCandidates[1],
+                kCandidates[2], where);
+        return;
     }
     VX_INFO(kTarget, "Lens profiles directory: {}", korvel::escape_for_log(vantorix::platform::path_to_utf8(*dir)));
 }

@@ -77,7 +77,12 @@ void correct_duration(double& duration_ms, std::size_t count, double first, doub
     const double n = static_cast<double>(count);
     const double d = (1.0 + n) / n * (last - first);
     if (std::fabs(d - duration_ms) > 0.01) {
-        VX_WARN(kTarget, "IMU duration {} is different than video duration ({})", d, duration_ms);
+        // Every recording's span differs a little from its container's duration, and a log that
+        // runs on past the video is common: only motion that stops well before the clip ends (its
+        // last frames have none) is a warning.
+        const bool stops_early = d < 0.99 * duration_ms;
+        VX_LOG(stops_early ? log::Level::Warn : log::Level::Info, kTarget,
+               "IMU duration {} is different than video duration ({})", d, duration_ms);
         if (d > 0.0) duration_ms = d;
     }
 }

@@ -150,6 +150,7 @@ std::expected<void, CoreError> apply_file_motion_data(Stabilizer& s, const std::
 
 std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::string& url,
                                                                     std::optional<VideoMetadata>& metadata) {
+    clear_load_notices();  // a new clip: what an earlier load found no longer holds
     if (!metadata) {
         auto read = get_video_metadata(url);
         if (!read) return std::unexpected(std::move(read.error()));
@@ -177,8 +178,14 @@ std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::s
     LoadProgress progress;
     auto parsed = parse_telemetry_file(url, std::nullopt, md.width, md.height, md.fps,
                                        [&progress](double v) { progress(v); }, cancel);
-    // A file without readable telemetry still gets its lens and sizes.
+    // A file without readable telemetry still gets its lens and sizes; every frame renders as it
+    // is, so the user is told.
     if (parsed) detail::apply_file_metadata(*this, std::move(*parsed), url, true, std::nullopt, cancel);
+    if (!korvel::is_cancelled(cancel) && !detail::holds_motion_data(*this))
+        detail::warn_load_notice(
+            *this, kTarget,
+            fmt::format("No motion data in {} ({}): its frames are not stabilized.", detail::shown_location(url),
+                        parsed ? "its telemetry holds no motion samples" : parsed.error().cause()));
 
     // The lock order puts camera_id after lens_db and lens: the key is read and the lock released
     // before the database and the profile are touched.

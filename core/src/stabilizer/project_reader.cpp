@@ -128,10 +128,24 @@ std::optional<FileMetadata> legacy_record(const J& g) {
     return md;
 }
 
-void read_motion_file(Stabilizer& s, const std::string& url, bool is_main_video, const korvel::CancelFlag& cancel) {
-    if (!filesystem::exists(url)) return;
-    if (auto r = apply_file_motion_data(s, url, is_main_video, std::nullopt, cancel); !r)
-        VX_WARN(kTarget, "Failed to load gyro data from {}: {}", url, r.error().debug());
+// Reads the motion data of the file a project names (`project`: "the project …"). True when it told
+// the user that there is none: the file is missing or its telemetry cannot be read.
+bool read_motion_file(Stabilizer& s, const std::string& url, bool is_main_video, std::string_view project,
+                      const korvel::CancelFlag& cancel) {
+    if (url.empty()) return false;
+    if (!filesystem::exists(url)) {
+        detail::warn_load_notice(s, kTarget,
+                                 fmt::format("The {} {} that {} names is missing: the clip has no motion data.",
+                                             is_main_video ? "video file" : "motion file", detail::shown_location(url),
+                                             project));
+        return true;
+    }
+    auto r = apply_file_motion_data(s, url, is_main_video, std::nullopt, cancel);
+    if (r) return false;
+    detail::warn_load_notice(s, kTarget,
+                             fmt::format("No motion data in {}, which {} names ({}): its frames are not stabilized.",
+                                         detail::shown_location(url), project, r.error().cause()));
+    return true;
 }
 
 struct Candidate {
@@ -181,11 +195,12 @@ std::expected<std::optional<FileMetadata>, CoreError> embedded_record(const J& r
     return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
 }
 
-void apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, bool has_motion,
+// True when it told the user that the motion file cannot be read (read_motion_file).
+bool apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, bool has_motion,
                        std::optional<FileMetadata> embedded, const std::optional<std::string>& project_url,
-                       std::int64_t sequence_start, const korvel::CancelFlag& cancel) {
+                       std::string_view project, std::int64_t sequence_start, const korvel::CancelFlag& cancel) {
     const auto it = root.find("gyro_source");
-    if (it == root.end() || !it->is_object()) return;
+    if (it == root.end() || !it->is_object()) return false;
     J& g = *it;
     const std::string motion_url = location(g, "filepath");
     const std::string relocated =
@@ -195,16 +210,17 @@ void apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, boo
 
     const bool embedded_samples = embedded && (!embedded->raw_imu.empty() || !embedded->quaternions.empty());
     const bool supplied = (!motion_url.empty() && motion_url != video_url) || embedded_samples;
+    bool told = false;
     if (supplied) {
         if (auto legacy = legacy_record(g)) {
             s.gyro().write()->init_from_metadata(std::move(*legacy));
         } else if (!embedded) {
-            read_motion_file(s, relocated, is_main_video, cancel);
+            told = read_motion_file(s, relocated, is_main_video, project, cancel);
         } else {
             s.gyro().write()->init_from_metadata(std::move(*embedded));
         }
     } else {
-        read_motion_file(s, relocated, is_main_video, cancel);
+        told = read_motion_file(s, relocated, is_main_video, project, cancel);
     }
 
     const auto gyro = s.gyro().write();
@@ -222,6 +238,7 @@ void apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, boo
     gyro->acc_rotation = gyro->acc_rotation_angles ? std::optional<Mat3>(rotation_from_degrees(*gyro->acc_rotation_angles)) : std::nullopt;
     for (const char* key : {"raw_imu", "quaternions", "smoothed_quaternions", "image_orientations", "gravity_vectors", "file_metadata"})
         g.erase(key);
+    return told;
 }
 
 void apply_calibration(Stabilizer& s, const J& root) {
@@ -336,9 +353,18 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
     if (root.contains("videofile")) root["videofile"] = relocated_video;
     no_video = video_url.empty();
 
+    const std::string project = project_url ? "the project " + name : std::string("the project");
     Candidate candidate;
     apply_video_info(s, root, candidate);
-    apply_gyro_source(s, root, video_url, has_motion, std::move(embedded), project_url, sequence_start, cancel);
+    const bool clip = member(root, "gyro_source") != nullptr || !video_url.empty();  // not a preset
+    const bool told =
+        apply_gyro_source(s, root, video_url, has_motion, std::move(embedded), project_url, project, sequence_start, cancel);
+    // Every frame of such a clip renders as it is: the user is told why.
+    if (clip && !told && !korvel::is_cancelled(cancel) && !detail::holds_motion_data(s)) {
+        std::string sentence = project + " holds no motion data and names no file that does: its frames are not stabilized.";
+        sentence[0] = 'T';  // "the project …" starts it
+        detail::warn_load_notice(s, kTarget, std::move(sentence));
+    }
     apply_calibration(s, root);
     apply_stabilization(s, root);
     if (const J* out = member(root, "output"); out && out->is_object()) {

@@ -1,6 +1,11 @@
 #include <vantorix/core/stabilizer/stabilizer.hpp>
 
 #include <vantorix/core/filesystem/filesystem.hpp>
+#include <vantorix/platform/log.hpp>
+
+#include "stabilizer_internal.hpp"
+
+#include <korvel/util/text.hpp>
 
 #include <korvel/util/numeric.hpp>
 
@@ -91,6 +96,25 @@ std::vector<std::string> Stabilizer::load_notices() const {
 void Stabilizer::clear_load_notices() {
     *load_notices_->write() = LoadNotices{};
 }
+
+namespace detail {
+
+void warn_load_notice(Stabilizer& s, std::string_view target, std::string text) {
+    VX_WARN(target, "{}", text);
+    s.add_load_notice(std::move(text));
+}
+
+bool holds_motion_data(const Stabilizer& s) {
+    const auto gyro = s.gyro().read();
+    return !gyro->file_metadata.raw_imu.empty() || !gyro->file_metadata.quaternions.empty();
+}
+
+std::string shown_location(const std::string& url) {
+    const std::string path = filesystem::url_to_path(url);
+    return korvel::escape_for_log(path.empty() ? url : path);
+}
+
+}  // namespace detail
 
 void Stabilizer::invalidate_smoothing_and_zoom() {
     compute_id_->exchange(thread_random_u64());

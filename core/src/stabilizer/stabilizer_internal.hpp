@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace vantorix::core {
 class Stabilizer;
@@ -37,5 +38,16 @@ std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, c
 // camera identifier kept.
 void apply_file_metadata(Stabilizer& s, FileMetadata md, const std::string& url, bool is_main_video,
                          std::optional<std::uint64_t> sample_index, const korvel::CancelFlag& cancel);
+
+// A notice of what a load found that the user must act on: written at Warn with `target` and kept
+// for the Status hint (Stabilizer::add_load_notice).
+void warn_load_notice(Stabilizer& s, std::string_view target, std::string text);
+
+// Whether the gyro source holds motion data of a file (samples or camera orientations).
+bool holds_motion_data(const Stabilizer& s);
+
+// A file's location as the user knows it: the path of a file URL, else the text itself, with
+// control bytes escaped.
+std::string shown_location(const std::string& url);
 
 }  // namespace vantorix::core::detail

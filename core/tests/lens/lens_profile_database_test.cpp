@@ -4,10 +4,13 @@
 #include <vantorix/core/lens/lens_profile_database.hpp>
 
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/system.hpp>
+#include <vantorix/platform/utf8.hpp>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 namespace vantorix::core::testing {
@@ -89,7 +92,7 @@ TEST(LensProfileDatabase, LoadsTheTestTree) {
     bool loaded_line = false, dir_line = false;
     for (const auto& m : messages(sink, Level::Info)) {
         loaded_line |= is_loaded_record(m, 7);
-        dir_line |= m.rfind("Lens profiles directory: ", 0) == 0;
+        dir_line |= m.starts_with("Lens profiles directory: ") || m.starts_with("No lens profiles directory: ");
     }
     EXPECT_TRUE(loaded_line);
     EXPECT_TRUE(dir_line);
@@ -98,9 +101,45 @@ TEST(LensProfileDatabase, LoadsTheTestTree) {
     sink.clear();
     db.load_all(testing::lens_test_tree());
     EXPECT_EQ(db.profiles.size(), 7u);
-    EXPECT_TRUE(messages(sink, Level::Warn).empty() ||
-                messages(sink, Level::Warn).front().rfind("Unknown lens directory", 0) == 0);
-    for (const auto& m : messages(sink, Level::Warn)) EXPECT_EQ(m.find("already present"), std::string::npos);
+    EXPECT_TRUE(messages(sink, Level::Warn).empty());
+}
+
+// The lens folder on disk is only named in the log: its absence is no fault of the set-up, so it
+// is said at Info with the places looked in, and no line names an empty folder.
+TEST(LensProfileDatabase, LensFolderOnDiskIsNamedAtInfo) {
+    namespace fs = std::filesystem;
+    const fs::path scratch = fs::temp_directory_path() / fmt::format("vx-lens-dir-{}", platform::process_id());
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch);
+    struct Case {
+        const char* folder;  // made in the working folder first; none for ""
+        std::string line;
+    };
+    const fs::path cwd_path = fs::canonical(scratch);
+    const std::string cwd = platform::path_to_utf8(cwd_path);
+    const Case cases[] = {
+        {"", "No lens profiles directory: looked for ./resources/camera_presets/, ./camera_presets/ and "
+             "./lens_profiles/ in " + cwd},
+        {"lens_profiles", "Lens profiles directory: " + platform::path_to_utf8(cwd_path / "lens_profiles")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        if (*c.folder) fs::create_directories(scratch / c.folder);
+        CaptureSink sink;
+        LensProfileDatabase db;
+        db.load_all(testing::lens_test_tree());
+        std::vector<std::string> lines;
+        for (const auto& m : messages(sink, Level::Info))
+            if (m.find("lens profiles directory") != std::string::npos || m.starts_with("Lens profiles directory"))
+                lines.push_back(m);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_TRUE(lines[0].starts_with(c.line)) << lines[0];
+        for (const auto& m : messages(sink, Level::Warn)) EXPECT_EQ(m.find("lens directory"), std::string::npos) << m;
+    }
+    fs::current_path(before);
+    fs::remove_all(scratch);
 }
 
 TEST(LensProfileDatabase, Checksums) {

@@ -262,17 +262,36 @@ TEST(GyroSource, RefusesDurationsThatAreNotFinitePositive) {
 }
 
 TEST(GyroSource, CorrectsTheDurationFromTheSampleSpan) {
-    CaptureSink sink;
-    GyroSource src;
-    src.duration_ms = 1000.0;
-    FileMetadata m;
-    m.raw_imu = samples(100, 1000.0, {0, 0, 0});
-    src.init_from_metadata(m);
-    EXPECT_NEAR(src.duration_ms, 99.99, 1e-12);
-    const auto warns = sink.filter(Level::Warn, kTarget);
-    ASSERT_EQ(warns.size(), 1u);
-    EXPECT_EQ(warns[0].message, "IMU duration 99.99 is different than video duration (1000)");
-    EXPECT_EQ(src.quaternions.size(), 100u);  // integrated with the default method
+    // A span that falls well short of the clip is a warning (its last frames have no motion); the
+    // small differences of every recording, and a log that runs on past the video, are not.
+    struct Case {
+        double rate_hz;
+        double span_ms;
+        Level level;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1000.0, 99.99, Level::Warn, "IMU duration 99.99 is different than video duration (1000)"},
+        {100.0, 999.9, Level::Info, "IMU duration 999.9 is different than video duration (1000)"},
+        {50.0, 1999.8, Level::Info, "IMU duration 1999.8 is different than video duration (1000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        CaptureSink sink;
+        GyroSource src;
+        src.duration_ms = 1000.0;
+        FileMetadata m;
+        m.raw_imu = samples(100, c.rate_hz, {0, 0, 0});
+        src.init_from_metadata(m);
+        EXPECT_NEAR(src.duration_ms, c.span_ms, 1e-9);
+        std::vector<CaptureSink::Entry> lines;
+        for (const auto& e : sink.entries())
+            if (e.message.starts_with("IMU duration")) lines.push_back(e);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, c.level);
+        EXPECT_EQ(lines[0].message, c.line);
+        EXPECT_EQ(src.quaternions.size(), 100u);  // integrated with the default method
+    }
 }
 
 TEST(GyroSource, MethodZeroWithoutCameraOrientationsIntegratesWithMethodOne) {
@@ -300,8 +319,8 @@ TEST(GyroSource, DropsNonFiniteSamplesWithOneWarning) {
     src.init_from_metadata(m);
     EXPECT_EQ(src.raw_imu.size(), 48u);
     const auto warns = sink.filter(Level::Warn, kTarget);
-    ASSERT_EQ(warns.size(), 2u);  // the duration warning and one for the samples
-    EXPECT_TRUE(sink.contains("Dropped 2 IMU samples"));
+    ASSERT_EQ(warns.size(), 1u);  // one for the samples (the span's 499.8 ms of 500 is said at Info)
+    EXPECT_NE(warns[0].message.find("Dropped 2 IMU samples"), std::string::npos) << warns[0].message;
     for (const auto& [k, q] : src.quaternions)
         for (int i = 0; i < 4; ++i) ASSERT_TRUE(std::isfinite(q.coeffs()[i]));
 }

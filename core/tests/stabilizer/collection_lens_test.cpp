@@ -175,7 +175,7 @@ TEST_F(CollectionLens, AProfileThatFailsIsAWarningAndANotice) {
         EXPECT_FALSE(t.load_lens_profile(named));
         const auto notices = t.load_notices();
         ASSERT_EQ(notices.size(), 1u);
-        EXPECT_TRUE(notices[0].starts_with("Lens profile ") && notices[0].ends_with("; the clip goes on with the lens it had"))
+        EXPECT_TRUE(notices[0].starts_with("The lens profile ") && notices[0].ends_with(": the clip keeps the lens it had."))
             << notices[0];
         EXPECT_EQ(logs.filter(log::Level::Warn).size(), 1u);
         EXPECT_EQ(t.lens().read()->name, "in place");

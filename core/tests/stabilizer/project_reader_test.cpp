@@ -235,7 +235,7 @@ TEST(ProjectReader, EmbeddedAndOlderMotionForms) {
     }
     {
         // The motion file is the video: the samples in the project are ignored and the (missing)
-        // video is not read; nothing is logged.
+        // video is not read; the user is told the clip has no motion data.
         J project = kBase;
         project["videofile"] = "/nonexistent/clip.mp4";
         project["gyro_source"] = {{"filepath", "/nonexistent/clip.mp4"}, {"raw_imu", compress_base91_zlib(encode_legacy_imu_list(md.raw_imu))}};
@@ -243,7 +243,10 @@ TEST(ProjectReader, EmbeddedAndOlderMotionForms) {
         log::CaptureSink logs;
         load(s, project);
         EXPECT_TRUE(s.gyro().read()->file_metadata.raw_imu.empty());
-        EXPECT_FALSE(logs.contains("Failed to load gyro data"));
+        const auto warnings = logs.filter(log::Level::Warn);
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message,
+                  "The video file /nonexistent/clip.mp4 that the project names is missing: the clip has no motion data.");
     }
 }
 

@@ -15,9 +15,14 @@ void install_backends() {
     std::call_once(once, [] { install_gpu_arms({make_opencl_arm(), webgpu::make_webgpu_arm()}); });
 }
 
-std::vector<std::string> opencl_devices() { return list_opencl_devices(); }
+// A back end switched off is not even asked: Describe must not declare what no frame will get.
+std::vector<std::string> opencl_devices() {
+    return BackendSwitches::opencl_off() ? std::vector<std::string>{} : list_opencl_devices();
+}
 
-std::vector<std::string> gl_sharing_devices() { return list_gl_sharing_devices(); }
+std::vector<std::string> gl_sharing_devices() {
+    return BackendSwitches::opencl_off() ? std::vector<std::string>{} : list_gl_sharing_devices();
+}
 
 std::vector<std::string> webgpu_adapters() {
     return BackendSwitches::webgpu_off() ? std::vector<std::string>{} : webgpu::list_gpu_adapters();

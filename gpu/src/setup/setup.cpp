@@ -29,35 +29,14 @@ constexpr const char* kLogTarget = "vantorix_core::stabilization";
 
 // ---- switches
 
-bool variable_set(const char* name) {
-    const auto value = platform::environment(name);
-    return value && !value->empty();
-}
-
 struct Switches {
-    std::atomic<bool> opencl_off{variable_set("NO_OPENCL")};
-    std::atomic<bool> webgpu_off{variable_set("NO_WGPU")};
-    std::atomic<std::uint64_t> device_types{kDeviceTypeGpu | kDeviceTypeAccelerator};
-    std::atomic<std::uint64_t> fallback_type{kDeviceTypeGpu};
-    std::atomic<bool> webgpu_software{false};
-    Switches() {
-        if (const auto adapters = platform::environment("VANTORIX_WGPU_ADAPTERS"); adapters && !adapters->empty()) {
-            if (*adapters == "all") webgpu_software = true;
-            else
-                VX_WARN("vantorix_core::gpu::wgpu",
-                        "VANTORIX_WGPU_ADAPTERS holds {:?}, which is not \"all\"; software adapters are left out", *adapters);
-        }
-        const auto value = platform::environment("VANTORIX_OPENCL_DEVICES");
-        if (!value || value->empty()) return;
-        if (const auto mask = BackendSwitches::parse_device_types(*value)) {
-            device_types = *mask;
-            fallback_type = (*mask & kDeviceTypeGpu) ? kDeviceTypeGpu : *mask;
-        } else {
-            VX_WARN("vantorix_core::gpu::opencl",
-                    "VANTORIX_OPENCL_DEVICES holds {:?}, which names no device type; GPUs and accelerators are used",
-                    *value);
-        }
-    }
+    const SwitchSettings read = read_switch_settings(platform::environment);
+    std::atomic<bool> opencl_off{read.opencl_off};
+    std::atomic<bool> webgpu_off{read.webgpu_off};
+    std::atomic<std::uint64_t> device_types{read.device_types};
+    std::atomic<std::uint64_t> fallback_type{read.fallback_type};
+    std::atomic<bool> webgpu_software{read.webgpu_software};
+    std::atomic<bool> warned{false};
 };
 
 Switches& switches() {
@@ -257,6 +236,45 @@ void BackendSwitches::set_webgpu_software_adapters(bool offered) {
 void BackendSwitches::set_opencl_device_types(std::uint64_t mask, std::uint64_t fallback_type) {
     switches().device_types.store(mask, std::memory_order_release);
     switches().fallback_type.store(fallback_type, std::memory_order_release);
+}
+
+void BackendSwitches::log_unknown_values() {
+    Switches& s = switches();
+    if (s.warned.exchange(true)) return;
+    for (const std::string& line : s.read.warnings) VX_WARN("vantorix_core::gpu", "{}", line);
+}
+
+SwitchSettings read_switch_settings(const std::function<std::optional<std::string>(const char*)>& lookup) {
+    SwitchSettings s;
+    s.device_types = kDeviceTypeGpu | kDeviceTypeAccelerator;
+    s.fallback_type = kDeviceTypeGpu;
+    const auto value = [&](const char* name) {
+        auto v = lookup(name);
+        return v && !v->empty() ? v : std::nullopt;
+    };
+    s.opencl_off = value("NO_OPENCL").has_value();
+    s.webgpu_off = value("NO_WGPU").has_value();
+    if (const auto devices = value("VANTORIX_OPENCL_DEVICES")) {
+        if (const auto mask = BackendSwitches::parse_device_types(*devices)) {
+            s.device_types = *mask;
+            s.fallback_type = (*mask & kDeviceTypeGpu) ? kDeviceTypeGpu : *mask;
+        } else {
+            s.warnings.push_back(fmt::format(
+                "VANTORIX_OPENCL_DEVICES holds {:?}, a value it does not take (\"all\", or \"gpu\", \"cpu\" and "
+                "\"accelerator\" joined by \"+\" such as \"cpu+gpu\", in lower case); GPUs and accelerators are used",
+                *devices));
+        }
+    }
+    if (const auto adapters = value("VANTORIX_WGPU_ADAPTERS")) {
+        if (*adapters == "all")
+            s.webgpu_software = true;
+        else
+            s.warnings.push_back(fmt::format(
+                "VANTORIX_WGPU_ADAPTERS holds {:?}, a value it does not take (only \"all\", in lower case); software "
+                "adapters are left out",
+                *adapters));
+    }
+    return s;
 }
 
 std::optional<std::uint64_t> BackendSwitches::parse_device_types(std::string_view text) {
@@ -519,7 +537,14 @@ std::unique_ptr<GpuProcessor> attempt(GpuArm& arm, Stabilization& s, std::int64_
                                        buffers, s.canvas.data.size()};
         auto made = arm.make_processor(request);
         if (made && *made) return std::move(*made);
-        VX_ERROR(kLogTarget, "{} error init_backends: {}", arm.name(), made ? std::string("no processor") : made.error());
+        // An arm that has switched itself off meanwhile found only what is left out on purpose
+        // (software adapters on a machine without a GPU): it said why at Info, and the frames go
+        // on to the next back end as they should.
+        const std::string why = made ? std::string("no processor") : made.error();
+        if (arm.switched_off())
+            VX_INFO(kLogTarget, "{} not set up ({}): the frames go to the next back end", arm.name(), why);
+        else
+            VX_ERROR(kLogTarget, "{} error init_backends: {}", arm.name(), why);
     } catch (...) {
         VX_ERROR(kLogTarget, "Failed to initialize {} {}", arm.name(), failure_text(std::current_exception()));
     }

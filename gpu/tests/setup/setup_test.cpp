@@ -9,6 +9,7 @@
 #include <vantorix/platform/log.hpp>
 #include <vantorix/testing/oracle.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -331,13 +332,17 @@ struct FakeArm final : GpuArm {
     BackendKind arm_kind = BackendKind::Wgsl;
     bool cached = true;
     bool off = false;
+    bool finds_nothing = false;
     BackendKind kind() const override { return arm_kind; }
     bool thread_cached() const override { return cached; }
     bool switched_off() const override { return off || BackendSwitches::webgpu_off(); }
     bool takes(BufferKind k) const override { return std::find(kinds.begin(), kinds.end(), k) != kinds.end(); }
     std::expected<std::unique_ptr<GpuProcessor>, std::string> make_processor(const ProcessorRequest& r) override {
         if (throws) throw std::runtime_error("out of device memory");
-        if (fail) return std::unexpected(std::string("ParamCheck"));
+        if (fail) {
+            off = off || finds_nothing;  // as WebGPU does after an adapter request found nothing to take
+            return std::unexpected(std::string("ParamCheck"));
+        }
         ++built;
         EXPECT_EQ(r.params.width, 640);
         struct P final : GpuProcessor {
@@ -460,13 +465,19 @@ TEST_F(SetupFixture, AFailedSetUpLogsAndClearsTheThreadsCache) {
     init_backends(other, po, 0, b, PixelType::RgbaF32);
     ASSERT_FALSE(thread_cache().is_empty());
     struct Case {
-        bool fail, throws;
+        bool fail, throws, finds_nothing;
         std::string line;
+        log::Level level;
     };
-    for (const Case& c : {Case{true, false, "Fake error init_backends: ParamCheck"},
-                          Case{false, true, "Failed to initialize Fake out of device memory"}}) {
+    for (const Case& c :
+         {Case{true, false, false, "Fake error init_backends: ParamCheck", log::Level::Error},
+          Case{false, true, false, "Failed to initialize Fake out of device memory", log::Level::Error},
+          // found only what it leaves out on purpose: not an error of a correct set-up
+          Case{true, false, true, "Fake not set up (ParamCheck): the frames go to the next back end", log::Level::Info}}) {
         arm->fail = c.fail;
         arm->throws = c.throws;
+        arm->finds_nothing = c.finds_nothing;
+        arm->off = false;
         auto sp = stabilization();
         Stabilization& s = *sp;
         GpuProcessors p;
@@ -475,7 +486,7 @@ TEST_F(SetupFixture, AFailedSetUpLogsAndClearsTheThreadsCache) {
         EXPECT_EQ(s.backend.first, BackendKind::None);
         ASSERT_EQ(capture.entries().size(), 1u);
         EXPECT_EQ(capture.entries()[0].message, c.line);
-        EXPECT_EQ(capture.entries()[0].level, log::Level::Error);
+        EXPECT_EQ(capture.entries()[0].level, c.level);
         EXPECT_TRUE(thread_cache().is_empty());  // also the other Stabilization's processor
     }
 }
@@ -587,6 +598,62 @@ TEST(BackendSwitches, DeviceTypeWords) {
                           {"", std::nullopt},
                           {"fpga", std::nullopt}};
     for (const auto& c : cases) EXPECT_EQ(BackendSwitches::parse_device_types(c.text), c.mask) << c.text;
+}
+
+// What each environment value does, and which values are refused with a warning that names the
+// variable, the value and the values it takes (a case slip included).
+TEST(BackendSwitches, EnvironmentValuesAndTheValuesNotTaken) {
+    constexpr std::uint64_t kDefault = kDeviceTypeGpu | kDeviceTypeAccelerator;
+    const std::string devices_refused =
+        "VANTORIX_OPENCL_DEVICES holds \"{}\", a value it does not take (\"all\", or \"gpu\", \"cpu\" and "
+        "\"accelerator\" joined by \"+\" such as \"cpu+gpu\", in lower case); GPUs and accelerators are used";
+    const std::string adapters_refused =
+        "VANTORIX_WGPU_ADAPTERS holds \"{}\", a value it does not take (only \"all\", in lower case); software "
+        "adapters are left out";
+    struct Case {
+        std::map<std::string, std::string> environment;
+        bool opencl_off, webgpu_off;
+        std::uint64_t types, fallback;
+        bool software;
+        std::vector<std::string> warnings;
+    };
+    const auto refused = [](const std::string& form, const char* value) { return fmt::format(fmt::runtime(form), value); };
+    const Case cases[] = {
+        {{}, false, false, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"NO_OPENCL", "1"}, {"NO_WGPU", "1"}}, true, true, kDefault, kDeviceTypeGpu, false, {}},
+        // any value but the empty one switches a back end off, "0" too
+        {{{"NO_OPENCL", "0"}, {"NO_WGPU", "false"}}, true, true, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"NO_OPENCL", ""}, {"NO_WGPU", ""}}, false, false, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "cpu"}}, false, false, kDeviceTypeCpu, kDeviceTypeCpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "all"}}, false, false, kDeviceTypeAll, kDeviceTypeGpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "accelerator+cpu"}}, false, false, kDeviceTypeAccelerator | kDeviceTypeCpu,
+         kDeviceTypeAccelerator | kDeviceTypeCpu, false, {}},
+        {{{"VANTORIX_OPENCL_DEVICES", "CPU"}}, false, false, kDefault, kDeviceTypeGpu, false, {refused(devices_refused, "CPU")}},
+        {{{"VANTORIX_OPENCL_DEVICES", ""}}, false, false, kDefault, kDeviceTypeGpu, false, {}},
+        {{{"VANTORIX_WGPU_ADAPTERS", "all"}}, false, false, kDefault, kDeviceTypeGpu, true, {}},
+        {{{"VANTORIX_WGPU_ADAPTERS", "ALL"}, {"VANTORIX_OPENCL_DEVICES", "gpu,cpu"}},
+         false,
+         false,
+         kDefault,
+         kDeviceTypeGpu,
+         false,
+         {refused(devices_refused, "gpu,cpu"), refused(adapters_refused, "ALL")}},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& [k, v] : c.environment) shown += k + "=" + v + " ";
+        SCOPED_TRACE(shown);
+        const SwitchSettings s = read_switch_settings([&](const char* name) -> std::optional<std::string> {
+            const auto it = c.environment.find(name);
+            return it == c.environment.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+        EXPECT_EQ(s.opencl_off, c.opencl_off);
+        EXPECT_EQ(s.webgpu_off, c.webgpu_off);
+        EXPECT_EQ(s.device_types, c.types);
+        EXPECT_EQ(s.fallback_type, c.fallback);
+        EXPECT_EQ(s.webgpu_software, c.software);
+        EXPECT_EQ(s.warnings, c.warnings);
+    }
 }
 
 }  // namespace

@@ -195,6 +195,25 @@ inline Bytes moov(std::initializer_list<TrackLayout> tracks) {
     return box("moov", inner);
 }
 
+// A file with one video track of `frames` frames `delta` ticks apart at `timescale`, `width` x
+// `height`, and nothing else: a clip as an editor writes it, without telemetry.
+inline Bytes plain_video(std::uint32_t width, std::uint32_t height, std::uint32_t timescale, std::uint32_t delta,
+                         std::uint32_t frames) {
+    TrackLayout t;
+    t.handler = "vide";
+    t.name = "VideoHandler";
+    t.sample_entry = "avc1";
+    t.width = width << 16;
+    t.height = height << 16;
+    t.timescale = timescale;
+    t.duration = std::uint64_t{delta} * frames;
+    t.stts = {{frames, delta}};
+    t.sizes = std::vector<std::uint32_t>(frames, 10);
+    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, frames, 1}};
+    t.chunks = std::vector<std::uint64_t>{100};
+    return cat({ftyp(), moov({t})});
+}
+
 // A whole file: ftyp, the extra top-level boxes, moov with `tracks` and one mdat holding the
 // samples of track `data_track` back to back, in one chunk (its sizes and chunk offset are set
 // here; the other tracks keep theirs).

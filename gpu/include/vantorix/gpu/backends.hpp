@@ -18,7 +18,8 @@ namespace vantorix::gpu {
 void install_backends();
 
 // The OpenCL devices of the types VANTORIX_OPENCL_DEVICES allows, and those of them that share
-// OpenGL textures (one text per device; empty without an OpenCL loader or device).
+// OpenGL textures (one text per device; empty while the OpenCL switch is off, or without an OpenCL
+// loader or device).
 std::vector<std::string> opencl_devices();
 std::vector<std::string> gl_sharing_devices();
 

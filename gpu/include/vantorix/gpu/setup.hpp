@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,14 +32,32 @@ namespace vantorix::gpu {
 
 // ---- switches
 
-// The process-wide back-end switches. Each environment variable is read once, on the first
-// question, into an atomic: nothing here (or anywhere) calls setenv, so render threads never race
-// with a change of the environment. A variable counts as set when it holds a non-empty value.
-//   NO_OPENCL                  the OpenCL back end is off
-//   NO_WGPU                    the WebGPU back end is off
-//   VANTORIX_OPENCL_DEVICES    the OpenCL device types listed and chosen: "gpu+accelerator" (the
-//                              default when unset), "all", "gpu", "cpu", "accelerator" or
-//                              "cpu+gpu"…; an unknown value keeps the default (a Warn line says so)
+// What the environment variables of the back-end switches say. A variable counts as set when it
+// holds a non-empty value.
+//   NO_OPENCL                  set (to any value, "0" too): the OpenCL back end is off
+//   NO_WGPU                    set (to any value, "0" too): the WebGPU back end is off
+//   VANTORIX_OPENCL_DEVICES    the OpenCL device types listed and chosen: "all", or the words "gpu",
+//                              "cpu" and "accelerator" joined by "+" ("gpu+accelerator", the
+//                              default when unset, "cpu", "cpu+gpu" …), lower-case
+//   VANTORIX_WGPU_ADAPTERS     "all": WebGPU's software adapters are listed and chosen too
+// A value a variable does not take (a case slip included) keeps that variable's default.
+struct SwitchSettings {
+    bool opencl_off = false;
+    bool webgpu_off = false;
+    std::uint64_t device_types = 0;
+    std::uint64_t fallback_type = 0;
+    bool webgpu_software = false;
+    // One line for each value a variable does not take, naming the variable, the value and the
+    // values it takes.
+    std::vector<std::string> warnings;
+};
+
+// The settings of an environment; `lookup` gives a variable's value, none when it is unset.
+SwitchSettings read_switch_settings(const std::function<std::optional<std::string>(const char*)>& lookup);
+
+// The process-wide back-end switches: the process environment's settings, read once on the first
+// question into atomics. Nothing here (or anywhere) calls setenv, so render threads never race
+// with a change of the environment.
 class BackendSwitches {
 public:
     static bool opencl_off();
@@ -50,6 +69,11 @@ public:
     static std::uint64_t opencl_fallback_type();
     // Whether WebGPU's software adapters are listed and chosen.
     static bool webgpu_software_adapters();
+
+    // Writes the process environment's warnings (SwitchSettings::warnings) at Warn, once per
+    // process: the plug-in calls it when its log file is open, which the first question may
+    // precede. Later calls write nothing.
+    static void log_unknown_values();
 
     // Hosts and tests change the switches here, never through the environment.
     static void set_opencl_off(bool off);

@@ -61,6 +61,9 @@ public:
 
     // The display text shown to the user.
     std::string display() const;
+    // The cause alone, as a sentence of a notice reads it: an I/O error's own message ("Unsupported
+    // file format"), a JSON error's message and position (JsonError::text), else `display`.
+    std::string cause() const;
     // The variant name, and the payload in parentheses in its debug form.
     std::string debug() const;
 
