@@ -230,12 +230,10 @@ TEST(CraftedLogs, ReadInAMomentWithinASmallMultipleOfTheirSizeAndSaySo) {
          64 * MiB, {}, [](const TelemetryInput& r) { EXPECT_EQ(metadata_members(r), 150'000u + 4); }},
         {"blackbox CSV, 100,000 header rows", "log.csv",
          [] {
-             Bytes file = bytes_of(header_lines(100'000, "\"k{}\",\"{}\"\n"));
-             const Bytes rest = blackbox_csv(5, 1, "");
-             file.insert(file.end(), rest.begin(), rest.end());
-             return file;
+             return bytes_of(header_lines(100'000, "\"k{}\",\"{}\"\n") +
+                             "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n0,0,1,2,3\n1,1000,1,2,3\n");
          },
-         64 * MiB, {}, [](const TelemetryInput& r) { EXPECT_EQ(metadata_members(r), 100'001u); }},
+         64 * MiB, {}, [](const TelemetryInput& r) { EXPECT_EQ(metadata_members(r), 100'000u); }},
         // Once a re-read of the rest of the file per message: 40 s for these 2 MB.
         {"ArduPilot, a format shorter than its fields over 2 MB", "log.bin", [] { return dataflash_short_format(2 * MiB); },
          24 * MiB, {"Unexpected field length, 3 bytes were expected but got 35.", "Unexpected field length … and"},

@@ -67,7 +67,8 @@ TEST(OpenCameraSensors, RowsAndTimes) {
         EXPECT_EQ(series(r->front(), TagGroup::Gyroscope), (Vec_TimeVector3_f64{V{0, 1, 2, 3}, V{1, 4, 5, 6}}));
         const auto warnings = capture.filter(vantorix::log::Level::Warn, "korvel::phone_apps");
         ASSERT_EQ(warnings.size(), 1u);
-        EXPECT_EQ(warnings[0].message, "Skipping the CSV row at line 2: 5 fields where a side-car row has 4");
+        // read_gyro puts 200 empty lines after the first row.
+        EXPECT_EQ(warnings[0].message, "Skipping the CSV row at line 202: 5 fields where a side-car row has 4");
     }
 }
 

@@ -144,10 +144,12 @@ TEST(SensorLoggerAndroidFolder, SiblingsAndTags) {
     EXPECT_EQ(*text_tag(s, TagGroup::Magnetometer, TagKey::Orientation), "XYZ");
     EXPECT_EQ(*text_tag(s, TagGroup::Magnetometer, TagKey::Unit), "\xce\xbcT");
 
-    // A sibling with a bad row ends the whole read.
+    // A sibling's row of the wrong width is passed over with a Warning; the rest of the folder reads.
     dir.write("AccelerometerUncalibrated.csv", std::string(kHeader) + "1,2\n");
     auto again = stream_of(std::string(kHeader));
-    EXPECT_FALSE(parse(PhoneAppSource{gyro, "Sensor Logger Android"}, again, 0, nullptr, nullptr));
+    vantorix::log::CaptureSink capture;
+    EXPECT_TRUE(parse(PhoneAppSource{gyro, "Sensor Logger Android"}, again, 0, nullptr, nullptr));
+    EXPECT_TRUE(capture.contains("Skipping the CSV row at line 2: 2 fields where the header has 5"));
 }
 
 TEST(SensorLoggerAndroidFolder, EmptyFolderRead) {
