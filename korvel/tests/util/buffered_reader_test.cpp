@@ -16,6 +16,19 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
     return v;
 }
 
+// A stream that counts the reads made of it.
+class Counting final : public Stream {
+public:
+    explicit Counting(std::vector<std::uint8_t> b) : m(std::move(b)) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+        ++reads;
+        return m.read(out);
+    }
+    IoResult<std::uint64_t> seek(std::int64_t o, SeekFrom f) override { return m.seek(o, f); }
+    MemoryStream m;
+    int reads = 0;
+};
+
 // Random reads, exact reads, relative and absolute seeks through the buffer against the same
 // operations on the bare stream: bytes and positions must agree at every step.
 TEST(BufferedReader, AgreesWithTheBareStream) {
@@ -72,14 +85,7 @@ TEST(BufferedReader, AgreesWithTheBareStream) {
 TEST(BufferedReader, FillsOnceForManySmallReads) {
     // Counts the inner reads: 1000 two-byte reads through an 8 KiB buffer need one of them
     // (plus the one that finds the end).
-    class Counting final : public Stream {
-    public:
-        explicit Counting(std::vector<std::uint8_t> b) : m(std::move(b)) {}
-        IoResult<std::size_t> read(std::span<std::uint8_t> out) override { ++reads; return m.read(out); }
-        IoResult<std::uint64_t> seek(std::int64_t o, SeekFrom f) override { return m.seek(o, f); }
-        MemoryStream m;
-        int reads = 0;
-    } inner(counting_bytes(2000));
+    Counting inner(counting_bytes(2000));
     BufferedReader buf(inner);
     std::uint8_t two[2];
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(buf.read_exact(two));
@@ -99,14 +105,7 @@ TEST(BufferedReader, FillsOnceForManySmallReads) {
 // A reader that steps back to a position it has just read (a resynchronisation after a misread
 // message) is served from the buffer: it must not read the rest of the file again per step.
 TEST(BufferedReader, SeeksFromTheStartInsideTheBufferReadNothingAgain) {
-    class Counting final : public Stream {
-    public:
-        explicit Counting(std::vector<std::uint8_t> b) : m(std::move(b)) {}
-        IoResult<std::size_t> read(std::span<std::uint8_t> out) override { ++reads; return m.read(out); }
-        IoResult<std::uint64_t> seek(std::int64_t o, SeekFrom f) override { return m.seek(o, f); }
-        MemoryStream m;
-        int reads = 0;
-    } inner(counting_bytes(3000));
+    Counting inner(counting_bytes(3000));
     const auto data = counting_bytes(3000);
     BufferedReader buf(inner, 1000);
     std::uint8_t one[1];
