@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <chrono>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -41,15 +42,18 @@ void keyed_metadata(benchmark::State& state, Family family) {
     const auto keys = static_cast<std::size_t>(state.range(0));
     const auto [bytes, path] = log_with_keys(family, keys);
     std::size_t merged = 0;
+    double ours_s = 0.0;
     vantorix::bench::against_peer(
         state, "x_peer",
         [&] {
+            const auto t0 = std::chrono::steady_clock::now();
             korvel::MemoryStream stream(bytes);
             auto input = korvel::TelemetryInput::parse_telemetry_stream(stream, bytes.size(), path, nullptr, nullptr);
             if (!input) return;
             auto md = vantorix::core::file_metadata_from_telemetry(*input, std::nullopt, 1920, 1080, 30.0);
             merged = md.additional_data.size();
             benchmark::DoNotOptimize(md);
+            ours_s += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         },
         [&] {
             std::unordered_map<std::string, std::string> map;
@@ -57,9 +61,8 @@ void keyed_metadata(benchmark::State& state, Family family) {
             benchmark::DoNotOptimize(map);
         });
     if (merged < keys) state.SkipWithError("the metadata lost keys");
-    state.counters["ns_per_key"] =
-        benchmark::Counter(static_cast<double>(keys) * 1e-9, benchmark::Counter::kIsIterationInvariantRate |
-                                                                   benchmark::Counter::kInvert);
+    const auto runs = static_cast<double>(state.iterations());
+    state.counters["ns_per_key"] = runs > 0 ? ours_s * 1e9 / runs / static_cast<double>(keys) : 0.0;
 }
 
 void BM_GenericImuLogKeys(benchmark::State& state) { keyed_metadata(state, GenericImuLog); }
