@@ -4,10 +4,9 @@
 //
 // Dialect. A UTF-8 byte-order mark at the very start of the input is passed over (spreadsheet
 // programs and many Windows tools write one) when the first read of a stream gives at least three
-// bytes (a buffer of three bytes or more over a file); positions still count it. Records end at LF, CR or
-// CR LF; empty lines give no record. Fields are split at the
-// delimiter (',' by default; TAB and SPACE are the other ones the logs use; a run of SPACEs gives
-// empty fields between them). With quoting on, a field that begins with the quote character is
+// bytes (a buffer of three bytes or more over a file); positions still count it. Records end at LF,
+// CR or CR LF; empty lines give no record. Fields are split at the delimiter (',' by default; TAB
+// and SPACE are the other ones the logs use; a run of SPACEs gives empty fields between them). With quoting on, a field that begins with the quote character is
 // quoted: delimiters and line ends inside it are data, and a doubled quote stands for one quote.
 // Quoting is lenient, as spreadsheet exports expect: a quote inside an unquoted field is data,
 // bytes after a closing quote are appended to the field, and the end of the input closes an open
