@@ -3,12 +3,17 @@
 #include "log_file.hpp"
 #include "vantorix/platform/system.hpp"
 
+#include <vantorix/core/filesystem/filesystem.hpp>
+#include <vantorix/core/project/motion_lookup.hpp>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <iterator>
+#include <vector>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -79,6 +84,43 @@ TEST_F(LogFileOnDisk, LinesInTheirExactForm) {
               "09:41:07 [ERROR] thread 'main' panicked at 'x': a.cpp:1\n"
               "09:41:07 [WARN] kept\n"
               "09:41:07 [WARN] 186 of 479 metadata samples lie beyond the end of the file\n");
+}
+
+// Paths come from projects and folders anyone can fill: a newline or a NUL in one is written as an
+// escape inside its own line of the log file, never as a line of its own.
+TEST_F(LogFileOnDisk, PathsWithControlBytesStayInsideTheirLine) {
+    const std::string forged = "clip\n09:41:07 [ERROR] forged line\r\x01";
+    std::vector<std::string> messages;
+    {
+        log::CaptureSink capture;
+#if !defined(_WIN32)
+        // A real file whose name holds a newline: its wrapper's Debug line names it when it closes.
+        const fs::path odd = dir / (forged + ".mp4");
+        std::ofstream(odd) << "x";
+        ASSERT_TRUE(core::filesystem::open_file(core::filesystem::path_to_url(odd.string()), false));
+#endif
+        const std::string with_nul = std::string("/nowhere/") + forged + std::string(1, '\0') + "tail.mp4";
+        (void)core::project::get_new_videofile_url(with_nul, std::string("/nowhere/project.vantorix"), 0);
+        for (const auto& e : capture.entries())
+            if (e.level == log::Level::Debug) messages.push_back(e.message);
+    }
+    ASSERT_FALSE(messages.empty());
+    const fs::path path = dir / "Vantorix.ofx.log";
+    auto file = platform::PrivateFile::create(path.string());
+    ASSERT_TRUE(file) << file.error().message;
+    FileLogger logger(std::move(*file));
+    const auto at = std::chrono::system_clock::time_point(std::chrono::seconds(1798537267));
+    for (const auto& m : messages) logger.log({log::Level::Debug, "vantorix_core::filesystem", m, at, 3});
+    const std::string written = read(path);
+    EXPECT_EQ(static_cast<std::size_t>(std::ranges::count(written, '\n')), messages.size()) << written;
+    EXPECT_EQ(written.find("\n09:41:07 [ERROR] forged"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\0'), std::string::npos);
+    EXPECT_NE(written.find("clip\\n09:41:07 [ERROR] forged line\\r\\x01"), std::string::npos) << written;
+    EXPECT_NE(written.find("get_new_videofile_url: /nowhere/clip\\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\\x00tail.mp4"), std::string::npos) << written;
+#if !defined(_WIN32)
+    EXPECT_NE(written.find("FileWrapper::drop "), std::string::npos) << written;
+#endif
 }
 
 // Closed at unload: the file (and on Windows its folder) can then be removed while the logger,

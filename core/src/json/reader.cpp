@@ -428,28 +428,6 @@ Value from_number(const Number& n) {
 
 }  // namespace
 
-bool ObjectBuilder::insert(std::string key, Value value) {
-    auto& vec = static_cast<std::vector<std::pair<const std::string, Value>>&>(obj_);
-    if (vec.size() < kLinear) {
-        for (auto& m : vec)
-            if (m.first == key) {
-                m.second = std::move(value);
-                return false;
-            }
-        vec.emplace_back(std::move(key), std::move(value));
-        return true;
-    }
-    if (index_.empty())
-        for (std::size_t k = 0; k < vec.size(); ++k) index_.emplace(vec[k].first, k);
-    auto [it, inserted] = index_.try_emplace(key, vec.size());
-    if (!inserted) {
-        vec[it->second].second = std::move(value);
-        return false;
-    }
-    vec.emplace_back(std::move(key), std::move(value));
-    return true;
-}
-
 std::expected<Value, JsonError> Reader::value(bool reject_duplicates) {
     int c = peek_ws();
     switch (c) {

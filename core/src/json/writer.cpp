@@ -7,6 +7,9 @@
 #include <korvel/util/text.hpp>
 
 #include <cmath>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 
 namespace vantorix::core::json {
 
@@ -61,33 +64,61 @@ std::string describe_string(std::string_view text) { return "string " + korvel::
 
 std::string describe_unexpected(const Value& v) { return korvel::json_unexpected_text(v); }
 
+// What the merger keeps of one object of the target: its member index and, by member place, the
+// same for the member objects that merges reached. A target value that a merge replaces loses its
+// node, as its object (if any) is a new one.
+struct JsonMerger::Node {
+    std::optional<ObjectBuilder> members;
+    std::unordered_map<std::size_t, std::unique_ptr<Node>> children;
+
+    void forget() {
+        members.reset();
+        children.clear();
+    }
+};
+
 namespace {
-void merge_at(Value& target, const Value& source, std::size_t depth) {
+
+void merge_at(Value& target, const Value& source, std::size_t depth, JsonMerger::Node& node) {
     // Documents come from the bounded reader; the guard keeps a hand-built one from recursing
     // without end.
     if (depth >= kMaxDepth) {
+        node.forget();
         target = source;
         return;
     }
     if (target.is_array() && source.is_array()) {
-        for (const auto& e : source) target.push_back(e);
+        auto& arr = target.get_ref<Value::array_t&>();
+        const auto& from = source.get_ref<const Value::array_t&>();
+        arr.insert(arr.end(), from.begin(), from.end());
     } else if (target.is_array() && source.is_object()) {
         target.push_back(source);
     } else if (target.is_object() && source.is_object()) {
-        auto& obj = target.get_ref<Value::object_t&>();
+        if (!node.members) node.members.emplace(target);
+        ObjectBuilder& members = *node.members;
         for (const auto& [k, sv] : source.get_ref<const Value::object_t&>()) {
-            auto it = obj.find(k);
-            if (it != obj.end())
-                merge_at(it->second, sv, depth + 1);
-            else
-                obj.emplace(k, Value(sv));
+            const std::size_t at = members.position(k);
+            if (at == ObjectBuilder::npos) {
+                members.insert(k, sv);
+                continue;
+            }
+            auto& child = node.children[at];
+            if (!child) child = std::make_unique<JsonMerger::Node>();
+            merge_at(members.at(at), sv, depth + 1, *child);
         }
     } else {
+        node.forget();
         target = source;
     }
 }
+
 }  // namespace
 
-void merge_json(Value& target, const Value& source) { merge_at(target, source, 0); }
+JsonMerger::JsonMerger(Value& target) : target_(target), root_(std::make_unique<Node>()) {}
+JsonMerger::~JsonMerger() = default;
+
+void JsonMerger::merge(const Value& source) { merge_at(target_, source, 0, *root_); }
+
+void merge_json(Value& target, const Value& source) { JsonMerger(target).merge(source); }
 
 }  // namespace vantorix::core::json

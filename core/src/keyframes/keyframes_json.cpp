@@ -3,6 +3,7 @@
 #include "log_text.hpp"
 
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/repeat_limit.hpp>
 
 #include <charconv>
 #include <cmath>
@@ -100,16 +101,18 @@ void KeyframeStore::deserialize(const nlohmann::ordered_json& value) {
         return;
     }
     std::map<KeyframeKind, KeyframeMap> loaded;
+    // A project can hold any number of bad entries: the first few are named, the rest counted.
+    vantorix::log::RepeatLimit skipped;
     for (auto kind_it = value.begin(); kind_it != value.end(); ++kind_it) {
         const std::string& kind_name = kind_it.key();
         auto kind = kind_from_name(kind_name);
         if (!kind) {
-            VX_WARN(kTarget, "Skipping keyframes of unknown kind \"{}\"", detail::escape_for_log(kind_name));
+            if (skipped.admit()) VX_WARN(kTarget, "Skipping keyframes of unknown kind \"{}\"", detail::escape_for_log(kind_name));
             continue;
         }
         const auto& kind_value = kind_it.value();
         if (!kind_value.is_object()) {
-            VX_WARN(kTarget, "Skipping keyframes of {}: expected an object", kind_name);
+            if (skipped.admit()) VX_WARN(kTarget, "Skipping keyframes of {}: expected an object", kind_name);
             continue;
         }
         // An empty object still gives an entry, which counts as not keyframed.
@@ -117,21 +120,22 @@ void KeyframeStore::deserialize(const nlohmann::ordered_json& value) {
         for (auto ts_it = kind_value.begin(); ts_it != kind_value.end(); ++ts_it) {
             auto ts = parse_timestamp(ts_it.key());
             if (!ts) {
-                VX_WARN(kTarget, "Skipping keyframe {} at \"{}\": the timestamp is not an integer", kind_name,
+                if (skipped.admit()) VX_WARN(kTarget, "Skipping keyframe {} at \"{}\": the timestamp is not an integer", kind_name,
                         detail::escape_for_log(ts_it.key()));
                 continue;
             }
             const char* why = "";
             auto kf = parse_keyframe(ts_it.value(), why);
             if (!kf) {
-                VX_WARN(kTarget, "Skipping keyframe {} at {}: {}", kind_name, *ts, why);
+                if (skipped.admit()) VX_WARN(kTarget, "Skipping keyframe {} at {}: {}", kind_name, *ts, why);
                 continue;
             }
             // "-0" and "0" name the same timestamp: the first one read stays.
-            if (!map.try_emplace(*ts, *kf).second)
+            if (!map.try_emplace(*ts, *kf).second && skipped.admit())
                 VX_WARN(kTarget, "Skipping keyframe {} at {}: the timestamp occurs twice", kind_name, *ts);
         }
     }
+    skipped.flush(vantorix::log::Level::Warn, kTarget, "Skipping keyframes");
     keyframes = std::move(loaded);
 }
 

@@ -13,6 +13,7 @@
 
 #include <vantorix/platform/log.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <variant>
 
@@ -51,30 +52,21 @@ std::optional<Quat> unit_quat(double w, double x, double y, double z) {
 }
 
 // Removes a member the way the file's own metadata model does: the last member takes its place.
+// The members are moved over once (the object's own erase and insert search it per member).
 void swap_remove(J& obj, const std::string& key) {
-    if (!obj.is_object() || !obj.contains(key)) return;
-    J out = J::object();
-    const std::size_t n = obj.size();
-    std::size_t i = 0;
-    const J* last = nullptr;
-    std::string last_key;
-    for (const auto& [k, v] : obj.items()) {
-        if (i + 1 == n) {
-            last = &v;
-            last_key = k;
-        }
-        ++i;
+    if (!obj.is_object()) return;
+    using Members = std::vector<std::pair<const std::string, J>>;
+    auto& members = static_cast<Members&>(obj.get_ref<J::object_t&>());
+    const auto found = std::ranges::find(members, key, &Members::value_type::first);
+    if (found == members.end()) return;
+    const std::size_t at = static_cast<std::size_t>(found - members.begin());
+    Members out;
+    out.reserve(members.size() - 1);
+    for (std::size_t i = 0; i + 1 < members.size(); ++i) {
+        auto& m = i == at ? members.back() : members[i];
+        out.emplace_back(m.first, std::move(m.second));
     }
-    i = 0;
-    for (const auto& [k, v] : obj.items()) {
-        if (i + 1 == n) break;
-        if (k == key)
-            out[last_key] = *last;
-        else
-            out[k] = v;
-        ++i;
-    }
-    obj = std::move(out);
+    members = std::move(out);
 }
 
 }  // namespace
@@ -111,6 +103,8 @@ FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::op
     std::optional<float> focal_length, pixel_focal_length;
     bool has_focal_length = false;
 
+    // Every sample's metadata goes into one object: the merger keeps its member index between them.
+    json::JsonMerger metadata(md.additional_data);
     if (input.samples) {
         for (const auto& s : *input.samples) {
             if (!s.tag_map) continue;
@@ -161,7 +155,7 @@ FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::op
 
             if (const TagMap* def = group(tags, TagGroup::Default)) {
                 if (const auto* v = value<double>(def, TagKey::FrameRate)) md.frame_rate = *v;
-                if (const auto* v = value<korvel::Json>(def, TagKey::Metadata)) json::merge_json(md.additional_data, *v);
+                if (const auto* v = value<korvel::Json>(def, TagKey::Metadata)) metadata.merge(*v);
             }
 
             if (const auto* v = value<korvel::Vec_f32>(group(tags, TagGroup::custom("FovAdaptationScore")), TagKey::Data))
@@ -295,6 +289,23 @@ FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::op
         if (std::isfinite(scaled)) md.frame_readout_time = scaled;
     }
     return md;
+}
+
+std::optional<SampleGap> find_sample_gap(const std::vector<korvel::IMUData>& samples) {
+    if (samples.size() < 3) return std::nullopt;
+    std::vector<double> steps(samples.size() - 1);
+    std::size_t widest = 0;
+    for (std::size_t i = 0; i + 1 < samples.size(); ++i) {
+        steps[i] = samples[i + 1].timestamp_ms - samples[i].timestamp_ms;
+        if (steps[i] > steps[widest]) widest = i;
+    }
+    const double length = steps[widest];
+    auto middle = steps.begin() + static_cast<std::ptrdiff_t>(steps.size() / 2);
+    std::nth_element(steps.begin(), middle, steps.end());
+    const double median = *middle;
+    if (!(median > 0.0) || !std::isfinite(length) || !(length > 10.0 * median)) return std::nullopt;
+    const double span = samples.back().timestamp_ms - samples.front().timestamp_ms;
+    return SampleGap{samples[widest].timestamp_ms - samples.front().timestamp_ms, length, median, span};
 }
 
 std::expected<FileMetadata, CoreError> parse_telemetry_file(std::string_view url, std::optional<std::uint64_t> log_index,

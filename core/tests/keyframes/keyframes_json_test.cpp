@@ -1,6 +1,7 @@
 #include <vantorix/core/json/json.hpp>
 #include <vantorix/core/keyframes/keyframes_json.hpp>
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/repeat_limit.hpp>
 
 #include <gtest/gtest.h>
 
@@ -123,4 +124,20 @@ TEST(KeyframesJson, NonFiniteValueIsWrittenAsNullAndSkippedOnReading) {
     KeyframeStore back;
     back.deserialize(parse(text));
     EXPECT_EQ(*back.get_keyframes(KeyframeKind::Fov), (KeyframeMap{{10, {1.0, Easing::EaseInOut}}}));
+}
+
+// A project of 120,000 entries with bad timestamps once wrote a 10 MB log per load: the first few
+// are named, the rest counted in one line, and the good entries still load.
+TEST(KeyframesJson, ManyBadEntriesGiveABoundedLog) {
+    std::string text = R"({"Fov":{"0":{"value":1.5,"easing":"NoEasing"})";
+    for (int i = 0; i < 120'000; ++i) text += ",\"t" + std::to_string(i) + R"(":{"value":1,"easing":"EaseIn"})";
+    text += R"(},"Nope":{}})";
+    vantorix::log::CaptureSink capture;
+    KeyframeStore s;
+    s.deserialize(parse(text));
+    EXPECT_EQ(s.value_at_timestamp(KeyframeKind::Fov, 0), 1.5);
+    const auto warnings = capture.filter(vantorix::log::Level::Warn, "vantorix_core::keyframes");
+    ASSERT_EQ(warnings.size(), vantorix::log::RepeatLimit::kDefaultShown + 1);
+    EXPECT_NE(warnings[0].message.find("Fov at \"t0\""), std::string::npos) << warnings[0].message;
+    EXPECT_EQ(warnings.back().message, "Skipping keyframes … and 119981 more like it");
 }

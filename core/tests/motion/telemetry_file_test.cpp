@@ -12,8 +12,10 @@
 #include <vantorix/testing/oracle.hpp>
 #include <vantorix/platform/testing/fixtures.hpp>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -234,6 +236,118 @@ TEST(MergeJson, Rules) {
         J t = J::parse(c.target);
         json::merge_json(t, J::parse(c.source));
         EXPECT_EQ(t.dump(), J::parse(c.result).dump()) << c.target << " <- " << c.source;
+    }
+}
+
+// A log's header keys reach the record through one merge per sample: each member was once found
+// by a search of the members before it, a minute for 150,000 keys. Merged through the kept index,
+// the members, their order and their values are those of one merge after another.
+TEST(TelemetryFile, ManyMetadataKeysMergeInLinearTime) {
+    constexpr std::size_t kKeys = 150'000;
+    J first = J::object(), second = J::object();
+    {
+        json::ObjectBuilder a(first), b(second);
+        for (std::size_t i = 0; i < kKeys; ++i) a.insert(fmt::format("k{}", i), i);
+        a.insert("has_accurate_timestamps", true);
+        a.insert("nested", J::object({{"x", 1}}));
+        // The second log repeats every other key with a new value and adds keys of its own.
+        for (std::size_t i = 0; i < kKeys; i += 2) b.insert(fmt::format("k{}", i), "again");
+        b.insert("nested", J::object({{"y", 2}}));
+        for (std::size_t i = 0; i < 1000; ++i) b.insert(fmt::format("new{}", i), i);
+    }
+    GroupedTagMap ta, tb;
+    put(ta, TagGroup::Default, TagKey::Metadata, first);
+    put(tb, TagGroup::Default, TagKey::Metadata, second);
+    auto in = input_of(korvel::format::Camm{}, {sample(0, ta), sample(10, tb)});
+    const auto start = std::chrono::steady_clock::now();
+    const FileMetadata m = file_metadata_from_telemetry(in, std::nullopt, 100, 100, 30.0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+    const J& d = m.additional_data;
+    ASSERT_EQ(d.size(), kKeys + 1 + 1000);  // has_accurate_timestamps taken out
+    EXPECT_TRUE(m.has_accurate_timestamps);
+    const auto& members = static_cast<const std::vector<std::pair<const std::string, J>>&>(d.get_ref<const J::object_t&>());
+    EXPECT_EQ(members[0].first, "k0");
+    EXPECT_EQ(members[0].second, "again");
+    EXPECT_EQ(members[1].second, 1);
+    // The last member took the removed one's place.
+    EXPECT_EQ(members[kKeys].first, "new999");
+    EXPECT_EQ(members[kKeys + 1].first, "nested");
+    EXPECT_EQ(members[kKeys + 1].second.dump(), R"({"x":1,"y":2})");
+    EXPECT_EQ(members[kKeys + 2].first, "new0");
+    EXPECT_EQ(members[kKeys + 1000].first, "new998");
+    EXPECT_EQ(d.at("k149999"), 149999);
+}
+
+// The kept index answers as a fresh merge would, whatever the merges before it left.
+TEST(MergeJson, AMergerMergesLikeOneMergeAfterAnother) {
+    const char* sources[] = {
+        R"({"a":{"x":1},"b":[1]})", R"({"a":{"y":2},"b":[2],"c":{"z":0}})", R"({"a":5,"c":{"z":1,"w":2}})",
+        R"({"a":{"again":true},"b":{"o":1}})", "[7]", R"({"a":{"x":3}})",
+    };
+    J merged = J::object(), stepwise = J::object();
+    json::JsonMerger merger(merged);
+    for (const char* text : sources) {
+        merger.merge(J::parse(text));
+        json::merge_json(stepwise, J::parse(text));
+        EXPECT_EQ(merged.dump(), stepwise.dump()) << text;
+    }
+    // Objects far past the direct-search size keep their order and take the last value.
+    J big = J::object(), big_stepwise = J::object();
+    json::JsonMerger into_big(big);
+    for (int round = 0; round < 3; ++round) {
+        J src = J::object();
+        json::ObjectBuilder b(src);
+        for (int i = 0; i < 100; ++i) b.insert(fmt::format("m{}", (i * 7 + round) % 120), round);
+        into_big.merge(src);
+        json::merge_json(big_stepwise, src);
+        EXPECT_EQ(big.dump(), big_stepwise.dump());
+    }
+    EXPECT_EQ(big.size(), 120u);
+    EXPECT_EQ(big.begin().key(), "m0");
+    EXPECT_EQ(big["m2"], 2);
+}
+
+TEST(SampleGap, FoundOnlyFarBeyondTheSamplesOwnSpacing) {
+    const auto at = [](std::vector<double> times) {
+        std::vector<korvel::IMUData> v;
+        for (double t : times) {
+            korvel::IMUData d;
+            d.timestamp_ms = t;
+            v.push_back(d);
+        }
+        return v;
+    };
+    std::vector<double> even, jitter, jump, two_jumps;
+    for (int i = 0; i < 60; ++i) {
+        even.push_back(i * 10.0);
+        jitter.push_back(i * 10.0 + (i % 3) * 4.0);
+        jump.push_back(i < 30 ? i * 10.0 : 1e7 + i * 10.0);
+        two_jumps.push_back(i * 10.0 + (i >= 20 ? 95.0 : 0.0) + (i >= 40 ? 5000.0 : 0.0));
+    }
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+        std::optional<SampleGap> gap;
+    };
+    const Case cases[] = {
+        {"evenly spaced", even, std::nullopt},
+        {"jittered", jitter, std::nullopt},
+        {"too few", {0.0, 1e9}, std::nullopt},
+        {"all at one time", std::vector<double>(10, 5.0), std::nullopt},
+        {"a clock jump", jump, SampleGap{290.0, 1e7 + 10.0, 10.0, 1e7 + 590.0}},
+        {"ten steps wide is not yet a gap", {0, 10, 20, 30, 130, 140, 150}, std::nullopt},
+        {"the widest of two", two_jumps, SampleGap{390.0 + 95.0, 5010.0, 10.0, 590.0 + 5095.0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = find_sample_gap(at(c.times));
+        ASSERT_EQ(found.has_value(), c.gap.has_value());
+        if (!found) continue;
+        EXPECT_DOUBLE_EQ(found->start_ms, c.gap->start_ms);
+        EXPECT_DOUBLE_EQ(found->length_ms, c.gap->length_ms);
+        EXPECT_DOUBLE_EQ(found->median_step_ms, c.gap->median_step_ms);
+        EXPECT_DOUBLE_EQ(found->span_ms, c.gap->span_ms);
     }
 }
 

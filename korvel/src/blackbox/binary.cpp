@@ -67,11 +67,12 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, bool imu_only) {
         // The metadata is every header line but the frame layout ("Field ..."), the last value of
         // a repeated name winning; acc_1G becomes the accelerometer scale.
         Json metadata = Json::object();
+        JsonObjectBuilder members(metadata);
         std::optional<std::string> acc_1g;
         for (const auto& [name, value] : log.headers()) {
             if (name.starts_with("Field ")) continue;
             if (name == "acc_1G") acc_1g = value;
-            else metadata[name] = value;
+            else members.insert(name, value);
         }
         auto map = fixed_tags(std::move(metadata), static_cast<double>(log.gyro_scale()), header_scale(acc_1g, "acc_1G"));
         auto fields = group_blackbox_fields(log.main_field_names());

@@ -46,6 +46,7 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, const CancelFlag& cancel
 
     std::map<std::string, std::string> headers;
     std::optional<BlackboxFields> fields;
+    korvel::csv::SkippedRows skipped(kTarget);
     BlackboxWarnings warnings;
     korvel::csv::Record row;
     std::vector<std::string> names;
@@ -71,6 +72,11 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, const CancelFlag& cancel
             continue;
         }
         if (!fields) continue;
+        // A row cut short (a logger stopped mid-write) would put part of a reading at its time.
+        if (row.size() != names.size()) {
+            skipped.wrong_width(row, names.size(), "the field-name row");
+            continue;
+        }
         // A row without a whole-number time cannot be placed: passed over.
         const auto time = row.size() >= 2 ? parse_i64(row[1]) : std::nullopt;
         if (!time) continue;
@@ -93,7 +99,8 @@ IoResult<std::vector<SampleInfo>> parse(Stream& stream, const CancelFlag& cancel
     const double acc_1g = header_scale(take("acc_1G"), "acc_1G");
     const double gyro_scale = header_scale(take("gyro_scale"), "gyro_scale");
     Json metadata = Json::object();
-    for (auto& [k, v] : headers) metadata[k] = v;
+    JsonObjectBuilder members(metadata);
+    for (auto& [k, v] : headers) members.insert(k, std::move(v));
     auto map = fixed_tags(std::move(metadata), gyro_scale, acc_1g);
     if (!fields) return std::unexpected(IoError{IoErrorKind::InvalidInput, "no blackbox column-header row"});
     insert_blackbox_tags(*fields, map);

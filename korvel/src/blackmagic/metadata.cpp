@@ -111,6 +111,7 @@ IoResult<Json> read_braw_metadata_window(std::optional<double>& readout, Bytes w
 
     std::vector<std::string> keys;
     Json result = Json::object();
+    JsonObjectBuilder members(result);
     auto walked = walk_sized(children, [&](Bytes child) -> IoResult<void> {
         const Bytes type = child.subspan(4, 4);
         if (!valid_utf8(type)) return {};
@@ -139,7 +140,7 @@ IoResult<Json> read_braw_metadata_window(std::optional<double>& readout, Bytes w
                 if (!decoded) return std::unexpected(decoded.error());
                 const std::string& key = keys[index - 1];
                 if (*decoded) {
-                    result[key] = std::move(**decoded);
+                    members.insert(key, std::move(**decoded));
                 } else if (vantorix::log::enabled(vantorix::log::Level::Debug, kTarget)) {
                     VX_DEBUG(kTarget, "{}({}): {}", escape_for_log(key), type_indicator,
                              hex_dump(value.first(std::min(value.size(), kDumpBytes))));

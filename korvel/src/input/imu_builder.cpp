@@ -32,10 +32,12 @@ struct Series {
         values.push_back(v);
     }
 
-    void finish() {
+    // Returns how many readings gave way to a later one at their time.
+    std::size_t finish() {
         if (std::is_sorted(keys.begin(), keys.end()) &&
             std::adjacent_find(keys.begin(), keys.end()) == keys.end())
-            return;
+            return 0;
+        const std::size_t before = keys.size();
         std::vector<std::size_t> order(keys.size());
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
@@ -53,6 +55,7 @@ struct Series {
         }
         keys = std::move(k);
         values = std::move(v);
+        return before - keys.size();
     }
 
     std::optional<Triple> at(std::int64_t key) const {
@@ -70,6 +73,18 @@ struct Series {
         return {f * up[0] + (1.0 - f) * lo[0], f * up[1] + (1.0 - f) * lo[1], f * up[2] + (1.0 - f) * lo[2]};
     }
 };
+
+constexpr std::array<std::string_view, 3> kGroupNames = {"gyroscope", "accelerometer", "magnetometer"};
+
+// Sorts a gathered series and says how many of its readings collapsed: a log whose rows share
+// their times (a clock that did not run, a time column that was not found) keeps one reading per
+// time, which must not pass silently.
+void finish_series(Series& series, std::size_t group) {
+    const std::size_t before = series.keys.size();
+    if (const std::size_t dropped = series.finish(); dropped > 0)
+        VX_WARN(kTarget, "{} of {} {} readings share their time with a later reading and were dropped", dropped, before,
+                kGroupNames[group]);
+}
 
 std::string option_text(const std::optional<double>& v) {
     return v ? fmt::format("Some({})", format_f64_debug(*v)) : std::string("None");
@@ -99,8 +114,6 @@ bool valid_orientation(std::string_view o) {
 
 constexpr std::array<TagGroup::Variant, 3> kGroups = {TagGroup::Gyroscope, TagGroup::Accelerometer,
                                                       TagGroup::Magnetometer};
-constexpr std::array<std::string_view, 3> kGroupNames = {"gyroscope", "accelerometer", "magnetometer"};
-
 
 // How the readings of one group of one sample become values: decided once per group, so the
 // per-reading work is three divisions, three products and a fixed axis remap.
@@ -262,7 +275,7 @@ std::optional<std::vector<IMUData>> collect_on_gyro_clock(const std::vector<Samp
     if (!exact) return std::nullopt;
     for (std::size_t g = 1; g < 3; ++g)
         if (!aligned[g]) {
-            gathered[g].finish();
+            finish_series(gathered[g], g);
             blend_onto(out, gyro_keys, gathered[g], kSlot[g]);
         }
     return out;
@@ -280,7 +293,7 @@ std::vector<IMUData> collect_general(const std::vector<SampleInfo>& samples, con
     }
     walk_readings(samples, context, refused, period, absolute_time,
                   [&](std::size_t g, std::int64_t key, const Triple& v) { series[g].add(key, v); });
-    for (Series& sr : series) sr.finish();
+    for (std::size_t g = 0; g < 3; ++g) finish_series(series[g], g);
 
     std::vector<IMUData> out(series[0].keys.size());
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -9,6 +9,8 @@ namespace korvel::phone_apps::detail {
 
 namespace {
 
+constexpr std::string_view kTarget = "korvel::phone_apps";
+
 // Every column of the header named `name`, rightmost first.
 std::vector<std::size_t> columns_named(const csv::Record& header, std::string_view name) {
     std::vector<std::size_t> out;
@@ -27,28 +29,52 @@ std::optional<std::string_view> field(const csv::Record& row, const std::vector<
 
 }  // namespace
 
-csv::Options csv_options(bool header, bool fixed_field_count, char delimiter) {
+csv::Options csv_options(bool header, char delimiter) {
     csv::Options o;
     o.delimiter = delimiter;
     o.has_header = header;
-    o.flexible = !fixed_field_count;
+    o.flexible = true;
     o.trim = csv::Trim::Unicode;
     o.encoding = csv::Encoding::Utf8;
     o.buffer_size = 8192;
+    // An app writes a few dozen short columns.
+    o.max_record_bytes = 64 * 1024;
+    o.max_record_fields = 1024;
     return o;
 }
 
-IoResult<void> read_named_columns(csv::Reader& reader, const csv::Record& header, std::string_view time_column,
-                                  double scale, std::span<const SensorColumns> sensors, TimeBase& time) {
+RowReader::RowReader(csv::Reader& reader, std::size_t width, std::string_view what)
+    : reader_(reader), width_(width), what_(what), skipped_(kTarget) {}
+
+IoResult<bool> RowReader::next(csv::Record& row) {
+    for (;;) {
+        auto got = reader_.read(row);
+        if (!got && got.error().kind == csv::ErrorKind::RecordTooLong) {
+            skipped_.too_long(got.error());
+            continue;
+        }
+        if (!got) return std::unexpected(got.error().to_io_error());
+        if (*got && width_ != 0 && row.size() != width_) {
+            skipped_.wrong_width(row, width_, what_);
+            continue;
+        }
+        return *got;
+    }
+}
+
+IoResult<void> read_named_columns(csv::Reader& reader, const csv::Record& header, bool fixed_width,
+                                  std::string_view time_column, double scale, std::span<const SensorColumns> sensors,
+                                  TimeBase& time) {
     const auto time_columns = columns_named(header, time_column);
     std::vector<std::array<std::vector<std::size_t>, 3>> sensor_columns;
     for (const SensorColumns& s : sensors)
         sensor_columns.push_back({columns_named(header, s.names[0]), columns_named(header, s.names[1]),
                                   columns_named(header, s.names[2])});
     csv::Record row;
+    RowReader rows(reader, fixed_width ? header.size() : 0, "the header");
     for (;;) {
-        auto got = reader.read(row);
-        if (!got) return std::unexpected(got.error().to_io_error());
+        auto got = rows.next(row);
+        if (!got) return std::unexpected(got.error());
         if (!*got) return {};
         double value = 0.0;
         if (auto text = field(row, time_columns)) {

@@ -95,12 +95,12 @@ IoResult<std::vector<SampleInfo>> parse(std::string_view path) {
             case Sensor::Magnetometer: series = &magnetometer; break;
             case Sensor::None: break;
         }
-        csv::Reader reader(*opened->stream, detail::csv_options(false, true));
+        csv::Reader reader(*opened->stream, detail::csv_options(false));
+        detail::RowReader rows(reader, 4, "a side-car row");
         for (;;) {
-            auto got = reader.read(row);
-            if (!got) return std::unexpected(got.error().to_io_error());
+            auto got = rows.next(row);
+            if (!got) return std::unexpected(got.error());
             if (!*got) break;
-            if (row.size() != 4) continue;
             // A time that is no number drops the row rather than stamping it at −base.
             const auto nanoseconds = parse_f64(row[3]);
             if (!nanoseconds) continue;

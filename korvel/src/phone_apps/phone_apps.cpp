@@ -37,7 +37,7 @@ constexpr CsvApp kCsvApps[] = {
     {"VX Recorder", "Time", 1.0, {"Xg", "Yg", "Zg"}, {"Pitch", "Roll", "Yaw"}, kNone},
 };
 
-IoResult<std::vector<SampleInfo>> read_csv_app(const CsvApp& app, csv::Reader& reader) {
+IoResult<std::vector<SampleInfo>> read_csv_app(const CsvApp& app, csv::Reader& reader, bool fixed_width) {
     auto header = reader.headers();
     if (!header) return std::unexpected(header.error().to_io_error());
     Vec_TimeVector3_f64 accelerometer, gyroscope, magnetometer;
@@ -46,7 +46,7 @@ IoResult<std::vector<SampleInfo>> read_csv_app(const CsvApp& app, csv::Reader& r
     sensors.push_back({app.gyroscope, &gyroscope});
     if (!app.magnetometer[0].empty()) sensors.push_back({app.magnetometer, &magnetometer});
     detail::TimeBase time;
-    if (auto r = detail::read_named_columns(reader, **header, app.time, app.scale, sensors, time); !r)
+    if (auto r = detail::read_named_columns(reader, **header, fixed_width, app.time, app.scale, sensors, time); !r)
         return std::unexpected(r.error());
 
     GroupedTagMap map;
@@ -88,19 +88,19 @@ IoResult<std::vector<SampleInfo>> parse(const PhoneAppSource& source, Stream& st
     const auto* csv_app = std::ranges::find(kCsvApps, app, &CsvApp::name);
     if (csv_app == std::end(kCsvApps)) return std::unexpected(IoError{IoErrorKind::InvalidInput, {}});
     if (app != "VX Recorder") {
-        csv::Reader reader(stream, detail::csv_options(true, true));
-        return read_csv_app(*csv_app, reader);
+        csv::Reader reader(stream, detail::csv_options(true));
+        return read_csv_app(*csv_app, reader, true);
     }
     auto text = filter_recorder_text(stream, size);
     if (!text) return std::unexpected(text.error());
     const char delimiter = text->find("Time Xg Yg Zg") != std::string::npos ? ' ' : ',';
-    csv::Reader reader(std::string_view(*text), detail::csv_options(true, false, delimiter));
-    return read_csv_app(*csv_app, reader);
+    csv::Reader reader(std::string_view(*text), detail::csv_options(true, delimiter));
+    return read_csv_app(*csv_app, reader, false);
 }
 
 IoResult<void> read_sensor_logger_android_csv(SensorLoggerAndroidAccumulator& accumulator, std::string_view file_name,
                                               Stream& stream) {
-    csv::Reader reader(stream, detail::csv_options(true, true));
+    csv::Reader reader(stream, detail::csv_options(true));
     auto header = reader.headers();
     if (!header) return std::unexpected(header.error().to_io_error());
 
@@ -125,7 +125,7 @@ IoResult<void> read_sensor_logger_android_csv(SensorLoggerAndroidAccumulator& ac
     detail::TimeBase time{accumulator.first_time, accumulator.last_time};
     std::vector<detail::SensorColumns> sensors;
     if (series) sensors.push_back({{"x", "y", "z"}, series});
-    auto read = detail::read_named_columns(reader, **header, "time", 1e-9, sensors, time);
+    auto read = detail::read_named_columns(reader, **header, true, "time", 1e-9, sensors, time);
     accumulator.first_time = time.first;
     accumulator.last_time = time.last;
     return read;

@@ -4,6 +4,7 @@
 #include "korvel/tags/tag_builders.hpp"
 #include "korvel/util/csv.hpp"
 #include "korvel/util/float_text.hpp"
+#include "korvel/util/text.hpp"
 #include "korvel/util/memory_stream.hpp"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ std::optional<RuncamSource> detect(std::span<const std::uint8_t> window, std::st
             have_log = true;
         }
     }
-    const std::span<const std::uint8_t> log = have_log ? std::span<const std::uint8_t>(source.data) : window;
+    const std::span<const std::uint8_t> log = without_utf8_bom(have_log ? std::span<const std::uint8_t>(source.data) : window);
     if (std::ranges::none_of(kHeaders, [&](std::string_view h) { return starts_with(log, h); })) return std::nullopt;
     if (!have_log) {
         // A log that the window holds whole is taken from it; a larger one the reader reads itself.
@@ -158,6 +159,7 @@ IoResult<std::vector<SampleInfo>> parse(RuncamSource source, Stream& stream, con
     korvel::csv::Reader reader(std::string_view(reinterpret_cast<const char*>(source.data.data()), source.data.size()),
                                options);
     korvel::csv::Record row;
+    korvel::csv::SkippedRows skipped("korvel::runcam");
     Vec_TimeVector3_f64 gyro, accel;
     const auto bad = [] { return std::unexpected(IoError{IoErrorKind::InvalidData, {}}); };
     for (;;) {
@@ -168,7 +170,10 @@ IoResult<std::vector<SampleInfo>> parse(RuncamSource source, Stream& stream, con
         const auto time = parse_f64(row[0]);
         if (!time) return bad();
         const std::size_t n = row.size();
-        if (n <= 3) continue;
+        if (n <= 3) {
+            skipped.wrong_width(row, 4, "a reading");
+            continue;
+        }
         const double t = *time / 1000.0;
         const auto x = parse_f64(row[1]), y = parse_f64(row[2]), z = parse_f64(row[3]);
         if (!x || !y || !z) return bad();

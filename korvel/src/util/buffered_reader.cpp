@@ -75,6 +75,18 @@ IoResult<std::uint64_t> BufferedReader::seek(std::int64_t offset, SeekFrom from)
         pos_ = filled_ = 0;
         return result;
     }
+    if (from == SeekFrom::Start && filled_ != 0 && offset >= 0) {
+        // A target inside the buffered bytes is served from them: a reader that steps back over
+        // what it just read (a resynchronisation) must not read the rest of the file again.
+        auto inner_pos = inner_.seek(0, SeekFrom::Current);
+        if (!inner_pos) return std::unexpected(inner_pos.error());
+        const std::uint64_t buffer_start = *inner_pos - std::min<std::uint64_t>(*inner_pos, filled_);
+        const auto target = static_cast<std::uint64_t>(offset);
+        if (*inner_pos >= filled_ && target >= buffer_start && target <= *inner_pos) {
+            pos_ = static_cast<std::size_t>(target - buffer_start);
+            return target;
+        }
+    }
     auto r = inner_.seek(offset, from);
     if (!r) return std::unexpected(r.error());
     pos_ = filled_ = 0;

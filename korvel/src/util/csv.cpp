@@ -2,6 +2,7 @@
 
 #include "korvel/util/text.hpp"
 
+#include <vantorix/platform/log.hpp>
 #include <vantorix/platform/utf8.hpp>
 
 #include <fmt/format.h>
@@ -109,11 +110,27 @@ Result<bool> Reader::read_raw(Record& out) {
     std::string& bytes = out.bytes_;
     std::size_t field_start = 0;
     bool ended = false;
+    // Past a cap the rest of the record is read over without being kept.
+    bool over = false;
+    const std::size_t max_bytes = options_.max_record_bytes, max_fields = options_.max_record_fields;
 
     const auto end_field = [&] {
+        if (over) return;
+        if (out.ends_.size() >= max_fields) {
+            over = true;
+            return;
+        }
         out.starts_.push_back(field_start);
         out.ends_.push_back(bytes.size());
         field_start = bytes.size();
+    };
+    const auto keep = [&](const std::uint8_t* from, std::size_t n) {
+        if (over) return;
+        if (n > max_bytes - std::min(max_bytes, bytes.size())) {
+            over = true;
+            return;
+        }
+        bytes.append(reinterpret_cast<const char*>(from), n);
     };
     const auto line_end = [&](std::uint8_t b) {
         if (b == '\r' || !prev_cr_) ++line_;
@@ -141,6 +158,9 @@ Result<bool> Reader::read_raw(Record& out) {
             if (!eof_ && !refill()) return std::unexpected(*error_);
             if (eof_) break;
         }
+        if (chunk_base_ == 0 && chunk_pos_ == 0 && chunk_.size() >= 3 && chunk_[0] == 0xEF && chunk_[1] == 0xBB &&
+            chunk_[2] == 0xBF)
+            chunk_pos_ = 3;  // a byte-order mark, as spreadsheet programs write before the text
         const std::uint8_t* p = chunk_.data();
         const std::size_t n = chunk_.size();
         std::size_t i = chunk_pos_;
@@ -171,7 +191,7 @@ Result<bool> Reader::read_raw(Record& out) {
                 std::size_t j = i;
                 while (j < n && !stop[p[j]]) ++j;
                 if (j > i) {
-                    bytes.append(reinterpret_cast<const char*>(p + i), j - i);
+                    keep(p + i, j - i);
                     prev_cr_ = false;
                     i = j;
                     break;
@@ -184,7 +204,7 @@ Result<bool> Reader::read_raw(Record& out) {
                 std::size_t j = i;
                 while (j < n && p[j] != quote && p[j] != '\r' && p[j] != '\n') ++j;
                 if (j > i) {
-                    bytes.append(reinterpret_cast<const char*>(p + i), j - i);
+                    keep(p + i, j - i);
                     prev_cr_ = false;
                     i = j;
                     break;
@@ -193,7 +213,7 @@ Result<bool> Reader::read_raw(Record& out) {
                     st = State::QuoteInQuoted;
                     prev_cr_ = false;
                 } else {
-                    bytes.push_back(static_cast<char>(b));
+                    keep(p + i, 1);
                     line_end(b);
                 }
                 ++i;
@@ -201,7 +221,7 @@ Result<bool> Reader::read_raw(Record& out) {
             }
             case State::QuoteInQuoted:
                 if (b == quote) {
-                    bytes.push_back(static_cast<char>(b));
+                    keep(p + i, 1);
                     st = State::InQuoted;
                     prev_cr_ = false;
                     ++i;
@@ -214,11 +234,6 @@ Result<bool> Reader::read_raw(Record& out) {
             }
         }
         chunk_pos_ = i;
-        if (bytes.size() > options_.max_record_bytes || out.ends_.size() > options_.max_record_fields) {
-            error_ = Error{.kind = ErrorKind::RecordTooLong, .position = out.position_, .io = {}};
-            out.clear();
-            return std::unexpected(*error_);
-        }
     }
     if (!ended) {
         if (st == State::StartRecord) {
@@ -228,6 +243,11 @@ Result<bool> Reader::read_raw(Record& out) {
         end_field();  // the input ended inside the last record
     }
     ++records_;
+    if (over) {
+        // Passed over whole: the next read goes on with the record after it.
+        out.clear();
+        return std::unexpected(Error{.kind = ErrorKind::RecordTooLong, .position = out.position_, .io = {}});
+    }
     return finish(out, true);
 }
 
@@ -261,5 +281,17 @@ Result<bool> Reader::finish(Record& out, bool got) {
     }
     return got;
 }
+
+void SkippedRows::wrong_width(const Record& row, std::size_t width, std::string_view reference) {
+    if (limit_.admit())
+        VX_WARN(target_, "Skipping the CSV row at line {}: {} field{} where {} has {}", row.position().line, row.size(),
+                row.size() == 1 ? "" : "s", reference, width);
+}
+
+void SkippedRows::too_long(const Error& error) {
+    if (limit_.admit()) VX_WARN(target_, "Skipping the CSV row at line {}: longer than a row can be", error.position.line);
+}
+
+void SkippedRows::flush() { limit_.flush(vantorix::log::Level::Warn, target_, "Skipping CSV rows"); }
 
 }  // namespace korvel::csv

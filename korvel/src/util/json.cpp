@@ -8,6 +8,36 @@
 #include <fmt/format.h>
 
 namespace korvel {
+
+std::size_t JsonObjectBuilder::position(std::string_view key) {
+    Members& vec = members();
+    if (vec.size() <= kLinear && index_.empty()) {
+        for (std::size_t k = 0; k < vec.size(); ++k)
+            if (vec[k].first == key) return k;
+        return npos;
+    }
+    if (index_.empty())
+        for (std::size_t k = 0; k < vec.size(); ++k) index_.try_emplace(vec[k].first, k);
+    const auto it = index_.find(std::string(key));
+    return it == index_.end() ? npos : it->second;
+}
+
+bool JsonObjectBuilder::insert(std::string key, Json value) {
+    Members& vec = members();
+    if (const std::size_t at = position(key); at != npos) {
+        vec[at].second = std::move(value);
+        return false;
+    }
+    if (!index_.empty()) index_.emplace(key, vec.size());
+    vec.emplace_back(std::move(key), std::move(value));
+    return true;
+}
+
+Json* JsonObjectBuilder::find(std::string_view key) {
+    const std::size_t at = position(key);
+    return at == npos ? nullptr : &members()[at].second;
+}
+
 namespace {
 
 void append_json_string(std::string& out, const std::string& raw) {

@@ -4,6 +4,7 @@
 #include "korvel/tags/tags.hpp"
 #include "korvel/util/csv.hpp"
 #include "korvel/util/float_text.hpp"
+#include "korvel/util/text.hpp"
 #include "vantorix/platform/utf8.hpp"
 
 #include <fmt/format.h>
@@ -93,6 +94,7 @@ IoResult<std::vector<SampleInfo>> read_rows(csv::Reader& reader) {
     double time_factor = 0.001;
     bool columns_seen = false;
     csv::Record row;
+    csv::SkippedRows skipped("korvel::vcsv");
     for (;;) {
         auto got = reader.read(row);
         if (!got) return std::unexpected(got.error().to_io_error());
@@ -116,7 +118,10 @@ IoResult<std::vector<SampleInfo>> read_rows(csv::Reader& reader) {
         }
         const auto time = parse_f64(row[0]);
         if (!time) return std::unexpected(not_a_number("the time field", row.position()));
-        if (n <= 3) continue;
+        if (n <= 3) {
+            skipped.wrong_width(row, 4, "a reading");
+            continue;
+        }
         const double t = *time * time_factor;
         const auto field = [&](std::size_t i) { return parse_f64(row[i]).value_or(0.0); };
         gyro.push_back({t, field(1), field(2), field(3)});
@@ -135,7 +140,8 @@ IoResult<std::vector<SampleInfo>> read_rows(csv::Reader& reader) {
 
     // The whole header, the keys read above included.
     Json extra = Json::object();
-    for (auto& [key, value] : header) extra[key] = std::move(value);
+    JsonObjectBuilder members(extra);
+    for (auto& [key, value] : header) members.insert(key, std::move(value));
 
     GroupedTagMap map;
     if (lens_profile) insert_tag(map, tag(TagGroup::Lens, TagKey::Name, "Lens profile", text_value(*lens_profile)));
@@ -164,7 +170,7 @@ IoResult<std::vector<SampleInfo>> read_rows(csv::Reader& reader) {
 }  // namespace
 
 bool has_magic(std::span<const std::uint8_t> bytes) {
-    const std::string_view text = as_text(bytes);
+    const std::string_view text = without_utf8_bom(as_text(bytes));
     return text.starts_with(kMagic) || text.starts_with(kGenericMagic);
 }
 

@@ -35,7 +35,7 @@ void split(std::string_view line, std::vector<std::string_view>& out) {
 IoResult<std::vector<SampleInfo>> parse(Stream& stream, std::uint64_t size) {
     auto bytes = read_to_end(stream, size, kMaxLogBytes);
     if (!bytes) return std::unexpected(bytes.error());
-    const std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    const std::string_view text = without_utf8_bom(std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
     if (!vantorix::platform::is_valid_utf8(text))
         return std::unexpected(IoError::invalid_data("stream did not contain valid UTF-8"));
 

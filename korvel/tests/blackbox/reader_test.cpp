@@ -289,7 +289,9 @@ TEST(CsvReader, RowsItCannotPlaceAndBadScales) {
                                  "1\n"                      // one field: passed over
                                  "2,12.5,1,2,3\n"            // time not a whole number: passed over
                                  "3,+1000000,4,5,6\n"
-                                 "4,2000000,7,,9,10\n"));    // an empty gyro field is NaN
+                                 "4,2000000,7,,9\n"         // an empty gyro field is NaN
+                                 "5,3000000,1,2,3,4\n"      // a field too many: passed over, said
+                                 "6,4000000,1"));            // cut: passed over, said
     ASSERT_TRUE(r) << r.error().message;
     const auto& g = gyro((*r)[0]);
     ASSERT_EQ(g.size(), 2u);
@@ -298,6 +300,8 @@ TEST(CsvReader, RowsItCannotPlaceAndBadScales) {
     EXPECT_TRUE(std::isnan(g[1].y));
     EXPECT_EQ(scale((*r)[0], TagGroup::Accelerometer), 1.0);
     EXPECT_TRUE(sink.contains("acc_1G is not a number: lots"));
+    EXPECT_TRUE(sink.contains("Skipping the CSV row at line 7: 6 fields where the field-name row has 5"));
+    EXPECT_TRUE(sink.contains("Skipping the CSV row at line 8: 3 fields where the field-name row has 5"));
 }
 
 TEST(CsvReader, Failures) {

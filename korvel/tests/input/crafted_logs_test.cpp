@@ -92,6 +92,42 @@ Bytes blackbox_csv(std::size_t columns, std::size_t repeat, std::string_view tai
     return bytes_of(t);
 }
 
+// A log's header lines as keyed metadata: `keys` distinct names, line i in the layout given, which
+// names the key as k{i} with the value {i}.
+std::string header_lines(std::size_t keys, fmt::format_string<std::size_t&, std::size_t&> layout) {
+    std::string t;
+    for (std::size_t i = 0; i < keys; ++i) fmt::format_to(std::back_inserter(t), layout, i, i);
+    return t;
+}
+
+// The number of members of the "Extra metadata" object of the first sample.
+std::size_t metadata_members(const TelemetryInput& r) {
+    if (!r.samples || r.samples->empty() || !r.samples->front().tag_map) return 0;
+    const Json* m = tag_value_as<Json>(*r.samples->front().tag_map, TagGroup::Default, TagKey::Metadata);
+    return m && m->is_object() ? m->size() : 0;
+}
+
+// A DataFlash log whose one message format declares 3 bytes (just its header) for four 8-byte
+// fields, its header then repeated over `size` bytes: every message is misread and read again
+// from its declared end.
+Bytes dataflash_short_format(std::size_t size) {
+    Bytes b;
+    const auto fmt = [&](std::uint8_t type, std::uint8_t length, std::string_view name, std::string_view format,
+                         std::string_view labels) {
+        b.insert(b.end(), {0xA3, 0x95, 0x80, type, length});
+        const auto field = [&](std::string_view text, std::size_t width) {
+            for (std::size_t i = 0; i < width; ++i) b.push_back(i < text.size() ? static_cast<std::uint8_t>(text[i]) : 0);
+        };
+        field(name, 4);
+        field(format, 16);
+        field(labels, 64);
+    };
+    fmt(0x80, 89, "FMT", "BBnNZ", "Type,Length,Name,Format,Columns");
+    fmt(0x40, 3, "BAD", "QQQQ", "a,b,c,d");
+    while (b.size() < size) b.insert(b.end(), {0xA3, 0x95, 0x40});
+    return b;
+}
+
 // An Insta360 trailer whose index points nine record kinds at one record of `size` bytes: each
 // kind's footer follows the one before, so every entry looks whole and takes all the bytes.
 Bytes insta360_nested_records(std::size_t size) {
@@ -174,6 +210,34 @@ TEST(CraftedLogs, ReadInAMomentWithinASmallMultipleOfTheirSizeAndSaySo) {
          [] { return blackbox_csv(4000, 200, ""); }, 16 * MiB,
          {"The file's decode budget is spent", "the field-name row of 4000 columns and every row after it"},
          kept_one_sample},
+        // Each of these put its header keys into the metadata object by a search of the members
+        // before it: 0.4 s at 10,000 keys, a minute or more at 150,000.
+        {"generic IMU log, 150,000 distinct header rows", "imu.csv",
+         [] {
+             return bytes_of("CAMERA IMU LOG\n" + header_lines(150'000, "k{},{}\n") + "t,gx,gy,gz\n0,1,2,3\n10,1,2,3\n");
+         },
+         64 * MiB, {}, [](const TelemetryInput& r) { EXPECT_EQ(metadata_members(r), 150'000u); }},
+        {"blackbox, 150,000 distinct header lines", "crafted.bbl",
+         [] {
+             blackbox::testing::LogBuilder b;
+             b.start();
+             b.text(header_lines(150'000, "H k{}:{}\n"));
+             b.fields('I', "loopIteration,time", "0,0", "0,0", "1,1").fields('P', "", "", "6,2", "9,0");
+             b.marker('I').uvb(0).uvb(0);
+             b.marker('P').svb(1000);
+             return b.end_of_log().bytes;
+         },
+         64 * MiB, {}, [](const TelemetryInput& r) { EXPECT_EQ(metadata_members(r), 150'000u + 4); }},
+        {"blackbox CSV, 100,000 header rows", "log.csv",
+         [] {
+             return bytes_of(header_lines(100'000, "\"k{}\",\"{}\"\n") +
+                             "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n0,0,1,2,3\n1,1000,1,2,3\n");
+         },
+         64 * MiB, {}, [](const TelemetryInput& r) { EXPECT_EQ(metadata_members(r), 100'000u); }},
+        // Once a re-read of the rest of the file per message: 40 s for these 2 MB.
+        {"ArduPilot, a format shorter than its fields over 2 MB", "log.bin", [] { return dataflash_short_format(2 * MiB); },
+         24 * MiB, {"Unexpected field length, 3 bytes were expected but got 35.", "Unexpected field length … and"},
+         [](const TelemetryInput&) {}},
         // Once nine copies of the record, and a hex dump of each that failed to parse.
         {"Insta360, nine record kinds indexed at one 4 MB record", "VID_crafted.insv",
          [] { return insta360_nested_records(4 * MiB + 1); }, 24 * MiB,

@@ -11,6 +11,7 @@
 #include "vantorix/platform/log.hpp"
 
 #include <vantorix/testing/oracle.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -253,11 +254,12 @@ TEST(CollectImuSamples, ZeroPeriodKeepsOneRowAtTheStart) {
         const char* name;
         DetectedFormat format;
         std::vector<SampleInfo> samples;
+        std::size_t readings;
     };
     const Case cases[] = {
-        {"GoPro, one gyroscope sample with a timestamp", format::GoPro{}, {sample(1001, {{kGyro, ramp(4), {}, 5000}})}},
-        {"GoPro, one gyroscope sample of one reading", format::GoPro{}, {sample(1001, {{kGyro, ramp(1, 3), {}, 5000}})}},
-        {"durations of 0", format::KanDao{}, {sample(0, {{kGyro, ramp(4)}})}},
+        {"GoPro, one gyroscope sample with a timestamp", format::GoPro{}, {sample(1001, {{kGyro, ramp(4), {}, 5000}})}, 4},
+        {"GoPro, one gyroscope sample of one reading", format::GoPro{}, {sample(1001, {{kGyro, ramp(1, 3), {}, 5000}})}, 1},
+        {"durations of 0", format::KanDao{}, {sample(0, {{kGyro, ramp(4)}})}, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -267,7 +269,15 @@ TEST(CollectImuSamples, ZeroPeriodKeepsOneRowAtTheStart) {
         EXPECT_EQ(out[0].timestamp_ms, 0.0);
         ASSERT_TRUE(out[0].gyro);
         EXPECT_EQ((*out[0].gyro)[0], 3.0);  // the last reading of the ramp
-        EXPECT_TRUE(sink.filter(vantorix::log::Level::Warn, "korvel::util").empty());
+        // The readings that gave way are said, with their count.
+        const auto warnings = sink.filter(vantorix::log::Level::Warn, "korvel::util");
+        if (c.readings == 1) {
+            EXPECT_TRUE(warnings.empty());
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_EQ(warnings[0].message, fmt::format("{} of {} gyroscope readings share their time with a later reading and "
+                                                   "were dropped", c.readings - 1, c.readings));
     }
 }
 

@@ -1,6 +1,7 @@
 // The probes of the flight-controller and logger formats: one window per probe, and the chain run
 // end to end on the real recordings.
 
+#include "korvel/input/imu_builder.hpp"
 #include "korvel/input/telemetry_input.hpp"
 #include "korvel/util/memory_stream.hpp"
 
@@ -54,6 +55,61 @@ TEST(LogProbes, OneWindowPerProbe) {
         EXPECT_STREQ(detected_format_name(*f), c.format) << c.name;
         TelemetryInput in{*f, std::nullopt};
         EXPECT_EQ(in.camera_model(), c.model) << c.name;
+    }
+}
+
+// Spreadsheet programs and many Windows tools save text with a byte-order mark in front: every
+// text log reads with one as it reads without, the first column's name included.
+TEST(LogProbes, ALeadingByteOrderMarkReadsAsWithout) {
+    std::ifstream wt(std::string(VANTORIX_TEST_DATA_DIR) + "/witmotion/wt_txt.txt", std::ios::binary);
+    const std::string witmotion_text{std::istreambuf_iterator<char>(wt), {}};
+    ASSERT_FALSE(witmotion_text.empty());
+    struct Case {
+        const char* name;
+        const char* path;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"generic IMU log", "imu.csv", "CAMERA IMU LOG\nt,gx,gy,gz\n0,1,2,3\n10,4,5,6\n20,7,8,9\n"},
+        {"blackbox CSV", "a.csv",
+         "loopIteration,time,gyroADC[0],gyroADC[1],gyroADC[2]\n0,0,1,2,3\n1,1000,4,5,6\n2,2000,7,8,9\n"},
+        {"WitMotion text", "wt_txt.txt", witmotion_text},
+        {"WitMotion second text layout", "log.txt",
+         "Date Time ax ay az wx wy wz AngleX AngleY AngleZ hx hy hz q0 q1 q2 q3\n"
+         "2023-07-01 10:15:30.250 0,5 1 2 3 4 5 6 7 8 9 10 11 1 0 0 0\n"
+         "2023-07-01 10:15:30.260 0,5 1 2 6 5 4 6 7 8 9 10 11 1 0 0 0\n"},
+        {"RunCam", "Thumb_01.csv", "time,x,y,z\n1,2,3,4\n2,3,4,5\n3,4,5,6\n"},
+        {"ArduPilot text", "log.log", "FMT, 1\nPARM, 2\nVSTB, 3\nGYR, 1000, 0, 1, 2, 3, 0\nGYR, 2000, 0, 4, 5, 6, 0\n"},
+        {"DJI flight log", "flight.csv",
+         "Clock:offsetTime,Clock:Tick,IMU_ATTI(0):gyroX,IMU_ATTI(0):gyroY,IMU_ATTI(0):gyroZ\n0.1,1,1,2,3\n0.2,2,4,5,6\n"},
+        {"Sensor Logger", "sl.csv",
+         "SamplingTime, AccelerationX, AccelerationY, AccelerationZ, GyroX, GyroY, GyroZ\n"
+         "100.00, 0, 9.8, 0, 1, 2, 3\n100.01, 0, 9.8, 0, 4, 5, 6\n"},
+    };
+    const auto read = [](const Case& c, std::string_view head) {
+        const std::string text = std::string(head) + c.text;
+        MemoryStream stream(std::vector<std::uint8_t>(text.begin(), text.end()));
+        auto r = TelemetryInput::parse_telemetry_stream(stream, text.size(), c.path, nullptr, nullptr);
+        EXPECT_TRUE(r) << r.error().message;
+        return r ? std::optional(std::move(*r)) : std::nullopt;
+    };
+    const auto check = [&](const Case& c) {
+        auto plain = read(c, "");
+        auto marked = read(c, "\xEF\xBB\xBF");
+        ASSERT_TRUE(plain && marked);
+        EXPECT_STREQ(detected_format_name(marked->format), detected_format_name(plain->format));
+        const auto want = collect_imu_samples(*plain, std::string("XYZ"));
+        const auto got = collect_imu_samples(*marked, std::string("XYZ"));
+        ASSERT_GE(want.size(), 2u);
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].timestamp_ms, want[i].timestamp_ms) << i;
+            EXPECT_EQ(got[i].gyro, want[i].gyro) << i;
+        }
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
     }
 }
 

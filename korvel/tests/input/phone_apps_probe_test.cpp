@@ -70,7 +70,7 @@ TEST(PhoneAppsProbe, InTheChain) {
 }
 
 TEST(PhoneAppsProbe, ReaderErrorKeepsTheFormat) {
-    auto input = load_text("Time, Rotation Rate (X), Rotation Rate (Y), Rotation Rate (Z)\n1,2,3,4\n2,3\n", "g.csv");
+    auto input = load_text("Time, Rotation Rate (X), Rotation Rate (Y), Rotation Rate (Z)\n1,2,3,4\n2,\xff,4,5\n", "g.csv");
     ASSERT_TRUE(input);
     EXPECT_TRUE(std::holds_alternative<format::PhoneApps>(input->format));
     EXPECT_FALSE(input->samples);

@@ -6,6 +6,7 @@
 #include "korvel/phone_apps/vx_recorder.hpp"
 
 #include <gtest/gtest.h>
+#include <vantorix/platform/log.hpp>
 
 #include <string>
 
@@ -112,11 +113,15 @@ TEST(PhoneCsvApps, ColumnsByName) {
 
 TEST(PhoneCsvApps, FieldCounts) {
     {
-        SCOPED_TRACE("enforced: a short row is an error");
-        auto r = read_app("Gyro", "Time, Rotation Rate (X), Rotation Rate (Y), Rotation Rate (Z)\n1,2,3,4\n2,3,4\n");
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, IoErrorKind::Other);
-        EXPECT_NE(r.error().message.find("found 3 fields"), std::string::npos) << r.error().message;
+        SCOPED_TRACE("enforced: a row of another width is skipped with a Warning naming its line");
+        vantorix::log::CaptureSink capture;
+        const SampleInfo s = read_one("Gyro", "Time, Rotation Rate (X), Rotation Rate (Y), Rotation Rate (Z)\n1,2,3,4\n"
+                                              "2,3,4\n3,4,5,6,7\n4,5,6,7\n");
+        EXPECT_EQ(series(s, TagGroup::Gyroscope), (Vec_TimeVector3_f64{V{0, 2, 3, 4}, V{3, 5, 6, 7}}));
+        const auto warnings = capture.filter(vantorix::log::Level::Warn, "korvel::phone_apps");
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[0].message, "Skipping the CSV row at line 3: 3 fields where the header has 4");
+        EXPECT_EQ(warnings[1].message, "Skipping the CSV row at line 4: 5 fields where the header has 4");
     }
     {
         SCOPED_TRACE("free for the recorder: a short row drops only its incomplete sensors");

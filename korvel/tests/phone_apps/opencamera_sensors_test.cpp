@@ -5,6 +5,7 @@
 #include "korvel/phone_apps/opencamera_sensors.hpp"
 
 #include <gtest/gtest.h>
+#include <vantorix/platform/log.hpp>
 
 #include <algorithm>
 #include <string>
@@ -52,17 +53,22 @@ TEST(OpenCameraSensors, RowsAndTimes) {
         EXPECT_EQ(r->front().duration_ms, 2.6 - 2.0);
     }
     {
-        SCOPED_TRACE("rows of three fields give nothing and no error");
+        SCOPED_TRACE("rows of three fields give nothing and no error, only a Warning each");
         auto r = read_gyro(dir, "1,2,3\n4,5,6\n");
         ASSERT_TRUE(r);
         EXPECT_TRUE(series(r->front(), TagGroup::Gyroscope).empty());
         EXPECT_EQ(r->front().timestamp_ms, 0.0);
     }
     {
-        SCOPED_TRACE("a row of five fields after rows of four is an error");
-        auto r = read_gyro(dir, "1,2,3,1000000000\n1,2,3,1000000000,5\n");
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, IoErrorKind::Other);
+        SCOPED_TRACE("a row of five fields among rows of four is skipped with a Warning, the rest kept");
+        vantorix::log::CaptureSink capture;
+        auto r = read_gyro(dir, "1,2,3,1000000000\n1,2,3,1000000000,5\n4,5,6,2000000000\n");
+        ASSERT_TRUE(r);
+        EXPECT_EQ(series(r->front(), TagGroup::Gyroscope), (Vec_TimeVector3_f64{V{0, 1, 2, 3}, V{1, 4, 5, 6}}));
+        const auto warnings = capture.filter(vantorix::log::Level::Warn, "korvel::phone_apps");
+        ASSERT_EQ(warnings.size(), 1u);
+        // read_gyro puts 200 empty lines after the first row.
+        EXPECT_EQ(warnings[0].message, "Skipping the CSV row at line 202: 5 fields where a side-car row has 4");
     }
 }
 

@@ -6,6 +6,7 @@
 #include <vantorix/testing/oracle.hpp>
 
 #include <gtest/gtest.h>
+#include <vantorix/platform/log.hpp>
 
 #include <cstdio>
 #include <sstream>
@@ -107,13 +108,17 @@ TEST(SensorLoggerAndroidFile, UncalibratedRule) {
     }
 }
 
-TEST(SensorLoggerAndroidFile, FieldCountsAreEnforced) {
-    for (const std::string& row : {"1000000000,0,3,2,1,9\n", "1000000000,0,3,2\n"}) {
+TEST(SensorLoggerAndroidFile, RowsOfAnotherWidthAreSkippedAndTheRestKept) {
+    for (const char* row : {"1000000000,0,3,2,1,9\n", "1000000000,0,3,2\n"}) {
+        SCOPED_TRACE(row);
+        vantorix::log::CaptureSink capture;
         SensorLoggerAndroidAccumulator acc;
-        auto r = add(acc, "Gyroscope.csv", std::string(kHeader) + "1,0,3,2,1\n" + row);
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().kind, IoErrorKind::Other);
-        EXPECT_EQ(acc.gyroscope.size(), 1u);  // what came before stays; the caller drops it
+        auto r = add(acc, "Gyroscope.csv", std::string(kHeader) + "1,0,3,2,1\n" + row + "2,0,6,5,4\n");
+        ASSERT_TRUE(r) << r.error().debug_text();
+        EXPECT_EQ(acc.gyroscope.size(), 2u);
+        const auto warnings = capture.filter(vantorix::log::Level::Warn, "korvel::phone_apps");
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings[0].message.find("Skipping the CSV row at line 3:"), std::string::npos) << warnings[0].message;
     }
 }
 
@@ -139,10 +144,12 @@ TEST(SensorLoggerAndroidFolder, SiblingsAndTags) {
     EXPECT_EQ(*text_tag(s, TagGroup::Magnetometer, TagKey::Orientation), "XYZ");
     EXPECT_EQ(*text_tag(s, TagGroup::Magnetometer, TagKey::Unit), "\xce\xbcT");
 
-    // A sibling with a bad row ends the whole read.
+    // A sibling's row of the wrong width is passed over with a Warning; the rest of the folder reads.
     dir.write("AccelerometerUncalibrated.csv", std::string(kHeader) + "1,2\n");
     auto again = stream_of(std::string(kHeader));
-    EXPECT_FALSE(parse(PhoneAppSource{gyro, "Sensor Logger Android"}, again, 0, nullptr, nullptr));
+    vantorix::log::CaptureSink capture;
+    EXPECT_TRUE(parse(PhoneAppSource{gyro, "Sensor Logger Android"}, again, 0, nullptr, nullptr));
+    EXPECT_TRUE(capture.contains("Skipping the CSV row at line 2: 2 fields where the header has 5"));
 }
 
 TEST(SensorLoggerAndroidFolder, EmptyFolderRead) {

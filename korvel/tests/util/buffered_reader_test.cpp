@@ -16,6 +16,19 @@ std::vector<std::uint8_t> counting_bytes(std::size_t n) {
     return v;
 }
 
+// A stream that counts the reads made of it.
+class Counting final : public Stream {
+public:
+    explicit Counting(std::vector<std::uint8_t> b) : m(std::move(b)) {}
+    IoResult<std::size_t> read(std::span<std::uint8_t> out) override {
+        ++reads;
+        return m.read(out);
+    }
+    IoResult<std::uint64_t> seek(std::int64_t o, SeekFrom f) override { return m.seek(o, f); }
+    MemoryStream m;
+    int reads = 0;
+};
+
 // Random reads, exact reads, relative and absolute seeks through the buffer against the same
 // operations on the bare stream: bytes and positions must agree at every step.
 TEST(BufferedReader, AgreesWithTheBareStream) {
@@ -72,14 +85,7 @@ TEST(BufferedReader, AgreesWithTheBareStream) {
 TEST(BufferedReader, FillsOnceForManySmallReads) {
     // Counts the inner reads: 1000 two-byte reads through an 8 KiB buffer need one of them
     // (plus the one that finds the end).
-    class Counting final : public Stream {
-    public:
-        explicit Counting(std::vector<std::uint8_t> b) : m(std::move(b)) {}
-        IoResult<std::size_t> read(std::span<std::uint8_t> out) override { ++reads; return m.read(out); }
-        IoResult<std::uint64_t> seek(std::int64_t o, SeekFrom f) override { return m.seek(o, f); }
-        MemoryStream m;
-        int reads = 0;
-    } inner(counting_bytes(2000));
+    Counting inner(counting_bytes(2000));
     BufferedReader buf(inner);
     std::uint8_t two[2];
     for (int i = 0; i < 1000; ++i) ASSERT_TRUE(buf.read_exact(two));
@@ -94,6 +100,39 @@ TEST(BufferedReader, FillsOnceForManySmallReads) {
     ASSERT_TRUE(buf.read_exact(rest));
     EXPECT_FALSE(buf.read_exact(two));
     EXPECT_EQ(buf.position(), 2000u);
+}
+
+// A reader that steps back to a position it has just read (a resynchronisation after a misread
+// message) is served from the buffer: it must not read the rest of the file again per step.
+TEST(BufferedReader, SeeksFromTheStartInsideTheBufferReadNothingAgain) {
+    Counting inner(counting_bytes(3000));
+    const auto data = counting_bytes(3000);
+    BufferedReader buf(inner, 1000);
+    std::uint8_t one[1];
+    ASSERT_TRUE(buf.seek(500, SeekFrom::Start));
+    ASSERT_TRUE(buf.read_exact(one));
+    EXPECT_EQ(inner.reads, 1);
+    struct Case { std::int64_t to; bool refills; };
+    // The buffer holds bytes 500 to 1499; both of its ends are inside it.
+    for (const Case c : {Case{503, false}, Case{500, false}, Case{1499, false}, Case{1000, false}, Case{1500, false},
+                         Case{499, true}, Case{2500, true}}) {
+        SCOPED_TRACE(c.to);
+        const int before = inner.reads;
+        auto at = buf.seek(c.to, SeekFrom::Start);
+        ASSERT_TRUE(at);
+        EXPECT_EQ(*at, static_cast<std::uint64_t>(c.to));
+        EXPECT_EQ(buf.position(), static_cast<std::uint64_t>(c.to));
+        ASSERT_TRUE(buf.read_exact(one));
+        EXPECT_EQ(one[0], data[static_cast<std::size_t>(c.to)]);
+        // At the buffer's end the seek keeps it, and the read after it needs the next bytes.
+        const bool reads_on = c.refills || c.to == 1500;
+        EXPECT_EQ(inner.reads - before, reads_on ? 1 : 0);
+        if (reads_on) {
+            // The buffer back over 500..1499 for the next case.
+            ASSERT_TRUE(buf.seek(500, SeekFrom::Start));
+            ASSERT_TRUE(buf.fill_buf());
+        }
+    }
 }
 
 }  // namespace

@@ -190,6 +190,85 @@ private:
     bool served_ = false;
 };
 
+// A byte-order mark before the text (spreadsheet exports write one) is not part of the first
+// field; one anywhere else is data.
+TEST(CsvReader, LeadingByteOrderMarkIsPassedOver) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct Case {
+        std::string text;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {bom + "time,x\n1,2\n", {{"time", "x"}, {"1", "2"}}},
+        {bom + "\"time\",x\n", {{"time", "x"}}},
+        {bom + "\n\ntime\n", {{"time"}}},
+        {bom, {}},
+        {"time," + bom + "x\n", {{"time", bom + "x"}}},
+        {bom + bom + "a\n", {{bom + "a"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_text(c.text, with(',')), c.expected);
+        for (std::size_t buffer : {3u, 5u, 8192u}) EXPECT_EQ(read_stream(c.text, with(','), buffer), c.expected) << buffer;
+    }
+    Reader r(bom + "a,b\nc\n", with(','));
+    Record rec;
+    ASSERT_EQ(r.read(rec), true);
+    EXPECT_EQ(rec.position(), (Position{3, 1, 0}));
+}
+
+// A record past a cap is read over to its end without being kept, and the reader goes on with the
+// record after it; its position names it. The caps hold in memory and through a stream alike.
+TEST(CsvReader, RecordsPastTheCapsArePassedOverAndReadingGoesOn) {
+    Options o = with(',');
+    o.max_record_bytes = 16;
+    o.max_record_fields = 4;
+    struct Case {
+        std::string text;
+        Rows kept;
+        std::vector<std::uint64_t> refused_lines;
+    };
+    const Case cases[] = {
+        {"a,b\n" + std::string(40, 'x') + "\nc,d\n", {{"a", "b"}, {"c", "d"}}, {2}},
+        {"a,b\n" + std::string(40, ',') + "\nc,d\n", {{"a", "b"}, {"c", "d"}}, {2}},
+        // A quoted line end inside the long record stays inside it.
+        {"\"" + std::string(20, 'q') + "\n" + std::string(20, 'q') + "\",x\nc\n", {{"c"}}, {1}},
+        {"1,2,3,4\n" + std::string(17, 'y'), {{"1", "2", "3", "4"}}, {2}},
+        {std::string(16, 'z') + "\n" + std::string(100, ',') + "\n" + std::string(100, ','), {{std::string(16, 'z')}},
+         {2, 3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 30));
+        const auto run = [&](Reader& r) {
+            Rows kept;
+            std::vector<std::uint64_t> refused;
+            Record rec;
+            for (;;) {
+                auto got = r.read(rec);
+                if (!got) {
+                    ASSERT_EQ(got.error().kind, ErrorKind::RecordTooLong) << got.error().message();
+                    EXPECT_TRUE(rec.empty());
+                    refused.push_back(got.error().position.line);
+                    continue;
+                }
+                if (!*got) break;
+                kept.emplace_back(rec.begin(), rec.end());
+            }
+            EXPECT_EQ(kept, c.kept);
+            EXPECT_EQ(refused, c.refused_lines);
+        };
+        Reader in_memory(c.text, o);
+        run(in_memory);
+        for (std::size_t buffer : {1u, 7u, 8192u}) {
+            MemoryStream s(std::vector<std::uint8_t>(c.text.begin(), c.text.end()));
+            Options b = o;
+            b.buffer_size = buffer;
+            Reader streamed(s, b);
+            run(streamed);
+        }
+    }
+}
+
 TEST(CsvReader, StreamErrorIsCarried) {
     FailingStream s;
     Reader r(s, with(','));

@@ -233,7 +233,9 @@ TEST(VcsvHeader, Magic) {
     EXPECT_TRUE(has_magic(bytes_of("CAMERA IMU LOG\n")));
     EXPECT_FALSE(has_magic(bytes_of("CAMERA IMU LO")));
     EXPECT_FALSE(has_magic(bytes_of("vantorix imu log")));
-    EXPECT_FALSE(has_magic(bytes_of("\xEF\xBB\xBFVANTORIX IMU LOG")));
+    // A byte-order mark, as spreadsheet programs save the text, is not part of the first line.
+    EXPECT_TRUE(has_magic(bytes_of("\xEF\xBB\xBFVANTORIX IMU LOG")));
+    EXPECT_FALSE(has_magic(bytes_of("\xEF\xBB\xBF\xEF\xBB\xBFVANTORIX IMU LOG")));
     EXPECT_FALSE(has_magic(bytes_of(" CAMERA IMU LOG")));
 }
 

@@ -39,8 +39,9 @@ public:
     }
 
     // Moves the position. `Current` offsets count from the caller's position (the inner position
-    // minus the buffered bytes not yet consumed). A target inside the buffered bytes keeps the
-    // buffer; any other target discards it. Errors are those of the inner stream's seek.
+    // minus the buffered bytes not yet consumed). A `Current` or `Start` target inside the
+    // buffered bytes keeps the buffer (at the cost of one position query of the inner stream);
+    // any other target discards it. Errors are those of the inner stream's seek.
     IoResult<std::uint64_t> seek(std::int64_t offset, SeekFrom from) override;
 
     // Moves the position by `offset` bytes from the caller's position, keeping the buffer when the

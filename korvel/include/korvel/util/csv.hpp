@@ -2,9 +2,11 @@
 // The CSV reader of every text log: one record at a time from a `Stream` (through a read buffer of
 // the caller's size) or from text already in memory, never holding more than one record.
 //
-// Dialect. Records end at LF, CR or CR LF; empty lines give no record. Fields are split at the
-// delimiter (',' by default; TAB and SPACE are the other ones the logs use; a run of SPACEs gives
-// empty fields between them). With quoting on, a field that begins with the quote character is
+// Dialect. A UTF-8 byte-order mark at the very start of the input is passed over (spreadsheet
+// programs and many Windows tools write one) when the first read of a stream gives at least three
+// bytes (a buffer of three bytes or more over a file); positions still count it. Records end at LF,
+// CR or CR LF; empty lines give no record. Fields are split at the delimiter (',' by default; TAB
+// and SPACE are the other ones the logs use; a run of SPACEs gives empty fields between them). With quoting on, a field that begins with the quote character is
 // quoted: delimiters and line ends inside it are data, and a doubled quote stands for one quote.
 // Quoting is lenient, as spreadsheet exports expect: a quote inside an unquoted field is data,
 // bytes after a closing quote are appended to the field, and the end of the input closes an open
@@ -14,11 +16,15 @@
 // Errors: a read error of the stream; in Utf8 mode a record that is not valid UTF-8 as a whole
 // (checked before trimming); with fixed field counts a record whose field count differs from the
 // first record's (the header row's, when there is one); a record longer than max_record_bytes or
-// of more fields than max_record_fields.
-// After an error the reader is finished.
+// of more fields than max_record_fields (RecordTooLong).
+// After a RecordTooLong error the reader goes on: the record was read over to its end without
+// being kept (the caps hold while it is read), and the next read gives the record after it. After
+// any other error the reader is finished.
 
 #include "korvel/util/buffered_reader.hpp"
 #include "korvel/util/io.hpp"
+
+#include <vantorix/platform/repeat_limit.hpp>
 
 #include <array>
 #include <cstddef>
@@ -56,11 +62,11 @@ struct Options {
     // The read buffer over a stream (unused for in-memory text).
     std::size_t buffer_size = 8 * 1024;
     // A record holding more bytes than this is an error, so a file without line ends cannot make
-    // the reader hold all of it.
-    std::size_t max_record_bytes = 256u << 20;
+    // the reader hold all of it. A row of a text log is far shorter.
+    std::size_t max_record_bytes = 1u << 20;
     // A record of more fields than this is an error too (one of that kind): a line of delimiters
     // holds no bytes but costs the record two offsets per field.
-    std::size_t max_record_fields = SIZE_MAX;
+    std::size_t max_record_fields = 65536;
 };
 
 // Where a record begins: its byte offset in the input, its line (from 1) and its index among the
@@ -147,7 +153,9 @@ public:
     Result<const Record*> headers();
 
     // Reads the next record into `out`. Returns true when one was read, false at the end of the
-    // input (and on every later call), or the error that ended reading (also on every later call).
+    // input (and on every later call), a RecordTooLong error for a record passed over (`out` is
+    // then empty, with that record's position), or the error that ended reading (also on every
+    // later call).
     Result<bool> read(Record& out);
 
 private:
@@ -172,6 +180,28 @@ private:
     bool headers_read_ = false;
     Record header_;
     std::array<bool, 256> stop_{};  // bytes that end the plain run of an unquoted field
+};
+
+// The Warnings of a reader that passes over rows and keeps the rest: each names the row's line;
+// after the first few only their count is written, once, when the object is destroyed (or at
+// `flush`). Not thread-safe: one belongs to one read.
+class SkippedRows {
+public:
+    // `target` is the reader's log target; it must outlive the object.
+    explicit SkippedRows(std::string_view target) : target_(target) {}
+    ~SkippedRows() { flush(); }
+    SkippedRows(const SkippedRows&) = delete;
+    SkippedRows& operator=(const SkippedRows&) = delete;
+
+    // "Skipping the CSV row at line L: N fields where {reference} has W".
+    void wrong_width(const Record& row, std::size_t width, std::string_view reference);
+    // "Skipping the CSV row at line L: longer than a row can be", for a RecordTooLong error.
+    void too_long(const Error& error);
+    void flush();
+
+private:
+    std::string_view target_;
+    vantorix::log::RepeatLimit limit_;
 };
 
 }  // namespace korvel::csv

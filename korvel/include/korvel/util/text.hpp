@@ -31,6 +31,17 @@ std::string from_utf8_lossy(std::string_view bytes);
 using vantorix::platform::append_utf8;
 
 // ASCII white space as the text logs split and trim at: space, TAB, LF, FF, CR (not VT).
+// The text without a leading UTF-8 byte-order mark (EF BB BF), which spreadsheet programs and
+// many Windows tools write before a text file; the text itself when it has none. The view lives
+// as long as the text.
+inline std::string_view without_utf8_bom(std::string_view text) {
+    return text.starts_with("\xEF\xBB\xBF") ? text.substr(3) : text;
+}
+inline std::span<const std::uint8_t> without_utf8_bom(std::span<const std::uint8_t> bytes) {
+    const bool bom = bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF;
+    return bom ? bytes.subspan(3) : bytes;
+}
+
 inline bool is_ascii_space(std::uint8_t b) { return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r'; }
 
 // `text` without leading and trailing ASCII white space (as above). The view is into `text`.

@@ -6,14 +6,16 @@
 // used for outside text: their error texts, duplicate handling and float layout are not ours, and
 // its recursive parser has no depth limit. Everything here returns errors as values.
 
+#include <korvel/util/json.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 namespace vantorix::core::json {
 
@@ -69,8 +71,29 @@ std::string describe_unexpected(const Value& value);
 std::string describe_string(std::string_view text);
 
 // Merges `source` into `target`: arrays append, an object source appended to an array target,
-// objects merge member by member (recursively), anything else is replaced by a copy of the source.
+// objects merge member by member (recursively; a member new to the target goes at its end),
+// anything else is replaced by a copy of the source. Costs time in proportion to the source and
+// the target objects it reaches; merging many sources into one target costs that for the target
+// every time: use `JsonMerger` then.
 void merge_json(Value& target, const Value& source);
+
+// Merges a sequence of sources into one target, each as `merge_json` does, in time proportional
+// to the sources: the member indexes of the target's objects are built once and kept. The target
+// must outlive the merger and must not be changed through other means while it is in use.
+class JsonMerger {
+public:
+    explicit JsonMerger(Value& target);
+    ~JsonMerger();
+    JsonMerger(const JsonMerger&) = delete;
+    JsonMerger& operator=(const JsonMerger&) = delete;
+    void merge(const Value& source);
+
+    struct Node;  // the kept indexes, private to the merge
+
+private:
+    Value& target_;
+    std::unique_ptr<Node> root_;
+};
 
 // A number as it was written: non-negative integers that fit 64 bits, negative integers that fit
 // 64 bits, and everything else as a double.
@@ -86,24 +109,8 @@ struct Number {
     std::string describe() const;
 };
 
-// Adds members to an object in constant time each: nlohmann's ordered map searches linearly,
-// which a hostile object with many members would turn quadratic. The object must outlive the
-// builder and must not be changed through other means while the builder is in use.
-class ObjectBuilder {
-public:
-    // `object` must hold an object.
-    explicit ObjectBuilder(Value& object) : obj_(object.get_ref<Value::object_t&>()) {}
-
-    // Appends the member; a name already present keeps its first place and takes this value.
-    // Returns false in that case.
-    bool insert(std::string key, Value value);
-
-private:
-    // Small objects are searched directly; the index is built once an object grows past this.
-    static constexpr std::size_t kLinear = 16;
-    Value::object_t& obj_;
-    std::unordered_map<std::string, std::size_t> index_;
-};
+// Adds members to an object in constant time each (the telemetry library's builder, shared).
+using ObjectBuilder = korvel::JsonObjectBuilder;
 
 // The pull reader that the typed readers (lens profiles, project files) are written on. It keeps
 // the read position for error texts and the nesting depth of the values being read.

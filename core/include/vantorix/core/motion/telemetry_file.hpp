@@ -14,6 +14,7 @@
 #include <expected>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 namespace vantorix::core {
 
@@ -30,5 +31,18 @@ std::expected<FileMetadata, CoreError> parse_telemetry_file(std::string_view url
 FileMetadata file_metadata_from_telemetry(korvel::TelemetryInput& input, std::optional<std::uint64_t> log_index,
                                           std::uint64_t video_width, std::uint64_t video_height, double fps);
 
+// The widest step between consecutive IMU samples when it is far beyond their own spacing (more
+// than ten times the median step): where it starts (from the first sample) and how long it lasts,
+// in milliseconds, with the median step and the samples' whole span. A
+// phone's clock can jump by hours in a log of seconds; the engine's rate rule (the sample count
+// over the span) then no longer describes the samples. None for evenly spaced samples and for
+// fewer than three samples.
+struct SampleGap {
+    double start_ms = 0.0;
+    double length_ms = 0.0;
+    double median_step_ms = 0.0;
+    double span_ms = 0.0;
+};
+std::optional<SampleGap> find_sample_gap(const std::vector<korvel::IMUData>& samples);
 
 }  // namespace vantorix::core
