@@ -90,17 +90,20 @@ std::string lens_lookup_key(const CameraIdentifier& camera) {
     return replace_all(replace_all(camera.identifier, "hero12", "hero11"), "hero11blackmini", "hero11black");
 }
 
-std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db) {
+std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db) {
     // Resolved first: an interpolation entry can carry values of its own.
-    parsed.resolve_interpolations(db);
-    auto why = parsed.implausible();
-    if (!why) {
+    std::optional<LensRefused> refused;
+    if (auto resolved = parsed.resolve_interpolations(db); !resolved)
+        refused = LensRefused{resolved.error().message, true};
+    else if (auto why = parsed.implausible())
+        refused = LensRefused{std::move(*why)};
+    if (!refused) {
         lens = std::move(parsed);
         return std::nullopt;
     }
-    VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", *why);
-    lens.resolve_interpolations(db);
-    return why;
+    VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", refused->why);
+    (void)lens.resolve_interpolations(db);  // the profile in place was resolved within its budget before
+    return refused;
 }
 
 void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {
@@ -160,7 +163,9 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         if (auto turned = lens->rotated()) *lens = std::move(*turned);
     }
 
-    if (auto variants = lens->expand_compatible_settings(); variants && variants->size() > 1) {
+    auto variants = lens->expand_compatible_settings();
+    if (!variants && result) result = std::unexpected(CoreError(json::JsonError{"lens profile refused: " + variants.error().message}));
+    if (variants && variants->size() > 1) {
         const LensProfile* chosen = nullptr;
         bool keep = false;
         if (!id.empty()) {
@@ -194,7 +199,9 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
             *lens = std::move(copy);
         }
     }
-    if (!from_database) lens->resolve_interpolations(*db);
+    if (!from_database)
+        if (auto resolved = lens->resolve_interpolations(*db); !resolved && result)
+            result = std::unexpected(CoreError(json::JsonError{"lens profile refused: " + resolved.error().message}));
     return result;
 }
 

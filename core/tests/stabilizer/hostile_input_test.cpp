@@ -99,6 +99,28 @@ std::string interpolated_project(std::size_t n, double last_fx = 0.0) {
     return fmt::format("{}, {} interpolations", r ? "loaded" : r.error().display(), s.lens().read()->parsed_interpolations.size());
 }
 
+// A project whose lens holds `n` empty interpolation entries over a base that carries `free`, a
+// large member no entry changes (copied for every entry, 3.2 GB and an abort of the host before).
+std::string crafted_lens_project(std::size_t n, const std::string& free) {
+    std::string entries;
+    for (std::size_t i = 0; i < n; ++i) entries += fmt::format("{}\"{}.5\": {{}}", i ? ", " : "", i);
+    return R"({"calibration_data": )" + profile("1000.0", "0.01", ", " + free + R"(, "interpolations": {)" + entries + "}") + "}";
+}
+
+// A project whose stabilization block holds `values` (JSON text): the load's outcome and the
+// values the engine took.
+std::string project_values(const std::string& values) {
+    Stabilizer s;
+    bool no_video = false;
+    auto r = load_gyro_data(s, R"({"stabilization": {)" + values + "}}", std::string("file:///projects/crafted.vantorix"),
+                            nullptr, no_video);
+    if (!r) return r.error().display();
+    const auto p = s.params().read();
+    return fmt::format("loaded: fov {}, speed {}, offset {} {}, correction {}, rotation {}", p->fov, p->video_speed,
+                       p->adaptive_zoom_center_offset.first, p->adaptive_zoom_center_offset.second,
+                       p->lens_correction_amount, p->additional_rotation[0]);
+}
+
 // A record of 1,001 samples at 1 kHz with `spoil` applied, integrated; the result counts the
 // non-finite orientations.
 std::string motion(const std::function<void(FileMetadata&)>& spoil) {
@@ -138,7 +160,34 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
         "stabilization": {"video_speed": 0.5}})";
     const std::string frames_no_duration = R"({"video_info": {"num_frames": 10000000}, "stabilization": {"video_speed": 0.5}})";
 
+    const std::string note = R"("note": ")" + std::string(240'000, 'n') + "\"";
+    std::string numbers;
+    for (int i = 0; i < 40'000; ++i) numbers += fmt::format("{}{}.25", i ? "," : "", i);
+    const std::string sync = R"("sync_settings": {"custom_sync_pattern": [)" + numbers + "]}";
+    std::string settings;
+    for (int i = 0; i < 1000; ++i) settings += fmt::format(R"({}{{"fps": 30, "identifier": "v{}"}})", i ? "," : "", i);
+    const std::string noted_settings = profile("1000.0", "0.01", ", " + note + R"(, "compatible_settings": [)" + settings + "]");
+
     const std::vector<Case> cases = {
+        {"4,000 empty interpolations over a 240 KB note", [&] { return load_project(crafted_lens_project(4000, note)); },
+         "/projects/crafted.vantorix: the lens profile (calibration_data) is too large: its 4000 interpolations need more than"},
+        {"4,000 empty interpolations over sync settings of 40,000 numbers",
+         [&] { return load_project(crafted_lens_project(4000, sync)); }, "the lens profile (calibration_data) is too large"},
+        {"1,000 interpolations over a 240 KB note", [&] { return load_project(crafted_lens_project(1000, note)); },
+         "its 1000 interpolations need more than"},
+        {"1,000 compatible settings over a 240 KB note", [&] { return load_lens(noted_settings); },
+         "lens profile refused: its 1000 compatible settings need more than"},
+        // The project's own values pass the parameters' entry check: a finite one is clamped to the
+        // range of the parameter it stands for (the text reader refuses numbers past the double
+        // range, so none is infinite here).
+        {"finite values out of range are clamped",
+         [&] {
+             return project_values(R"("fov": 0, "video_speed": 1e300, "adaptive_zoom_center_offset": [1e308, -1e308],
+                 "lens_correction_amount": -5, "additional_rotation": [12.5, 0, 0])");
+         },
+         "loaded", "loaded: fov 0.1, speed 10, offset 1 -1, correction 0, rotation 12.5"},
+        {"negative speed and fov", [&] { return project_values(R"("fov": -5, "video_speed": -1)"); }, "loaded",
+         "loaded: fov 0.1, speed 1e-06, offset 0 0, correction 1, rotation 0"},
         {"CBOR of 20 M empty maps, indefinite", [&] { return load_project(bomb); }, "/projects/crafted.vantorix: the motion data"},
         {"CBOR of 20 M empty maps, definite", [&] { return load_project(bomb_definite); }, "is too large"},
         {"CBOR inflating within the floor, built past it", [&] { return load_project(node_bomb); }, "is too large"},
