@@ -217,7 +217,7 @@ TEST(DjiTrack, BadAndShortSamples) {
 // metadata is written once, and the camera's serial number stays out of the log.
 TEST(DjiTrack, RepeatedLinesAreBoundedAndTheSerialNumberStaysOut) {
     Pb flood;
-    for (int i = 0; i < 500'000; ++i) flood.varint(1, 0);  // clip_meta, a message, as a number
+    for (int i = 0; i < 500; ++i) flood.varint(1, 0);  // clip_meta, a message, as a number
     const Bytes undecodable = Pb{}.msg(1, Pb{}.msg(1, Pb{}.str(10, "\xff\xfe")));
     Pb clip = testing::clip_part("DJI Mini 4 Pro", 16'000'000, 1000, {1, 2, 3, 4}, 30);
     clip.msg(1, Pb{}.str(5, "SERIAL0123456789"));
@@ -228,7 +228,7 @@ TEST(DjiTrack, RepeatedLinesAreBoundedAndTheSerialNumberStaysOut) {
         std::size_t total;     // its occurrences
     };
     const Case cases[] = {
-        {"one field 500,000 times", {flood.d}, "Skipped a protobuf field", 500'000},
+        {"one field 500,000 times in 1,000 samples", std::vector<Bytes>(1000, flood.d), "Skipped a protobuf field", 500'000},
         {"200 undecodable samples", std::vector<Bytes>(200, undecodable), "Failed to parse protobuf", 200},
         {"the clip metadata in 200 samples", std::vector<Bytes>(200, Pb{}.msg(1, clip).d), nullptr, 0},
     };
