@@ -9,6 +9,7 @@
 #include <vantorix/core/project/encoded_values.hpp>
 #include <vantorix/core/stabilizer/stabilizer.hpp>
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/system.hpp>
 #include <vantorix/platform/testing/fixtures.hpp>
 
 #include "../../../korvel/tests/input/heap_limit.hpp"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -168,7 +170,19 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
     for (int i = 0; i < 1000; ++i) settings += fmt::format(R"({}{{"fps": 30, "identifier": "v{}"}})", i ? "," : "", i);
     const std::string noted_settings = profile("1000.0", "0.01", ", " + note + R"(, "compatible_settings": [)" + settings + "]");
 
-    const std::vector<Case> cases = {
+    // A named pipe made here, named as a project's motion log and as a lens profile: its open
+    // waited for a writer for ever.
+    const std::filesystem::path pipe_dir = std::filesystem::temp_directory_path() /
+                                           ("vx-hostile-pipe-" + std::to_string(platform::process_id()));
+    std::filesystem::remove_all(pipe_dir);
+    std::filesystem::create_directories(pipe_dir);
+    const std::string pipe = (pipe_dir / "motion.json").string();
+    const auto made = platform::testing::make_fifo(pipe);
+    if (!made) platform::testing::report_missing_fixture("FIFO", made.error());
+    const std::string pipe_project =
+        R"({"gyro_source": {"filepath": ")" + filesystem::path_to_url(pipe) + R"("}, "videofile": ")" + filesystem::path_to_url(pipe) + "\"}";
+
+    std::vector<Case> cases = {
         {"4,000 empty interpolations over a 240 KB note", [&] { return load_project(crafted_lens_project(4000, note)); },
          "/projects/crafted.vantorix: the lens profile (calibration_data) is too large: its 4000 interpolations need more than"},
         {"4,000 empty interpolations over sync settings of 40,000 numbers",
@@ -219,6 +233,11 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
          },
          "Dropped 1 orientations of zero or non-finite length", "0 samples, 0 non-finite orientations"},
     };
+    if (made) {
+        cases.push_back({"a named pipe as the lens profile", [&] { return load_lens(pipe); }, "is a named pipe, not a regular file"});
+        cases.push_back({"a named pipe as the video and the motion log", [&] { return load_project(pipe_project); },
+                         "is a named pipe, not a regular file"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log::CaptureSink sink;
@@ -243,6 +262,8 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
             if (e.level == log::Level::Warn || e.level == log::Level::Error) said = said || e.message.find(c.says) != std::string::npos;
         EXPECT_TRUE(said) << "result: " << result;
     }
+    std::error_code ec;
+    std::filesystem::remove_all(pipe_dir, ec);
 }
 
 TEST(HostileInput, ARealRecordingsEmbeddedMotionDecodesWellInsideItsBudget) {
