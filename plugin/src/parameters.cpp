@@ -42,11 +42,22 @@ constexpr bool ranges_complete() {
         if (row.range->name != row.name || row.display_min != row.range->min || row.display_max != row.range->max ||
             !(row.range->min <= row.default_value && row.default_value <= row.range->max))
             return false;
-        if (row.keyframe && row.keyframe->range != row.range) return false;
+        if (row.keyframe && (row.keyframe->range != row.range || row.range->kind != row.keyframe->kind)) return false;
+        if (!row.keyframe && row.range->kind) return false;
     }
     return true;
 }
-static_assert(ranges_complete(), "a double parameter needs its own range, holding its default");
+static_assert(ranges_complete(), "a double parameter needs its own range, holding its default, of its keyframe kind");
+// Every range is some parameter's.
+constexpr bool ranges_used() {
+    for (const core::ParameterRange* r : core::parameter_ranges::kAll) {
+        bool used = false;
+        for (const ParamRow& row : kParams) used = used || row.range == r;
+        if (!used) return false;
+    }
+    return true;
+}
+static_assert(ranges_used(), "a range no parameter declares");
 static_assert(kParams[kLoadCurrentRow].name == "LoadCurrent");
 
 ofx::Result<ofx::PropertySetHandle> define(const ofx::ParamSetHandle& params, const ParamRow& row) {

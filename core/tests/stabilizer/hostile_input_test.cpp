@@ -123,6 +123,20 @@ std::string project_values(const std::string& values) {
                        p->lens_correction_amount, p->additional_rotation[0]);
 }
 
+// A project whose own keyframes are `keyframes` (JSON text): the values of the kind `kind` the
+// engine took, in timestamp order.
+std::string project_keyframes(const std::string& keyframes, KeyframeKind kind) {
+    Stabilizer s;
+    bool no_video = false;
+    auto r = load_gyro_data(s, R"({"keyframes": )" + keyframes + "}", std::string("file:///projects/crafted.vantorix"),
+                            nullptr, no_video);
+    if (!r) return r.error().display();
+    std::string values;
+    if (const KeyframeMap* map = s.keyframes().read()->get_keyframes(kind))
+        for (const auto& [t, k] : *map) values += fmt::format(" {}", k.value);
+    return "loaded:" + values;
+}
+
 // A record of 1,001 samples at 1 kHz with `spoil` applied, integrated; the result counts the
 // non-finite orientations.
 std::string motion(const std::function<void(FileMetadata&)>& spoil) {
@@ -200,6 +214,13 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
                  "lens_correction_amount": -5, "additional_rotation": [12.5, 0, 0])");
          },
          "loaded", "loaded: fov 0.1, speed 10, offset 1 -1, correction 0, rotation 12.5"},
+        {"the project's own keyframes past their ranges",
+         [&] {
+             return project_keyframes(R"({"Fov": {"0": {"value": 0, "easing": "NoEasing"}, "1000": {"value": 1.5, "easing": "NoEasing"},
+                     "2000": {"value": 1e300, "easing": "NoEasing"}}})",
+                                      KeyframeKind::Fov);
+         },
+         "loaded", "loaded: 0.1 1.5 3"},
         {"negative speed and fov", [&] { return project_values(R"("fov": -5, "video_speed": -1)"); }, "loaded",
          "loaded: fov 0.1, speed 1e-06, offset 0 0, correction 1, rotation 0"},
         {"CBOR of 20 M empty maps, indefinite", [&] { return load_project(bomb); }, "/projects/crafted.vantorix: the motion data"},
