@@ -299,6 +299,25 @@ std::expected<void, CoreError> check_stabilization_values(J& st, std::string_vie
     return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
 }
 
+// The project's own keyframes of a parameter's kind pass the same check as the parameter's values.
+std::expected<void, CoreError> check_keyframe_values(KeyframeStore& store, std::string_view project) {
+    for (const ParameterRange* range : parameter_ranges::kAll) {
+        if (!range->kind) continue;
+        const auto it = store.keyframes.find(*range->kind);
+        if (it == store.keyframes.end()) continue;
+        for (auto& [t, keyframe] : it->second) {
+            auto checked = checked_engine_value(*range, keyframe.value, fmt::format("the {} keyframe at {} us", range->name, t));
+            if (!checked) {
+                const std::string why = fmt::format("{}: {}", project, checked.error().message());
+                VX_ERROR(kTarget, "{}", why);
+                return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
+            }
+            keyframe.value = *checked;
+        }
+    }
+    return {};
+}
+
 std::expected<void, CoreError> apply_stabilization(Stabilizer& s, J& root, std::string_view project) {
     const auto it = root.find("stabilization");
     if (it == root.end() || !it->is_object()) return {};
@@ -410,7 +429,11 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
     }
     apply_offsets(s, root);
     root.erase("offsets");
-    if (const J* k = member(root, "keyframes")) s.keyframes().write()->deserialize(*k);
+    if (const J* k = member(root, "keyframes")) {
+        const auto keyframes = s.keyframes().write();
+        keyframes->deserialize(*k);
+        if (auto checked = check_keyframe_values(*keyframes, name); !checked) return std::unexpected(std::move(checked.error()));
+    }
     apply_trims_and_background(s, root);
     {
         const auto input = s.input_file().write();
