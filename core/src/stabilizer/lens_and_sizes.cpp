@@ -8,6 +8,7 @@
 #include <vantorix/platform/log.hpp>
 
 #include <korvel/util/numeric.hpp>
+#include <korvel/util/text.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -163,8 +164,14 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         if (auto turned = lens->rotated()) *lens = std::move(*turned);
     }
 
+    // A profile whose copies would pass its budget (a crafted one) is not kept half-derived.
+    const auto too_large = [&](const json::JsonError& e) {
+        const std::string file = key.starts_with('{') ? std::string() : korvel::escape_for_log(filesystem::url_to_path(key)) + ": ";
+        result = std::unexpected(CoreError(json::JsonError{file + "lens profile refused: " + e.message}));
+        *lens = LensProfile{};
+    };
     auto variants = lens->expand_compatible_settings();
-    if (!variants && result) result = std::unexpected(CoreError(json::JsonError{"lens profile refused: " + variants.error().message}));
+    if (!variants) too_large(variants.error());
     if (variants && variants->size() > 1) {
         const LensProfile* chosen = nullptr;
         bool keep = false;
@@ -200,8 +207,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         }
     }
     if (!from_database)
-        if (auto resolved = lens->resolve_interpolations(*db); !resolved && result)
-            result = std::unexpected(CoreError(json::JsonError{"lens profile refused: " + resolved.error().message}));
+        if (auto resolved = lens->resolve_interpolations(*db); !resolved) too_large(resolved.error());
     return result;
 }
 

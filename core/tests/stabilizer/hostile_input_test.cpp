@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -196,6 +197,9 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
     const std::string pipe_project =
         R"({"gyro_source": {"filepath": ")" + filesystem::path_to_url(pipe) + R"("}, "videofile": ")" + filesystem::path_to_url(pipe) + "\"}";
 
+    const std::string noted_file = (pipe_dir / "noted.json").string();
+    std::ofstream(noted_file, std::ios::binary) << noted_settings;
+
     std::vector<Case> cases = {
         {"4,000 empty interpolations over a 240 KB note", [&] { return load_project(crafted_lens_project(4000, note)); },
          "/projects/crafted.vantorix: the lens profile (calibration_data) is too large: its 4000 interpolations need more than"},
@@ -205,6 +209,7 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
          "its 1000 interpolations need more than"},
         {"1,000 compatible settings over a 240 KB note", [&] { return load_lens(noted_settings); },
          "lens profile refused: its 1000 compatible settings need more than"},
+        {"the same from a file", [&] { return load_lens(noted_file); }, "noted.json: lens profile refused: its 1000 compatible settings"},
         // The project's own values pass the parameters' entry check: a finite one is clamped to the
         // range of the parameter it stands for (the text reader refuses numbers past the double
         // range, so none is infinite here).
