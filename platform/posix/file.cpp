@@ -71,20 +71,51 @@ OsResult<File> File::open(std::string_view path) { return open_as(path, false); 
 
 OsResult<File> File::create(std::string_view path) { return open_as(path, true); }
 
+namespace {
+
+// What a path names that is not a regular file, in the words a message to the user takes.
+std::string_view what_it_is(const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a named pipe";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "not a file";
+}
+
+OsError not_regular(const std::string& path, const struct stat& st) {
+    const std::string_view what = what_it_is(st);
+    if (S_ISDIR(st.st_mode))
+        return OsError{OsErrorKind::IsADirectory, EISDIR,
+                       fmt::format("open: {} is {}, not a regular file (os error {})", path, what, EISDIR)};
+    return OsError{OsErrorKind::Other, 0, fmt::format("open: {} is {}, not a regular file", path, what)};
+}
+
+}  // namespace
+
 OsResult<File> File::open_as(std::string_view path, bool writing) {
     const std::string p(path);
     // A path with an inner NUL would name a different file than the one asked for.
     if (p.find('\0') != std::string::npos) return std::unexpected(os_error(EINVAL, "open"));
-    const int flags = O_CLOEXEC | (writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY);
+    // Without a writer a named pipe blocks open() forever, and a device would be read without end:
+    // the open never waits, and only a regular file is kept.
+    const int flags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (writing ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY);
     int fd = -1;
     do {
         fd = ::open(p.c_str(), flags, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return std::unexpected(os_error(errno, "open"));
+    if (fd < 0) {
+        const int err = errno;
+        // A pipe without a reader refuses a writer (ENXIO), a folder a writer (EISDIR): say what it is.
+        struct stat st {};
+        if (::stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return std::unexpected(not_regular(p, st));
+        return std::unexpected(os_error(err, "open"));
+    }
     File file(fd);  // closes the descriptor on every path below
     struct stat st {};
     if (::fstat(fd, &st) != 0) return std::unexpected(os_error(errno, "stat"));
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error(EISDIR, "open"));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(not_regular(p, st));
+    // Reads of a regular file never wait anyway; the flag goes so that the descriptor is plain.
+    if (const int fl = ::fcntl(fd, F_GETFL); fl >= 0) (void)::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
     return file;
 }
 

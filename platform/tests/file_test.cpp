@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 namespace vantorix::platform {
@@ -131,6 +133,46 @@ TEST(PlatformFile, ErrorsComeInTheSharedKinds) {
     auto none = list_directory(path_to_utf8(s.path / "missing"));
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().kind, OsErrorKind::NotFound) << none.error().message;
+}
+
+// A named pipe without a writer blocked open() for ever, and a device was read as if it were a
+// file: only regular files open, for reading and for writing, and at once.
+TEST(PlatformFile, OnlyRegularFilesOpenAndNothingWaits) {
+    Scratch s;
+    struct Case {
+        std::string path;
+        std::string what;
+    };
+    std::vector<Case> cases = {{path_to_utf8(s.path), "a folder"}};
+    if (auto r = testing::make_fifo(s.path / "pipe"); r)
+        cases.push_back({path_to_utf8(s.path / "pipe"), "a named pipe"});
+    else
+        testing::report_missing_fixture("FIFO", r.error());
+    cases.push_back({posix_paths() ? "/dev/null" : "NUL", "a device"});
+    if (posix_paths()) cases.push_back({"/dev/zero", "a device"});
+    for (const auto& c : cases) {
+        for (const bool writing : {false, true}) {
+            if (writing && c.what == "a folder") continue;  // the folder case is the read one's
+            SCOPED_TRACE(c.path + (writing ? " for writing" : " for reading"));
+            auto pending = std::async(std::launch::async, [&] { return writing ? File::create(c.path) : File::open(c.path); });
+            if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+                ADD_FAILURE() << "the open waits";
+                // Frees the waiting open: the other end of the pipe appears.
+                std::fstream(path_from_utf8(c.path), writing ? std::ios::in : std::ios::out);
+            }
+            auto r = pending.get();
+            ASSERT_FALSE(r);
+            EXPECT_NE(r.error().message.find(c.path + " is " + c.what + ", not a regular file"), std::string::npos)
+                << r.error().message;
+            EXPECT_EQ(r.error().kind, c.what == "a folder" ? OsErrorKind::IsADirectory : OsErrorKind::Other);
+        }
+    }
+    // A regular file still opens both ways, and reads stay whole.
+    const std::string plain = s.file("plain.txt", "abc");
+    auto f = File::open(plain);
+    ASSERT_TRUE(f) << f.error().message;
+    EXPECT_EQ(read_all(*f), "abc");
+    ASSERT_TRUE(File::create(plain));
 }
 
 TEST(PlatformFile, ListingAndTypes) {

@@ -94,11 +94,28 @@ OsResult<File> File::open_as(std::string_view path, bool writing) {
                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return std::unexpected(os_error(::GetLastError(), "open"));
     File file(reinterpret_cast<std::intptr_t>(h));  // closes the handle on every path below
+    // Only a regular file is kept: a pipe, a console or another device would be read without end
+    // (or wait for its writer), and a folder has no bytes.
+    const DWORD type = ::GetFileType(h);
     BY_HANDLE_FILE_INFORMATION info{};
-    if (::GetFileType(h) == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info) &&
-        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    const bool described = type == FILE_TYPE_DISK && ::GetFileInformationByHandle(h, &info);
+    const char* what = nullptr;
+    if (type == FILE_TYPE_PIPE)
+        what = "a named pipe";
+    else if (type != FILE_TYPE_DISK)
+        what = "a device";
+    else if (!described)
+        return std::unexpected(os_error(::GetLastError(), "stat"));
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
         return std::unexpected(OsError{OsErrorKind::IsADirectory, int(kDirectoryNotSupported),
-                                       "open: Is a directory (os error " + std::to_string(kDirectoryNotSupported) + ")"});
+                                       std::string("open: ") + std::string(path) +
+                                           " is a folder, not a regular file (os error " +
+                                           std::to_string(kDirectoryNotSupported) + ")"});
+    else if (info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE)
+        what = "a device";
+    if (what)
+        return std::unexpected(
+            OsError{OsErrorKind::Other, 0, std::string("open: ") + std::string(path) + " is " + what + ", not a regular file"});
     return file;
 }
 

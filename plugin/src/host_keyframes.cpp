@@ -1,15 +1,21 @@
 #include "host_keyframes.hpp"
 
 #include "vantorix/ofx/properties.hpp"
+#include "vantorix/platform/log.hpp"
+
+#include <fmt/format.h>
 
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 namespace vantorix::plugin {
 
 namespace {
+
+constexpr const char* kTarget = "vantorix_ofx::vantorix";
 
 // std::round rounds half away from zero; the cast saturates as the engine's conversions do.
 std::int64_t saturating_round(double value) {
@@ -35,15 +41,29 @@ HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t 
     out.use_vantorix_keyframes = use && *use;
     for (const auto& row : kHostKeyframeKinds) {
         const ofx::DoubleParamHandle& param = state.*row.param;
+        bool logged = false;
+        // A value set, keyed or computed by an expression enters here.
+        auto enter = [&](double value, std::optional<double> frame, std::int64_t timestamp_us) {
+            auto checked = core::checked_host_value(*row.range, value);
+            if (checked) {
+                out.store.set(row.kind, timestamp_us, *checked / row.scale());
+                return;
+            }
+            if (!std::exchange(logged, true))
+                VX_WARN(kTarget, "{}", frame ? fmt::format("{} at frame {}: that frame is not rendered", checked.error().message(), *frame)
+                                             : checked.error().message() + ": no frame is rendered");
+            out.refused.push_back({std::move(checked.error()), frame});
+        };
         auto keys = ofx::param_get_num_keys(param);
         if (!keys || *keys == 0) {
-            if (auto value = ofx::param_get_value(param)) out.store.set(row.kind, 0, *value / row.scale);
+            if (auto value = ofx::param_get_value(param)) enter(*value, std::nullopt, 0);
             continue;
         }
         for (std::uint64_t i = 0; i < frame_count; ++i) {
             const double frame = static_cast<double>(i);
+            // Refused values are listed at their host time, which the render compares.
             if (auto value = ofx::param_get_value_at_time(param, first_frame + frame))
-                out.store.set(row.kind, host_time_to_timestamp_us(frame, fps), *value / row.scale);
+                enter(*value, first_frame + frame, host_time_to_timestamp_us(frame, fps));
         }
     }
     return out;
@@ -53,6 +73,7 @@ void refresh_host_keyframes(SharedKeyframeState& shared, std::uint64_t frame_cou
     HostKeyframes fresh = read_host_keyframes(shared.state, frame_count, fps, first_frame);
     std::unique_lock lock(shared.lock);
     std::swap(shared.state.host_keyframes, fresh.store);
+    std::swap(shared.state.refused, fresh.refused);
     shared.state.use_vantorix_keyframes = fresh.use_vantorix_keyframes;
     lock.unlock();
     // The old store is released here, outside the lock.
@@ -71,6 +92,13 @@ std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, 
             return std::nullopt;
     }
     return shared.state.host_keyframes.value_at_timestamp(kind, timestamp_ms);
+}
+
+std::optional<RefusedHostValue> refused_at(const SharedKeyframeState& shared, double time) {
+    std::shared_lock lock(shared.lock);
+    for (const RefusedHostValue& r : shared.state.refused)
+        if (!r.host_time || *r.host_time == std::round(time)) return r;
+    return std::nullopt;
 }
 
 void set_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, core::KeyframeStore& store) {

@@ -40,16 +40,20 @@ std::int64_t host_time_to_timestamp_us(double frame, double fps);
 // round(timestamp_us / 1000 x fps / 1000) frames, by the same rounding.
 std::int64_t timestamp_us_to_host_time(std::int64_t timestamp_us, double fps);
 
-// What read_host_keyframes reads: the new store and the "UseVantorixsKeyframes" value.
+// What read_host_keyframes reads: the new store, the "UseVantorixsKeyframes" value and the
+// values refused.
 struct HostKeyframes {
     core::KeyframeStore store;
     bool use_vantorix_keyframes = false;
+    std::vector<RefusedHostValue> refused;
 };
 
 // Reads the host's values and keys through the state's handles (which never change after
 // creation, so no lock is needed): a parameter without keys gives one keyframe at 0, an animated
 // one a keyframe per frame 0 .. frame_count - 1, read at the host times first_frame + 0 ..
 // first_frame + frame_count - 1 (the clip's own numbering). Failing host calls skip that value.
+// Every value passes its parameter's entry check: a finite one is clamped to the range, a
+// non-finite one is left out and listed in `refused` at its host time (logged once per parameter).
 HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t frame_count, double fps,
                                   double first_frame);
 
@@ -65,6 +69,10 @@ double clip_first_frame(const InstanceData& record);
 // kind are to be used, else the host's value of the kind at the timestamp (ms).
 std::optional<double> keyframe_value_closure(const SharedKeyframeState& shared, const core::KeyframeStore& asking,
                                              core::KeyframeKind kind, double timestamp_ms);
+
+// The refused host value that holds at host time `time` (the parameter's one value, or a key
+// read at that frame), if any.
+std::optional<RefusedHostValue> refused_at(const SharedKeyframeState& shared, double time);
 
 // Installs keyframe_value_closure, holding a reference of `shared`, as `store`'s provider.
 void set_manager_callback(const std::shared_ptr<SharedKeyframeState>& shared, core::KeyframeStore& store);

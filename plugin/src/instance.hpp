@@ -5,6 +5,7 @@
 #include "lru_cache.hpp"
 #include "resolve_query.hpp"
 #include "vantorix/core/keyframes/keyframe_store.hpp"
+#include "vantorix/core/stabilization/parameter_ranges.hpp"
 #include "vantorix/ofx/action.hpp"
 #include "vantorix/ofx/suites.hpp"
 #include "vantorix/platform/rw_lock.hpp"
@@ -19,6 +20,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace vantorix::core {
 class Stabilizer;
@@ -48,6 +50,13 @@ struct GlobalStabilizerCache {
 };
 GlobalStabilizerCache& global_stabilizer_cache();
 
+// A host value that did not pass the entry check: what was refused, and the host time it was
+// read at (none: the parameter's one value, which holds for every frame).
+struct RefusedHostValue {
+    core::RefusedValue value;
+    std::optional<double> host_time;
+};
+
 // The parameter handles the keyframe provider reads and the host's keyframes copied in. Shared
 // with the providers installed in Stabilizers, so it lives as long as the longest holder.
 struct HostKeyframeState {
@@ -63,6 +72,9 @@ struct HostKeyframeState {
     ofx::DoubleParamHandle video_speed_param;
     ofx::BoolParamHandle use_vantorixs_keyframes_param;
     bool use_vantorix_keyframes = false;
+    // The host's values that no frame can be made with, left out of `host_keyframes`: the frames
+    // they were read at fail, naming them.
+    std::vector<RefusedHostValue> refused;
 };
 
 // HostKeyframeState behind its reader-writer lock.

@@ -34,6 +34,30 @@ static_assert(unique_by([](const ParamRow& row) { return std::optional(row.name)
 static_assert(unique_by([](const ParamRow& row) { return row.keyframe ? std::optional(row.keyframe->kind) : std::nullopt; }),
               "two parameters of one keyframe kind");
 static_assert(adjustments_complete(), "a double parameter needs its edit and its handle; only doubles are keyframes");
+// A double's range is its own (by name) and gives its display range and its keyframes' scale.
+constexpr bool ranges_complete() {
+    for (const ParamRow& row : kParams) {
+        if ((row.type == T::Double) != (row.range != nullptr)) return false;
+        if (!row.range) continue;
+        if (row.range->name != row.name || row.display_min != row.range->min || row.display_max != row.range->max ||
+            !(row.range->min <= row.default_value && row.default_value <= row.range->max))
+            return false;
+        if (row.keyframe && (row.keyframe->range != row.range || row.range->kind != row.keyframe->kind)) return false;
+        if (!row.keyframe && row.range->kind) return false;
+    }
+    return true;
+}
+static_assert(ranges_complete(), "a double parameter needs its own range, holding its default, of its keyframe kind");
+// Every range is some parameter's.
+constexpr bool ranges_used() {
+    for (const core::ParameterRange* r : core::parameter_ranges::kAll) {
+        bool used = false;
+        for (const ParamRow& row : kParams) used = used || row.range == r;
+        if (!used) return false;
+    }
+    return true;
+}
+static_assert(ranges_used(), "a range no parameter declares");
 static_assert(kParams[kLoadCurrentRow].name == "LoadCurrent");
 
 ofx::Result<ofx::PropertySetHandle> define(const ofx::ParamSetHandle& params, const ParamRow& row) {

@@ -5,6 +5,7 @@
 // they never change.
 
 #include "instance.hpp"
+#include "vantorix/core/stabilization/parameter_ranges.hpp"
 #include "vantorix/ofx/action.hpp"
 
 #include <array>
@@ -39,7 +40,8 @@ struct Recompute {
 struct HostKeyframeKind {
     core::KeyframeKind kind;
     ofx::DoubleParamHandle HostKeyframeState::*param;
-    double scale;  // engine value x scale = host value
+    const core::ParameterRange* range;  // its range and scale (engine value x scale = host value)
+    constexpr double scale() const { return range->scale; }
 };
 
 // Where CreateInstance keeps a parameter's handle (the keyframe parameters' is in their kind).
@@ -60,6 +62,9 @@ struct ParamRow {
     HandleSlot handle{};
     std::optional<Recompute> on_edit{};  // set: a user edit is applied to the cached Stabilizers at once
     std::optional<HostKeyframeKind> keyframe{};
+    // Doubles: the range every value is checked against where it enters; its bounds are the
+    // display range.
+    const core::ParameterRange* range = nullptr;
 };
 
 namespace param_rows {
@@ -69,6 +74,7 @@ using O = WriteOrder;
 using K = core::KeyframeKind;
 using D = InstanceData;
 using S = HostKeyframeState;
+namespace R = core::parameter_ranges;
 
 inline constexpr std::array<ParamRow, 32> kParams{{
     {T::Group, "ProjectGroup", "Vantorix project", "", 0, 0, 0, false, "", O::Plain},
@@ -92,32 +98,37 @@ inline constexpr std::array<ParamRow, 32> kParams{{
      0, 0, 0, false, "ProjectGroup", O::Plain},
     {T::Boolean, "Status", "Status", "Status", 0, 0, 0, false, "ProjectGroup", O::Status, &D::status_param},
     {T::Group, "AdjustGroup", "Adjust parameters", "", 0, 0, 0, false, "", O::Plain},
-    {T::Double, "FOV", "FOV", "FOV", 1.0, 0.1, 3.0, true, "AdjustGroup", O::Double, {}, Recompute{},
-     HostKeyframeKind{K::Fov, &S::fov_param, 1.0}},
-    {T::Double, "Smoothness", "Smoothness", "Smoothness", 0.5, 0.01, 3.0, true, "AdjustGroup", O::Double, {},
-     Recompute{.smoothing = true, .zoom = true}, HostKeyframeKind{K::SmoothingParamSmoothness, &S::smoothness_param, 1.0}},
-    // The host shows percent, the engine a fraction.
-    {T::Double, "LensCorrectionStrength", "Lens correction", "Lens correction", 100.0, 0.0, 100.0, true,
-     "AdjustGroup", O::Double, {}, Recompute{.zoom = true},
-     HostKeyframeKind{K::LensCorrectionStrength, &S::lens_correction_strength_param, 100.0}},
-    {T::Double, "HorizonLockAmount", "Horizon lock", "Horizon lock amount", 0.0, 0.0, 100.0, true, "AdjustGroup",
-     O::Double, {}, Recompute{.smoothing = true, .zoom = true},
-     HostKeyframeKind{K::LockHorizonAmount, &S::horizon_lock_amount_param, 1.0}},
-    {T::Double, "HorizonLockRoll", "Horizon roll", "Horizon lock roll adjustment", 0.0, -100.0, 100.0, true,
+    {T::Double, "FOV", "FOV", "FOV", 1.0, R::kFov.min, R::kFov.max, true, "AdjustGroup", O::Double, {}, Recompute{},
+     HostKeyframeKind{K::Fov, &S::fov_param, &R::kFov}, &R::kFov},
+    {T::Double, "Smoothness", "Smoothness", "Smoothness", 0.5, R::kSmoothness.min, R::kSmoothness.max, true,
      "AdjustGroup", O::Double, {}, Recompute{.smoothing = true, .zoom = true},
-     HostKeyframeKind{K::LockHorizonRoll, &S::horizon_lock_roll_param, 1.0}},
-    {T::Double, "PositionX", "Position offset X", "", 0.0, -100.0, 100.0, true, "AdjustGroup", O::Double, {},
-     Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterX, &S::position_x_param, 100.0}},
-    {T::Double, "PositionY", "Position offset Y", "", 0.0, -100.0, 100.0, true, "AdjustGroup", O::Double, {},
-     Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterY, &S::position_y_param, 100.0}},
-    {T::Double, "InputRotation", "Input rotation", "", 0.0, -360.0, 360.0, true, "AdjustGroup", O::Double,
-     &D::input_rotation_param, Recompute{}},
-    {T::Double, "Rotation", "Video rotation", "", 0.0, -360.0, 360.0, true, "AdjustGroup", O::Double, {},
-     Recompute{.zoom = true}, HostKeyframeKind{K::VideoRotation, &S::rotation_param, 1.0}},
+     HostKeyframeKind{K::SmoothingParamSmoothness, &S::smoothness_param, &R::kSmoothness}, &R::kSmoothness},
+    // The host shows percent, the engine a fraction.
+    {T::Double, "LensCorrectionStrength", "Lens correction", "Lens correction", 100.0, R::kLensCorrectionStrength.min,
+     R::kLensCorrectionStrength.max, true, "AdjustGroup", O::Double, {}, Recompute{.zoom = true},
+     HostKeyframeKind{K::LensCorrectionStrength, &S::lens_correction_strength_param, &R::kLensCorrectionStrength},
+     &R::kLensCorrectionStrength},
+    {T::Double, "HorizonLockAmount", "Horizon lock", "Horizon lock amount", 0.0, R::kHorizonLockAmount.min,
+     R::kHorizonLockAmount.max, true, "AdjustGroup", O::Double, {}, Recompute{.smoothing = true, .zoom = true},
+     HostKeyframeKind{K::LockHorizonAmount, &S::horizon_lock_amount_param, &R::kHorizonLockAmount}, &R::kHorizonLockAmount},
+    {T::Double, "HorizonLockRoll", "Horizon roll", "Horizon lock roll adjustment", 0.0, R::kHorizonLockRoll.min,
+     R::kHorizonLockRoll.max, true, "AdjustGroup", O::Double, {}, Recompute{.smoothing = true, .zoom = true},
+     HostKeyframeKind{K::LockHorizonRoll, &S::horizon_lock_roll_param, &R::kHorizonLockRoll}, &R::kHorizonLockRoll},
+    {T::Double, "PositionX", "Position offset X", "", 0.0, R::kPositionX.min, R::kPositionX.max, true, "AdjustGroup",
+     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterX, &S::position_x_param, &R::kPositionX},
+     &R::kPositionX},
+    {T::Double, "PositionY", "Position offset Y", "", 0.0, R::kPositionY.min, R::kPositionY.max, true, "AdjustGroup",
+     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterY, &S::position_y_param, &R::kPositionY},
+     &R::kPositionY},
+    {T::Double, "InputRotation", "Input rotation", "", 0.0, R::kInputRotation.min, R::kInputRotation.max, true,
+     "AdjustGroup", O::Double, &D::input_rotation_param, Recompute{}, std::nullopt, &R::kInputRotation},
+    {T::Double, "Rotation", "Video rotation", "", 0.0, R::kRotation.min, R::kRotation.max, true, "AdjustGroup",
+     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::VideoRotation, &S::rotation_param, &R::kRotation},
+     &R::kRotation},
     {T::Double, "VideoSpeed", "Video speed",
      "Use this slider to change video speed or keyframe it, instead of built-in speed changes in the editor", 100.0,
-     0.0001, 1000.0, true, "AdjustGroup", O::Double, {}, Recompute{.speed_map = true},
-     HostKeyframeKind{K::VideoSpeed, &S::video_speed_param, 100.0}},
+     R::kVideoSpeed.min, R::kVideoSpeed.max, true, "AdjustGroup", O::Double, {}, Recompute{.speed_map = true},
+     HostKeyframeKind{K::VideoSpeed, &S::video_speed_param, &R::kVideoSpeed}, &R::kVideoSpeed},
     {T::Boolean, "DisableStretch", "Disable Vantorix's stretch",
      "If you used Input stretch in the lens profile in Vantorix, and you de-stretched the video separately in "
      "Resolve, check this to disable Vantorix's internal stretching.",

@@ -347,6 +347,12 @@ ofx::ActionResult render(const ofx::action::Render& action) {
         frame = frame_time(*time, first_frame, clip_fps, project_fps, ratio, *params);
     }
 
+    // A host value refused where it entered (set, keyed or by an expression) fails its frames.
+    if (auto refused = refused_at(*record.keyframe_state, *time)) {
+        VX_WARN(kTarget, "Frame {} not rendered: {}", *time, refused->value.message());
+        return ofx::kOfxStatFailed;
+    }
+
     auto source_image = opengl ? ofx::clip_load_texture(record.source_clip, frame.source_time)
                                : ofx::clip_get_image(record.source_clip, frame.source_time);
     if (!source_image) return std::unexpected(source_image.error());
@@ -378,8 +384,14 @@ ofx::ActionResult render(const ofx::action::Render& action) {
     core::FrameBufferPair buffers;
     buffers.input.rect = as_rect(rects.source);
     if (rects.output) buffers.output.rect = as_rect(*rects.output);
-    if (auto rotation = ofx::param_get_value_at_time(record.input_rotation_param, frame.source_time))
-        buffers.input.rotation = static_cast<float>(*rotation);
+    if (auto rotation = ofx::param_get_value_at_time(record.input_rotation_param, frame.source_time)) {
+        auto checked = core::checked_host_value(core::parameter_ranges::kInputRotation, *rotation);
+        if (!checked) {
+            VX_WARN(kTarget, "Frame {} not rendered: {}", *time, checked.error().message());
+            return ofx::kOfxStatFailed;
+        }
+        buffers.input.rotation = static_cast<float>(*checked);
+    }
 
     buffers.input.size = {sw, sh};
     buffers.output.size = {ow, oh};

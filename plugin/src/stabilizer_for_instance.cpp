@@ -20,6 +20,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <new>
 #include <vector>
 
 namespace vantorix::plugin {
@@ -160,7 +161,7 @@ ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s,
     };
     for (const auto& [kind, value] : values)
         if (const HostKeyframeKind* row = host_keyframe_kind(kind))
-            VX_TRY(ofx::param_set_value(k.*row->param, value * row->scale));
+            VX_TRY(ofx::param_set_value(k.*row->param, value * row->scale()));
 
     // The project's keyframes, copied out so that no engine lock is held across host calls.
     std::map<core::KeyframeKind, core::KeyframeMap> keyed;
@@ -182,7 +183,7 @@ ofx::Result<void> push_project_values(InstanceData& record, core::Stabilizer& s,
         for (const auto& [timestamp, keyframe] : map) {
             const std::int64_t ts = kind == core::KeyframeKind::VideoSpeed ? core::remap_timestamp(p, timestamp) : timestamp;
             VX_TRY(ofx::param_set_value_at_time(
-                param, first_frame + static_cast<double>(timestamp_us_to_host_time(ts, fps)), keyframe.value * row->scale));
+                param, first_frame + static_cast<double>(timestamp_us_to_host_time(ts, fps)), keyframe.value * row->scale()));
         }
     }
     return {};
@@ -383,6 +384,11 @@ ofx::Result<SharedStabilizer> stabilizer_for_instance(InstanceData& record, ofx:
     ofx::Result<SharedStabilizer> result = std::unexpected(ofx::BindingError::UnknownError);
     try {
         result = load_new(record, *path, *stretch, source, output_size, open_app_on_failure);
+    } catch (const std::bad_alloc&) {
+        // What the load had built is released by now: the clip fails, the host goes on.
+        VX_ERROR(kTarget, "Loading {} ran out of memory", korvel::escape_for_log(*path));
+        set_status_display(record, false);
+        (void)set_status_text(record, "Project not loaded", "Error loading " + *path + ": out of memory");
     } catch (...) {
         publish(result);
         throw;

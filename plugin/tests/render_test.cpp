@@ -7,6 +7,7 @@
 #include "render_fixture.hpp"
 
 #include "host_keyframes.hpp"
+#include "parameters.hpp"
 #include "process_switches.hpp"
 #include "vantorix/gpu/cuda.hpp"
 #include "vantorix/core/project/encoded_values.hpp"
@@ -17,12 +18,15 @@
 
 #include "../../korvel/tests/mp4/mp4_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include <cmath>
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <shared_mutex>
 #include <thread>
 
 #if !defined(_WIN32)
@@ -863,6 +867,93 @@ TEST_F(RenderPictures, StabilizedVideoMovesThePicture) {
     // stored stands for the key.
     std::lock_guard lock(record().stabilizers_mutex);
     EXPECT_EQ(record().stabilizers.size(), 3u);
+}
+
+// Whether the middle of a rendered frame shows a picture: its luminance varies, where a frame of
+// background or of one smeared colour does not.
+bool is_picture(const host::RenderedImage& img) {
+    double sum = 0, sum2 = 0, n = 0;
+    for (int y = kGoProHeight / 4; y < kGoProHeight * 3 / 4; y += 4)
+        for (int x = kGoProWidth / 4; x < kGoProWidth * 3 / 4; x += 4) {
+            const double l = (component(img, x, y, 0) + component(img, x, y, 1) + component(img, x, y, 2)) / 3.0;
+            sum += l;
+            sum2 += l * l;
+            ++n;
+        }
+    const double mean = sum / n;
+    return std::sqrt(std::max(0.0, sum2 / n - mean * mean)) > 8.0;
+}
+
+// Host values no frame can be made with, set or keyed on one frame, gave frames of one colour
+// reported as OK. Each now fails its frame with the parameter and its value in the log, or (a
+// finite value past the parameter's range) is clamped to the range and gives a picture. A position
+// offset at the end of its range (a whole frame) shifts the picture out as it does when typed.
+TEST_F(RenderPictures, EveryHostValueFailsItsFrameByNameOrGivesAPicture) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* param;
+        double value;
+        bool keyed;            // a key at frame 5 only (else the parameter's value)
+        const char* refused;   // the log line's words; none: the frame is a picture
+        double engine = kNaN;  // the clamped value the engine holds instead of a picture
+    };
+    const Case cases[] = {
+        {"PositionX", kNaN, false, "PositionX is NaN"},
+        {"PositionX", kInf, false, "PositionX is inf"},
+        {"PositionX", -1e308, false, nullptr, -1.0},
+        {"PositionY", -kInf, false, "PositionY is -inf"},
+        {"PositionY", 1e308, false, nullptr, 1.0},
+        {"InputRotation", kNaN, false, "InputRotation is NaN"},
+        {"InputRotation", -kInf, false, "InputRotation is -inf"},
+        {"InputRotation", 1e308, false, nullptr},
+        {"Rotation", kNaN, false, "Rotation is NaN"},
+        {"LensCorrectionStrength", -kInf, false, "LensCorrectionStrength is -inf"},
+        {"LensCorrectionStrength", -1e308, false, nullptr},
+        {"FOV", 0.0, false, nullptr},
+        {"FOV", -5.0, false, nullptr},
+        {"FOV", -kInf, false, "FOV is -inf"},
+        {"VideoSpeed", kNaN, false, "VideoSpeed is NaN"},
+        {"Smoothness", 1e308, false, nullptr},
+        {"PositionX", kNaN, true, "PositionX is NaN at frame 5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} = {}{}", c.param, c.value, c.keyed ? " at frame 5" : ""));
+        log::CaptureSink capture;
+        const double initial = std::get<double>(param(c.param).value);
+        if (c.keyed) {
+            param(c.param).keys[5.0] = c.value;
+            ASSERT_EQ(session.user_edit(c.param), 0);
+        } else {
+            ASSERT_EQ(session.user_edit(c.param, c.value), 0);
+        }
+        const auto frame = render(5);
+        if (c.refused) {
+            EXPECT_EQ(frame.status, ofx::kOfxStatFailed);
+            EXPECT_TRUE(capture.contains(c.refused));
+            EXPECT_TRUE(capture.contains("Frame 5 not rendered: "));
+        } else if (!std::isnan(c.engine)) {
+            EXPECT_EQ(frame.status, 0);
+            const auto kind = find_parameter(c.param)->keyframe->kind;
+            std::shared_lock lock(record().keyframe_state->lock);
+            EXPECT_EQ(record().keyframe_state->state.host_keyframes.value_at_timestamp(kind, 0.0), c.engine);
+        } else {
+            ASSERT_EQ(frame.status, 0);
+            ASSERT_TRUE(frame.output);
+            EXPECT_TRUE(is_picture(*frame.output));
+        }
+        if (c.keyed) {
+            // The other frames keep the parameter's value.
+            const auto other = render(4);
+            ASSERT_EQ(other.status, 0);
+            ASSERT_TRUE(other.output);
+            EXPECT_TRUE(is_picture(*other.output));
+        }
+        param(c.param).keys.clear();
+        ASSERT_EQ(session.user_edit(c.param, initial), 0);
+    }
+    const auto again = render(5);
+    ASSERT_EQ(again.status, 0);
+    EXPECT_TRUE(is_picture(*again.output));
 }
 
 TEST_F(RenderPictures, NegativeRowStrideGivesTheSamePicture) {

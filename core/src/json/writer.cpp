@@ -121,4 +121,23 @@ void JsonMerger::merge(const Value& source) { merge_at(target_, source, 0, *root
 
 void merge_json(Value& target, const Value& source) { JsonMerger(target).merge(source); }
 
+namespace {
+
+void release_at(Value& v, std::size_t depth) noexcept {
+    if (depth >= kMaxDepth) return;
+    if (v.is_array()) {
+        auto& elements = *v.get_ptr<Value::array_t*>();
+        for (Value& e : elements) release_at(e, depth + 1);
+        elements.clear();  // each element is a scalar or empty now: nothing is allocated to destroy it
+    } else if (v.is_object()) {
+        auto& members = *v.get_ptr<Value::object_t*>();
+        for (auto& member : members) release_at(member.second, depth + 1);
+        members.clear();
+    }
+}
+
+}  // namespace
+
+void release(Value& value) noexcept { release_at(value, 0); }
+
 }  // namespace vantorix::core::json

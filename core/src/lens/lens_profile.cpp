@@ -3,6 +3,7 @@
 
 #include <vantorix/core/lens/lens_profile.hpp>
 
+#include <korvel/util/decode_budget.hpp>
 #include <korvel/util/float_text.hpp>
 #include <korvel/util/numeric.hpp>
 #include <korvel/util/text.hpp>
@@ -65,6 +66,59 @@ void swap_remove(JsonValue& obj, std::string_view name) {
                                                                                                  std::move(src.second));
     }
     obj.get_ref<JsonValue::object_t&>() = std::move(rebuilt);
+}
+
+// The heap bytes a value holds (its own slot aside): what a copy of it allocates.
+std::uint64_t json_bytes(const JsonValue& value) {
+    std::uint64_t bytes = 0;
+    std::vector<const JsonValue*> pending{&value};
+    while (!pending.empty()) {
+        const JsonValue& v = *pending.back();
+        pending.pop_back();
+        if (v.is_string()) {
+            bytes += v.get_ref<const std::string&>().size();
+        } else if (v.is_array()) {
+            bytes += v.size() * sizeof(JsonValue);
+            for (const auto& e : v) pending.push_back(&e);
+        } else if (v.is_object()) {
+            for (const auto& [k, e] : v.get_ref<const JsonValue::object_t&>()) {
+                bytes += sizeof(std::pair<const std::string, JsonValue>) + k.size();
+                pending.push_back(&e);
+            }
+        }
+    }
+    return bytes;
+}
+
+// The heap bytes a copy of a profile allocates, its interpolations (raw and resolved) included.
+std::uint64_t heap_bytes(const LensProfile& p, std::size_t depth = 0) {
+    std::uint64_t bytes = 0;
+    for (const std::string* t : {&p.name, &p.note, &p.calibrated_by, &p.camera_brand, &p.camera_model, &p.lens_model,
+                                 &p.camera_setting, &p.identifier, &p.calibrator_version, &p.date, &p.path_to_file})
+        bytes += t->size();
+    for (const auto* t : {&p.distortion_model, &p.digital_lens, &p.checksum})
+        if (*t) bytes += (*t)->size();
+    bytes += p.fisheye_params.camera_matrix.size() * sizeof(std::array<double, 3>) +
+             p.fisheye_params.distortion_coeffs.size() * sizeof(double);
+    if (p.digital_lens_params) bytes += p.digital_lens_params->size() * sizeof(double);
+    bytes += p.compatible_settings.size() * sizeof(JsonValue);
+    for (const auto& e : p.compatible_settings) bytes += json_bytes(e);
+    if (p.sync_settings) bytes += json_bytes(*p.sync_settings);
+    if (p.interpolations) bytes += json_bytes(*p.interpolations);
+    // (readers bound the nesting; deeper ones, built in code, are counted as one profile each)
+    for (const auto& [k, sub] : p.parsed_interpolations)
+        bytes += sizeof(LensProfile) + 4 * sizeof(void*) + (depth < json::kMaxDepth ? heap_bytes(sub, depth + 1) : 0);
+    return bytes;
+}
+
+// What the copies made from one profile may allocate on the heap: the decode budget of the
+// profile's own heap bytes, so that no profile within the count limits can multiply itself past
+// it. (The copies' fixed part is bounded by the count limits themselves.)
+korvel::DecodeBudget copies_budget(const LensProfile& p) { return korvel::DecodeBudget(heap_bytes(p)); }
+
+JsonError spent_budget(const korvel::DecodeBudget& budget, std::string_view what, std::size_t count) {
+    return JsonError{fmt::format("its {} {} need more than the {} bytes allowed for a profile of {} bytes", count, what,
+                                 budget.limit(), budget.file_size())};
 }
 
 }  // namespace
@@ -179,6 +233,15 @@ bool resize_in_place(LensProfile& p, double rw, double rh, std::size_t depth) {
 
 }  // namespace
 
+// Delegating: once the empty profile exists, a failing assignment runs the destructor.
+LensProfile::LensProfile(const LensProfile& other) : LensProfile() { *this = other; }
+
+LensProfile::~LensProfile() {
+    for (JsonValue& e : compatible_settings) json::release(e);
+    if (sync_settings) json::release(*sync_settings);
+    if (interpolations) json::release(*interpolations);
+}
+
 std::expected<LensProfile, JsonError> LensProfile::rotated() const {
     LensProfile p = *this;
     if (!rotate_in_place(p, 0)) return std::unexpected(depth_error());
@@ -198,11 +261,16 @@ std::expected<std::vector<LensProfile>, JsonError> LensProfile::expand_compatibl
     out.reserve(compatible_settings.size() + 1);
     out.push_back(*this);
     // The copies start from one profile without the list: each carrying it (clear() keeps the
-    // capacity) made the expansion quadratic in the number of entries.
+    // capacity) made the expansion quadratic in the number of entries. Each copy is drawn from
+    // the profile's budget: a large free member would otherwise be copied for every entry.
     LensProfile base = *this;
     std::vector<JsonValue>().swap(base.compatible_settings);
+    korvel::DecodeBudget budget = copies_budget(*this);
+    const std::uint64_t copy_bytes = heap_bytes(base);
     for (const auto& e : compatible_settings) {
         if (!e.is_object()) continue;
+        if (!budget.draw(copy_bytes + json_bytes(e)))
+            return std::unexpected(spent_budget(budget, "compatible settings", compatible_settings.size()));
         LensProfile p = base;
 
         const JsonValue* wv = member(e, "width");
@@ -308,8 +376,8 @@ std::optional<std::string> implausible_at(const LensProfile& p, std::size_t dept
 
 std::optional<std::string> LensProfile::implausible() const { return implausible_at(*this, 0); }
 
-void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
-    if (!parsed_interpolations.empty()) return;
+std::expected<void, JsonError> LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
+    if (!parsed_interpolations.empty()) return {};
     if (digital_lens) {
         const DistortionModel m = distortion_model_from_name(*digital_lens);
         const std::uint64_t a = trunc_to_unsigned(static_cast<double>(calib_dimension.w) /
@@ -322,21 +390,31 @@ void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
             lens_model = "Hyperview";
         }
     }
-    if (!interpolations || !interpolations->is_object()) return;
+    if (!interpolations || !interpolations->is_object()) return {};
 
     ParsedInterpolations result;
     // Each entry starts from its base without the raw table and the compatible settings, made
-    // once per base: a copy of the whole table per entry was quadratic in the entries.
-    std::map<const LensProfile*, LensProfile> bases;
-    auto base_of = [&](const LensProfile* src) -> const LensProfile& {
+    // once per base: a copy of the whole table per entry was quadratic in the entries. Every
+    // copy is drawn from the profile's budget, as a base's other members (a long note, large
+    // sync settings) are copied for each entry.
+    korvel::DecodeBudget budget = copies_budget(*this);
+    struct Base {
+        LensProfile profile;
+        std::uint64_t copy_bytes = 0;
+    };
+    std::map<const LensProfile*, Base> bases;
+    auto base_of = [&](const LensProfile* src) -> const Base& {
         auto [it, added] = bases.try_emplace(src);
         if (added) {
-            it->second = src == this ? LensProfile(*this) : *src;
-            it->second.interpolations.reset();
-            std::vector<JsonValue>().swap(it->second.compatible_settings);
+            LensProfile& b = it->second.profile;
+            b = src == this ? LensProfile(*this) : *src;
+            b.interpolations.reset();
+            std::vector<JsonValue>().swap(b.compatible_settings);
+            it->second.copy_bytes = heap_bytes(b);
         }
         return it->second;
     };
+    const std::size_t entries = interpolations->size();
     for (const auto& [name, v] : interpolations->get_ref<const JsonValue::object_t&>()) {
         if (!v.is_object()) continue;
         const auto value = korvel::parse_f64(name);
@@ -346,7 +424,9 @@ void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
         const LensProfile* base_src = this;
         if (const JsonValue* id = member(v, "identifier"); id && id->is_string() && lookup)
             if (const LensProfile* found = lookup(id->get_ref<const std::string&>())) base_src = found;
-        LensProfile b = base_of(base_src);
+        const Base& base = base_of(base_src);
+        if (!budget.draw(base.copy_bytes)) return std::unexpected(spent_budget(budget, "interpolations", entries));
+        LensProfile b = base.profile;
 
         if (const JsonValue* cm = member(v, "camera_matrix"); cm && cm->is_array()) {
             auto& m = b.fisheye_params.camera_matrix;
@@ -366,10 +446,12 @@ void LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
         result.insert_or_assign(key, std::move(b));
     }
     parsed_interpolations = std::move(result);
+    return {};
 }
 
-void LensProfile::resolve_interpolations(const std::map<std::string, LensProfile, std::less<>>& lookup) {
-    resolve_interpolations([&](std::string_view key) -> const LensProfile* {
+std::expected<void, JsonError> LensProfile::resolve_interpolations(
+    const std::map<std::string, LensProfile, std::less<>>& lookup) {
+    return resolve_interpolations([&](std::string_view key) -> const LensProfile* {
         auto it = lookup.find(key);
         return it == lookup.end() ? nullptr : &it->second;
     });

@@ -248,7 +248,10 @@ void LensProfileDatabase::load_all(const EmbeddedProfileTree& tree) {
     ProfileMap before;
     for (const auto& id : wanted)
         if (auto it = profiles.find(id); it != profiles.end()) before.emplace(it->first, it->second);
-    for (auto& [k, p] : profiles) p.resolve_interpolations(before);
+    for (auto& [k, p] : profiles)
+        if (auto resolved = p.resolve_interpolations(before); !resolved)
+            VX_ERROR(kTarget, "Error resolving lens profile {}: {}", korvel::escape_for_log(p.path_to_file),
+                     resolved.error().message);
 
     if (log::enabled(log::Level::Info, kTarget)) {
         const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start).count();
@@ -257,8 +260,8 @@ void LensProfileDatabase::load_all(const EmbeddedProfileTree& tree) {
     loaded = true;
 }
 
-void LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
-    resolve_interpolations([&](std::string_view key) { return database.find(key); });
+std::expected<void, JsonError> LensProfile::resolve_interpolations(const LensProfileDatabase& database) {
+    return resolve_interpolations([&](std::string_view key) { return database.find(key); });
 }
 
 const LensProfile* LensProfileDatabase::whole(const std::string& key, const LensProfile& stored) const {
@@ -286,7 +289,7 @@ const LensProfile* LensProfileDatabase::whole(const std::string& key, const Lens
     if (s.expansion_index >= expanded->size()) return fail("its profile no longer has that setting");
     auto p = std::make_unique<LensProfile>(stored);
     p->interpolations = std::move((*expanded)[s.expansion_index].interpolations);
-    p->resolve_interpolations(profiles);
+    if (auto resolved = p->resolve_interpolations(profiles); !resolved) return fail(resolved.error().message);
     return whole_.emplace(key, std::move(p)).first->second.get();
 }
 

@@ -29,14 +29,19 @@ void run_pending(FrameHost& z) {
 
 bool differs(float a, float b) { return !(a == b); }
 
-// Why a frame's transform cannot give a picture: non-finite lens or zoom values, or no row with
-// a usable matrix (each non-finite one was zeroed), which would show nothing but background.
+// Why a frame's transform cannot give a picture: non-finite lens, zoom, position, rotation or
+// lens-correction values, or no row with a usable matrix (each non-finite one was zeroed), which
+// would show nothing but background (or one colour).
 std::optional<std::string> unusable(const FrameTransform& e) {
     const KernelParams& k = e.kernel_params;
     auto finite = [](auto values) { return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); }); };
     if (!finite(k.f) || !finite(k.c) || !finite(k.k) || !std::isfinite(k.fov) || !std::isfinite(k.input_vertical_stretch) ||
         !std::isfinite(k.input_horizontal_stretch) || !finite(k.digital_lens_params))
         return std::string("has a non-finite lens or zoom value");
+    if (!finite(k.translation2d) || !finite(k.translation3d)) return std::string("has a non-finite position offset");
+    if (!std::isfinite(k.input_rotation) || !std::isfinite(k.output_rotation))
+        return std::string("has a non-finite input or output rotation");
+    if (!std::isfinite(k.lens_correction_amount)) return std::string("has a non-finite lens correction amount");
     if (!e.matrices.empty() && std::all_of(e.matrices.begin(), e.matrices.end(), [](const MatrixEntry& m) {
             return std::all_of(m.v.begin(), m.v.end(), [](float v) { return v == 0.0f; });
         }))

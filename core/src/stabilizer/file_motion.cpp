@@ -55,7 +55,7 @@ void apply_file_lens(Stabilizer& s, const FileMetadata& md, const std::string& u
             if (detail::install_lens(*lens, std::move(*parsed), *db)) lens->path_to_file = filesystem::url_to_path(url);
         } else {
             lens->path_to_file = filesystem::url_to_path(url);
-            lens->resolve_interpolations(*db);
+            (void)lens->resolve_interpolations(*db);  // the profile in place, resolved within its budget before
         }
     }
 }

@@ -170,17 +170,20 @@ std::string lens_lookup_key(const CameraIdentifier& camera) {
     return replace_all(replace_all(camera.identifier, "hero12", "hero11"), "hero11blackmini", "hero11black");
 }
 
-std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db) {
+std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db) {
     // Resolved first: an interpolation entry can carry values of its own.
-    parsed.resolve_interpolations(db);
-    auto why = parsed.implausible();
-    if (!why) {
+    std::optional<LensRefused> refused;
+    if (auto resolved = parsed.resolve_interpolations(db); !resolved)
+        refused = LensRefused{resolved.error().message, true};
+    else if (auto why = parsed.implausible())
+        refused = LensRefused{std::move(*why)};
+    if (!refused) {
         lens = std::move(parsed);
         return std::nullopt;
     }
-    VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", *why);
-    lens.resolve_interpolations(db);
-    return why;
+    VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", refused->why);
+    (void)lens.resolve_interpolations(db);  // the profile in place was resolved within its budget before
+    return refused;
 }
 
 void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {
@@ -286,7 +289,15 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
     const Dimensions calibrated = lens->calib_dimension;
     const std::string served = profile_name(*lens);
     bool copy_chosen = false;
-    if (auto variants = lens->expand_compatible_settings(); variants && variants->size() > 1) {
+    // A profile whose copies would pass its budget (a crafted one) is not kept half-derived.
+    const auto too_large = [&](const json::JsonError& e) {
+        const std::string file = key.starts_with('{') ? std::string() : korvel::escape_for_log(filesystem::url_to_path(key)) + ": ";
+        result = std::unexpected(CoreError(json::JsonError{file + "lens profile refused: " + e.message}));
+        *lens = LensProfile{};
+    };
+    auto variants = lens->expand_compatible_settings();
+    if (!variants) too_large(variants.error());
+    if (variants && variants->size() > 1) {
         const LensProfile* chosen = nullptr;
         bool keep = false;
         if (!id.empty()) {
@@ -325,9 +336,10 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
             *lens = std::move(copy);
         }
     }
-    if (!from_database) lens->resolve_interpolations(*db);
+    if (!from_database)
+        if (auto resolved = lens->resolve_interpolations(*db); !resolved) too_large(resolved.error());
     const Dimensions setting = lens->calib_dimension;
-    if (from_database) in_library_measure(*lens, calibrated, vw, vh);
+    if (from_database && result) in_library_measure(*lens, calibrated, vw, vh);
 
     if (result) {
         VX_INFO(kTarget, "Lens profile {}{} ({}x{}) serves the {}x{} video", korvel::escape_for_log(served),

@@ -5,6 +5,7 @@
 #include <vantorix/core/filesystem/filesystem.hpp>
 #include <vantorix/core/project/encoded_values.hpp>
 #include <vantorix/core/project/motion_lookup.hpp>
+#include <vantorix/core/stabilization/parameter_ranges.hpp>
 #include <vantorix/core/video/video_metadata.hpp>
 #include <vantorix/platform/log.hpp>
 
@@ -241,24 +242,104 @@ bool apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, boo
     return told;
 }
 
-void apply_calibration(Stabilizer& s, const J& root) {
+// The project's lens profile. One that no lens could have is left out (the clip goes on without
+// it); one whose interpolations or settings would copy it past its budget fails the load.
+std::expected<void, CoreError> apply_calibration(Stabilizer& s, const J& root, std::string_view project) {
     const J* value = member(root, "calibration_data");
-    if (!value) return;
+    if (!value) return {};
     auto parsed = LensProfile::from_value(*value);
     const auto db = s.lens_db().read();
     const auto lens = s.lens().write();
     if (parsed) {
-        detail::install_lens(*lens, std::move(*parsed), *db);
+        if (auto refused = detail::install_lens(*lens, std::move(*parsed), *db); refused && refused->too_large) {
+            const std::string why = fmt::format("{}: the lens profile (calibration_data) is too large: {}", project, refused->why);
+            VX_ERROR(kTarget, "{}", why);
+            return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
+        }
     } else {
         VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", parsed.error().text());
-        lens->resolve_interpolations(*db);
+        (void)lens->resolve_interpolations(*db);  // the profile in place, resolved within its budget before
     }
+    return {};
 }
 
-void apply_stabilization(Stabilizer& s, J& root) {
+// The entry check of the stabilization block's values, made on the block itself before anything
+// reads it: a value of a parameter's range is clamped to it in place, a non-finite one (a number
+// past the double range reads as infinite) fails the load with its name.
+std::expected<void, CoreError> check_stabilization_values(J& st, std::string_view project) {
+    namespace R = parameter_ranges;
+    std::optional<RefusedValue> refused;
+    auto enter = [&](J* v, std::string name, const ParameterRange* range) {
+        if (refused || !v || !v->is_number()) return;
+        const double value = v->get<double>();
+        auto checked = range ? checked_engine_value(*range, value, name) : checked_finite(value, name);
+        if (!checked) refused = std::move(checked.error());
+        else if (*checked != value) *v = *checked;
+    };
+    auto at = [&](std::string_view key) -> J* {
+        const auto it = st.find(key);
+        return it == st.end() ? nullptr : &*it;
+    };
+    auto elements = [&](std::string_view key, std::initializer_list<const ParameterRange*> ranges) {
+        J* a = at(key);
+        if (!a || !a->is_array()) return;
+        std::size_t i = 0;
+        for (const ParameterRange* r : ranges) {
+            if (i < a->size()) enter(&(*a)[i], fmt::format("stabilization.{}[{}]", key, i), r);
+            ++i;
+        }
+    };
+    const std::pair<std::string_view, const ParameterRange*> scalars[] = {
+        {"fov", &R::kFov},
+        {"lens_correction_amount", &R::kLensCorrectionStrength},
+        {"video_speed", &R::kVideoSpeed},
+        {"horizon_lock_amount", &R::kHorizonLockAmount},
+        {"horizon_lock_roll", &R::kHorizonLockRoll},
+        {"frame_readout_time", nullptr},
+        {"adaptive_zoom_window", nullptr},
+    };
+    for (const auto& [key, range] : scalars) enter(at(key), fmt::format("stabilization.{}", key), range);
+    elements("adaptive_zoom_center_offset", {&R::kPositionX, &R::kPositionY});
+    elements("additional_rotation", {nullptr, nullptr, nullptr});
+    elements("additional_translation", {nullptr, nullptr, nullptr});
+    // Each smoothing method reads its parameters in its own units: only their finiteness is checked.
+    if (J* list = at("smoothing_params"); list && list->is_array())
+        for (auto& e : *list) {
+            if (!e.is_object() || !e.contains("value")) continue;
+            const std::string* name = text(e, "name");
+            enter(&e["value"], fmt::format("stabilization.smoothing_params {}", name ? korvel::escape_for_log(*name) : "?"),
+                  nullptr);
+        }
+    if (!refused) return {};
+    const std::string why = fmt::format("{}: {}", project, refused->message());
+    VX_ERROR(kTarget, "{}", why);
+    return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
+}
+
+// The project's own keyframes of a parameter's kind pass the same check as the parameter's values.
+std::expected<void, CoreError> check_keyframe_values(KeyframeStore& store, std::string_view project) {
+    for (const ParameterRange* range : parameter_ranges::kAll) {
+        if (!range->kind) continue;
+        const auto it = store.keyframes.find(*range->kind);
+        if (it == store.keyframes.end()) continue;
+        for (auto& [t, keyframe] : it->second) {
+            auto checked = checked_engine_value(*range, keyframe.value, fmt::format("the {} keyframe at {} us", range->name, t));
+            if (!checked) {
+                const std::string why = fmt::format("{}: {}", project, checked.error().message());
+                VX_ERROR(kTarget, "{}", why);
+                return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
+            }
+            keyframe.value = *checked;
+        }
+    }
+    return {};
+}
+
+std::expected<void, CoreError> apply_stabilization(Stabilizer& s, J& root, std::string_view project) {
     const auto it = root.find("stabilization");
-    if (it == root.end() || !it->is_object()) return;
+    if (it == root.end() || !it->is_object()) return {};
     J& st = *it;
+    if (auto checked = check_stabilization_values(st, project); !checked) return checked;
     const auto p = s.params().write();
     if (auto v = number(st, "fov")) p->fov = *v;
     if (auto v = number(st, "frame_readout_time")) p->frame_readout_time = *v;
@@ -291,6 +372,7 @@ void apply_stabilization(Stabilizer& s, J& root) {
         }
     }
     st.erase("adaptive_zoom_fovs");
+    return {};
 }
 
 void apply_offsets(Stabilizer& s, const J& root) {
@@ -365,15 +447,19 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
         sentence[0] = 'T';  // "the project …" starts it
         detail::warn_load_notice(s, kTarget, std::move(sentence));
     }
-    apply_calibration(s, root);
-    apply_stabilization(s, root);
+    if (auto applied = apply_calibration(s, root, name); !applied) return std::unexpected(std::move(applied.error()));
+    if (auto applied = apply_stabilization(s, root, name); !applied) return std::unexpected(std::move(applied.error()));
     if (const J* out = member(root, "output"); out && out->is_object()) {
         const auto w = unsigned_value(*out, "output_width"), h = unsigned_value(*out, "output_height");
         if (w && h) candidate = {{*w, *h}, true};
     }
     apply_offsets(s, root);
     root.erase("offsets");
-    if (const J* k = member(root, "keyframes")) s.keyframes().write()->deserialize(*k);
+    if (const J* k = member(root, "keyframes")) {
+        const auto keyframes = s.keyframes().write();
+        keyframes->deserialize(*k);
+        if (auto checked = check_keyframe_values(*keyframes, name); !checked) return std::unexpected(std::move(checked.error()));
+    }
     apply_trims_and_background(s, root);
     {
         const auto input = s.input_file().write();

@@ -27,10 +27,18 @@ std::string lens_lookup_key(const CameraIdentifier& camera);
 // holds no lock of the database.
 void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db);
 
+// Why a parsed profile was not installed; `too_large` when its copies would need more than the
+// profile's budget (a crafted profile), which fails the load that brought it.
+struct LensRefused {
+    std::string why;
+    bool too_large = false;
+};
+
 // Installs a parsed profile into `lens` with its interpolations resolved against `db`. A profile
-// whose values no lens has is refused with a warning saying why; then `lens` keeps what it held
-// (resolved as before) and the result is that reason.
-std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db);
+// whose values no lens has, or whose interpolations need more than its budget, is refused with a
+// warning saying why; then `lens` keeps what it held (resolved as before) and the result is that
+// reason.
+std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db);
 
 // What both file loads do with a parsed record: GoPro's readout dropped; for the main video the
 // file's lens profile, frame-rate scale, Blackmagic rotation and readout time; for a side-car log

@@ -4,7 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <list>
 #include <map>
+#include <new>
 #include <string>
 
 namespace vantorix::core {
@@ -346,6 +356,47 @@ TEST(ResolvedInterpolations, DigitalLensWidth) {
         p.resolve_interpolations(LensProfile::ProfileLookup{});
         EXPECT_EQ(p.calib_dimension.w, c.width_after) << c.lens;
     }
+}
+
+
+// A profile destroyed while memory is exhausted (as an out-of-memory exception unwinds past a
+// load) made nlohmann's destructor allocate the stack it flattens a container onto; the
+// allocation threw from the destructor and ended the process. The profiles built until memory ran
+// out are released without allocating, and the process goes on.
+TEST(DerivedProfiles, ProfilesReleasedWhileMemoryIsExhaustedDoNotEndTheProcess) {
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(_WIN32) || defined(__SANITIZE_ADDRESS__) || defined(VX_ADDRESS_SANITIZER)
+    GTEST_SKIP() << "needs an address-space limit (POSIX, no sanitizer shadow)";
+#else
+    LensProfile p = parse_profile(kBase);
+    JsonValue numbers = JsonValue::array();
+    for (int i = 0; i < 40'000; ++i) numbers.push_back(i * 0.25);
+    p.sync_settings = JsonValue{{"custom_sync_pattern", numbers}};
+    p.compatible_settings.push_back(JsonValue{{"sync_settings", numbers}});
+    p.interpolations = JsonValue{{"1.5", {{"camera_matrix", JsonValue::array({numbers})}}}};
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            std::ifstream statm("/proc/self/statm");
+            std::uint64_t pages = 0;
+            statm >> pages;
+            limit.rlim_cur = limit.rlim_max = pages * std::uint64_t(::sysconf(_SC_PAGESIZE)) + (std::uint64_t{256} << 20);
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(2);
+            std::list<LensProfile> copies;
+            try {
+                for (;;) copies.push_back(p);
+            } catch (const std::bad_alloc&) {
+            }
+            const bool filled = copies.size() > 10;
+            copies.clear();  // memory is still full when the first one goes
+            std::_Exit(filled ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

@@ -227,6 +227,16 @@ TEST(ProcessPixels, AFrameWhoseTransformIsNotFiniteIsAnErrorThatSaysWhy) {
              for (auto& [t, q] : g->correction_quaternions) q = Quat(nan, nan, nan, nan);
          },
          "non-finite camera orientation in every row"},
+        // Values that reach the engine unchecked (its own keyframes, a record built in code) made
+        // frames of one colour: the position offsets, the rotations and the correction amount.
+        {"a NaN position offset", [&](TestHost& h) { h.keyframes.write()->set(KeyframeKind::ZoomingCenterX, 0, nan); },
+         "non-finite position offset"},
+        {"an offset past the float range", [&](TestHost& h) { h.params_.write()->adaptive_zoom_center_offset = {0.0, 1e300}; },
+         "non-finite position offset"},
+        {"a NaN video rotation", [&](TestHost& h) { h.keyframes.write()->set(KeyframeKind::VideoRotation, 0, nan); },
+         "non-finite camera orientation in every row"},
+        {"an infinite lens correction", [&](TestHost& h) { h.params_.write()->lens_correction_amount = -INFINITY; },
+         "non-finite lens correction amount"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <vantorix/core/project/encoded_values.hpp>
 #include <vantorix/core/stabilizer/stabilizer.hpp>
 #include <vantorix/platform/log.hpp>
+#include <vantorix/platform/system.hpp>
 #include <vantorix/platform/testing/fixtures.hpp>
 
 #include "../../../korvel/tests/input/heap_limit.hpp"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -99,6 +102,42 @@ std::string interpolated_project(std::size_t n, double last_fx = 0.0) {
     return fmt::format("{}, {} interpolations", r ? "loaded" : r.error().display(), s.lens().read()->parsed_interpolations.size());
 }
 
+// A project whose lens holds `n` empty interpolation entries over a base that carries `free`, a
+// large member no entry changes (copied for every entry, 3.2 GB and an abort of the host before).
+std::string crafted_lens_project(std::size_t n, const std::string& free) {
+    std::string entries;
+    for (std::size_t i = 0; i < n; ++i) entries += fmt::format("{}\"{}.5\": {{}}", i ? ", " : "", i);
+    return R"({"calibration_data": )" + profile("1000.0", "0.01", ", " + free + R"(, "interpolations": {)" + entries + "}") + "}";
+}
+
+// A project whose stabilization block holds `values` (JSON text): the load's outcome and the
+// values the engine took.
+std::string project_values(const std::string& values) {
+    Stabilizer s;
+    bool no_video = false;
+    auto r = load_gyro_data(s, R"({"stabilization": {)" + values + "}}", std::string("file:///projects/crafted.vantorix"),
+                            nullptr, no_video);
+    if (!r) return r.error().display();
+    const auto p = s.params().read();
+    return fmt::format("loaded: fov {}, speed {}, offset {} {}, correction {}, rotation {}", p->fov, p->video_speed,
+                       p->adaptive_zoom_center_offset.first, p->adaptive_zoom_center_offset.second,
+                       p->lens_correction_amount, p->additional_rotation[0]);
+}
+
+// A project whose own keyframes are `keyframes` (JSON text): the values of the kind `kind` the
+// engine took, in timestamp order.
+std::string project_keyframes(const std::string& keyframes, KeyframeKind kind) {
+    Stabilizer s;
+    bool no_video = false;
+    auto r = load_gyro_data(s, R"({"keyframes": )" + keyframes + "}", std::string("file:///projects/crafted.vantorix"),
+                            nullptr, no_video);
+    if (!r) return r.error().display();
+    std::string values;
+    if (const KeyframeMap* map = s.keyframes().read()->get_keyframes(kind))
+        for (const auto& [t, k] : *map) values += fmt::format(" {}", k.value);
+    return "loaded:" + values;
+}
+
 // A record of 1,001 samples at 1 kHz with `spoil` applied, integrated; the result counts the
 // non-finite orientations.
 std::string motion(const std::function<void(FileMetadata&)>& spoil) {
@@ -138,7 +177,57 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
         "stabilization": {"video_speed": 0.5}})";
     const std::string frames_no_duration = R"({"video_info": {"num_frames": 10000000}, "stabilization": {"video_speed": 0.5}})";
 
-    const std::vector<Case> cases = {
+    const std::string note = R"("note": ")" + std::string(240'000, 'n') + "\"";
+    std::string numbers;
+    for (int i = 0; i < 40'000; ++i) numbers += fmt::format("{}{}.25", i ? "," : "", i);
+    const std::string sync = R"("sync_settings": {"custom_sync_pattern": [)" + numbers + "]}";
+    std::string settings;
+    for (int i = 0; i < 1000; ++i) settings += fmt::format(R"({}{{"fps": 30, "identifier": "v{}"}})", i ? "," : "", i);
+    const std::string noted_settings = profile("1000.0", "0.01", ", " + note + R"(, "compatible_settings": [)" + settings + "]");
+
+    // A named pipe made here, named as a project's motion log and as a lens profile: its open
+    // waited for a writer for ever.
+    const std::filesystem::path pipe_dir = std::filesystem::temp_directory_path() /
+                                           ("vx-hostile-pipe-" + std::to_string(platform::process_id()));
+    std::filesystem::remove_all(pipe_dir);
+    std::filesystem::create_directories(pipe_dir);
+    const std::string pipe = (pipe_dir / "motion.json").string();
+    const auto made = platform::testing::make_fifo(pipe);
+    if (!made) platform::testing::report_missing_fixture("FIFO", made.error());
+    const std::string pipe_project =
+        R"({"gyro_source": {"filepath": ")" + filesystem::path_to_url(pipe) + R"("}, "videofile": ")" + filesystem::path_to_url(pipe) + "\"}";
+
+    const std::string noted_file = (pipe_dir / "noted.json").string();
+    std::ofstream(noted_file, std::ios::binary) << noted_settings;
+
+    std::vector<Case> cases = {
+        {"4,000 empty interpolations over a 240 KB note", [&] { return load_project(crafted_lens_project(4000, note)); },
+         "/projects/crafted.vantorix: the lens profile (calibration_data) is too large: its 4000 interpolations need more than"},
+        {"4,000 empty interpolations over sync settings of 40,000 numbers",
+         [&] { return load_project(crafted_lens_project(4000, sync)); }, "the lens profile (calibration_data) is too large"},
+        {"1,000 interpolations over a 240 KB note", [&] { return load_project(crafted_lens_project(1000, note)); },
+         "its 1000 interpolations need more than"},
+        {"1,000 compatible settings over a 240 KB note", [&] { return load_lens(noted_settings); },
+         "lens profile refused: its 1000 compatible settings need more than"},
+        {"the same from a file", [&] { return load_lens(noted_file); }, "noted.json: lens profile refused: its 1000 compatible settings"},
+        // The project's own values pass the parameters' entry check: a finite one is clamped to the
+        // range of the parameter it stands for (the text reader refuses numbers past the double
+        // range, so none is infinite here).
+        {"finite values out of range are clamped",
+         [&] {
+             return project_values(R"("fov": 0, "video_speed": 1e300, "adaptive_zoom_center_offset": [1e308, -1e308],
+                 "lens_correction_amount": -5, "additional_rotation": [12.5, 0, 0])");
+         },
+         "loaded", "loaded: fov 0.1, speed 10, offset 1 -1, correction 0, rotation 12.5"},
+        {"the project's own keyframes past their ranges",
+         [&] {
+             return project_keyframes(R"({"Fov": {"0": {"value": 0, "easing": "NoEasing"}, "1000": {"value": 1.5, "easing": "NoEasing"},
+                     "2000": {"value": 1e300, "easing": "NoEasing"}}})",
+                                      KeyframeKind::Fov);
+         },
+         "loaded", "loaded: 0.1 1.5 3"},
+        {"negative speed and fov", [&] { return project_values(R"("fov": -5, "video_speed": -1)"); }, "loaded",
+         "loaded: fov 0.1, speed 1e-06, offset 0 0, correction 1, rotation 0"},
         {"CBOR of 20 M empty maps, indefinite", [&] { return load_project(bomb); }, "/projects/crafted.vantorix: the motion data"},
         {"CBOR of 20 M empty maps, definite", [&] { return load_project(bomb_definite); }, "is too large"},
         {"CBOR inflating within the floor, built past it", [&] { return load_project(node_bomb); }, "is too large"},
@@ -170,6 +259,11 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
          },
          "Dropped 1 orientations of zero or non-finite length", "0 samples, 0 non-finite orientations"},
     };
+    if (made) {
+        cases.push_back({"a named pipe as the lens profile", [&] { return load_lens(pipe); }, "is a named pipe, not a regular file"});
+        cases.push_back({"a named pipe as the video and the motion log", [&] { return load_project(pipe_project); },
+                         "is a named pipe, not a regular file"});
+    }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         log::CaptureSink sink;
@@ -194,6 +288,8 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
             if (e.level == log::Level::Warn || e.level == log::Level::Error) said = said || e.message.find(c.says) != std::string::npos;
         EXPECT_TRUE(said) << "result: " << result;
     }
+    std::error_code ec;
+    std::filesystem::remove_all(pipe_dir, ec);
 }
 
 TEST(HostileInput, ARealRecordingsEmbeddedMotionDecodesWellInsideItsBudget) {

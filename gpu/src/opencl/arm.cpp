@@ -13,8 +13,12 @@ public:
     // One OpenCL processor per Stabilization (its device memory follows the clip's frame size).
     bool thread_cached() const override { return false; }
     bool switched_off() const override { return BackendSwitches::opencl_off(); }
+    // Once a device search found nothing, frames that need a device of our own go to the other back
+    // ends without a set-up (and an error line) each; the host's own OpenCL memory names its device.
     bool takes(BufferKind k) const override {
-        return k == BufferKind::Cpu || k == BufferKind::OpenCL || k == BufferKind::DirectX11 || k == BufferKind::OpenGL;
+        if (k == BufferKind::OpenCL) return true;
+        return (k == BufferKind::Cpu || k == BufferKind::DirectX11 || k == BufferKind::OpenGL) &&
+               !opencl_device_search_failed();
     }
     std::expected<std::unique_ptr<GpuProcessor>, std::string> make_processor(const ProcessorRequest& r) override {
         auto made = OpenClProcessor::create(r.params, opencl_pixel_types(r.type), r.lens_model, r.digital_lens, r.buffers,

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <mutex>
 #include <shared_mutex>
 
 namespace vantorix::gpu {
@@ -107,6 +108,31 @@ bool has_extension(std::string_view list, std::string_view name) {
     return false;
 }
 
+// ---- a device search that found nothing
+
+// Remembered until the devices are listed again: the search is asked again for every frame's
+// set-up, and what it finds cannot change between frames (WebGPU's adapter request is kept alike).
+struct FailedSearch {
+    std::mutex lock;
+    const Api* api = nullptr;  // null: nothing remembered
+    std::uint64_t device_types = 0;
+};
+FailedSearch& failed_search() {
+    static FailedSearch* f = platform::keep_for_process(new FailedSearch);
+    return *f;
+}
+bool search_failed(const Api& api, std::uint64_t device_types) {
+    FailedSearch& f = failed_search();
+    std::lock_guard g(f.lock);
+    return f.api == &api && f.device_types == device_types;
+}
+void remember_failed_search(const Api* api, std::uint64_t device_types) {
+    FailedSearch& f = failed_search();
+    std::lock_guard g(f.lock);
+    f.api = api;
+    f.device_types = device_types;
+}
+
 // ---- the slot
 
 struct Slot {
@@ -181,6 +207,7 @@ GlCurrent system_gl_current() {
 }
 
 std::vector<std::string> list_opencl_devices(const Api& api, std::uint64_t device_types) {
+    remember_failed_search(nullptr, 0);
     std::vector<std::string> out;
     auto all = enumerate(api, device_types);
     if (!all) {
@@ -251,6 +278,7 @@ std::expected<ChosenDevice, OpenClError> choose_opencl_device(const Api& api, st
                                                               std::uint64_t fallback_type,
                                                               const std::optional<FrameBufferPair>& buffers,
                                                               const GlCurrent& gl) {
+    if (search_failed(api, device_types)) return std::unexpected(OpenClError::no_device());
     auto all = enumerate(api, device_types);
     if (!all) return std::unexpected(all.error());
     if (log::enabled(log::Level::Debug, kLogTarget)) {
@@ -296,7 +324,10 @@ std::expected<ChosenDevice, OpenClError> choose_opencl_device(const Api& api, st
             if (device) break;
         }
     }
-    if (!device) return std::unexpected(OpenClError::no_device());
+    if (!device) {
+        remember_failed_search(&api, device_types);
+        return std::unexpected(OpenClError::no_device());
+    }
 
     const auto pname = platform_text(api, platform, CL_PLATFORM_NAME);
     if (!pname) return std::unexpected(pname.error());
@@ -335,6 +366,13 @@ std::expected<ChosenDevice, OpenClError> choose_opencl_device(const std::optiona
                              : GlCurrent{};
     return choose_opencl_device(*api, BackendSwitches::opencl_device_types(), BackendSwitches::opencl_fallback_type(),
                                 buffers, gl);
+}
+
+bool opencl_device_search_failed(const Api& api, std::uint64_t device_types) { return search_failed(api, device_types); }
+
+bool opencl_device_search_failed() {
+    const Api* api = cl::loaded_api();
+    return api && search_failed(*api, BackendSwitches::opencl_device_types());
 }
 
 std::optional<OpenClContextRecord> opencl_context_slot() {

@@ -43,6 +43,7 @@ struct FakeMachine {
     std::vector<std::vector<cl_context_properties>> contexts;  // properties of each clCreateContext
     int released = 0;
     bool fail_context = false;
+    int platform_queries = 0;  // calls of clGetPlatformIDs
 };
 FakeMachine* g_machine = nullptr;
 
@@ -68,6 +69,7 @@ cl_int put_text(const std::string& s, std::size_t size, void* value, std::size_t
 }
 
 cl_int fake_platform_ids(cl_uint n, cl_platform_id* out, cl_uint* count) {
+    ++g_machine->platform_queries;
     if (count) *count = static_cast<cl_uint>(g_machine->platforms.size());
     if (g_machine->platforms.empty()) return CL_PLATFORM_NOT_FOUND_KHR;
     for (cl_uint i = 0; out && i < n && i < g_machine->platforms.size(); ++i) out[i] = platform_handle(i);
@@ -147,7 +149,10 @@ const Api g_fake_api = fake_api();
 struct FakeFixture : ::testing::Test {
     FakeMachine machine;
     const Api& api = g_fake_api;
-    void SetUp() override { g_machine = &machine; }
+    void SetUp() override {
+        g_machine = &machine;
+        (void)list_opencl_devices(api, kGpuAcc);  // the fake table is shared: no earlier test's failed search
+    }
     void TearDown() override { g_machine = nullptr; }
 };
 
@@ -208,6 +213,7 @@ TEST_F(FakeFixture, RankingWordsOrderTheChoice) {
     };
     for (const Case& c : cases) {
         machine.platforms = c.platforms;
+        (void)list_opencl_devices(api, kGpuAcc);  // another machine: its devices are listed
         auto chosen = choose_opencl_device(api, kGpuAcc, CL_DEVICE_TYPE_GPU, std::nullopt, GlCurrent{});
         if (c.chosen.empty()) {
             ASSERT_FALSE(chosen) << c.what;
@@ -218,6 +224,30 @@ TEST_F(FakeFixture, RankingWordsOrderTheChoice) {
             ADD_FAILURE() << c.what << ": " << chosen.error().debug();
         }
     }
+}
+
+// Every frame's set-up asked for a device again, and each found none: one error line per frame. A
+// search that found nothing is kept until the devices are listed again.
+TEST_F(FakeFixture, AFailedSearchIsRememberedUntilTheDevicesAreListed) {
+    machine.platforms = {{.name = "P", .devices = {{.name = "cpu", .type = CL_DEVICE_TYPE_CPU}}}};
+    EXPECT_FALSE(opencl_device_search_failed(api, kGpuAcc));
+    int after_first = 0;
+    for (int frame = 0; frame < 3; ++frame) {
+        auto chosen = choose_opencl_device(api, kGpuAcc, CL_DEVICE_TYPE_GPU, std::nullopt, GlCurrent{});
+        ASSERT_FALSE(chosen);
+        EXPECT_EQ(chosen.error().kind, OpenClError::Kind::NoDevice);
+        if (frame == 0) after_first = machine.platform_queries;
+    }
+    EXPECT_EQ(machine.platform_queries, after_first) << "the devices were searched again";
+    EXPECT_TRUE(opencl_device_search_failed(api, kGpuAcc));
+    EXPECT_FALSE(opencl_device_search_failed(api, CL_DEVICE_TYPE_ALL)) << "other device types were not searched";
+    // A device appears; listing the devices again lets the next choice find it.
+    machine.platforms[0].devices.push_back({.name = "Radeon", .vendor = "AMD"});
+    EXPECT_EQ(list_opencl_devices(api, kGpuAcc).size(), 1u);
+    EXPECT_FALSE(opencl_device_search_failed(api, kGpuAcc));
+    auto chosen = choose_opencl_device(api, kGpuAcc, CL_DEVICE_TYPE_GPU, std::nullopt, GlCurrent{});
+    ASSERT_TRUE(chosen) << chosen.error().debug();
+    EXPECT_EQ(chosen->label, "[OpenCL] P Radeon");
 }
 
 TEST_F(FakeFixture, ChoiceFillsTheSlotWithTheBuffersKeyAndAFailedOneKeepsIt) {

@@ -307,11 +307,12 @@ Json object_or_null(const std::optional<T>& m, F&& build) {
 }  // namespace
 
 protobuf::Result<ProductMeta> decode_product_meta(std::span<const std::uint8_t> bytes,
-                                                  std::vector<protobuf::Error>* skipped) {
+                                                  std::vector<protobuf::Error>* skipped, std::size_t* skipped_count) {
     protobuf::Decoder decoder(protobuf::MismatchPolicy::Skip);
     ProductMeta meta;
     auto r = decoder.read_message(bytes, kSpec<ProductMeta>, [&](const Field& f) { return merge(meta, f); });
     if (skipped) *skipped = decoder.skipped();
+    if (skipped_count) *skipped_count = decoder.skipped_count();
     if (!r) return std::unexpected(std::move(r.error()));
     return meta;
 }

@@ -54,7 +54,17 @@ void take_clip_meta(DjiTrackContext& ctx, const ProductMeta& meta, GroupedTagMap
         if (auto fps = usable_rate(clip.sensor_fps->sensor_frame_rate)) ctx.sensor_fps = *fps;
     }
     Json json = clip_meta_to_json(clip);
-    if (vantorix::log::enabled(vantorix::log::Level::Debug, kTarget)) VX_DEBUG(kTarget, "Metadata: {}", format_debug(json));
+    // Once per track at Debug (a clip repeats it every second), and without the camera's serial
+    // number: the log file goes with bug reports.
+    const auto level = ctx.metadata_logged ? vantorix::log::Level::Trace : vantorix::log::Level::Debug;
+    if (vantorix::log::enabled(level, kTarget)) {
+        Json shown = json;
+        if (Json* header = shown.is_object() && shown.contains("clip_meta_header") ? &shown["clip_meta_header"] : nullptr;
+            header && header->is_object())
+            header->erase("product_sn");
+        VX_LOG(level, kTarget, "Metadata: {}", format_debug(shown));
+    }
+    ctx.metadata_logged = true;
     insert_tag(tags, json_tag(TagGroup::Default, TagKey::Metadata, "Metadata", std::move(json)));
 
     if (meta.stream_meta && meta.stream_meta->video_stream_meta) {
@@ -135,6 +145,8 @@ IoResult<std::vector<SampleInfo>> parse_track(DjiState& state, Stream& stream, s
         parse_metadata_track(ctx, SampleInfo{std::nullopt, s.index, s.track_index, s.start_ms, s.duration_ms}, s.bytes,
                              s.offset);
     });
+    ctx.skipped_fields.flush(vantorix::log::Level::Warn, kTarget, "Skipped a protobuf field");
+    ctx.failed_samples.flush(vantorix::log::Level::Warn, kTarget, "Failed to parse protobuf");
     if (!walked) return std::unexpected(walked.error());
     add_lens_profile(ctx, *tree);
     return std::move(ctx.samples);
@@ -154,11 +166,14 @@ void parse_metadata_track(DjiTrackContext& ctx, const SampleInfo& sample, std::s
                           std::uint64_t file_offset) {
     if (ctx.file_size != 0 && ctx.progress) ctx.progress(static_cast<double>(file_offset) / static_cast<double>(ctx.file_size));
     std::vector<protobuf::Error> skipped;
-    auto meta = decode_product_meta(bytes, &skipped);
+    std::size_t skipped_count = 0;
+    auto meta = decode_product_meta(bytes, &skipped, &skipped_count);
     for (const protobuf::Error& e : skipped)
-        VX_WARN(kTarget, "Skipped a protobuf field of sample {}: {}", sample.sample_index, e.message());
+        if (ctx.skipped_fields.admit())
+            VX_WARN(kTarget, "Skipped a protobuf field of sample {}: {}", sample.sample_index, e.message());
+    for (std::size_t i = skipped.size(); i < skipped_count; ++i) (void)ctx.skipped_fields.admit();  // counted only
     if (!meta) {
-        VX_WARN(kTarget, "Failed to parse protobuf: {}", meta.error().message());
+        if (ctx.failed_samples.admit()) VX_WARN(kTarget, "Failed to parse protobuf: {}", meta.error().message());
         return;
     }
     GroupedTagMap tags;

@@ -217,11 +217,16 @@ Result<std::optional<Decoder::Next>> Decoder::next(std::span<const std::uint8_t>
 
     const FieldSpec* fs = spec.find(number);
     if (fs && !accepts(fs->kind, wire)) {
-        path_.push_back({spec.name, fs->name});
-        Error mismatch = fail(fmt::format("wrong wire type {}, expected {}", wire_bits, expected_wire(fs->kind)));
-        path_.pop_back();
-        if (policy_ == MismatchPolicy::Fail) return std::unexpected(std::move(mismatch));
-        skipped_.push_back(std::move(mismatch));
+        // Past the kept ones a mismatch is only counted: no text is built for it.
+        const bool kept = policy_ == MismatchPolicy::Fail || skipped_.size() < kKeptSkipped;
+        if (kept) {
+            path_.push_back({spec.name, fs->name});
+            Error mismatch = fail(fmt::format("wrong wire type {}, expected {}", wire_bits, expected_wire(fs->kind)));
+            path_.pop_back();
+            if (policy_ == MismatchPolicy::Fail) return std::unexpected(std::move(mismatch));
+            skipped_.push_back(std::move(mismatch));
+        }
+        ++skipped_count_;
         fs = nullptr;
     }
     if (!fs) {

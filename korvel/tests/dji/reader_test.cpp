@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 
@@ -207,6 +209,49 @@ TEST(DjiTrack, BadAndShortSamples) {
     EXPECT_EQ(quaternions((*samples)[1])->front().t, 40.0);
     EXPECT_TRUE(sink.contains("Failed to parse protobuf: "));
     EXPECT_TRUE(sink.contains("ProductMeta.clip_meta"));
+}
+
+// A crafted track repeats a mismatched field for every two bytes it has, or an undecodable sample,
+// and a real clip repeats its metadata every second: each wrote a line per occurrence (54 MB of
+// log for a 1 MB file). A load's warnings stay a few lines with the count of the rest, the
+// metadata is written once, and the camera's serial number stays out of the log.
+TEST(DjiTrack, RepeatedLinesAreBoundedAndTheSerialNumberStaysOut) {
+    Pb flood;
+    for (int i = 0; i < 500; ++i) flood.varint(1, 0);  // clip_meta, a message, as a number
+    const Bytes undecodable = Pb{}.msg(1, Pb{}.msg(1, Pb{}.str(10, "\xff\xfe")));
+    Pb clip = testing::clip_part("DJI Mini 4 Pro", 16'000'000, 1000, {1, 2, 3, 4}, 30);
+    clip.msg(1, Pb{}.str(5, "SERIAL0123456789"));
+    struct Case {
+        const char* name;
+        std::vector<Bytes> samples;
+        const char* repeated;  // the warning's start
+        std::size_t total;     // its occurrences
+    };
+    const Case cases[] = {
+        {"one field 500,000 times in 1,000 samples", std::vector<Bytes>(1000, flood.d), "Skipped a protobuf field", 500'000},
+        {"200 undecodable samples", std::vector<Bytes>(200, undecodable), "Failed to parse protobuf", 200},
+        {"the clip metadata in 200 samples", std::vector<Bytes>(200, Pb{}.msg(1, clip).d), nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vantorix::log::CaptureSink sink;
+        DjiState state;
+        ASSERT_TRUE(testing::read_djmd(testing::djmd_file(c.samples), state));
+        std::size_t written = 0;
+        for (const auto& e : sink.entries()) {
+            EXPECT_EQ(e.message.find("SERIAL0123456789"), std::string::npos) << e.message.substr(0, 200);
+            if (c.repeated && e.message.starts_with(c.repeated)) ++written;
+        }
+        if (c.repeated) {
+            const std::size_t shown = vantorix::log::RepeatLimit::kDefaultShown;
+            EXPECT_EQ(written, shown + 1);
+            EXPECT_TRUE(sink.contains(fmt::format("{} … and {} more like it", c.repeated, c.total - shown)));
+        }
+        std::size_t metadata_lines = 0;
+        for (const auto& e : sink.filter(vantorix::log::Level::Debug, "korvel::dji"))
+            metadata_lines += e.message.starts_with("Metadata: ");
+        EXPECT_EQ(metadata_lines, c.repeated ? 0u : 1u);
+    }
 }
 
 TEST(DjiTrack, CancelAndFilesWithoutTrack) {

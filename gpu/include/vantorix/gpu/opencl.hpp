@@ -53,6 +53,7 @@ GlCurrent system_gl_current();
 // One text per usable device, "{platform} {device}: {major}.{minor}", in enumeration order (the
 // device types of `BackendSwitches::opencl_device_types`, at most 64 per platform; "Microsoft
 // Basic Render Driver" left out). Empty when there is no OpenCL or no such device; never fails.
+// Forgets a failed device search, so that the next choice searches again.
 std::vector<std::string> list_opencl_devices();
 std::vector<std::string> list_opencl_devices(const cl::Api& api, std::uint64_t device_types);
 
@@ -74,12 +75,19 @@ struct ChosenDevice {
 
 // Chooses the device by the ranking words (then the fallback type), makes its context with the
 // buffers' sharing properties and stores it in the slot (releasing the context it replaces).
-// On failure the slot keeps what it held.
+// On failure the slot keeps what it held. A search that found no device is remembered (see
+// `opencl_device_search_failed`).
 std::expected<ChosenDevice, OpenClError> choose_opencl_device(const std::optional<FrameBufferPair>& buffers);
 std::expected<ChosenDevice, OpenClError> choose_opencl_device(const cl::Api& api, std::uint64_t device_types,
                                                               std::uint64_t fallback_type,
                                                               const std::optional<FrameBufferPair>& buffers,
                                                               const GlCurrent& gl);
+
+// True when a choice found no device for these device types and the devices were not listed
+// since (`list_opencl_devices` forgets it); the choice then fails with NoDevice at once. Without
+// arguments: for the loaded call table and the switches' device types (false without OpenCL).
+bool opencl_device_search_failed(const cl::Api& api, std::uint64_t device_types);
+bool opencl_device_search_failed();
 
 // The process-wide context slot's record (a copy: the context may be released once a later
 // choice replaces it, so holders retain what they keep).

@@ -10,6 +10,9 @@
 #include "korvel/util/json.hpp"
 #include "korvel/util/protobuf.hpp"
 
+#include <vantorix/platform/repeat_limit.hpp>
+
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -150,12 +153,14 @@ struct ProductMeta {
 
 // Decodes one whole sample. An empty sample gives an empty message. A declared field that comes
 // with another wire type than the schema's is skipped by its wire type and, when `skipped` is
-// given, noted there with its (message, field) pairs; every other wire fault (bad key, bad varint,
+// given, noted there with its (message, field) pairs (the first `protobuf::Decoder::kKeptSkipped`
+// of them; `skipped_count`, when given, counts them all); every other wire fault (bad key, bad varint,
 // a length past the enclosing message, invalid UTF-8, a packed float run not a multiple of 4,
 // nesting deeper than 100 levels, a stray end-group) fails the whole sample with an error naming
 // the declared fields being read, innermost first. The result owns everything it holds.
 protobuf::Result<ProductMeta> decode_product_meta(std::span<const std::uint8_t> bytes,
-                                                  std::vector<protobuf::Error>* skipped = nullptr);
+                                                  std::vector<protobuf::Error>* skipped = nullptr,
+                                                  std::size_t* skipped_count = nullptr);
 
 // The JSON object of a `ClipMeta`: its nine members in schema order, each an object or null when
 // absent; floats widened to double, non-finite ones null. Never fails.
@@ -215,11 +220,17 @@ struct DjiTrackContext {
     std::optional<Quaternion<double>> previous_attitude;
     bool attitude_sign_flipped = false;
     std::vector<SampleInfo> samples;
+    // The warnings a sample can give, bounded over the track (written out by `dji::parse`).
+    vantorix::log::RepeatLimit skipped_fields;
+    vantorix::log::RepeatLimit failed_samples;
+    // The clip metadata is logged once per track at Debug (it repeats every second or so).
+    bool metadata_logged = false;
 };
 
 // The per-sample step: decodes `bytes` and appends at most one `SampleInfo` (index, track, times
 // as given in `sample`) to the context's samples. Never fails: an undecodable sample is logged
-// and dropped.
+// and dropped (its warnings and those of skipped fields go through the context's repeat limits,
+// which `dji::parse` writes out at the end of the track).
 void parse_metadata_track(DjiTrackContext& context, const SampleInfo& sample, std::span<const std::uint8_t> bytes,
                           std::uint64_t file_offset);
 

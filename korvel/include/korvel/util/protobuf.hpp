@@ -136,9 +136,12 @@ public:
     template <typename F>
     Result<void> read_message(std::span<const std::uint8_t> bytes, const MessageSpec& spec, F&& on_field);
 
-    // The declared fields skipped under MismatchPolicy::Skip, each as the error it would have
-    // been, in the order met.
+    // The first `kKeptSkipped` declared fields skipped under MismatchPolicy::Skip, each as the
+    // error it would have been, in the order met; `skipped_count()` counts them all (a crafted
+    // message can repeat one mismatched field for every few bytes it has).
+    static constexpr std::size_t kKeptSkipped = 20;
     const std::vector<Error>& skipped() const { return skipped_; }
+    std::size_t skipped_count() const { return skipped_count_; }
 
     // An error at the current position: `description` with the enclosing declared fields.
     Error fail(std::string description) const;
@@ -162,6 +165,7 @@ private:
     int depth_left_;
     std::vector<FieldName> path_;  // outermost first
     std::vector<Error> skipped_;
+    std::size_t skipped_count_ = 0;
 };
 
 template <typename F>

@@ -64,11 +64,13 @@ enum class SeekOrigin : std::uint8_t { Start, Current, End };
 // default-constructed or moved-from File is not open and its calls fail with InvalidInput.
 class File {
 public:
-    // Opens `path` for reading; a folder is refused with IsADirectory. Other processes may go on
-    // writing, renaming or deleting the file meanwhile.
+    // Opens `path` for reading, without ever waiting. Only a regular file opens: a folder is
+    // refused with IsADirectory, a named pipe, a device or a socket with Other; the message then
+    // names the path and what it is ("open: /a/b is a named pipe, not a regular file"). Other
+    // processes may go on writing, renaming or deleting the file meanwhile.
     static OsResult<File> open(std::string_view path);
-    // Opens `path` for writing: created when missing, emptied when it exists. A folder is refused
-    // with IsADirectory.
+    // Opens `path` for writing: created when missing, emptied when it exists. Refuses what is not
+    // a regular file as `open` does.
     static OsResult<File> create(std::string_view path);
 
     File() = default;

@@ -70,6 +70,13 @@ std::string describe_unexpected(const Value& value);
 // The string part of that naming, for a text: string "..." with special characters escaped.
 std::string describe_string(std::string_view text);
 
+// Empties `value` from its leaves up, freeing every container without allocating. nlohmann's
+// destructor first moves a container's children onto a stack it allocates, so a value destroyed
+// while memory is exhausted (as an out-of-memory exception unwinds past it) throws from a
+// destructor and ends the process. Values nested deeper than `kMaxDepth` (only values built in
+// code) are emptied down to that depth. Leaves an empty value of the same kind.
+void release(Value& value) noexcept;
+
 // Merges `source` into `target`: arrays append, an object source appended to an array target,
 // objects merge member by member (recursively; a member new to the target goes at its end),
 // anything else is replaced by a copy of the source. Costs time in proportion to the source and

@@ -58,6 +58,17 @@ class LensProfileDatabase;
 using ParsedInterpolations = std::map<std::int64_t, LensProfile>;
 
 struct LensProfile {
+    LensProfile() = default;
+    // Made by assignment into an empty profile, so that a copy failing half-way is released by
+    // the destructor below.
+    LensProfile(const LensProfile& other);
+    LensProfile(LensProfile&&) = default;
+    LensProfile& operator=(const LensProfile&) = default;
+    LensProfile& operator=(LensProfile&&) = default;
+    // Releases the JSON members without allocating (`json::release`): a profile destroyed while an
+    // out-of-memory exception unwinds must not throw.
+    ~LensProfile();
+
     std::string name;
     std::string note;
     std::string calibrated_by;
@@ -119,15 +130,20 @@ struct LensProfile {
     std::expected<LensProfile, JsonError> framed(std::uint64_t width, std::uint64_t height, double focal_factor) const;
     // The profile itself, then one copy per object entry of `compatible_settings`. A resized copy
     // has its interpolations scaled too, resolved or still raw. Fails as `to_value` does on
-    // nesting.
+    // nesting, and when the copies need more than the decode budget of the profile's own size
+    // (a large member copied for each of many entries): "its N compatible settings need more
+    // than L bytes allowed for a profile of S bytes".
     std::expected<std::vector<LensProfile>, JsonError> expand_compatible_settings() const;
     // Applies the GoPro digital-lens width correction and fills `parsed_interpolations` from
-    // `interpolations`; `lookup` gives a profile by exact key (or null).
+    // `interpolations`; `lookup` gives a profile by exact key (or null). Each entry is a copy of
+    // its base drawn from the decode budget of the profile's own size; when the budget is spent
+    // the profile stays unresolved and the error says so ("its N interpolations need more than
+    // L bytes allowed for a profile of S bytes").
     using ProfileLookup = std::function<const LensProfile*(std::string_view key)>;
-    void resolve_interpolations(const ProfileLookup& lookup);
-    void resolve_interpolations(const std::map<std::string, LensProfile, std::less<>>& lookup);
+    std::expected<void, JsonError> resolve_interpolations(const ProfileLookup& lookup);
+    std::expected<void, JsonError> resolve_interpolations(const std::map<std::string, LensProfile, std::less<>>& lookup);
     // Against the database's profiles (the caller holds its lock in shared mode).
-    void resolve_interpolations(const LensProfileDatabase& database);
+    std::expected<void, JsonError> resolve_interpolations(const LensProfileDatabase& database);
 
     // Why no lens has these values (a focal length that is not positive and finite, a size, a
     // coefficient or stretch past any lens's, a model name this system does not know), checked

@@ -61,7 +61,9 @@ struct FrameWait {
 // span shorter than its rows), NoStabilizationData (no clip snapshot installed yet), Unknown (the
 // host aborted the render while it waited for a lock, or no back end took the frame), SizeTooSmall
 // (a buffer below 4 rows), SizeMismatch and InvalidStride (the cached transform does not fit the
-// state). A frame is warped with the snapshot and transform it took in its exclusive section, also
+// state), InvalidData naming why when the frame's transform could give no picture (a non-finite
+// lens, zoom, position offset, input or output rotation or lens-correction amount, or no row with
+// a finite camera orientation; logged at Warn). A frame is warped with the snapshot and transform it took in its exclusive section, also
 // when another thread installs a new snapshot before the warp. Safe to call from several threads
 // at once.
 std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& stabilizer, std::int64_t timestamp_us,
