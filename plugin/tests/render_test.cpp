@@ -276,10 +276,10 @@ TEST_F(Render, StatusHintLeadsWithTheLoadsNotices) {
         {plain, "", "a", "Not synced. Open in Vantorix",
          "No motion data in " + core::filesystem::url_to_path(core::filesystem::path_to_url(plain)) +
              " (Unsupported file format): its frames are not stabilized. " + not_synced},
-        {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
+        {kGoPro, "{ not json", "b", "OK", "The lens profile given as text failed to load (…"},
         {kGoPro, "", "c", "OK", "OK"},
         // back and forth between two cached loads (no new load writes the label in between)
-        {kGoPro, "{ not json", "b", "OK", "The lens profile embedded in the host project (Load lens) failed to load (…"},
+        {kGoPro, "{ not json", "b", "OK", "The lens profile given as text failed to load (…"},
         {kGoPro, "", "c", "OK", "OK"},
     };
     double t = 0;

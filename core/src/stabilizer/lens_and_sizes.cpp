@@ -196,19 +196,20 @@ void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {
 }  // namespace detail
 
 namespace {
-// The sentence the user reads when a named profile does not load: which profile (a key or path, cut
-// at 200 bytes on a UTF-8 boundary; a profile's own text is not quoted) and why, in words.
-std::string lens_failure_notice(std::string_view key, const CoreError& error) {
+// The sentence the user reads when a named profile does not load: which profile as the user named
+// it (a key or path, cut at 200 bytes on a UTF-8 boundary; a profile's own text is not quoted) and
+// why, in words.
+std::string lens_failure_notice(std::string_view text, const CoreError& error) {
     constexpr std::size_t kShown = 200;
-    std::string_view named = key.substr(0, kShown);
-    while (named.size() < key.size() && !named.empty() && (static_cast<unsigned char>(key[named.size()]) & 0xC0) == 0x80)
+    std::string_view named = text.substr(0, kShown);
+    while (named.size() < text.size() && !named.empty() && (static_cast<unsigned char>(text[named.size()]) & 0xC0) == 0x80)
         named.remove_suffix(1);
-    const std::string which = key.starts_with('{') ? std::string("The lens profile given as text")
-                                                   : "The lens profile " + korvel::escape_for_log(named) +
-                                                         (named.size() < key.size() ? "…" : "");
+    const std::string which = text.starts_with('{') ? std::string("The lens profile given as text")
+                                                    : "The lens profile " + korvel::escape_for_log(named) +
+                                                          (named.size() < text.size() ? "…" : "");
     const auto* fs = error.get_if<CoreError::FilesystemError>();
     const bool no_such = fs && fs->error.get_if<FilesystemError::InvalidPath>();
-    const std::string cause = key.starts_with(kCollectionPrefix) && no_such ? "not in the lens collection"
+    const std::string cause = text.starts_with(kCollectionPrefix) && no_such ? "not in the lens collection"
                               : no_such ? "neither a key of the lens collection nor the path of a .json file"
                                         : error.cause();
     return fmt::format("{} failed to load ({}): the clip keeps the lens it had.", which, cause);
@@ -346,7 +347,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
                 copy_chosen ? " (its setting " + korvel::escape_for_log(lens->identifier) + ")" : std::string(),
                 setting.w, setting.h, vw, vh);
     } else {
-        const std::string notice = lens_failure_notice(key, result.error());
+        const std::string notice = lens_failure_notice(text, result.error());
         VX_WARN(kTarget, "{}", notice);
         add_load_notice(notice);
     }
