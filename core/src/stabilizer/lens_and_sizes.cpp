@@ -56,10 +56,10 @@ json::JsonError without_excerpt(json::JsonError e) {
 
 // Parses profile text into `lens` (left unchanged on a parse error) and checks what a usable
 // profile needs.
-std::expected<void, CoreError> install_parsed(LensProfile& lens, std::string_view text) {
+std::expected<void, CoreError> install_parsed(LensProfile& lens, std::string_view text, Dimensions video) {
     auto parsed = LensProfile::from_json(text);
     if (!parsed) return std::unexpected(CoreError(without_excerpt(std::move(parsed.error()))));
-    if (auto why = parsed->implausible()) {
+    if (auto why = parsed->implausible(video)) {
         VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", *why);
         return std::unexpected(CoreError(json::JsonError{"lens profile refused: " + *why}));
     }
@@ -90,10 +90,11 @@ std::string lens_lookup_key(const CameraIdentifier& camera) {
     return replace_all(replace_all(camera.identifier, "hero12", "hero11"), "hero11blackmini", "hero11black");
 }
 
-std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db) {
+std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db,
+                                       Dimensions video) {
     // Resolved first: an interpolation entry can carry values of its own.
     parsed.resolve_interpolations(db);
-    auto why = parsed.implausible();
+    auto why = parsed.implausible(video);
     if (!why) {
         lens = std::move(parsed);
         return std::nullopt;
@@ -101,6 +102,11 @@ std::optional<std::string> install_lens(LensProfile& lens, LensProfile parsed, c
     VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", *why);
     lens.resolve_interpolations(db);
     return why;
+}
+
+Dimensions video_dimensions(const Stabilizer& s) {
+    const auto p = s.params().read();
+    return {p->video_size.first, p->video_size.second};
 }
 
 void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {
@@ -114,6 +120,7 @@ void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {
 
 std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view text) {
     const std::string key = looks_like_local_path(text) ? filesystem::path_to_url(std::string(text)) : std::string(text);
+    const Dimensions video = detail::video_dimensions(*this);
 
     const auto db = lens_db_->read();
     std::expected<void, CoreError> result;
@@ -123,7 +130,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         *lens_->write() = std::move(copy);
         from_database = true;
     } else if (key.starts_with('{')) {
-        result = install_parsed(*lens_->write(), key);
+        result = install_parsed(*lens_->write(), key, video);
     } else if (!ends_with_json(key)) {
         // Only lens-profile files are read: a location from a host project must not make the
         // engine read any file it names.
@@ -134,7 +141,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         if (!content)
             result = std::unexpected(CoreError(std::move(content.error())));
         else
-            result = install_parsed(*lens, *content);
+            result = install_parsed(*lens, *content, video);
     }
 
     std::uint64_t vw = 0, vh = 0;
