@@ -360,7 +360,9 @@ std::optional<std::string> implausible_at(const LensProfile& p, std::size_t dept
     if (!m.empty()) {
         const Dimensions& calib = p.calib_dimension;
         if (calib.w != 0 && calib.h != 0) {
-            const double corner = std::hypot(double(calib.w), double(calib.h)) / 2.0 / std::min(m[0][0], m[1][1]);
+            // (std::hypot would ask for a newer C library than the bundle's floor)
+            const double w = double(calib.w), h = double(calib.h);
+            const double corner = std::sqrt(w * w + h * h) / 2.0 / std::min(m[0][0], m[1][1]);
             // The optical centre lies on the picture (a shifted or cropped mode moves it, by less
             // than half a frame).
             for (const auto& [c, side] : {std::pair{m[0][2], calib.w}, std::pair{m[1][2], calib.h}})

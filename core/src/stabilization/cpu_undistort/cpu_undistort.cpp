@@ -200,10 +200,11 @@ bool maps_into_source(const KernelParams& kp, DistortionModel lens, std::optiona
     const bool any_position = kp.background_mode == 1 || kp.background_mode == 2;
     // Rotated frames are sampled about their centre: a position inside the circle around the
     // frame can reach it.
-    const float reach = fr.rotate ? std::hypot(fr.width, fr.height) / 2.0f : 0.0f;
+    const auto length = [](float x, float y) { return std::sqrt(x * x + y * y); };  // (hypot: a newer C library)
+    const float reach = fr.rotate ? length(fr.width, fr.height) / 2.0f : 0.0f;
     const auto lands = [&](float x, float y) {
         if (any_position) return true;
-        if (fr.rotate) return std::hypot(x - fr.width / 2.0f, y - fr.height / 2.0f) < reach;
+        if (fr.rotate) return length(x - fr.width / 2.0f, y - fr.height / 2.0f) < reach;
         return x > -1.0f && x < fr.width && y > -1.0f && y < fr.height;
     };
     // A grid over the output frame, its edges included, one batch per row of the grid.
