@@ -346,19 +346,7 @@ TEST_F(Render, APictureThatFitsNoPixelOfTheFrameFailsTheLoadAndSaysWhy) {
     namespace mt = korvel::mp4::testing;
     for (const auto [w, h] : {std::pair{1u, 65535u}, std::pair{65535u, 1u}}) {
         SCOPED_TRACE(fmt::format("{}x{}", w, h));
-        mt::TrackLayout t;
-        t.handler = "vide";
-        t.name = "VideoHandler";
-        t.sample_entry = "avc1";
-        t.width = w << 16;
-        t.height = h << 16;
-        t.timescale = 30;
-        t.duration = 30;
-        t.stts = {{30, 1}};
-        t.sizes = std::vector<std::uint32_t>(30, 10);
-        t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 30, 1}};
-        t.chunks = std::vector<std::uint64_t>{100};
-        const mt::Bytes bytes = mt::cat({mt::ftyp(), mt::moov({t})});
+        const mt::Bytes bytes = mt::cat({mt::ftyp(), mt::moov({mt::video_track(w, h, 30, 1, 30)})});
         log::CaptureSink capture;
         set("gyrodata", file(fmt::format("thin_{}x{}.mp4", w, h), std::string(bytes.begin(), bytes.end())));
         EXPECT_NE(render(5).status, ofx::kOfxStatOK);

@@ -131,18 +131,8 @@ std::string temp_file(const std::string& name, const std::vector<std::uint8_t>& 
 // A 1 KB MP4 of 30 samples in one second whose time-to-sample table claims `claimed` of them.
 std::vector<std::uint8_t> claiming_mp4(std::uint32_t claimed) {
     namespace mt = korvel::mp4::testing;
-    mt::TrackLayout t;
-    t.handler = "vide";
-    t.name = "VideoHandler";
-    t.sample_entry = "avc1";
-    t.width = 64u << 16;
-    t.height = 36u << 16;
-    t.timescale = 30;
-    t.duration = 30;
+    mt::TrackLayout t = mt::video_track(64, 36, 30, 1, 30);
     t.stts = {{claimed, 1}};
-    t.sizes = std::vector<std::uint32_t>(30, 10);
-    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 30, 1}};
-    t.chunks = std::vector<std::uint64_t>{100};
     return mt::cat({mt::ftyp(), mt::moov({t})});
 }
 

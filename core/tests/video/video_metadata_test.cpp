@@ -121,18 +121,8 @@ TEST_F(VideoFiles, AgreesWithFfprobe) {
 #endif  // VANTORIX_ORACLE_TESTS
 
 mt::TrackLayout video_track() {
-    mt::TrackLayout t;
-    t.handler = "vide";
-    t.name = "VideoHandler";
-    t.sample_entry = "avc1";
-    t.width = 1920u << 16;
-    t.height = 1080u << 16;
-    t.timescale = 1000;
+    mt::TrackLayout t = mt::video_track(1920, 1080, 30, 33, 1000);
     t.duration = 1001;
-    t.stts = {{30, 33}};
-    t.sizes = std::vector<std::uint32_t>(30, 10);
-    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 30, 1}};
-    t.chunks = std::vector<std::uint64_t>{100};
     return t;
 }
 
