@@ -233,7 +233,7 @@ void apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, boo
 // rounding of the count the project was written with): its video's when the file reads, else its
 // motion data's time span. None when neither is there.
 std::optional<std::pair<std::uint64_t, std::string_view>> backed_frames(Stabilizer& s, const std::string& video_url,
-                                                                        double fps) {
+                                                                        double fps, double fps_scale) {
     if (!video_url.empty() && filesystem::can_open_file(video_url))
         if (auto md = get_video_metadata(video_url))
             return std::pair{frame_count_of(md->duration_s, fps) + 1, std::string_view("its video")};
@@ -249,7 +249,7 @@ std::optional<std::pair<std::uint64_t, std::string_view>> backed_frames(Stabiliz
         return std::nullopt;
     }
     // Motion times run at the motion file's rate; frames count from the clip's start.
-    const double span_ms = (last_ms - std::min(first_ms, 0.0)) * s.params().read()->fps_scale.value_or(1.0);
+    const double span_ms = (last_ms - std::min(first_ms, 0.0)) * fps_scale;
     return std::pair{frame_count_of(span_ms / 1000.0, fps) + 1, std::string_view("its motion data")};
 }
 
@@ -257,12 +257,16 @@ std::optional<std::pair<std::uint64_t, std::string_view>> backed_frames(Stabiliz
 // or motion data backs it; with neither, no frame is backed. (A preset without one keeps the
 // count of the video loaded before it.)
 void bound_frame_count(Stabilizer& s, const std::string& video_url, std::string_view name) {
-    const auto [claimed, fps] = [&] {
+    std::uint64_t claimed = 0;
+    double fps = 0.0, fps_scale = 1.0;
+    {
         const auto p = s.params().read();
-        return std::pair{p->frame_count, p->fps};
-    }();
+        claimed = p->frame_count;
+        fps = p->fps;
+        fps_scale = p->fps_scale.value_or(1.0);
+    }
     if (claimed == 0) return;
-    const auto backed = backed_frames(s, video_url, fps);
+    const auto backed = backed_frames(s, video_url, fps, fps_scale);
     const std::uint64_t most = backed ? backed->first : 0;
     if (claimed <= most) return;
     VX_WARN(kTarget, "{}: num_frames {} is more than {} backs ({} frames at {} fps); using {}", name, claimed,
