@@ -207,11 +207,13 @@ bool maps_into_source(const KernelParams& kp, DistortionModel lens, std::optiona
         if (fr.rotate) return length(x - fr.width / 2.0f, y - fr.height / 2.0f) < reach;
         return x > -1.0f && x < fr.width && y > -1.0f && y < fr.height;
     };
-    // A grid over the output frame, its edges included, one batch per row of the grid.
+    // A grid over the output frame, its edges included, one batch per row of the grid; the rows
+    // from the middle outwards, where a frame that shows anything shows it first.
     constexpr std::size_t kSteps = 48;
     static_assert(kSteps <= kBatch);
     Batch b;
-    for (std::size_t j = 0; j < kSteps; ++j) {
+    for (std::size_t n = 0; n < kSteps; ++n) {
+        const std::size_t j = n % 2 == 0 ? kSteps / 2 + n / 2 : kSteps / 2 - 1 - n / 2;
         const float yo = (fr.out_height - 1.0f) * float(j) / float(kSteps - 1);
         for (std::size_t k = 0; k < kBatch; ++k) {
             const float xo = (fr.out_width - 1.0f) * float(std::min(k, kSteps - 1)) / float(kSteps - 1);
