@@ -227,6 +227,16 @@ ofx::Result<void> finish_load(InstanceData& record, core::Stabilizer& s, bool di
     }
     const double aspect = static_cast<double>(video.first) / static_cast<double>(video.second);
     const PixelRect fitted = fit_aspect_rect(non_negative(source.first), non_negative(source.second), aspect);
+    // A picture of 1 x 65535 fitted into a frame of 64 x 36 is not one pixel wide: no frame of it
+    // could be rendered, and every one would come out empty.
+    if (video.first != 0 && video.second != 0 && (fitted.w == 0 || fitted.h == 0)) {
+        const std::string why = fmt::format("the video's {}x{} picture fits no pixel of the {}x{} source frame",
+                                            video.first, video.second, source.first, source.second);
+        VX_ERROR(kTarget, "Cannot render the clip: {}", why);
+        set_status_display(record, false);
+        VX_TRY(set_status_text(record, "Failed to load file info!", "Cannot render the clip: " + why + "."));
+        return std::unexpected(ofx::BindingError::UnknownError);
+    }
     s.set_video_size(fitted.w, fitted.h);
     s.set_output_size(non_negative(output.first), non_negative(output.second));
     {

@@ -27,12 +27,14 @@ protected:
         EXPECT_TRUE(s);
         return s ? *s : nullptr;
     }
+    // A speed map no rebuild makes: a rebuild replaces it, or removes it at a speed of 1.
+    static inline const std::map<std::int64_t, std::int64_t> kStaleSpeedMap{{-1, -1}};
     // Clears what each recomputation rebuilds, so that an edit shows which ones ran.
     static void forget(core::Stabilizer& s) {
         s.gyro().write()->smoothed_quaternions = {};
         auto p = s.params().write();
         p->fovs.clear();
-        p->speed_remap.reset();
+        p->speed_remap = kStaleSpeedMap;
     }
     struct Ran {
         bool smoothing, zoom, speed_map;
@@ -41,7 +43,7 @@ protected:
     static Ran ran(core::Stabilizer& s) {
         const bool smoothing = !s.gyro().read()->smoothed_quaternions.empty();
         auto p = s.params().read();
-        return {smoothing, !p->fovs.empty(), p->speed_remap.has_value()};
+        return {smoothing, !p->fovs.empty(), p->speed_remap != kStaleSpeedMap};
     }
 };
 

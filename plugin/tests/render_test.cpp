@@ -420,6 +420,24 @@ TEST_F(Render, AProjectTooLargeForItsSizeFailsTheFrameAndSaysWhy) {
     EXPECT_THAT(hint(), ::testing::HasSubstr("bomb.vantorix: the motion data (gyro_source.file_metadata) is too large"));
 }
 
+// A video whose track header gives a picture a pixel across fits no pixel of the host's frame:
+// the load fails and says so, whichever side is the thin one (before, 1 x 65535 rendered empty
+// frames as OK and 65535 x 1 failed each frame on its stride).
+TEST_F(Render, APictureThatFitsNoPixelOfTheFrameFailsTheLoadAndSaysWhy) {
+    namespace mt = korvel::mp4::testing;
+    for (const auto [w, h] : {std::pair{1u, 65535u}, std::pair{65535u, 1u}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", w, h));
+        const mt::Bytes bytes = mt::cat({mt::ftyp(), mt::moov({mt::video_track(w, h, 30, 1, 30)})});
+        log::CaptureSink capture;
+        set("gyrodata", file(fmt::format("thin_{}x{}.mp4", w, h), std::string(bytes.begin(), bytes.end())));
+        EXPECT_NE(render(5).status, ofx::kOfxStatOK);
+        const std::string why = fmt::format("the video's {}x{} picture fits no pixel of the {}x{} source frame", w, h,
+                                            kGoProWidth, kGoProHeight);
+        EXPECT_THAT(hint(), ::testing::HasSubstr(why));
+        EXPECT_TRUE(capture.contains(why));
+    }
+}
+
 TEST_F(Render, CudaSwitchesOpenClOffOncePerInstance) {
     RenderArgs args = RenderArgs::at(2);
     args.cuda_enabled = 1;

@@ -222,14 +222,20 @@ std::vector<std::pair<std::string, std::string>> list_folder(const std::string& 
         if (auto entries = platform::list_directory(folder)) {
             for (const auto& e : *entries) {
                 if (e.type != platform::FileType::Regular && e.type != platform::FileType::Directory) continue;
-                out.emplace_back(korvel::from_utf8_lossy(e.name), path_to_url(join_path(folder, e.name, style())));
+                // Not through path_to_url: its trace line per entry would make a log line per file.
+                auto url = path_to_file_url(join_path(folder, e.name, style()), style());
+                out.emplace_back(korvel::from_utf8_lossy(e.name), url ? std::move(*url) : std::string());
             }
         }
     }
+    // A camera card's folder holds thousands of files: the Debug line gives their count, and the
+    // entries themselves are written only at Trace.
     if (tracing()) {
-        const std::string outcome = "Ok(" + outcome_text(out) + ")";
+        const std::string outcome = fmt::format("Ok({} entries)", out.size());
         trace("list_folder", {{"folder_url", folder_url}}, &outcome);
     }
+    if (log::enabled(Level::Trace, kTarget))
+        log::write(Level::Trace, kTarget, "list_folder | folder_url: " + folder_url + " -> Ok(" + outcome_text(out) + ")");
     return out;
 }
 

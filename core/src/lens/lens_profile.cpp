@@ -330,12 +330,94 @@ constexpr std::uint64_t kMaxSide = std::uint64_t{1} << 20;
 constexpr double kMaxCoefficient = 1e6;
 constexpr double kMaxStretch = 100.0;
 
+// The distortion brings the frame's edge to no less than this fraction of its undistorted radius
+// (barrel distortion of the widest rectilinear fits stays within a factor of a few).
+constexpr double kMinEdgeReach = 1.0 / 16.0;
+// A real lens sees the corner of its calibration frame at an angle between a hundredth of a
+// degree and a half turn: the frame's half diagonal over the focal length (the corner's radius in
+// normalised camera coordinates, its angle in radians for an equidistant fisheye) lies within
+// these. A focal length of 1e-3 px for a 64x36 frame would put the corner 36,700 radians out.
+constexpr double kMinCornerRadius = 1.0 / 16384.0;
+constexpr double kMaxCornerRadius = 3.14159265358979323846;
+// The calibration frame and the video it is used for differ by at most this factor per side (the
+// profile is scaled to the video; proxies and crops of a calibrated mode are far closer).
+constexpr double kMaxCalibrationScale = 64.0;
+
+// Why the model's radial map folds over between the frame's centre and the middle of its longer
+// side (at the radius `edge` in normalised distorted coordinates): an image radius reached twice
+// has no single ray, and the inverse map the warp needs gives nothing there. Walks the
+// undistorted radius (or, for the fisheye models, the ray's angle) outwards until the distorted
+// radius reaches the edge; none when it rises all the way (or the model's domain ends first).
+std::optional<std::string> radial_fold(DistortionModel model, const std::vector<double>& coefficients, double edge) {
+    std::array<double, 12> k{};
+    for (std::size_t i = 0; i < k.size() && i < coefficients.size(); ++i) k[i] = coefficients[i];
+    const double xi = k[5];
+    // The walk's end: for the fisheye models the ray's largest angle, for the others the
+    // undistorted radius of a ray 89.4 degrees off the axis.
+    double limit = 100.0;
+    switch (model) {
+        case DistortionModel::OpenCVFisheye: limit = kMaxCornerRadius / 2.0; break;
+        case DistortionModel::Insta360:
+            // Rays with cos(theta) + xi <= 0 do not project.
+            limit = xi > -1.0 ? 0.999 * std::acos(std::max(-xi, -1.0)) : 0.0;
+            break;
+        case DistortionModel::OpenCVStandard:
+        case DistortionModel::Poly3:
+        case DistortionModel::Poly5:
+        case DistortionModel::PtLens: break;
+        default: return std::nullopt;  // the digital lenses work on pixels, not on rays
+    }
+    const auto distorted = [&](double t) {
+        const double t2 = t * t;
+        switch (model) {
+            case DistortionModel::OpenCVFisheye:
+                return t * (1.0 + k[0] * t2 + k[1] * t2 * t2 + k[2] * t2 * t2 * t2 + k[3] * t2 * t2 * t2 * t2);
+            case DistortionModel::OpenCVStandard:
+                return t * (1.0 + k[0] * t2 + k[1] * t2 * t2 + k[4] * t2 * t2 * t2) /
+                       (1.0 + k[5] * t2 + k[6] * t2 * t2 + k[7] * t2 * t2 * t2);
+            case DistortionModel::Poly3: return t * (1.0 + k[0] * t2);
+            case DistortionModel::Poly5: return t * (1.0 + k[0] * t2 + k[1] * t2 * t2);
+            case DistortionModel::PtLens: return t * (k[0] * t2 * t + k[1] * t2 + k[2] * t + 1.0);
+            default: {  // Insta360: the unified camera model's projection, then its radial terms
+                const double r = std::sin(t) / (std::cos(t) + xi);
+                const double r2 = r * r;
+                return r * (1.0 + k[0] * r2 + k[1] * r2 * r2 + k[2] * r2 * r2 * r2);
+            }
+        }
+    };
+    // Fine steps up to the edge's own radius, then growing ones out to the domain's end.
+    const double fine = std::min(edge, limit) / 128.0;
+    double previous = 0.0;
+    for (double t = fine; t <= limit;) {
+        const double d = distorted(t);
+        if (!(d > previous))
+            return fmt::format("distortion coefficients whose map folds over {:.3g} of the way to the frame's edge",
+                               previous / edge);
+        if (d >= edge) {
+            // A real lens bends the edge's ray by a fraction of its angle, not by orders of
+            // magnitude: reached this close to the axis, the whole frame is a pinhole of rays.
+            if (t < edge * kMinEdgeReach)
+                return fmt::format("distortion coefficients that bring the frame's edge within {:.3g} of its radius",
+                                   t / edge);
+            return std::nullopt;
+        }
+        previous = d;
+        const double next = t < std::min(edge, limit) ? t + fine : t * 1.05;
+        if (next > limit && t < limit) {
+            t = limit;
+            continue;
+        }
+        t = next;
+    }
+    return std::nullopt;
+}
+
 bool known_model(const std::optional<std::string>& name) {
     return !name || name->empty() ||
            std::find(kModelNames.begin(), kModelNames.end(), std::string_view(*name)) != kModelNames.end();
 }
 
-std::optional<std::string> implausible_at(const LensProfile& p, std::size_t depth) {
+std::optional<std::string> implausible_at(const LensProfile& p, std::size_t depth, Dimensions video) {
     if (depth >= json::kMaxDepth) return "interpolations nested too deep";
     const auto& m = p.fisheye_params.camera_matrix;
     if (!m.empty()) {
@@ -358,6 +440,15 @@ std::optional<std::string> implausible_at(const LensProfile& p, std::size_t dept
     if (p.digital_lens_params)
         for (const double k : *p.digital_lens_params)
             if (!coefficient(k)) return fmt::format("digital lens parameter {}", k);
+    // The digital stretch divides the frame's coordinates by its first two parameters.
+    if (p.digital_lens == "digital_stretch") {
+        const std::size_t given = p.digital_lens_params ? p.digital_lens_params->size() : 0;
+        for (std::size_t i = 0; i < 2; ++i) {
+            const double k = i < given ? (*p.digital_lens_params)[i] : 0.0;
+            if (!(std::fabs(k) >= 1.0 / kMaxStretch && std::fabs(k) <= kMaxStretch))
+                return fmt::format("digital stretch factor {}", k);
+        }
+    }
     for (const double st : {p.input_horizontal_stretch, p.input_vertical_stretch})
         if (!(st >= 0.0 && st <= kMaxStretch)) return fmt::format("stretch {}", st);
     if (p.focal_length && !(*p.focal_length > 0.0 && *p.focal_length <= kMaxPixels))
@@ -367,14 +458,43 @@ std::optional<std::string> implausible_at(const LensProfile& p, std::size_t dept
     if (!std::isfinite(p.fps) || p.fps < 0.0) return fmt::format("frame rate {}", p.fps);
     if (!known_model(p.distortion_model)) return fmt::format("unknown distortion model \"{}\"", korvel::escape_for_log(*p.distortion_model));
     if (!known_model(p.digital_lens)) return fmt::format("unknown digital lens \"{}\"", korvel::escape_for_log(*p.digital_lens));
+    // What a real lens has, beyond each value's own range (a filled profile only).
+    if (!m.empty()) {
+        const Dimensions& calib = p.calib_dimension;
+        if (calib.w != 0 && calib.h != 0) {
+            // (std::hypot would ask for a newer C library than the bundle's floor)
+            const double w = double(calib.w), h = double(calib.h);
+            const double corner = std::sqrt(w * w + h * h) / 2.0 / std::min(m[0][0], m[1][1]);
+            // The optical centre lies on the picture (a shifted or cropped mode moves it, by less
+            // than half a frame).
+            for (const auto& [c, side] : {std::pair{m[0][2], calib.w}, std::pair{m[1][2], calib.h}})
+                if (!(c >= -0.5 * double(side) && c <= 1.5 * double(side)))
+                    return fmt::format("principal point {} px for a {}x{} calibration", c, calib.w, calib.h);
+            if (!(corner >= kMinCornerRadius && corner <= kMaxCornerRadius))
+                return fmt::format("a focal length of {} px for a {}x{} calibration (the corner {:.3g} degrees off the axis)",
+                                   std::min(m[0][0], m[1][1]), calib.w, calib.h, corner * 180.0 / kMaxCornerRadius);
+            if (video.w != 0 && video.h != 0) {
+                const double scale = std::max(double(calib.w) / double(video.w), double(calib.h) / double(video.h));
+                const double inverse = std::max(double(video.w) / double(calib.w), double(video.h) / double(calib.h));
+                if (scale > kMaxCalibrationScale || inverse > kMaxCalibrationScale)
+                    return fmt::format("a {}x{} calibration for a {}x{} video", calib.w, calib.h, video.w, video.h);
+            }
+            // Fitted coefficients may turn in the corners, outside what the calibration saw; across
+            // the frame's width they rise.
+            const double edge = double(std::max(calib.w, calib.h)) / 2.0 / std::min(m[0][0], m[1][1]);
+            if (auto why = radial_fold(distortion_model_from_name(p.distortion_model.value_or("")),
+                                       p.fisheye_params.distortion_coeffs, edge))
+                return why;
+        }
+    }
     for (const auto& [key, sub] : p.parsed_interpolations)
-        if (auto why = implausible_at(sub, depth + 1)) return fmt::format("{} in the interpolation at {}", *why, key);
+        if (auto why = implausible_at(sub, depth + 1, video)) return fmt::format("{} in the interpolation at {}", *why, key);
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<std::string> LensProfile::implausible() const { return implausible_at(*this, 0); }
+std::optional<std::string> LensProfile::implausible(Dimensions video) const { return implausible_at(*this, 0, video); }
 
 std::expected<void, JsonError> LensProfile::resolve_interpolations(const ProfileLookup& lookup) {
     if (!parsed_interpolations.empty()) return {};

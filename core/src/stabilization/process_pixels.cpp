@@ -2,7 +2,10 @@
 
 #include <vantorix/core/stabilization/process_pixels.hpp>
 
+#include <vantorix/core/stabilization/cpu_undistort.hpp>
+
 #include <korvel/util/numeric.hpp>
+#include <korvel/util/text.hpp>
 #include <vantorix/platform/log.hpp>
 
 #include <fmt/format.h>
@@ -47,6 +50,15 @@ std::optional<std::string> unusable(const FrameTransform& e) {
         }))
         return std::string("has a non-finite camera orientation in every row");
     return std::nullopt;
+}
+
+// The lens as a log line names it: its key, else its maker and model as the profile gives them.
+std::string lens_name(const LensProfile& lens) {
+    if (!lens.identifier.empty()) return korvel::escape_for_log(lens.identifier);
+    const std::string named = lens.camera_brand + (lens.camera_brand.empty() ? "" : " ") + lens.lens_model;
+    if (!named.empty()) return korvel::escape_for_log(named);
+    if (!lens.name.empty()) return korvel::escape_for_log(lens.name);
+    return lens.fisheye_params.camera_matrix.empty() ? "(no lens profile)" : "(an unnamed lens profile)";
 }
 
 // Whether a cached transform still fits the buffers; logs why not.
@@ -140,7 +152,10 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
         for (const auto& backend : s->backends) backend->prepare(*s, t, buffers, type);
         transform = s->frame_transforms.find(t);
         if (!transform || !fresh(*transform, buffers, t)) {
-            transform = std::make_shared<const FrameTransform>(frame_kernel_params(*s, t, buffers, type));
+            FrameTransform made = frame_kernel_params(*s, t, buffers, type);
+            made.maps_source = cpu_undistort::maps_into_source(made.kernel_params, s->compute.lens_model,
+                                                               s->compute.digital_lens, made.matrices);
+            transform = std::make_shared<const FrameTransform>(std::move(made));
             s->frame_transforms.insert(t, transform);
         }
         if (auto why = unusable(*transform)) {
@@ -180,6 +195,16 @@ std::expected<ProcessedFrame, CoreError> process_pixels(FrameHost& z, std::int64
     if (std::abs(static_cast<std::int64_t>(k.stride)) < k.width) return std::unexpected(CoreError::InvalidStride{k.stride, k.width});
     if (std::abs(static_cast<std::int64_t>(k.output_stride)) < k.output_width)
         return std::unexpected(CoreError::InvalidStride{k.output_stride, k.output_width});
+
+    // A lens (or zoom) that sends every output pixel past the source would give a frame of
+    // background that looks rendered.
+    if (!transform->maps_source) {
+        const std::string lens = lens_name(s->compute.lens);
+        VX_WARN(kLogTarget, "Frame at {} us not rendered: it maps no output pixel into the source through the lens {}", t,
+                lens);
+        return std::unexpected(CoreError(korvel::IoError::invalid_data(
+            fmt::format("the frame at {} us maps no output pixel into the source through the lens {}", t, lens))));
+    }
 
     const ProcessedFrame result{transform->focal_length, {}, transform->fov, transform->fitted_fov};
     const FrameBackend::Frame frame{*transform, drawing, lens_model, digital_lens};

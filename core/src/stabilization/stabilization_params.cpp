@@ -35,15 +35,29 @@ void build_speed_remap(StabilizationParams& params, const KeyframeStore& keyfram
     const double s0 = params.video_speed;
     if (!animated && s0 == 1.0) return;
 
+    // Frame numbers are 32-bit signed in the time formula, as the project files assume.
+    const auto time_of = [&](std::uint64_t i) {
+        return static_cast<double>(static_cast<std::int32_t>(static_cast<std::uint32_t>(i))) * 1000.0 / params.fps;
+    };
+    const auto speed_at = [&](double t) {
+        const double s = animated ? keyframes.value_at_timestamp(KeyframeKind::VideoSpeed, t).value_or(s0) : s0;
+        return invert_speed ? 1.0 / s : s;
+    };
+    const std::uint64_t n = std::min(params.frame_count, kMaxFrameCount);
+    // A speed of 1 everywhere maps every time to itself: no map, and no node per frame for it.
+    bool identity = true;
+    for (std::uint64_t i = 0; i < n && identity; ++i) identity = speed_at(time_of(i)) == 1.0;
+    if (identity && n > 0) {
+        params.speed_remap.reset();
+        return;
+    }
+
     std::map<std::int64_t, std::int64_t> remap;
     double sum = 0.0;
     double prev = 0.0;
-    for (std::uint64_t i = 0; i < params.frame_count; ++i) {
-        // Frame numbers are 32-bit signed in the time formula, as the project files assume.
-        const auto frame = static_cast<std::int32_t>(static_cast<std::uint32_t>(i));
-        const double t = static_cast<double>(frame) * 1000.0 / params.fps;
-        double s = animated ? keyframes.value_at_timestamp(KeyframeKind::VideoSpeed, t).value_or(s0) : s0;
-        if (invert_speed) s = 1.0 / s;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double t = time_of(i);
+        const double s = speed_at(t);
         sum += (t - prev) / s;
         const std::int64_t source_us = nearest(t * 1000.0);
         const std::int64_t output_us = nearest(sum * 1000.0);

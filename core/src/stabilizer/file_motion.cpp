@@ -12,6 +12,7 @@
 #include <vantorix/core/motion/telemetry_file.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <korvel/filesystem/filesystem.hpp>
 #include <korvel/util/float_text.hpp>
 #include <korvel/util/numeric.hpp>
 #include <korvel/util/text.hpp>
@@ -46,13 +47,14 @@ void apply_file_lens(Stabilizer& s, const FileMetadata& md, const std::string& u
         }
     } else if (value.is_object()) {
         auto parsed = LensProfile::from_value(value);
+        const Dimensions video = detail::video_dimensions(s);
         const auto db = s.lens_db().read();
         const auto lens = s.lens().write();
         // A profile that does not build (or that no lens could have) is dropped: the one in place
         // stays, with the new path.
         if (parsed) {
             parsed->path_to_file = filesystem::url_to_path(url);
-            if (detail::install_lens(*lens, std::move(*parsed), *db)) lens->path_to_file = filesystem::url_to_path(url);
+            if (detail::install_lens(*lens, std::move(*parsed), *db, video)) lens->path_to_file = filesystem::url_to_path(url);
         } else {
             lens->path_to_file = filesystem::url_to_path(url);
             (void)lens->resolve_interpolations(*db);  // the profile in place, resolved within its budget before
@@ -164,6 +166,7 @@ std::expected<void, CoreError> apply_file_motion_data(Stabilizer& s, const std::
 std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::string& url,
                                                                     std::optional<VideoMetadata>& metadata) {
     clear_load_notices();  // a new clip: what an earlier load found no longer holds
+    const korvel::filesystem::FolderListingScope listings;  // the video's folder is listed once per load
     if (!metadata) {
         auto read = get_video_metadata(url);
         if (!read) return std::unexpected(std::move(read.error()));
@@ -177,6 +180,11 @@ std::expected<VideoMetadata, CoreError> Stabilizer::load_video_file(const std::s
         const auto p = params_->write();
         p->fps = md.fps;
         p->frame_count = frame_count_of(md.duration_s, md.fps);
+        if (p->frame_count > kMaxFrameCount) {
+            VX_WARN(kTarget, "The video claims {} frames, more than the {} any clip may have; using {}", p->frame_count,
+                    kMaxFrameCount, kMaxFrameCount);
+            p->frame_count = kMaxFrameCount;
+        }
         p->duration_ms = md.duration_s * 1000.0;
         p->video_size = {md.width, md.height};
     }

@@ -52,10 +52,10 @@ json::JsonError without_excerpt(json::JsonError e) {
 
 // Parses profile text into `lens` (left unchanged on a parse error) and checks what a usable
 // profile needs.
-std::expected<void, CoreError> install_parsed(LensProfile& lens, std::string_view text) {
+std::expected<void, CoreError> install_parsed(LensProfile& lens, std::string_view text, Dimensions video) {
     auto parsed = LensProfile::from_json(text);
     if (!parsed) return std::unexpected(CoreError(without_excerpt(std::move(parsed.error()))));
-    if (auto why = parsed->implausible()) {
+    if (auto why = parsed->implausible(video)) {
         VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", *why);
         return std::unexpected(CoreError(json::JsonError{"lens profile refused: " + *why}));
     }
@@ -170,12 +170,13 @@ std::string lens_lookup_key(const CameraIdentifier& camera) {
     return replace_all(replace_all(camera.identifier, "hero12", "hero11"), "hero11blackmini", "hero11black");
 }
 
-std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db) {
+std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db,
+                                       Dimensions video) {
     // Resolved first: an interpolation entry can carry values of its own.
     std::optional<LensRefused> refused;
     if (auto resolved = parsed.resolve_interpolations(db); !resolved)
         refused = LensRefused{resolved.error().message, true};
-    else if (auto why = parsed.implausible())
+    else if (auto why = parsed.implausible(video))
         refused = LensRefused{std::move(*why)};
     if (!refused) {
         lens = std::move(parsed);
@@ -184,6 +185,11 @@ std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, c
     VX_WARN(kTarget, "Lens profile refused: {}; the clip goes on without it", refused->why);
     (void)lens.resolve_interpolations(db);  // the profile in place was resolved within its budget before
     return refused;
+}
+
+Dimensions video_dimensions(const Stabilizer& s) {
+    const auto p = s.params().read();
+    return {p->video_size.first, p->video_size.second};
 }
 
 void ensure_database_loaded(platform::RwLocked<LensProfileDatabase>& db) {
@@ -218,6 +224,7 @@ std::string lens_failure_notice(std::string_view text, const CoreError& error) {
 
 std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view text) {
     const std::string key = looks_like_local_path(text) ? filesystem::path_to_url(std::string(text)) : std::string(text);
+    const Dimensions video = detail::video_dimensions(*this);
 
     // A key, a path inside the collection or a collection profile's own file all need the
     // collection, whatever the clip is.
@@ -233,7 +240,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         *lens_->write() = std::move(copy);
         from_database = true;
     } else if (key.starts_with('{')) {
-        result = install_parsed(*lens_->write(), key);
+        result = install_parsed(*lens_->write(), key, video);
     } else if (!ends_with_json(key)) {
         // Only lens-profile files are read: a location from a host project must not make the
         // engine read any file it names.
@@ -244,7 +251,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
         if (!content)
             result = std::unexpected(CoreError(std::move(content.error())));
         else
-            result = install_parsed(*lens, *content);
+            result = install_parsed(*lens, *content, video);
     }
     if (result && !from_database) {
         // A collection profile's own file (saved, or its text pasted) is that profile: a zoom's

@@ -9,6 +9,7 @@
 #include <vantorix/core/video/video_metadata.hpp>
 #include <vantorix/platform/log.hpp>
 
+#include <korvel/filesystem/filesystem.hpp>
 #include <korvel/util/text.hpp>
 
 #include <fmt/format.h>
@@ -24,8 +25,6 @@ using namespace project;
 using J = json::Value;
 
 constexpr std::string_view kTarget = "vantorix_core";
-// More frames than 39 hours at 240 fps: no clip is that long.
-constexpr std::uint64_t kMostFrames = std::uint64_t{1} << 25;
 
 // The value of `key` in `object`, or null when the key is missing (or `object` is no object).
 const J* member(const J& object, std::string_view key) {
@@ -154,21 +153,26 @@ struct Candidate {
     bool set = false;
 };
 
-void apply_video_info(Stabilizer& s, const J& root, Candidate& candidate) {
+// True when the project gives its frame count.
+bool apply_video_info(Stabilizer& s, const J& root, Candidate& candidate) {
     const J* info = member(root, "video_info");
-    if (!info) return;
+    if (!info) return false;
+    bool counted = false;
     const auto p = s.params().write();
     if (info->is_object()) {
         const auto w = unsigned_value(*info, "width"), h = unsigned_value(*info, "height");
         if (w && h) p->video_size = {*w, *h};
         if (auto v = number(*info, "rotation")) p->video_rotation = *v;
-        if (auto v = unsigned_value(*info, "num_frames")) p->frame_count = *v;
+        if (auto v = unsigned_value(*info, "num_frames")) {
+            p->frame_count = *v;
+            counted = true;
+        }
         if (auto v = number(*info, "fps")) p->fps = *v;
         if (auto v = number(*info, "duration_ms")) p->duration_ms = *v;
         if (member(*info, "fps_scale")) p->fps_scale = number(*info, "fps_scale");
         // Loops run once per frame: a count the clip's own duration and rate cannot hold is
         // written by hand or damage, and 2^64 of them would never end.
-        const std::uint64_t most = std::min(frame_count_of(p->duration_ms / 1000.0, p->fps), kMostFrames - 1) + 1;
+        const std::uint64_t most = std::min(frame_count_of(p->duration_ms / 1000.0, p->fps), kMaxFrameCount - 1) + 1;
         if (p->frame_count > most) {
             VX_WARN(kTarget, "The project's num_frames {} exceeds the {} frames of its duration ({} ms at {} fps); using {}",
                     p->frame_count, most, p->duration_ms, p->fps, most);
@@ -178,6 +182,7 @@ void apply_video_info(Stabilizer& s, const J& root, Candidate& candidate) {
     candidate = {p->video_size, true};
     s.gyro().write()->duration_ms = p->duration_ms / p->fps_scale.value_or(1.0);
     s.keyframes().write()->timestamp_scale = p->fps_scale;
+    return counted;
 }
 
 // The decoded `file_metadata` of the project's `gyro_source`; none when missing or undecodable.
@@ -242,16 +247,62 @@ bool apply_gyro_source(Stabilizer& s, J& root, const std::string& video_url, boo
     return told;
 }
 
+// The frames the project's data backs (one more than its length at the clip's rate, for the
+// rounding of the count the project was written with): its video's when the file reads, else its
+// motion data's time span. None when neither is there.
+std::optional<std::pair<std::uint64_t, std::string_view>> backed_frames(Stabilizer& s, const std::string& video_url,
+                                                                        double fps, double fps_scale) {
+    if (!video_url.empty() && filesystem::can_open_file(video_url))
+        if (auto md = get_video_metadata(video_url))
+            return std::pair{frame_count_of(md->duration_s, fps) + 1, std::string_view("its video")};
+    const auto g = s.gyro().read();
+    double first_ms = 0.0, last_ms = 0.0;
+    if (!g->quaternions.empty()) {
+        first_ms = static_cast<double>(g->quaternions.begin()->first) / 1000.0;
+        last_ms = static_cast<double>(g->quaternions.rbegin()->first) / 1000.0;
+    } else if (!g->raw_imu.empty()) {
+        first_ms = g->raw_imu.front().timestamp_ms;
+        last_ms = g->raw_imu.back().timestamp_ms;
+    } else {
+        return std::nullopt;
+    }
+    // Motion times run at the motion file's rate; frames count from the clip's start.
+    const double span_ms = (last_ms - std::min(first_ms, 0.0)) * fps_scale;
+    return std::pair{frame_count_of(span_ms / 1000.0, fps) + 1, std::string_view("its motion data")};
+}
+
+// A project's "num_frames" sizes every per-frame step: it is believed as far as the project's video
+// or motion data backs it; with neither, no frame is backed. (A preset without one keeps the
+// count of the video loaded before it.)
+void bound_frame_count(Stabilizer& s, const std::string& video_url, std::string_view name) {
+    std::uint64_t claimed = 0;
+    double fps = 0.0, fps_scale = 1.0;
+    {
+        const auto p = s.params().read();
+        claimed = p->frame_count;
+        fps = p->fps;
+        fps_scale = p->fps_scale.value_or(1.0);
+    }
+    if (claimed == 0) return;
+    const auto backed = backed_frames(s, video_url, fps, fps_scale);
+    const std::uint64_t most = backed ? backed->first : 0;
+    if (claimed <= most) return;
+    VX_WARN(kTarget, "{}: num_frames {} is more than {} backs ({} frames at {} fps); using {}", name, claimed,
+            backed ? backed->second : std::string_view("no video or motion data"), most, fps, most);
+    s.params().write()->frame_count = most;
+}
+
 // The project's lens profile. One that no lens could have is left out (the clip goes on without
 // it); one whose interpolations or settings would copy it past its budget fails the load.
 std::expected<void, CoreError> apply_calibration(Stabilizer& s, const J& root, std::string_view project) {
     const J* value = member(root, "calibration_data");
     if (!value) return {};
     auto parsed = LensProfile::from_value(*value);
+    const Dimensions video = detail::video_dimensions(s);
     const auto db = s.lens_db().read();
     const auto lens = s.lens().write();
     if (parsed) {
-        if (auto refused = detail::install_lens(*lens, std::move(*parsed), *db); refused && refused->too_large) {
+        if (auto refused = detail::install_lens(*lens, std::move(*parsed), *db, video); refused && refused->too_large) {
             const std::string why = fmt::format("{}: the lens profile (calibration_data) is too large: {}", project, refused->why);
             VX_ERROR(kTarget, "{}", why);
             return std::unexpected(CoreError(korvel::IoError::invalid_data(why)));
@@ -414,6 +465,7 @@ void apply_trims_and_background(Stabilizer& s, const J& root) {
 std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_view project_text,
                                                      const std::optional<std::string>& project_url,
                                                      korvel::CancelFlag cancel, bool& no_video) {
+    const korvel::filesystem::FolderListingScope listings;  // each folder is listed once per load
     auto parsed = json::parse(project_text);
     if (!parsed) return std::unexpected(CoreError(std::move(parsed.error())));
     J root = std::move(*parsed);
@@ -437,7 +489,7 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
 
     const std::string project = project_url ? "the project " + name : std::string("the project");
     Candidate candidate;
-    apply_video_info(s, root, candidate);
+    const bool counted = apply_video_info(s, root, candidate);
     const bool clip = member(root, "gyro_source") != nullptr || !video_url.empty();  // not a preset
     const bool told =
         apply_gyro_source(s, root, video_url, has_motion, std::move(embedded), project_url, project, sequence_start, cancel);
@@ -468,6 +520,7 @@ std::expected<json::Value, CoreError> load_gyro_data(Stabilizer& s, std::string_
         if (!video_url.empty() && (has_motion || filesystem::can_open_file(relocated_video))) input->url = relocated_video;
     }
     s.reprocess_gyro();
+    if (counted) bound_frame_count(s, video_url.empty() ? std::string() : relocated_video, name);
     if (candidate.set && candidate.size.first != 0 && candidate.size.second != 0) {
         s.set_video_size(candidate.size.first, candidate.size.second);
         s.set_output_size(candidate.size.first, candidate.size.second);

@@ -37,8 +37,14 @@ struct LensRefused {
 // Installs a parsed profile into `lens` with its interpolations resolved against `db`. A profile
 // whose values no lens has, or whose interpolations need more than its budget, is refused with a
 // warning saying why; then `lens` keeps what it held (resolved as before) and the result is that
-// reason.
-std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db);
+// reason. `video` is the clip's video size (0 x 0: not known yet), which the profile's calibration
+// size must be near.
+std::optional<LensRefused> install_lens(LensProfile& lens, LensProfile parsed, const LensProfileDatabase& db,
+                                        Dimensions video);
+
+// The clip's video size as the lens plausibility check takes it (the parameters' lock is taken
+// and released).
+Dimensions video_dimensions(const Stabilizer& s);
 
 // What both file loads do with a parsed record: GoPro's readout dropped; for the main video the
 // file's lens profile, frame-rate scale, Blackmagic rotation and readout time; for a side-car log

@@ -100,9 +100,16 @@ std::expected<VideoMetadata, CoreError> read_mxf(korvel::Stream& file, std::uint
         if (!set) continue;
         if (auto rate = set->find(MxfProperty::SampleRate); rate != set->end() && rate->second.is_number())
             fps = rate->second.get<double>();
-        const std::uint64_t duration = set->contains(MxfProperty::ContainerDuration)
-                                           ? non_negative_integer(*set, MxfProperty::ContainerDuration)
-                                           : non_negative_integer(*set, MxfProperty::Duration);
+        std::uint64_t duration = set->contains(MxfProperty::ContainerDuration)
+                                     ? non_negative_integer(*set, MxfProperty::ContainerDuration)
+                                     : non_negative_integer(*set, MxfProperty::Duration);
+        // Every frame's essence takes at least a KLV key of the file's bytes: a longer duration is
+        // only a number, and the clip's per-frame steps are sized from it.
+        if (const std::uint64_t most = size / 16; duration > most) {
+            VX_WARN("vantorix_core", "The MXF picture descriptor claims {} frames, the file's {} bytes hold at most {}; "
+                    "using {}", duration, size, most, most);
+            duration = most;
+        }
         if (!usable_rate(fps)) return std::unexpected(CoreError::InvalidData{});
         VideoMetadata md;
         md.width = std::size_t(non_negative_integer(*set, MxfProperty::DisplayWidth));
@@ -129,6 +136,26 @@ std::optional<std::array<std::size_t, 2>> braw_crop_size(korvel::Stream& file, s
     if (!(*crop)[0].is_number() || !(*crop)[1].is_number()) return std::nullopt;
     return std::array<std::size_t, 2>{korvel::saturating_cast<std::size_t>((*crop)[0].get<double>()),
                                       korvel::saturating_cast<std::size_t>((*crop)[1].get<double>())};
+}
+
+// The number of samples the track's time-to-sample table claims, as far as its sample-size table
+// backs it: every frame-long structure of a clip is sized from this count, and the claimed sum
+// (2^32 - 16 in a file of a kilobyte) is only a number. A table of sizes holds as many samples as
+// it lists; one size for all holds as many as the file's bytes can; no sample-size table holds
+// none. A disagreement is logged and the backed count used.
+std::uint64_t backed_sample_count(const korvel::mp4::Track& track, std::uint64_t source_size) {
+    std::uint64_t claimed = 0;
+    for (const auto& e : *track.stts) claimed += e.sample_count;
+    std::uint64_t held = 0;
+    if (track.stsz) {
+        const auto& table = *track.stsz;
+        held = table.sample_size == 0 ? table.sizes.size()
+                                      : std::min<std::uint64_t>(table.sample_count, source_size / table.sample_size);
+    }
+    if (claimed != held)
+        VX_WARN("vantorix_core", "The video track's time-to-sample table counts {} samples, its sample table holds {}; "
+                "using {}", claimed, held, held);
+    return held;
 }
 
 }  // namespace
@@ -192,8 +219,7 @@ std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& ur
             md.height = (*crop)[1];
         }
         if (track.stts && !track.stts->empty() && timescale && duration) {
-            std::uint32_t n = 0;  // wraps as the sample counts are 32-bit
-            for (const auto& e : *track.stts) n += e.sample_count;
+            const std::uint64_t n = backed_sample_count(track, mp4->source_size);
             md.fps = 1000000.0 / (((double(*duration) * 1000000.0) / double(*timescale)) / double(n));
         }
         md.rotation = rotation_from_matrix(track.tkhd->matrix);

@@ -128,6 +128,25 @@ TEST(LensCollection, KeysStayApartFromOurCameraIdentifiers) {
     }
 }
 
+// The plausibility check refuses what no lens has; every real profile, converted or our own, with
+// its interpolations, passes it, for a video of its calibration size and for none.
+TEST(LensCollection, EveryProfileIsPlausible) {
+    VX_REQUIRE_COLLECTION();
+    const auto& db = collection();
+    std::size_t checked = 0, refused = 0;
+    for (const auto& [key, stored] : db.profiles) {
+        LensProfile p = stored;
+        p.resolve_interpolations(db);
+        const Dimensions own_size = p.calib_dimension;
+        for (const Dimensions video : {Dimensions{}, own_size}) {
+            if (auto why = p.implausible(video); why && ++refused <= 20) ADD_FAILURE() << key << ": " << *why;
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 2000u);
+    EXPECT_EQ(refused, 0u);
+}
+
 TEST(LensCollection, LookupByIdentifierAndPath) {
     VX_REQUIRE_COLLECTION();
     const auto& db = collection();

@@ -158,6 +158,9 @@ TEST(ProcessPixels, Refusals) {
     };
     // Before the clip's first snapshot there is nothing to stabilize with.
     EXPECT_EQ(err(pair_of(in, out)), CoreError(CoreError::NoStabilizationData{0}));
+    // The 64 x 8 frames below: a lens of their own size, so that they show the source (the clip's
+    // 640 x 480 lens turned by the camera's motion would show nothing of it).
+    host.lens.write()->fisheye_params.camera_matrix = {{8.0, 0.0, 32.0}, {0.0, 8.0, 4.0}, {0.0, 0.0, 1.0}};
     host.update_compute_params();
     {
         auto st = host.stab.write();
@@ -209,7 +212,7 @@ TEST(ProcessPixels, Refusals) {
     EXPECT_EQ(err(gpu), CoreError(CoreError::Unknown{}));
 }
 
-TEST(ProcessPixels, AFrameWhoseTransformIsNotFiniteIsAnErrorThatSaysWhy) {
+TEST(ProcessPixels, AFrameThatCannotShowThePictureIsAnErrorThatSaysWhy) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Case {
         const char* name;
@@ -237,6 +240,21 @@ TEST(ProcessPixels, AFrameWhoseTransformIsNotFiniteIsAnErrorThatSaysWhy) {
          "non-finite camera orientation in every row"},
         {"an infinite lens correction", [&](TestHost& h) { h.params_.write()->lens_correction_amount = -INFINITY; },
          "non-finite lens correction amount"},
+        // Every ray lands far off the source: a frame of background, not a picture.
+        {"a principal point ten million pixels off the frame",
+         [](TestHost& h) {
+             auto l = h.lens.write();
+             l->identifier = "crafted-lens";
+             l->fisheye_params.camera_matrix[0][2] = 1e7;
+             l->fisheye_params.camera_matrix[1][2] = 1e7;
+         },
+         "maps no output pixel into the source through the lens crafted-lens"},
+        {"every row turned to look behind the camera",
+         [](TestHost& h) {
+             auto g = h.gyro->write();
+             for (auto& [t, q] : g->correction_quaternions) q = Quat(0.0, 0.0, 1.0, 0.0);
+         },
+         "maps no output pixel into the source through the lens"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <limits>
 #include <map>
 
@@ -91,6 +93,36 @@ TEST(SpeedRemap, NormalSpeedKeepsWhateverMapThereIs) {
     build_speed_remap(q, KeyframeStore{}, false, true);
     ASSERT_TRUE(q.speed_remap);
     EXPECT_TRUE(q.speed_remap->empty());
+}
+
+// The host's speed parameter reaches the engine through the store's provider on every frame,
+// at its default too: a speed of 1 everywhere is no remap at all (and no node per frame), and a
+// map built for another speed before is dropped.
+TEST(SpeedRemap, AProvidedSpeedOfOneEverywhereIsNoMap) {
+    struct Case {
+        const char* what;
+        std::function<std::optional<double>(double)> speed_at_ms;
+        bool invert;
+        bool mapped;
+    };
+    const Case cases[] = {
+        {"1 at every frame", [](double) -> std::optional<double> { return 1.0; }, false, false},
+        {"1 at every frame, inverted", [](double) -> std::optional<double> { return 1.0; }, true, false},
+        {"1, then 2 from the last frame", [](double t) -> std::optional<double> { return t < 119.0 ? 1.0 : 2.0; }, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        KeyframeStore keys;
+        keys.set_custom_provider([&](const KeyframeStore&, KeyframeKind kind, double t) -> std::optional<double> {
+            if (kind != KeyframeKind::VideoSpeed) return std::nullopt;
+            return c.speed_at_ms(t);
+        });
+        auto p = speed_clip(1.0, 25.0, 4);
+        p.speed_remap = Remap{{0, 0}, {10, 7}};
+        build_speed_remap(p, keys, c.invert, true);
+        EXPECT_EQ(p.speed_remap.has_value(), c.mapped);
+        if (c.mapped) EXPECT_EQ(p.speed_remap->rbegin()->second, 100000);  // 40 + 40 + 40 / 2 ms
+    }
 }
 
 TEST(SpeedRemap, KeyframedSpeedIsReadPerFrame) {

@@ -13,14 +13,15 @@
 #include <vantorix/platform/testing/fixtures.hpp>
 
 #include "../../../korvel/tests/input/heap_limit.hpp"
+#include "../../../korvel/tests/mp4/mp4_fixture.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <cmath>
 #include <functional>
 #include <limits>
 #include <new>
@@ -155,6 +156,56 @@ std::string motion(const std::function<void(FileMetadata&)>& spoil) {
     return fmt::format("{} samples, {} non-finite orientations", g.raw_imu.size(), bad);
 }
 
+// A file written under the temporary folder for the test's cases; its URL.
+std::string temp_file(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto path = std::filesystem::temp_directory_path() / ("vx_hostile_" + std::to_string(platform::process_id()) + "_" + name);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    return filesystem::path_to_url(path.string());
+}
+
+// A 1 KB MP4 of 30 samples in one second whose time-to-sample table claims `claimed` of them.
+std::vector<std::uint8_t> claiming_mp4(std::uint32_t claimed) {
+    namespace mt = korvel::mp4::testing;
+    mt::TrackLayout t = mt::video_track(64, 36, 30, 1, 30);
+    t.stts = {{claimed, 1}};
+    return mt::cat({mt::ftyp(), mt::moov({t})});
+}
+
+std::string load_video(const std::string& url) {
+    Stabilizer s;
+    std::optional<VideoMetadata> md;
+    auto r = s.load_video_file(url, md);
+    return r ? fmt::format("loaded, {} frames", s.params().read()->frame_count) : r.error().display();
+}
+
+// A project claiming `frames` frames with the duration to match, its motion one second of samples
+// at 100 Hz (in the project itself) or its video a file of one second.
+std::string claiming_project(std::uint64_t frames, const std::string& video_url) {
+    J root = J::object();
+    root["video_info"] = {{"num_frames", frames}, {"fps", 30.0}, {"duration_ms", double(frames) / 30.0 * 1000.0}};
+    if (!video_url.empty()) {
+        root["videofile"] = video_url;
+    } else {
+        J imu = J::array();
+        for (int i = 0; i <= 100; ++i)
+            imu.push_back({{"timestamp_ms", 10.0 * i}, {"gyro", {0.0, 0.0, 0.0}}, {"accl", {0.0, 0.0, 9.81}}});
+        root["gyro_source"] = {{"filepath", "file:///nowhere/motion.csv"}, {"raw_imu", imu}};
+    }
+    return json::to_string(root);
+}
+
+// A lens profile loaded with a project whose video is `w` x `h`; says whether it was installed.
+std::string lens_for_video(const std::string& lens, std::uint64_t w, std::uint64_t h) {
+    J root = J::object();
+    root["video_info"] = {{"width", w}, {"height", h}, {"fps", 30.0}, {"duration_ms", 1000.0}, {"num_frames", 30}};
+    root["calibration_data"] = J::parse(lens);
+    Stabilizer s;
+    bool no_video = false;
+    auto r = load_gyro_data(s, json::to_string(root), std::nullopt, nullptr, no_video);
+    const bool installed = !s.lens().read()->fisheye_params.camera_matrix.empty();
+    return fmt::format("{}, {}", r ? "loaded" : r.error().display(), installed ? "installed" : "no profile");
+}
+
 struct Case {
     const char* name;
     std::function<std::string()> run;
@@ -200,6 +251,14 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
     const std::string noted_file = (pipe_dir / "noted.json").string();
     std::ofstream(noted_file, std::ios::binary) << noted_settings;
 
+    const std::string claiming_video = temp_file("claims.mp4", claiming_mp4(0xFFFFFFF0u));
+    const std::string motion_project = claiming_project((std::uint64_t{1} << 25) - 1, "");
+    const std::string video_project_file = temp_file("second.mp4", claiming_mp4(30));
+    const std::string video_project = claiming_project((std::uint64_t{1} << 25) - 1, video_project_file);
+    const std::string huge_calibration = R"({"calibrator_version": "1.0", "calib_dimension": {"w": 1048576, "h": 1048576},
+        "fisheye_params": {"camera_matrix": [[524288.0, 0.0, 524288.0], [0.0, 524288.0, 524288.0], [0.0, 0.0, 1.0]],
+        "distortion_coeffs": [0.01, 0.0, 0.0, 0.0]}})";
+
     std::vector<Case> cases = {
         {"4,000 empty interpolations over a 240 KB note", [&] { return load_project(crafted_lens_project(4000, note)); },
          "/projects/crafted.vantorix: the lens profile (calibration_data) is too large: its 4000 interpolations need more than"},
@@ -231,8 +290,15 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
         {"CBOR of 20 M empty maps, indefinite", [&] { return load_project(bomb); }, "/projects/crafted.vantorix: the motion data"},
         {"CBOR of 20 M empty maps, definite", [&] { return load_project(bomb_definite); }, "is too large"},
         {"CBOR inflating within the floor, built past it", [&] { return load_project(node_bomb); }, "is too large"},
-        {"num_frames 2^64-1", [&] { return load_project(frames_project); }, "num_frames", "loaded, 31 frames"},
-        {"num_frames 10^7 without a duration", [&] { return load_project(frames_no_duration); }, "num_frames", "loaded, 1 frames"},
+        // Without a video or motion data nothing backs a frame.
+        {"num_frames 2^64-1", [&] { return load_project(frames_project); }, "num_frames", "loaded, 0 frames"},
+        {"num_frames 10^7 without a duration", [&] { return load_project(frames_no_duration); }, "num_frames", "loaded, 0 frames"},
+        {"num_frames 2^25-1 with its duration and 1 s of motion", [&] { return load_project(motion_project); },
+         "num_frames 33554431 is more than its motion data backs", "loaded, 31 frames"},
+        {"num_frames 2^25-1 with its duration and a 1 s video", [&] { return load_project(video_project); },
+         "num_frames 33554431 is more than its video backs", "loaded, 31 frames"},
+        {"a 1 KB MP4 claiming 2^32-16 samples", [&] { return load_video(claiming_video); },
+         "counts 4294967280 samples, its sample table holds 30", "loaded, 30 frames"},
         {"1,000 compatible settings", [&] { return load_lens(lens_list); }, "loaded", "loaded, installed"},
         {"1,100 compatible settings", [&] { return load_lens(lens_too_long); }, "more than 1024 compatible_settings entries"},
         {"1,000 interpolations", [&] { return interpolated_project(1000); }, "loaded", "loaded, 1000 interpolations"},
@@ -242,6 +308,19 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
         {"fx 1e30", [&] { return load_lens(profile("1e30", "0.01", "")); }, "focal length 1e+30 px"},
         {"coefficient 1e300", [&] { return load_lens(profile("1000.0", "1e300", "")); }, "distortion coefficient 1e+300"},
         {"stretch 1e308", [&] { return load_lens(profile("1000.0", "0.01", R"(, "input_horizontal_stretch": 1e308)")); }, "stretch 1e+308"},
+        // What no real lens has: each of these rendered frames of one or two colours as OK.
+        {"fx 1e-3", [&] { return load_lens(profile("1e-3", "0.01", "")); },
+         "a focal length of 0.001 px for a 1920x1080 calibration (the corner 6.31e+07 degrees off the axis)"},
+        {"fx 1e-300", [&] { return load_lens(profile("1e-300", "0.01", "")); }, "a focal length of 1e-300 px"},
+        {"coefficient -1e6", [&] { return load_lens(profile("1000.0", "-1e6", "")); }, "whose map folds over"},
+        {"coefficient 1e6", [&] { return load_lens(profile("1000.0", "1e6", "")); }, "bring the frame's edge within"},
+        {"a digital stretch by 0",
+         [&] { return load_lens(profile("1000.0", "0.01", R"(, "digital_lens": "digital_stretch", "digital_lens_params": [0, 0, 0, 0])")); },
+         "digital stretch factor 0"},
+        {"a 2^20 x 2^20 calibration for a 64 x 36 video", [&] { return lens_for_video(huge_calibration, 64, 36); },
+         "a 1048576x1048576 calibration for a 64x36 video", "loaded, no profile"},
+        {"the same calibration for its own size", [&] { return lens_for_video(huge_calibration, 1048576, 1048576); },
+         "loaded", "loaded, installed"},
         {"unknown model", [&] { return load_lens(profile("1000.0", "0.01", R"(, "distortion_model": "moebius\u0001")")); },
          "unknown distortion model \"moebius"},
         {"one NaN timestamp", [&] { return motion([&](FileMetadata& m) { m.raw_imu[500].timestamp_ms = kNaN; }); },
@@ -290,6 +369,45 @@ TEST(HostileInput, EachLoadsOrIsRefusedQuicklyInLittleMemoryAndSaysSo) {
     }
     std::error_code ec;
     std::filesystem::remove_all(pipe_dir, ec);
+    for (const std::string& url : {claiming_video, video_project_file}) std::filesystem::remove(filesystem::url_to_path(url));
+}
+
+// A camera card's folder of thousands of files: a load lists it once and its log does not grow
+// with the folder (the listing is a count at Debug, its entries at Trace only).
+TEST(HostileInput, AVideoInALargeFolderIsListedOnceAndLoggedAsACount) {
+    const auto root = std::filesystem::temp_directory_path() / ("vx_hostile_folder_" + std::to_string(platform::process_id()));
+    struct Logged {
+        std::size_t listings = 0;  // Debug lines of a folder listing
+        std::size_t lines = 0;     // lines at Debug and above
+        std::size_t bytes = 0;
+    };
+    const auto load_in_folder_of = [&](std::size_t files) {
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+        for (std::size_t i = 0; i < files; ++i) std::ofstream(root / fmt::format("GX{:06}.LRV", i));
+        const auto video = root / "GX000001.MP4";
+        const auto bytes = claiming_mp4(30);
+        std::ofstream(video, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        log::CaptureSink sink;
+        EXPECT_EQ(load_video(filesystem::path_to_url(video.string())), "loaded, 30 frames");
+        Logged out;
+        for (const auto& e : sink.entries()) {
+            if (e.level == log::Level::Trace) continue;
+            ++out.lines;
+            out.bytes += e.message.size();
+            if (e.message.starts_with("list_folder |")) {
+                ++out.listings;
+                EXPECT_NE(e.message.find(fmt::format("-> Ok({} entries)", files + 1)), std::string::npos) << e.message;
+            }
+        }
+        return out;
+    };
+    const Logged few = load_in_folder_of(10), many = load_in_folder_of(5000);
+    std::filesystem::remove_all(root);
+    EXPECT_EQ(few.listings, 1u);
+    EXPECT_EQ(many.listings, 1u);
+    EXPECT_EQ(many.lines, few.lines);
+    EXPECT_LT(many.bytes, few.bytes + 4096);  // the folder's name is longer by no more than its count
 }
 
 TEST(HostileInput, ARealRecordingsEmbeddedMotionDecodesWellInsideItsBudget) {

@@ -89,10 +89,16 @@ J state(Stabilizer& s) {
     return o;
 }
 
-const J kBase = J::parse(R"({
-    "video_info": {"width": 1280, "height": 720, "fps": 30.0, "duration_ms": 2000.0, "num_frames": 60},
-    "stabilization": {"method": "Default"}
-})");
+// Its video is a real clip of 10.5 s: a project's frame count is believed as far as its video
+// backs it.
+const J kBase = [] {
+    J base = J::parse(R"({
+        "video_info": {"width": 1280, "height": 720, "fps": 30.0, "duration_ms": 2000.0, "num_frames": 60},
+        "stabilization": {"method": "Default"}
+    })");
+    base["videofile"] = platform::testing::system_absolute_path(std::string(VANTORIX_TEST_DATA_DIR) + "/gopro/max-heromode.mp4");
+    return base;
+}();
 
 J load(Stabilizer& s, const J& project) {
     bool no_video = false;

@@ -121,18 +121,8 @@ TEST_F(VideoFiles, AgreesWithFfprobe) {
 #endif  // VANTORIX_ORACLE_TESTS
 
 mt::TrackLayout video_track() {
-    mt::TrackLayout t;
-    t.handler = "vide";
-    t.name = "VideoHandler";
-    t.sample_entry = "avc1";
-    t.width = 1920u << 16;
-    t.height = 1080u << 16;
-    t.timescale = 1000;
+    mt::TrackLayout t = mt::video_track(1920, 1080, 30, 33, 1000);
     t.duration = 1001;
-    t.stts = {{30, 33}};
-    t.sizes = std::vector<std::uint32_t>(30, 10);
-    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, 30, 1}};
-    t.chunks = std::vector<std::uint64_t>{100};
     return t;
 }
 
@@ -238,11 +228,74 @@ TEST_F(VideoFiles, BlackmagicCropSize) {
     }
 }
 
+st::Bytes descriptor(std::uint32_t num, std::uint32_t den, std::uint16_t duration_tag, std::uint64_t duration,
+                     std::uint32_t width, std::uint32_t height);
+
+// The frame rate comes from the samples the track holds: a time-to-sample table's claimed count
+// (2^32 - 16 in a file of a kilobyte) is believed only as far as the sample-size table backs it.
+TEST_F(VideoFiles, FrameCountIsTheSampleTables) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> stts;
+        std::optional<std::vector<std::uint32_t>> sizes;
+        std::uint32_t constant_size, constant_count;
+        // Samples the rate must come from: -1 for "as many as the file's bytes hold at 4 bytes".
+        std::int64_t samples;
+        const char* warning;  // nullptr: no warning
+    } cases[] = {
+        {"both tables agree", {{10, 1}, {20, 1}}, std::vector<std::uint32_t>(30, 10), 0, 0, 30, nullptr},
+        {"2^32 - 16 claimed, 30 held", {{0xFFFFFFF0u, 1}}, std::vector<std::uint32_t>(30, 10), 0, 0, 30,
+         "counts 4294967280 samples, its sample table holds 30; using 30"},
+        {"a sum past 32 bits", {{0xFFFFFFFFu, 1}, {31, 1}}, std::vector<std::uint32_t>(30, 10), 0, 0, 30,
+         "counts 4294967326 samples"},
+        {"fewer claimed than held", {{12, 1}}, std::vector<std::uint32_t>(30, 10), 0, 0, 30, "counts 12 samples"},
+        {"none claimed, 30 held", {{0, 1}}, std::vector<std::uint32_t>(30, 10), 0, 0, 30, "counts 0 samples"},
+        {"one size for 2^32 - 1 samples in a small file", {{0xFFFFFFFFu, 1}}, std::nullopt, 4, 0xFFFFFFFFu, -1,
+         "counts 4294967295 samples"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto t = video_track();
+        t.timescale = 30;
+        t.duration = 30;  // one second: the rate is the sample count
+        t.stts = c.stts;
+        t.sizes = c.sizes;
+        t.constant_size = c.constant_size;
+        t.constant_count = c.constant_count;
+        const mt::Bytes bytes = movie({t});
+        const double samples = c.samples >= 0 ? double(c.samples) : double(bytes.size() / 4);
+        vantorix::log::CaptureSink sink;
+        auto md = get_video_metadata(write("claims.mp4", bytes));
+        ASSERT_TRUE(md) << md.error().debug();
+        EXPECT_DOUBLE_EQ(md->fps, samples);
+        EXPECT_EQ(frame_count_of(md->duration_s, md->fps), std::uint64_t(samples));
+        const auto warnings = sink.filter(vantorix::log::Level::Warn, "vantorix_core");
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].message.find(c.warning), std::string::npos) << warnings[0].message;
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
+    }
+    // Without a sample-size table no sample is backed: no rate.
+    auto t = video_track();
+    t.sizes.reset();
+    auto md = get_video_metadata(write("unbacked.mp4", movie({t})));
+    ASSERT_FALSE(md);
+    EXPECT_NE(md.error().get_if<CoreError::InvalidData>(), nullptr) << md.error().debug();
+
+    // An MXF picture descriptor's duration is held to the frames its stream's bytes can carry.
+    vantorix::log::CaptureSink sink;
+    const st::Bytes mxf = st::items({st::klv(st::kCdci, descriptor(25, 1, 0x3002, std::uint64_t{1} << 40, 64, 36))});
+    auto claimed = get_video_metadata(write("claims.mxf", mxf));
+    ASSERT_TRUE(claimed) << claimed.error().debug();
+    EXPECT_EQ(frame_count_of(claimed->duration_s, claimed->fps), mxf.size() / 16);
+    EXPECT_TRUE(sink.contains("claims 1099511627776 frames"));
+}
+
 TEST_F(VideoFiles, Failures) {
     auto no_rate = video_track();
     no_rate.drop_stts = true;
-    auto zero_count = video_track();
-    zero_count.stts = {{0, 33}};
     auto zero_duration = video_track();
     zero_duration.duration = 0;
     mt::TrackLayout audio;
@@ -257,7 +310,6 @@ TEST_F(VideoFiles, Failures) {
         {"clip.avi", movie({video_track()}), 8},                          // UnsupportedFormat
         {"a.braw", movie({no_rate}), 9},                                  // read as QuickTime: no frame rate
         {"c.mp4", movie({no_rate}), 9},                                   // InvalidData: no frame rate
-        {"d.mp4", movie({zero_count}), 9},
         {"e.mp4", movie({zero_duration}), 9},
         {"f.mp4", movie({audio}), 12},                                    // IOError: no video track
         {"g.mp4", {0, 0, 0, 0x40, 'm', 'o', 'o', 'v', 1, 2}, 12},        // box runs past the end
@@ -352,8 +404,13 @@ TEST_F(VideoFiles, MxfStreams) {
         {"a cut descriptor is passed over",
          st::items({klv(st::kCdci, st::hex("30 01 00 08 00 00")), klv(st::kCdci, no_rate)}), {640, 480, 25.0, 4.0, 0}},
     };
+    // A stream's frames take its bytes: 16 KiB behind the descriptor back the durations here.
+    const auto backed = [](st::Bytes b) {
+        b.resize(b.size() + 16384, 0);
+        return b;
+    };
     for (const auto& c : cases) {
-        auto md = get_video_metadata(write("clip.mxf", c.bytes));
+        auto md = get_video_metadata(write("clip.mxf", backed(c.bytes)));
         ASSERT_TRUE(md) << c.what << ": " << md.error().debug();
         EXPECT_EQ(md->width, c.expected.width) << c.what;
         EXPECT_EQ(md->height, c.expected.height) << c.what;
@@ -368,7 +425,7 @@ TEST_F(VideoFiles, MxfStreams) {
         vantorix::log::CaptureSink sink;
         const st::Bytes garbage = st::hex("00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF 06 0E 2B 06 01");
         auto md = get_video_metadata(
-            write("g.mxf", st::items({fill, garbage, klv(st::kCdci, descriptor(25, 1, 0x3002, 50, 720, 576))})));
+            write("g.mxf", backed(st::items({fill, garbage, klv(st::kCdci, descriptor(25, 1, 0x3002, 50, 720, 576))}))));
         ASSERT_TRUE(md) << md.error().debug();
         EXPECT_EQ(md->width, 720u);
         EXPECT_DOUBLE_EQ(md->duration_s, 2.0);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 
 namespace korvel {
@@ -154,9 +155,30 @@ std::string get_folder(std::string_view path) {
     return default_get_folder(path);
 }
 
-std::vector<FolderEntry> list_folder(std::string_view folder) {
+namespace {
+
+// The listings of the thread's outermost FolderListingScope, by folder; none outside a scope.
+thread_local FolderListingScope::Listings* t_listings = nullptr;
+
+std::vector<FolderEntry> list_folder_now(std::string_view folder) {
     if (auto f = installed_functions()) return f->list_folder(folder);
     return default_list_folder(folder);
+}
+
+}  // namespace
+
+FolderListingScope::FolderListingScope() : outermost_(t_listings == nullptr) {
+    if (outermost_) t_listings = &listings_;
+}
+
+FolderListingScope::~FolderListingScope() {
+    if (outermost_) t_listings = nullptr;
+}
+
+std::vector<FolderEntry> list_folder(std::string_view folder) {
+    if (!t_listings) return list_folder_now(folder);
+    if (auto it = t_listings->find(folder); it != t_listings->end()) return it->second;
+    return t_listings->emplace(std::string(folder), list_folder_now(folder)).first->second;
 }
 
 IoResult<OpenedFile> open_file(std::string_view path) {

@@ -11,6 +11,7 @@
 #include "korvel/kandao/kandao.hpp"
 #include "korvel/red/red.hpp"
 #include "korvel/insta360/insta360.hpp"
+#include "korvel/filesystem/filesystem.hpp"
 #include "korvel/sony/sony.hpp"
 #include "korvel/input/imu_builder.hpp"
 #include "korvel/runcam/runcam.hpp"
@@ -219,6 +220,7 @@ std::optional<DetectedFormat> detect_format(std::span<const std::uint8_t> window
 IoResult<TelemetryInput> TelemetryInput::parse_telemetry_stream(Stream& stream, std::uint64_t size,
                                                                 std::string_view path, ProgressCallback progress,
                                                                 CancelFlag cancel) {
+    const filesystem::FolderListingScope listings;  // the probes and the reader share one listing
     auto window = read_file_edges(stream, size, input::window_length(size));
     if (!window) return std::unexpected(window.error());
     if (window->empty()) return std::unexpected(IoError::other(std::string(kEmptyFile)));

@@ -27,6 +27,12 @@ constexpr std::uint64_t kDirectParseLimit = 10485760;  // 10 MiB
 constexpr std::uint64_t kMiB = 1048576;
 constexpr std::size_t kChunk = 524288;  // the streaming reader's chunk, 512 KiB
 constexpr char kInsta360Magic[] = "8db42d694ccc418790edff439fe026bf";
+// An Insta360 trailer widens the window by its length, read into memory twice (head and tail), up
+// to this many bytes. A longer trailer is left out of the window: the boxes are then walked from
+// the file, which finds them too, only with more reads.
+constexpr std::uint64_t kMaxTrailerWindow = 64 * 1048576ull;
+// What a video needs in front of its trailer: a file type box and a movie box.
+constexpr std::uint64_t kMinBoxesBeforeTrailer = 16;
 
 IoError seek_error_range() { return IoError{IoErrorKind::InvalidInput, "seek offset out of range"}; }
 
@@ -319,12 +325,15 @@ Mp4Result<mp4::Mp4File> parse_mp4_with_trim(Stream& stream, std::uint64_t size) 
     if (auto r = seek_start(stream, size - 72); !r) return std::unexpected(Mp4Error::from_io(r.error()));
     if (auto r = stream.read_exact(tail); !r) return std::unexpected(Mp4Error::from_io(r.error()));
     if (std::memcmp(tail.data() + 40, kInsta360Magic, 32) == 0) {
-        // The trailer cannot be longer than the file; a bogus length must not widen the window.
-        const std::uint64_t len = std::min<std::uint64_t>(
-            std::uint64_t(tail[32]) | (std::uint64_t(tail[33]) << 8) | (std::uint64_t(tail[34]) << 16) |
-                (std::uint64_t(tail[35]) << 24),
-            size);
-        edge_mib += std::uint64_t(std::ceil(float(len) / 1048576.0f));
+        const std::uint64_t len = std::uint64_t(tail[32]) | (std::uint64_t(tail[33]) << 8) |
+                                  (std::uint64_t(tail[34]) << 16) | (std::uint64_t(tail[35]) << 24);
+        // The window reaches over the trailer to the boxes in front of it only for a length that
+        // leaves the file room for them and stays within the window's budget; any other length is
+        // a number the file does not back, and the boxes are then walked from the file itself.
+        if (len <= size - kMinBoxesBeforeTrailer && len <= kMaxTrailerWindow)
+            edge_mib += std::uint64_t(std::ceil(float(len) / 1048576.0f));
+        else
+            VX_WARN(kTarget, "The Insta360 trailer claims {} bytes of the file's {}; its length is not used", len, size);
     }
     if (auto r = stream.seek(0, SeekFrom::Start); !r) return std::unexpected(Mp4Error::from_io(r.error()));
     const std::uint64_t edge = edge_mib * kMiB;

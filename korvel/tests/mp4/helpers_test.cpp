@@ -278,19 +278,29 @@ TEST(ParseMp4WithTrim, Insta360TrailerWidensTheWindow) {
 }
 
 TEST(ParseMp4WithTrim, BogusTrailerLengthCannotBlowUpTheWindow) {
-    // A trailer that claims 4 GiB in a 20 MiB file: the window grows to the whole file, no more.
-    const std::uint64_t size = 20 * kMiB;
-    BigFile f = big_file(size, TrackLayout{}, false, 72);
-    Bytes tail(72, 0xFF);
-    std::memcpy(tail.data() + 40, "8db42d694ccc418790edff439fe026bf", 32);
-    f.stream.put(size - 72, tail);
-    vantorix::log::CaptureSink sink;
-    auto r = parse_mp4_with_trim(f.stream, size);
-    ASSERT_TRUE(r) << r.error().text();
-    EXPECT_EQ(f.stream.bytes_read(), 72 + size);
-    EXPECT_EQ(r->tracks.size(), 1u);
-    // The trailer is not a box: it is cut from the window before the parse.
-    EXPECT_TRUE(sink.contains("Garbage found at the end of the file, removing 72 bytes from the end."));
+    // A trailer length the file does not back (all of a 20 MiB file and more; 200 MiB, past the
+    // window's budget, at the end of a sparse 1 GiB file): the window keeps its own edges and the
+    // boxes are still found.
+    struct Case {
+        std::uint64_t size;
+        std::uint32_t claimed;
+    };
+    for (const Case c : {Case{20 * kMiB, 0xFFFFFFFFu}, Case{kMiB * 1024, 200 * kMiB}}) {
+        SCOPED_TRACE(c.size);
+        BigFile f = big_file(c.size, TrackLayout{}, false, 72);
+        Bytes tail(72, 0xFF);
+        for (int i = 0; i < 4; ++i) tail[32 + i] = std::uint8_t(c.claimed >> (8 * i));
+        std::memcpy(tail.data() + 40, "8db42d694ccc418790edff439fe026bf", 32);
+        f.stream.put(c.size - 72, tail);
+        vantorix::log::CaptureSink sink;
+        auto r = parse_mp4_with_trim(f.stream, c.size);
+        ASSERT_TRUE(r) << r.error().text();
+        EXPECT_EQ(f.stream.bytes_read(), 72 + std::min<std::uint64_t>(c.size, 2 * 15 * kMiB));
+        EXPECT_EQ(r->tracks.size(), 1u);
+        EXPECT_TRUE(sink.contains(fmt::format("The Insta360 trailer claims {} bytes", c.claimed)));
+        // The trailer is not a box: it is cut from the window before the parse.
+        EXPECT_TRUE(sink.contains("Garbage found at the end of the file, removing 72 bytes from the end."));
+    }
 }
 
 TEST(ParseMp4WithTrim, GarbageAtTheEndIsCut) {

@@ -106,6 +106,19 @@ inline TrackLayout timed_track(std::string handler, std::string name, std::strin
     return t;
 }
 
+// A video track `width` x `height` (whole pixels) of `count` samples of 10 bytes in one chunk,
+// each `delta` ticks long.
+inline TrackLayout video_track(std::uint32_t width, std::uint32_t height, std::uint32_t count, std::uint32_t delta,
+                               std::uint32_t timescale) {
+    TrackLayout t = timed_track("vide", "VideoHandler", "avc1", count, delta, timescale);
+    t.width = width << 16;
+    t.height = height << 16;
+    t.sizes = std::vector<std::uint32_t>(count, 10);
+    t.stsc = std::vector<std::array<std::uint32_t, 3>>{{1, count, 1}};
+    t.chunks = std::vector<std::uint64_t>{100};
+    return t;
+}
+
 inline Bytes tkhd(const TrackLayout& t) {
     W w;
     w.u32(0).u32(0).u32(1).u32(0).u32(std::uint32_t(t.duration)).zeros(8).u16(0).u16(0).u16(0).u16(0);

@@ -145,6 +145,90 @@ std::string_view to_string(WarpError error) {
     return "unknown warp error";
 }
 
+namespace {
+
+// What a frame's positions need: everything of the Frame but its images and column tables.
+Frame frame_geometry(const KernelParams& kp, DistortionModel lens, std::optional<DistortionModel> digital_lens,
+                     std::span<const MatrixEntry> matrices) {
+    Frame fr{};
+    fr.kp = &kp;
+    fr.matrices = matrices;
+    fr.lens = lens;
+    if ((kp.flags & kernel_flags::kDigitalLens) != 0) fr.digital = digital_lens;
+    for (std::size_t c = 0; c < 4; ++c) fr.background[c] = kp.background[c] * kp.max_pixel_value;
+    fr.out_width = float(kp.output_width);
+    fr.out_height = float(kp.output_height);
+    fr.width = float(kp.width);
+    fr.height = float(kp.height);
+    fr.centre = {fr.out_width / 2.0f, fr.out_height / 2.0f};
+    const float keep = std::max(1.0f - kp.lens_correction_amount, 0.001f);
+    fr.g = {kp.f[0] / kp.fov / keep, kp.f[1] / kp.fov / keep};
+    const auto& q = kp.source_rect;
+    // An empty source rectangle reads nothing: every tap is background.
+    const bool empty_rect = q[2] <= 0 || q[3] <= 0;
+    fr.qx = q[0];
+    fr.qy = q[1];
+    fr.qw = empty_rect ? 0 : q[2];
+    fr.qh = empty_rect ? 0 : q[3];
+    fr.fqx = float(q[0]);
+    fr.fqy = float(q[1]);
+    fr.fqw = float(q[2]);
+    fr.fqh = float(q[3]);
+    fr.ux = float(kp.output_rect[0]);
+    fr.uy = float(kp.output_rect[1]);
+    fr.uw = float(kp.output_rect[2]);
+    fr.uh = float(kp.output_rect[3]);
+    fr.rotate = kp.input_rotation != 0.0f;
+    fr.stretch_x = kp.input_horizontal_stretch > 0.001f && kp.input_horizontal_stretch != 1.0f;
+    fr.stretch_y = kp.input_vertical_stretch > 0.001f && kp.input_vertical_stretch != 1.0f;
+    const float angle = kp.input_rotation * 0.017453292f;
+    fr.rot_cos = std::cos(angle);
+    fr.rot_sin = std::sin(angle);
+    return fr;
+}
+
+}  // namespace
+
+bool maps_into_source(const KernelParams& kp, DistortionModel lens, std::optional<DistortionModel> digital_lens,
+                      std::span<const MatrixEntry> matrices) {
+    // Frames the warp refuses or fills on purpose are not this question's.
+    if (kp.matrix_count < 1 || matrices.size() != std::size_t(kp.matrix_count)) return true;
+    if ((kp.flags & kernel_flags::kFillBackground) != 0 || !(kp.output_width > 0) || !(kp.output_height > 0)) return true;
+    const Frame fr = frame_geometry(kp, lens, digital_lens, matrices);
+    // The edge modes show the source's edge wherever a position exists; the others only where it
+    // falls on the source.
+    const bool any_position = kp.background_mode == 1 || kp.background_mode == 2;
+    // Rotated frames are sampled about their centre: a position inside the circle around the
+    // frame can reach it.
+    const auto length = [](float x, float y) { return std::sqrt(x * x + y * y); };  // (hypot: a newer C library)
+    const float reach = fr.rotate ? length(fr.width, fr.height) / 2.0f : 0.0f;
+    const auto lands = [&](float x, float y) {
+        if (any_position) return true;
+        if (fr.rotate) return length(x - fr.width / 2.0f, y - fr.height / 2.0f) < reach;
+        return x > -1.0f && x < fr.width && y > -1.0f && y < fr.height;
+    };
+    // A grid over the output frame, its edges included, one batch per row of the grid; the rows
+    // from the middle outwards, where a frame that shows anything shows it first.
+    constexpr std::size_t kSteps = 48;
+    static_assert(kSteps <= kBatch);
+    Batch b;
+    for (std::size_t n = 0; n < kSteps; ++n) {
+        const std::size_t j = n % 2 == 0 ? kSteps / 2 + n / 2 : kSteps / 2 - 1 - n / 2;
+        const float yo = (fr.out_height - 1.0f) * float(j) / float(kSteps - 1);
+        for (std::size_t k = 0; k < kBatch; ++k) {
+            const float xo = (fr.out_width - 1.0f) * float(std::min(k, kSteps - 1)) / float(kSteps - 1);
+            b.px[k] = xo + kp.translation2d[0];
+            b.py[k] = yo + kp.translation2d[1];
+            b.inside[k] = k < kSteps;
+        }
+        if (kp.lens_correction_amount < 1.0f) blend_scalar(fr, b, kSteps);
+        positions_scalar(fr, b);
+        for (std::size_t k = 0; k < kSteps; ++k)
+            if (b.ok[k] && lands(b.sx[k], b.sy[k])) return true;
+    }
+    return false;
+}
+
 std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage& input, const TargetImage& output,
                                               const KernelParams& kp, DistortionModel lens,
                                               std::optional<DistortionModel> digital_lens,
@@ -174,44 +258,12 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
         return std::unexpected(WarpError::SourceRectOutsideInput);
     if (output.width == 0 || output.height == 0) return {};
 
-    Frame fr{};
-    fr.kp = &kp;
+    Frame fr = frame_geometry(kp, lens, digital_lens, matrices);
     fr.src_row0 = first_row(input.bytes, input.height, input.stride);
     fr.src_stride = input.stride;
     fr.dst_row0 = first_row(output.bytes, output.height, output.stride);
     fr.dst_stride = output.stride;
     fr.dst_width = output.width;
-    fr.matrices = matrices;
-    fr.lens = lens;
-    if ((kp.flags & kernel_flags::kDigitalLens) != 0) fr.digital = digital_lens;
-    for (std::size_t c = 0; c < 4; ++c) fr.background[c] = kp.background[c] * kp.max_pixel_value;
-    fr.out_width = float(kp.output_width);
-    fr.out_height = float(kp.output_height);
-    fr.width = float(kp.width);
-    fr.height = float(kp.height);
-    fr.centre = {fr.out_width / 2.0f, fr.out_height / 2.0f};
-    const float keep = std::max(1.0f - kp.lens_correction_amount, 0.001f);
-    fr.g = {kp.f[0] / kp.fov / keep, kp.f[1] / kp.fov / keep};
-    // An empty source rectangle reads nothing: every tap is background.
-    const bool empty_rect = q[2] <= 0 || q[3] <= 0;
-    fr.qx = q[0];
-    fr.qy = q[1];
-    fr.qw = empty_rect ? 0 : q[2];
-    fr.qh = empty_rect ? 0 : q[3];
-    fr.fqx = float(q[0]);
-    fr.fqy = float(q[1]);
-    fr.fqw = float(q[2]);
-    fr.fqh = float(q[3]);
-    fr.ux = float(kp.output_rect[0]);
-    fr.uy = float(kp.output_rect[1]);
-    fr.uw = float(kp.output_rect[2]);
-    fr.uh = float(kp.output_rect[3]);
-    fr.rotate = kp.input_rotation != 0.0f;
-    fr.stretch_x = kp.input_horizontal_stretch > 0.001f && kp.input_horizontal_stretch != 1.0f;
-    fr.stretch_y = kp.input_vertical_stretch > 0.001f && kp.input_vertical_stretch != 1.0f;
-    const float angle = kp.input_rotation * 0.017453292f;
-    fr.rot_cos = std::cos(angle);
-    fr.rot_sin = std::sin(angle);
     // Output positions depend on the column alone: computed once here, not once per row, into
     // tables the calling thread keeps from frame to frame.
     const std::uint64_t columns = (output.width + kBatch - 1) / kBatch * kBatch;

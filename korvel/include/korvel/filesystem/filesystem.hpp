@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,23 @@ std::string get_filename(std::string_view path);
 std::string get_folder(std::string_view path);
 std::vector<FolderEntry> list_folder(std::string_view folder);
 IoResult<OpenedFile> open_file(std::string_view path);
+
+// While one lives on a thread, `list_folder` on that thread lists each folder once and hands out
+// that listing again: the probes of one load look into the same folder many times, and a camera
+// card's folder holds thousands of files. A scope made inside another is part of the outer one.
+// The listings are released with the outermost scope.
+class FolderListingScope {
+public:
+    using Listings = std::map<std::string, std::vector<FolderEntry>, std::less<>>;
+    FolderListingScope();
+    ~FolderListingScope();
+    FolderListingScope(const FolderListingScope&) = delete;
+    FolderListingScope& operator=(const FolderListingScope&) = delete;
+
+private:
+    Listings listings_;
+    bool outermost_ = false;
+};
 
 // The text after the last "." of the file name, A-Z lower-cased; empty without a ".".
 std::string get_extension(std::string_view path);

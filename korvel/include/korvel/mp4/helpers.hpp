@@ -40,7 +40,10 @@ mp4::Mp4Result<std::uint64_t> last_complete_box_end(std::span<const std::uint8_t
 
 // The box tree of a possibly huge or damaged MP4/MOV file. Up to 10 MiB the stream is parsed as
 // it is; larger files are parsed from a head-and-tail window with the media data box shortened,
-// trailing garbage cut, "wave" atoms renamed and zero timescales of GoPro tracks repaired.
+// trailing garbage cut, "wave" atoms renamed and zero timescales of GoPro tracks repaired. An
+// Insta360 trailer widens the window by its length when that leaves room for the boxes in front
+// of it and is at most 64 MiB; another length is logged at Warning and not used (the boxes are
+// then walked from the file).
 mp4::Mp4Result<mp4::Mp4File> parse_mp4_with_trim(Stream& stream, std::uint64_t size);
 
 // Renames "wave" boxes whose first child is "frma" to "wav_".

@@ -63,7 +63,8 @@ bool exists_in_folder(const std::string& folder_url, const std::string& filename
 // The folder URL joined with the percent-encoded file name. `can_create` only appears in the trace.
 std::string get_file_url(const std::string& folder_url, const std::string& filename, bool can_create);
 // (file name, URL) of each file and folder in the folder, in the system's order; symbolic links are
-// left out; empty when the folder cannot be listed or the URL does not convert.
+// left out; empty when the folder cannot be listed or the URL does not convert. The trace line at
+// Debug gives the number of entries; the entries themselves are written at Trace only.
 std::vector<std::pair<std::string, std::string>> list_folder(const std::string& folder_url);
 // True when the file exists and opens for reading.
 bool can_open_file(const std::string& url);

@@ -145,11 +145,18 @@ struct LensProfile {
     // Against the database's profiles (the caller holds its lock in shared mode).
     std::expected<void, JsonError> resolve_interpolations(const LensProfileDatabase& database);
 
-    // Why no lens has these values (a focal length that is not positive and finite, a size, a
-    // coefficient or stretch past any lens's, a model name this system does not know), checked
-    // through the resolved interpolations too; none when the profile is plausible. A profile that
-    // was never filled (no camera matrix) passes: it stands for "no profile".
-    std::optional<std::string> implausible() const;
+    // Why no lens has these values, checked through the resolved interpolations too; none when
+    // the profile is plausible:
+    // - a focal length that is not positive and finite, or one that puts the calibration frame's
+    //   corner less than a hundredth of a degree or more than a half turn off the axis;
+    // - a size, coefficient or stretch past any lens's, a digital stretch by less than 1/100 or
+    //   more than 100 (it divides by its factors), a model name this system does not know;
+    // - distortion coefficients whose radial map folds over between the centre and the corner of
+    //   the calibration frame (no single ray for an image point there);
+    // - with a `video` size (not 0 x 0), a calibration frame more than 64 times larger or smaller
+    //   per side than the video.
+    // A profile that was never filled (no camera matrix) passes: it stands for "no profile".
+    std::optional<std::string> implausible(Dimensions video = {}) const;
 
     friend bool operator==(const LensProfile&, const LensProfile&);
 };

@@ -59,6 +59,14 @@ std::expected<void, WarpError> warp_frame_cpu(PixelType type, const SourceImage&
                                               std::optional<DistortionModel> digital_lens,
                                               std::span<const MatrixEntry> matrices);
 
+// Whether the warp of `params` takes any output pixel from the source image (or, in the edge
+// background modes, from the source's edges): a grid of 48 x 48 output positions, the frame's
+// edges included, is mapped as the warp maps them. False means the frame would show nothing but
+// background, as a lens that maps nothing gives. Frames the warp refuses, or fills with the
+// background on purpose, count as mapped. Pure; no image is read.
+bool maps_into_source(const KernelParams& params, DistortionModel lens, std::optional<DistortionModel> digital_lens,
+                      std::span<const MatrixEntry> matrices);
+
 // Turns the resampler's AVX2 paths off (false) or back on (true, the default; used only where the
 // processor has AVX2 and F16C) for the whole process. Both paths give the same bytes; tests and
 // benchmarks compare them with this. Returns the previous setting.

@@ -24,6 +24,9 @@ struct FrameTransform {
     std::vector<MatrixEntry> matrices;
     double fov = 1.0;         // the frame's zoom without the output-size ratio
     double fitted_fov = 1.0;  // the frame's fit before the temporal filter; 1.0 without one
+    // Whether the warp takes any output pixel from the source (`cpu_undistort::maps_into_source`);
+    // set by the pixel-processing entry when it makes the transform.
+    bool maps_source = true;
 
     // The time-dependent part of a frame at `timestamp_ms`, frame number `frame` (negative: no
     // per-frame entry applies). Reads the snapshot's keyframes on the calling thread, takes the

@@ -15,6 +15,11 @@
 
 namespace vantorix::core {
 
+// The most frames any clip of the engine has: more than 39 hours at 240 fps, which no recording
+// reaches. Frame counts read from files (a container's sample count, a project's "num_frames") are
+// held to it, and the per-frame steps (the adaptive zoom's fit, the speed remap) refuse more.
+inline constexpr std::uint64_t kMaxFrameCount = std::uint64_t{1} << 25;
+
 struct StabilizationParams {
     using Size = std::pair<std::uint64_t, std::uint64_t>;  // width, height
 
@@ -60,7 +65,9 @@ struct StabilizationParams {
 // `VideoSpeed` keyframes when they animate it): frame i at source time i x 1000 / fps ms maps to
 // the output time accumulated at 1 / speed. `invert_speed` uses 1 / speed; `keyed_by_source_time`
 // keys the map by source time (else by output time). Without animation and at speed exactly 1.0
-// the map is left as it is. A zero fps or speed saturates the times instead of failing.
+// the map is left as it is; with animation that gives speed exactly 1.0 at every frame (the host's
+// speed parameter at its default) the map is removed, as it would be the identity. A zero fps or
+// speed saturates the times instead of failing.
 // The caller holds `params` exclusively and `keyframes` shared.
 void build_speed_remap(StabilizationParams& params, const KeyframeStore& keyframes, bool invert_speed,
                        bool keyed_by_source_time);

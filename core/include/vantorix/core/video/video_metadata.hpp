@@ -25,16 +25,21 @@ struct VideoMetadata {
 // lower-cased; "mp4", "mov", "insv", "360" or "mxf", no dot needed) admits the file; its first
 // four bytes choose the reader: 06 0E 2B 34 is walked as MXF KLV triplets up to the first CDCI or
 // RGBA picture descriptor (rotation 0; the frame rate from its sample rate, else from the real-time
-// metadata of an ANC element before it, else 25), anything else is read as an MP4/QuickTime box
-// tree. Fails with
+// metadata of an ANC element before it, else 25; its duration held to the frames the file's bytes
+// can carry, one 16-byte KLV key each, with a Warning), anything else is read as an MP4/QuickTime
+// box tree. An MP4 track's frame rate comes from the samples its sample-size table holds (a table
+// of sizes: as many as it lists; one size for all: as many as the file's bytes can hold; none
+// without the table); a time-to-sample table that claims another count is logged at Warning and
+// not believed. Fails with
 // - `UnsupportedFormat` (the file name) for an empty name or another ending, decided before the
 //   file is opened;
 // - `FilesystemError` when the file does not open;
 // - `IOError` for read failures and damaged box trees, for a file without a video track that has
 //   a track header, and for an MXF length that is not representable, or a descriptor or ANC value
 //   that runs past the end of the file (refused before anything is allocated);
-// - `InvalidData` when the video gives no usable frame rate (0, infinite or NaN), and for an MXF
-//   stream that ends before a picture descriptor.
+// - `InvalidData` when the video gives no usable frame rate (0, infinite or NaN; an MP4 track
+//   without backed samples among them), and for an MXF stream that ends before a picture
+//   descriptor.
 std::expected<VideoMetadata, CoreError> get_video_metadata(const std::string& url);
 
 // The number of frames of a clip `duration_s` seconds long at `fps`: their product rounded up,

@@ -9,9 +9,9 @@
 
 namespace vantorix::core {
 
-// Clips longer than this many frames get no adaptive zoom (an Error line): a frame count read
-// from a file must not size the per-frame lists unchecked.
-inline constexpr std::uint64_t kMaxZoomFrames = std::uint64_t{1} << 27;
+// Clips longer than the engine's frame limit get no adaptive zoom (an Error line): a frame count
+// read from a file must not size the per-frame lists unchecked.
+inline constexpr std::uint64_t kMaxZoomFrames = kMaxFrameCount;
 
 // Replaces `fovs`, `fitted_fovs` and `min_fov` of `params`. `snapshot` is the clip's compute
 // snapshot taken just before. Takes `params` shared (frame rate, count, method), `keyframes` shared
