@@ -905,7 +905,8 @@ bool is_picture(const host::RenderedImage& img) {
 // Host values no frame can be made with, set or keyed on one frame, gave frames of one colour
 // reported as OK. Each now fails its frame with the parameter and its value in the log, or (a
 // finite value past the parameter's range) is clamped to the range and gives a picture. A position
-// offset at the end of its range (a whole frame) shifts the picture out as it does when typed.
+// offset at the end of its range (a whole frame) shifts the picture out as it does when typed, and
+// such a frame, which shows none of the source, fails as one that maps nothing.
 TEST_F(RenderPictures, EveryHostValueFailsItsFrameByNameOrGivesAPicture) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN(), kInf = std::numeric_limits<double>::infinity();
     struct Case {
@@ -950,7 +951,8 @@ TEST_F(RenderPictures, EveryHostValueFailsItsFrameByNameOrGivesAPicture) {
             EXPECT_TRUE(capture.contains(c.refused));
             EXPECT_TRUE(capture.contains("Frame 5 not rendered: "));
         } else if (!std::isnan(c.engine)) {
-            EXPECT_EQ(frame.status, 0);
+            EXPECT_EQ(frame.status, ofx::kOfxStatFailed);
+            EXPECT_TRUE(capture.contains("maps no output pixel into the source"));
             const auto kind = find_parameter(c.param)->keyframe->kind;
             std::shared_lock lock(record().keyframe_state->lock);
             EXPECT_EQ(record().keyframe_state->state.host_keyframes.value_at_timestamp(kind, 0.0), c.engine);

@@ -287,8 +287,9 @@ void bound_frame_count(Stabilizer& s, const std::string& video_url, std::string_
     const auto backed = backed_frames(s, video_url, fps, fps_scale);
     const std::uint64_t most = backed ? backed->first : 0;
     if (claimed <= most) return;
-    VX_WARN(kTarget, "{}: num_frames {} is more than {} backs ({} frames at {} fps); using {}", name, claimed,
-            backed ? backed->second : std::string_view("no video or motion data"), most, fps, most);
+    // With nothing to back it the load has warned already (a missing file, no motion data).
+    VX_LOG(backed ? vantorix::log::Level::Warn : vantorix::log::Level::Info, kTarget, "{}: num_frames {} is more than {} backs ({} frames at {} fps); using {}",
+           name, claimed, backed ? backed->second : std::string_view("no video or motion data"), most, fps, most);
     s.params().write()->frame_count = most;
 }
 
