@@ -44,7 +44,7 @@ HostKeyframes read_host_keyframes(const HostKeyframeState& state, std::uint64_t 
         bool logged = false;
         // A value set, keyed or computed by an expression enters here.
         auto enter = [&](double value, std::optional<double> frame, std::int64_t timestamp_us) {
-            auto checked = core::checked_host_value(*row.range, value);
+            auto checked = core::checked_host_value(row.range, value);
             if (checked) {
                 out.store.set(row.kind, timestamp_us, *checked / row.scale());
                 return;

@@ -37,12 +37,12 @@ static_assert(adjustments_complete(), "a double parameter needs its edit and its
 // A double's range is its own (by name) and gives its display range and its keyframes' scale.
 constexpr bool ranges_complete() {
     for (const ParamRow& row : kParams) {
-        if ((row.type == T::Double) != (row.range != nullptr)) return false;
+        if ((row.type == T::Double) != row.range.has_value()) return false;
         if (!row.range) continue;
         if (row.range->name != row.name || row.display_min != row.range->min || row.display_max != row.range->max ||
             !(row.range->min <= row.default_value && row.default_value <= row.range->max))
             return false;
-        if (row.keyframe && (row.keyframe->range != row.range || row.range->kind != row.keyframe->kind)) return false;
+        if (row.keyframe && (row.keyframe->range != *row.range || row.range->kind != row.keyframe->kind)) return false;
         if (!row.keyframe && row.range->kind) return false;
     }
     return true;
@@ -52,7 +52,7 @@ static_assert(ranges_complete(), "a double parameter needs its own range, holdin
 constexpr bool ranges_used() {
     for (const core::ParameterRange* r : core::parameter_ranges::kAll) {
         bool used = false;
-        for (const ParamRow& row : kParams) used = used || row.range == r;
+        for (const ParamRow& row : kParams) used = used || (row.range && *row.range == *r);
         if (!used) return false;
     }
     return true;

@@ -40,8 +40,8 @@ struct Recompute {
 struct HostKeyframeKind {
     core::KeyframeKind kind;
     ofx::DoubleParamHandle HostKeyframeState::*param;
-    const core::ParameterRange* range;  // its range and scale (engine value x scale = host value)
-    constexpr double scale() const { return range->scale; }
+    core::ParameterRange range;  // its range and scale (engine value x scale = host value)
+    constexpr double scale() const { return range.scale; }
 };
 
 // Where CreateInstance keeps a parameter's handle (the keyframe parameters' is in their kind).
@@ -63,8 +63,9 @@ struct ParamRow {
     std::optional<Recompute> on_edit{};  // set: a user edit is applied to the cached Stabilizers at once
     std::optional<HostKeyframeKind> keyframe{};
     // Doubles: the range every value is checked against where it enters; its bounds are the
-    // display range.
-    const core::ParameterRange* range = nullptr;
+    // display range. Held by value: the compile-time checks compare ranges, and a sanitizer build
+    // (GCC's null checks) cannot compare the addresses of objects in a constant expression.
+    std::optional<core::ParameterRange> range{};
 };
 
 namespace param_rows {
@@ -99,36 +100,36 @@ inline constexpr std::array<ParamRow, 32> kParams{{
     {T::Boolean, "Status", "Status", "Status", 0, 0, 0, false, "ProjectGroup", O::Status, &D::status_param},
     {T::Group, "AdjustGroup", "Adjust parameters", "", 0, 0, 0, false, "", O::Plain},
     {T::Double, "FOV", "FOV", "FOV", 1.0, R::kFov.min, R::kFov.max, true, "AdjustGroup", O::Double, {}, Recompute{},
-     HostKeyframeKind{K::Fov, &S::fov_param, &R::kFov}, &R::kFov},
+     HostKeyframeKind{K::Fov, &S::fov_param, R::kFov}, R::kFov},
     {T::Double, "Smoothness", "Smoothness", "Smoothness", 0.5, R::kSmoothness.min, R::kSmoothness.max, true,
      "AdjustGroup", O::Double, {}, Recompute{.smoothing = true, .zoom = true},
-     HostKeyframeKind{K::SmoothingParamSmoothness, &S::smoothness_param, &R::kSmoothness}, &R::kSmoothness},
+     HostKeyframeKind{K::SmoothingParamSmoothness, &S::smoothness_param, R::kSmoothness}, R::kSmoothness},
     // The host shows percent, the engine a fraction.
     {T::Double, "LensCorrectionStrength", "Lens correction", "Lens correction", 100.0, R::kLensCorrectionStrength.min,
      R::kLensCorrectionStrength.max, true, "AdjustGroup", O::Double, {}, Recompute{.zoom = true},
-     HostKeyframeKind{K::LensCorrectionStrength, &S::lens_correction_strength_param, &R::kLensCorrectionStrength},
-     &R::kLensCorrectionStrength},
+     HostKeyframeKind{K::LensCorrectionStrength, &S::lens_correction_strength_param, R::kLensCorrectionStrength},
+     R::kLensCorrectionStrength},
     {T::Double, "HorizonLockAmount", "Horizon lock", "Horizon lock amount", 0.0, R::kHorizonLockAmount.min,
      R::kHorizonLockAmount.max, true, "AdjustGroup", O::Double, {}, Recompute{.smoothing = true, .zoom = true},
-     HostKeyframeKind{K::LockHorizonAmount, &S::horizon_lock_amount_param, &R::kHorizonLockAmount}, &R::kHorizonLockAmount},
+     HostKeyframeKind{K::LockHorizonAmount, &S::horizon_lock_amount_param, R::kHorizonLockAmount}, R::kHorizonLockAmount},
     {T::Double, "HorizonLockRoll", "Horizon roll", "Horizon lock roll adjustment", 0.0, R::kHorizonLockRoll.min,
      R::kHorizonLockRoll.max, true, "AdjustGroup", O::Double, {}, Recompute{.smoothing = true, .zoom = true},
-     HostKeyframeKind{K::LockHorizonRoll, &S::horizon_lock_roll_param, &R::kHorizonLockRoll}, &R::kHorizonLockRoll},
+     HostKeyframeKind{K::LockHorizonRoll, &S::horizon_lock_roll_param, R::kHorizonLockRoll}, R::kHorizonLockRoll},
     {T::Double, "PositionX", "Position offset X", "", 0.0, R::kPositionX.min, R::kPositionX.max, true, "AdjustGroup",
-     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterX, &S::position_x_param, &R::kPositionX},
-     &R::kPositionX},
+     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterX, &S::position_x_param, R::kPositionX},
+     R::kPositionX},
     {T::Double, "PositionY", "Position offset Y", "", 0.0, R::kPositionY.min, R::kPositionY.max, true, "AdjustGroup",
-     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterY, &S::position_y_param, &R::kPositionY},
-     &R::kPositionY},
+     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::ZoomingCenterY, &S::position_y_param, R::kPositionY},
+     R::kPositionY},
     {T::Double, "InputRotation", "Input rotation", "", 0.0, R::kInputRotation.min, R::kInputRotation.max, true,
-     "AdjustGroup", O::Double, &D::input_rotation_param, Recompute{}, std::nullopt, &R::kInputRotation},
+     "AdjustGroup", O::Double, &D::input_rotation_param, Recompute{}, std::nullopt, R::kInputRotation},
     {T::Double, "Rotation", "Video rotation", "", 0.0, R::kRotation.min, R::kRotation.max, true, "AdjustGroup",
-     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::VideoRotation, &S::rotation_param, &R::kRotation},
-     &R::kRotation},
+     O::Double, {}, Recompute{.zoom = true}, HostKeyframeKind{K::VideoRotation, &S::rotation_param, R::kRotation},
+     R::kRotation},
     {T::Double, "VideoSpeed", "Video speed",
      "Use this slider to change video speed or keyframe it, instead of built-in speed changes in the editor", 100.0,
      R::kVideoSpeed.min, R::kVideoSpeed.max, true, "AdjustGroup", O::Double, {}, Recompute{.speed_map = true},
-     HostKeyframeKind{K::VideoSpeed, &S::video_speed_param, &R::kVideoSpeed}, &R::kVideoSpeed},
+     HostKeyframeKind{K::VideoSpeed, &S::video_speed_param, R::kVideoSpeed}, R::kVideoSpeed},
     {T::Boolean, "DisableStretch", "Disable Vantorix's stretch",
      "If you used Input stretch in the lens profile in Vantorix, and you de-stretched the video separately in "
      "Resolve, check this to disable Vantorix's internal stretching.",

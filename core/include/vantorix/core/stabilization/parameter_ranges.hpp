@@ -24,6 +24,7 @@ struct ParameterRange {
 
     constexpr double engine_min() const { return min / scale; }
     constexpr double engine_max() const { return max / scale; }
+    friend constexpr bool operator==(const ParameterRange&, const ParameterRange&) = default;
 };
 
 namespace parameter_ranges {
