@@ -270,7 +270,14 @@ TEST(CraftedLogs, ReadInAMomentWithinASmallMultipleOfTheirSizeAndSaySo) {
         }
         const auto took = std::chrono::steady_clock::now() - start;
 
-        EXPECT_LT(took, std::chrono::seconds(2));  // each once took from seconds to minutes
+        // Each once took from seconds to minutes; the sanitizer build runs the same work some
+        // times slower.
+#if defined(__SANITIZE_ADDRESS__)
+        constexpr auto kBound = std::chrono::seconds(10);
+#else
+        constexpr auto kBound = std::chrono::seconds(2);
+#endif
+        EXPECT_LT(took, kBound);
         EXPECT_LT(peak, c.heap);
         ASSERT_TRUE(r) << r.error().debug_text();
         std::string said;

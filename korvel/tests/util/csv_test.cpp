@@ -211,7 +211,8 @@ TEST(CsvReader, LeadingByteOrderMarkIsPassedOver) {
         EXPECT_EQ(read_text(c.text, with(',')), c.expected);
         for (std::size_t buffer : {3u, 5u, 8192u}) EXPECT_EQ(read_stream(c.text, with(','), buffer), c.expected) << buffer;
     }
-    Reader r(bom + "a,b\nc\n", with(','));
+    const std::string text = bom + "a,b\nc\n";  // the reader views it
+    Reader r(text, with(','));
     Record rec;
     ASSERT_EQ(r.read(rec), true);
     EXPECT_EQ(rec.position(), (Position{3, 1, 0}));
