@@ -122,14 +122,12 @@ void apply_file_metadata(Stabilizer& s, FileMetadata md, const std::string& url,
         // The smoothing and the sync take the samples as evenly spaced over their span: a gap of
         // most of the span leaves them a rate far below the samples' own.
         const bool most = gap->length_ms >= 0.5 * gap->span_ms;
-        const std::string text = fmt::format(
+        detail::warn_load_notice(s, kTarget, fmt::format(
             "The motion data has a gap of {:.3f} s after {:.3f} s (its samples are {:.3f} ms apart){}",
             gap->length_ms / 1000.0, gap->start_ms / 1000.0, gap->median_step_ms,
             most ? ": the smoothing takes the samples as evenly spaced, so the clip is stabilized with little or "
                    "no motion"
-                 : "");
-        VX_WARN(kTarget, "{}", text);
-        s.add_load_notice(text);
+                 : ""));
     }
     std::optional<CameraIdentifier> camera = md.camera_identifier;
     if (!korvel::is_cancelled(cancel)) {

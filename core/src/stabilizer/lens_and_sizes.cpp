@@ -354,9 +354,7 @@ std::expected<void, CoreError> Stabilizer::load_lens_profile(std::string_view te
                 copy_chosen ? " (its setting " + korvel::escape_for_log(lens->identifier) + ")" : std::string(),
                 setting.w, setting.h, vw, vh);
     } else {
-        const std::string notice = lens_failure_notice(text, result.error());
-        VX_WARN(kTarget, "{}", notice);
-        add_load_notice(notice);
+        detail::warn_load_notice(*this, kTarget, lens_failure_notice(text, result.error()));
     }
     return result;
 }
